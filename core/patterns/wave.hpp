@@ -1,0 +1,6 @@
+// The wave family of pattern generators.
+#pragma once
+
+#include "patterns/patterns.hpp"
+
+namespace korvane::patterns {}  // namespace korvane::patterns

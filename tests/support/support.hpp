@@ -1,0 +1,21 @@
+// Helpers shared by the test suites: reference fixtures and thread-count control.
+#pragma once
+
+#include <tbb/global_control.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace korvane::testing {
+
+// Reads tests/oracles/fixtures/<name>.json (written by the scripts beside it).
+nlohmann::json load_fixture(const std::string& name);
+
+// Runs fn with the worker pool limited to `threads` workers and returns its result.
+template <class Fn>
+auto with_threads(size_t threads, Fn&& fn) {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+    return fn();
+}
+
+}  // namespace korvane::testing
