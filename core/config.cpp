@@ -9,16 +9,36 @@
 namespace korvane {
 
 namespace config {
-std::string default_pattern_type() { return "锯齿条纹"; }
-std::string default_text() { return "柯梵图片"; }
-std::string frag_default() { return "随机碎片"; }
-std::string blend_default() { return "对比度调制"; }
-std::string overlay_default() { return "正常"; }
-std::string deform_type_default() { return "拱形"; }
-std::string dir_default() { return "向上"; }
-std::string bg_hex() { return "#F7F7F7"; }
-std::string black_hex() { return "#000000"; }
-std::string white_hex() { return "#FFFFFF"; }
+std::string default_pattern_type() {
+    return "锯齿条纹";
+}
+std::string default_text() {
+    return "柯梵图片";
+}
+std::string frag_default() {
+    return "随机碎片";
+}
+std::string blend_default() {
+    return "对比度调制";
+}
+std::string overlay_default() {
+    return "正常";
+}
+std::string deform_type_default() {
+    return "拱形";
+}
+std::string dir_default() {
+    return "向上";
+}
+std::string bg_hex() {
+    return "#F7F7F7";
+}
+std::string black_hex() {
+    return "#000000";
+}
+std::string white_hex() {
+    return "#FFFFFF";
+}
 }  // namespace config
 
 DocumentConfig default_document_config() {

@@ -10,10 +10,14 @@ namespace korvane::json {
 
 double Value::as_double() const {
     switch (kind) {
-        case Kind::UInt: return static_cast<double>(u);
-        case Kind::Int: return static_cast<double>(i);
-        case Kind::Float: return f;
-        default: return 0.0;
+        case Kind::UInt:
+            return static_cast<double>(u);
+        case Kind::Int:
+            return static_cast<double>(i);
+        case Kind::Float:
+            return f;
+        default:
+            return 0.0;
     }
 }
 
@@ -27,7 +31,7 @@ const Value* Value::find(std::string_view key) const {
 namespace {
 
 class Builder : public nlohmann::json_sax<nlohmann::json> {
-public:
+  public:
     std::vector<Value*> stack;
     std::vector<std::string> pending_keys;
     Value root;
@@ -134,18 +138,28 @@ ParseResult parse(std::string_view text) {
     return {std::move(b.root), {}};
 }
 
-std::string quote(std::string_view s) { return nlohmann::json(std::string(s)).dump(); }
+std::string quote(std::string_view s) {
+    return nlohmann::json(std::string(s)).dump();
+}
 
 std::string describe(const Value& v) {
     switch (v.kind) {
-        case Kind::Null: return "null";
-        case Kind::Bool: return std::string("boolean `") + (v.b ? "true" : "false") + "`";
-        case Kind::UInt: return "integer `" + std::to_string(v.u) + "`";
-        case Kind::Int: return "integer `" + std::to_string(v.i) + "`";
-        case Kind::Float: return "floating point `" + patterns::py_float_str(v.f) + "`";
-        case Kind::String: return "string " + quote(v.s);
-        case Kind::Array: return "sequence";
-        case Kind::Object: return "map";
+        case Kind::Null:
+            return "null";
+        case Kind::Bool:
+            return std::string("boolean `") + (v.b ? "true" : "false") + "`";
+        case Kind::UInt:
+            return "integer `" + std::to_string(v.u) + "`";
+        case Kind::Int:
+            return "integer `" + std::to_string(v.i) + "`";
+        case Kind::Float:
+            return "floating point `" + patterns::py_float_str(v.f) + "`";
+        case Kind::String:
+            return "string " + quote(v.s);
+        case Kind::Array:
+            return "sequence";
+        case Kind::Object:
+            return "map";
     }
     return "value";
 }

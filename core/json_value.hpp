@@ -21,7 +21,7 @@ struct Value {
     int64_t i = 0;
     double f = 0.0;
     std::string s;
-    std::vector<Value> items;                             // Array
+    std::vector<Value> items;                            // Array
     std::vector<std::pair<std::string, Value>> members;  // Object, in written order, repeats kept
 
     bool is_number() const { return kind == Kind::UInt || kind == Kind::Int || kind == Kind::Float; }

@@ -29,9 +29,10 @@ void parallel_rows(uint32_t rows, RowFn&& row_fn) {
 template <class ItemFn>
 void parallel_items(uint64_t count, ItemFn&& item_fn) {
     if (count == 0) return;
-    tbb::parallel_for(tbb::blocked_range<uint64_t>(0, count, 4096), [&](const tbb::blocked_range<uint64_t>& r) {
-        for (uint64_t i = r.begin(); i != r.end(); ++i) item_fn(i);
-    });
+    tbb::parallel_for(tbb::blocked_range<uint64_t>(0, count, 4096),
+                      [&](const tbb::blocked_range<uint64_t>& r) {
+                          for (uint64_t i = r.begin(); i != r.end(); ++i) item_fn(i);
+                      });
 }
 
 }  // namespace korvane

@@ -22,13 +22,17 @@ float sinc(float t) {
 float kernel(ResizeFilter f, float x) {
     const float ax = std::fabs(x);
     switch (f) {
-        case ResizeFilter::Nearest: return ax <= 0.5f ? 1.0f : 0.0f;
-        case ResizeFilter::Triangle: return ax < 1.0f ? 1.0f - ax : 0.0f;
+        case ResizeFilter::Nearest:
+            return ax <= 0.5f ? 1.0f : 0.0f;
+        case ResizeFilter::Triangle:
+            return ax < 1.0f ? 1.0f - ax : 0.0f;
         case ResizeFilter::CatmullRom: {
             // Mitchell-Netravali cubic with B = 0, C = 0.5.
             constexpr float b = 0.0f, c = 0.5f;
             if (ax < 1.0f) {
-                return ((12 - 9 * b - 6 * c) * ax * ax * ax + (-18 + 12 * b + 6 * c) * ax * ax + (6 - 2 * b)) / 6;
+                return ((12 - 9 * b - 6 * c) * ax * ax * ax + (-18 + 12 * b + 6 * c) * ax * ax +
+                        (6 - 2 * b)) /
+                       6;
             }
             if (ax < 2.0f) {
                 return ((-b - 6 * c) * ax * ax * ax + (6 * b + 30 * c) * ax * ax + (-12 * b - 48 * c) * ax +
@@ -37,17 +41,22 @@ float kernel(ResizeFilter f, float x) {
             }
             return 0.0f;
         }
-        case ResizeFilter::Lanczos3: return ax < 3.0f ? sinc(x) * sinc(x / 3.0f) : 0.0f;
+        case ResizeFilter::Lanczos3:
+            return ax < 3.0f ? sinc(x) * sinc(x / 3.0f) : 0.0f;
     }
     return 0.0f;
 }
 
 float support(ResizeFilter f) {
     switch (f) {
-        case ResizeFilter::Nearest: return 0.0f;
-        case ResizeFilter::Triangle: return 1.0f;
-        case ResizeFilter::CatmullRom: return 2.0f;
-        case ResizeFilter::Lanczos3: return 3.0f;
+        case ResizeFilter::Nearest:
+            return 0.0f;
+        case ResizeFilter::Triangle:
+            return 1.0f;
+        case ResizeFilter::CatmullRom:
+            return 2.0f;
+        case ResizeFilter::Lanczos3:
+            return 3.0f;
     }
     return 1.0f;
 }

@@ -13,9 +13,15 @@ ImageBuf to_rgba(const ImageBuf& image) {
         const uint8_t* s = image.data.data() + i * ch;
         uint8_t* d = out.data.data() + i * 4;
         switch (ch) {
-            case 3: d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = 255; break;
-            case 2: d[0] = d[1] = d[2] = s[0], d[3] = s[1]; break;
-            default: d[0] = d[1] = d[2] = s[0], d[3] = 255; break;
+            case 3:
+                d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = 255;
+                break;
+            case 2:
+                d[0] = d[1] = d[2] = s[0], d[3] = s[1];
+                break;
+            default:
+                d[0] = d[1] = d[2] = s[0], d[3] = 255;
+                break;
         }
     });
     return out;

@@ -27,6 +27,8 @@ uint32_t GenParams::render_seed_for(const GenParams& params, std::string_view ke
     return base ^ crc32_text(size_text);
 }
 
-std::span<const NamedGenerator> advanced_generators() { return {}; }
+std::span<const NamedGenerator> advanced_generators() {
+    return {};
+}
 
 }  // namespace korvane::patterns

@@ -3,6 +3,8 @@
 
 namespace korvane::patterns {
 
-std::span<const NamedGenerator> commercial_generators() { return {}; }
+std::span<const NamedGenerator> commercial_generators() {
+    return {};
+}
 
 }  // namespace korvane::patterns

@@ -90,15 +90,24 @@ constexpr std::array<CatalogueEntry, 71> kCatalogue{{
 
 std::span<const NamedGenerator> family_generators(Family f) {
     switch (f) {
-        case F::Stripe: return stripe_generators();
-        case F::Grid: return grid_generators();
-        case F::Moire: return moire_generators();
-        case F::Wave: return wave_generators();
-        case F::Texture: return texture_generators();
-        case F::Geometric: return geometric_generators();
-        case F::Advanced: return advanced_generators();
-        case F::Extra: return extra_generators();
-        case F::Commercial: return commercial_generators();
+        case F::Stripe:
+            return stripe_generators();
+        case F::Grid:
+            return grid_generators();
+        case F::Moire:
+            return moire_generators();
+        case F::Wave:
+            return wave_generators();
+        case F::Texture:
+            return texture_generators();
+        case F::Geometric:
+            return geometric_generators();
+        case F::Advanced:
+            return advanced_generators();
+        case F::Extra:
+            return extra_generators();
+        case F::Commercial:
+            return commercial_generators();
     }
     return {};
 }
@@ -107,13 +116,39 @@ template <class T>
 std::string shortest_positional(T value) {
     if (std::isnan(value)) return "nan";
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-    // Fixed notation of the shortest round-trip digits: at most 39 integral digits for a float,
-    // 309 for a double, plus the fraction of the smallest subnormal.
-    char buf[1100];
-    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-    std::string s(buf, res.ptr);
-    if (s.find_first_of(".eE") == std::string::npos) s += ".0";
-    return s;
+    // The shortest round-trip digits come in scientific form; they are then laid out positionally, so
+    // large values end in zeros rather than in the digits of their exact binary value.
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));
+    std::string out;
+    if (sci.front() == '-') {
+        out += '-';
+        sci.remove_prefix(1);
+    }
+    const size_t e_pos = sci.find('e');
+    std::string digits;
+    for (char c : sci.substr(0, e_pos)) {
+        if (c != '.') digits += c;
+    }
+    int exp = 0;
+    std::from_chars(sci.data() + e_pos + 1 + (sci[e_pos + 1] == '+'), sci.data() + sci.size(), exp);
+    // value = 0.d1d2d3... × 10^(exp + 1)
+    const int point = exp + 1;
+    if (point <= 0) {
+        out += "0.";
+        out.append(static_cast<size_t>(-point), '0');
+        out += digits;
+    } else if (static_cast<size_t>(point) >= digits.size()) {
+        out += digits;
+        out.append(static_cast<size_t>(point) - digits.size(), '0');
+        out += ".0";
+    } else {
+        out += digits.substr(0, static_cast<size_t>(point));
+        out += '.';
+        out += digits.substr(static_cast<size_t>(point));
+    }
+    return out;
 }
 
 }  // namespace
@@ -125,7 +160,9 @@ uint8_t on_threshold(std::span<const uint8_t> bytes) {
     return static_cast<uint8_t>((static_cast<unsigned>(*mn) + *mx) / 2);
 }
 
-std::span<const CatalogueEntry> catalogue() { return kCatalogue; }
+std::span<const CatalogueEntry> catalogue() {
+    return kCatalogue;
+}
 
 GeneratorFn find_generator(std::string_view key) {
     // Keys are 2 to 6 Chinese characters of 3 bytes each; any other length is unknown at once.
@@ -148,8 +185,12 @@ std::optional<MaskBuf> generate_by_key(std::string_view key, const GenParams& pa
     return fn(params, width, height);
 }
 
-std::string py_float_str(double value) { return shortest_positional(value); }
-std::string py_f32_str(float value) { return shortest_positional(value); }
+std::string py_float_str(double value) {
+    return shortest_positional(value);
+}
+std::string py_f32_str(float value) {
+    return shortest_positional(value);
+}
 
 uint32_t crc32_text(std::string_view text) {
     return static_cast<uint32_t>(

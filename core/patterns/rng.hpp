@@ -23,7 +23,7 @@ struct Mt19937 {
     // Uniform in 0..n-1 by masked rejection; 0 without drawing when n < 2.
     uint32_t next_bounded_u32(uint32_t n);
 
-private:
+  private:
     void regenerate();
 };
 

@@ -79,7 +79,9 @@ Pcg64 Pcg64::from_u32_seed(uint32_t seed) {
     return g;
 }
 
-void Pcg64::step() { state = state * kMultiplier + inc; }
+void Pcg64::step() {
+    state = state * kMultiplier + inc;
+}
 
 uint64_t Pcg64::next_u64() {
     step();
@@ -90,6 +92,8 @@ uint64_t Pcg64::next_u64() {
     return (x >> rot) | (x << ((64 - rot) & 63));
 }
 
-double Pcg64::next_f64() { return static_cast<double>(next_u64() >> 11) * (1.0 / 9007199254740992.0); }
+double Pcg64::next_f64() {
+    return static_cast<double>(next_u64() >> 11) * (1.0 / 9007199254740992.0);
+}
 
 }  // namespace korvane::patterns

@@ -1,0 +1,102 @@
+// The catalogue, dispatch rules, float text and the size-dependent seed.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "patterns/patterns.hpp"
+#include "support/support.hpp"
+
+using namespace korvane::patterns;
+
+TEST(Catalogue, SeventyOneDistinctKeysOfKnownLengths) {
+    std::set<std::string_view> keys, names;
+    for (const auto& e : catalogue()) {
+        keys.insert(e.key);
+        names.insert(e.generator);
+        EXPECT_TRUE(e.key.size() % 3 == 0 && e.key.size() >= 6 && e.key.size() <= 18) << e.key;
+    }
+    EXPECT_EQ(catalogue().size(), 71u);
+    EXPECT_EQ(keys.size(), 71u);
+    EXPECT_EQ(names.size(), 71u);
+}
+
+TEST(Dispatch, ZeroSizeAndDisabledGiveZeros) {
+    GenParams p;
+    for (std::string_view key : {"锯齿条纹", "不存在", ""}) {
+        auto m = generate_by_key(key, p, 0, 5);
+        ASSERT_TRUE(m.has_value()) << key;
+        EXPECT_TRUE(m->data.empty());
+        m = generate_by_key(key, p, 7, 0);
+        ASSERT_TRUE(m.has_value());
+        EXPECT_TRUE(m->data.empty());
+        GenParams off;
+        off.pattern_enabled = false;
+        m = generate_by_key(key, off, 4, 3);
+        ASSERT_TRUE(m.has_value());
+        EXPECT_EQ(m->data, std::vector<uint8_t>(12, 0));
+    }
+}
+
+TEST(Dispatch, UnknownKeysAreAbsent) {
+    GenParams p;
+    for (std::string_view key :
+         {"不存在的纹", "锯齿条纹 ", "Grid", "斜线条纹", "方形同心环", "二维码", "双向干涉波", "径向网点屏",
+          "径向波纹", "阿基米德螺旋", "星芒放射", "混沌"}) {
+        EXPECT_FALSE(generate_by_key(key, p, 8, 8).has_value()) << key;
+    }
+}
+
+TEST(OnThreshold, MidpointOfRangeOrZeroWhenFlat) {
+    const std::vector<uint8_t> flat(5, 9), ranged{10, 200, 10}, full{0, 255};
+    EXPECT_EQ(on_threshold(flat), 0);
+    EXPECT_EQ(on_threshold(ranged), 105);
+    EXPECT_EQ(on_threshold(full), 127);
+}
+
+TEST(FloatText, Examples) {
+    EXPECT_EQ(py_float_str(100.0), "100.0");
+    EXPECT_EQ(py_float_str(0.0), "0.0");
+    EXPECT_EQ(py_float_str(33.33), "33.33");
+    EXPECT_EQ(py_float_str(1e-7), "0.0000001");
+    EXPECT_EQ(py_float_str(1e20), "100000000000000000000.0");
+    EXPECT_EQ(py_f32_str(0.1f), "0.1");
+    EXPECT_EQ(py_f32_str(12.34f), "12.34");
+    EXPECT_EQ(py_f32_str(25.0f), "25.0");
+}
+
+TEST(FloatText, EqualsNumpyPositionalGrid) {
+    const auto f = korvane::testing::load_fixture("foundation");
+    for (const auto& c : f["py_float_str"])
+        EXPECT_EQ(py_float_str(c[0].get<double>()), c[1].get<std::string>());
+    for (const auto& c : f["py_f32_str"]) {
+        EXPECT_EQ(py_f32_str(static_cast<float>(c[0].get<double>())), c[1].get<std::string>());
+    }
+}
+
+TEST(RenderSeed, EqualsDefinitionWithZlibCrc) {
+    const auto f = korvane::testing::load_fixture("foundation");
+    for (const auto& c : f["render_seed_for"]) {
+        GenParams p;
+        p.seed_key = c[0].get<std::string>();
+        p.seed = c[2];
+        p.density = c[3].get<float>();
+        p.intensity = c[4].get<float>();
+        p.size = c[5].get<float>();
+        if (!c[6].is_null()) p.randomness = c[6].get<float>();
+        if (!c[7].is_null()) p.complexity = c[7].get<float>();
+        EXPECT_EQ(GenParams::render_seed_for(p, c[1].get<std::string>(), c[8], c[9]), c[10].get<uint32_t>())
+            << c.dump();
+    }
+}
+
+TEST(RenderSeed, FallbackTextEndsWithEmptyOptionalFields) {
+    GenParams p;
+    p.seed = 3;
+    p.density = 25.0f;
+    const std::string text =
+        "迷宫|3|pattern_density=25.0|pattern_intensity=0.0|pattern_size=0.0"
+        "|pattern_randomness=|pattern_complexity=";
+    const uint32_t expected = (3u * 1000003u + crc32_text(text)) ^ crc32_text("10x20");
+    EXPECT_EQ(GenParams::render_seed_for(p, "迷宫", 10, 20), expected);
+    EXPECT_NE(GenParams::render_seed_for(p, "迷宫", 10, 21), expected);
+}
