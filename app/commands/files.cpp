@@ -1,0 +1,99 @@
+// File commands: load_image_bytes hands a picked file to the page, get_image_size reads a header,
+// write_bytes writes a raw body to the path carried hex-encoded in "x-path-hex".
+#include "commands/files.hpp"
+
+#include <fcntl.h>
+#include <unicode/utf8.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "commands/args.hpp"
+#include "imageio.hpp"
+
+namespace korvane::commands {
+
+namespace {
+
+constexpr const char* kMissingPath = "缺少文件路径（x-path-hex 头）";
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool valid_utf8(const std::string& s) {
+    int32_t i = 0;
+    const int32_t n = static_cast<int32_t>(s.size());
+    while (i < n) {
+        UChar32 c;
+        U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), i, n, c);
+        if (c < 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> decode_path_hex(std::string_view value) {
+    for (char ch : value) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (!((c >= 0x20 && c <= 0x7E) || c == '\t')) return std::nullopt;
+    }
+    if (value.size() % 2 != 0) return std::nullopt;
+    std::string out;
+    out.reserve(value.size() / 2);
+    for (size_t i = 0; i < value.size(); i += 2) {
+        const int hi = hex_value(value[i]), lo = hex_value(value[i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out += static_cast<char>(hi * 16 + lo);
+    }
+    if (!valid_utf8(out)) return std::nullopt;
+    return out;
+}
+
+Answer load_image_bytes(const Request& request, Host&) {
+    Args args(request);
+    const std::string path = args.text("path");
+    if (args.failed()) return args.error_answer();
+    auto r = read_regular_file(path);
+    if (auto* e = std::get_if<std::string>(&r)) return Answer::error("读取图片失败: " + *e);
+    return Answer::raw(std::move(std::get<std::vector<uint8_t>>(r)));
+}
+
+Answer get_image_size(const Request& request, Host&) {
+    Args args(request);
+    const std::string path = args.text("path");
+    if (args.failed()) return args.error_answer();
+    auto r = image_size(path);
+    if (auto* e = std::get_if<std::string>(&r)) return Answer::error(*e);
+    const auto [w, h] = std::get<std::pair<uint32_t, uint32_t>>(r);
+    return Answer::json("[" + std::to_string(w) + "," + std::to_string(h) + "]");
+}
+
+Answer write_bytes(const Request& request, Host&) {
+    auto header = request.headers.find("x-path-hex");
+    if (header == request.headers.end()) return Answer::error(kMissingPath);
+    auto path = decode_path_hex(header->second);
+    if (!path) return Answer::error(kMissingPath);
+    if (!request.raw) return Answer::error("请求体不是原始字节");
+    const int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return Answer::error("写入失败: " + system_error_text(errno));
+    size_t done = 0;
+    while (done < request.bytes.size()) {
+        const ssize_t w = ::write(fd, request.bytes.data() + done, request.bytes.size() - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) {
+            const int err = errno;
+            ::close(fd);
+            return Answer::error("写入失败: " + system_error_text(err));
+        }
+        done += static_cast<size_t>(w);
+    }
+    if (::close(fd) != 0) return Answer::error("写入失败: " + system_error_text(errno));
+    return Answer::null();
+}
+
+}  // namespace korvane::commands

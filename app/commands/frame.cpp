@@ -1,0 +1,31 @@
+// Building the pixel reply frame in one allocation of its final length.
+#include "commands/frame.hpp"
+
+#include <cstring>
+
+namespace korvane::commands {
+
+namespace {
+void put_le32(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
+}
+}  // namespace
+
+std::vector<uint8_t> rgba_frame(const ImageBuf& image, uint32_t source_width, uint32_t source_height) {
+    std::vector<uint8_t> out(16 + image.data.size());
+    put_le32(out.data(), image.width);
+    put_le32(out.data() + 4, image.height);
+    put_le32(out.data() + 8, source_width);
+    put_le32(out.data() + 12, source_height);
+    if (!image.data.empty()) std::memcpy(out.data() + 16, image.data.data(), image.data.size());
+    return out;
+}
+
+std::vector<uint8_t> rgba_response(const ImageBuf& image) {
+    return rgba_frame(image, image.width, image.height);
+}
+
+}  // namespace korvane::commands

@@ -1,0 +1,17 @@
+// The pixel reply frame: a 16-byte little-endian header (width, height, source width, source height)
+// followed by the RGBA pixels.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "compose.hpp"
+
+namespace korvane::commands {
+
+// The frame of a 4-channel image with its own size as the source size.
+std::vector<uint8_t> rgba_response(const ImageBuf& image);
+// The frame with an explicit source size (the preview's render size before reduction).
+std::vector<uint8_t> rgba_frame(const ImageBuf& image, uint32_t source_width, uint32_t source_height);
+
+}  // namespace korvane::commands

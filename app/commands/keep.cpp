@@ -1,1 +1,0 @@
-// Keeps the command library non-empty while it has no commands.

@@ -1,0 +1,41 @@
+// The command table and dispatch: a name is matched byte for byte; its entry says whether it runs at once
+// or as a task, and which function reads its arguments and answers.
+#include "commands/table.hpp"
+
+#include "commands/files.hpp"
+
+namespace korvane::commands {
+
+namespace {
+
+const std::vector<CommandEntry> kTable = {
+    {"write_bytes", false, write_bytes},
+    {"load_image_bytes", false, load_image_bytes},
+    {"get_image_size", false, get_image_size},
+};
+
+}  // namespace
+
+const std::vector<CommandEntry>& command_table() {
+    return kTable;
+}
+
+const CommandEntry* find_command(std::string_view name) {
+    if (name.size() < 8 || name.size() > 26) return nullptr;
+    for (const auto& e : kTable) {
+        if (e.name.size() == name.size() && e.name == name) return &e;
+    }
+    return nullptr;
+}
+
+std::string not_found_text(std::string_view name) {
+    return "Command " + std::string(name) + " not found";
+}
+
+Answer dispatch(const Request& request, Host& host) {
+    const CommandEntry* entry = find_command(request.name);
+    if (entry == nullptr) return Answer::error(not_found_text(request.name));
+    return entry->run(request, host);
+}
+
+}  // namespace korvane::commands

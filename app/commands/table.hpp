@@ -1,0 +1,68 @@
+// The command table: every named command the page can call, how its arguments are read and how it answers.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json_value.hpp"
+
+namespace korvane::commands {
+
+// One call as the shell hands it over: the name, a JSON body or raw bytes, and the request headers
+// (names lower-cased by the shell).
+struct Request {
+    std::string name;
+    bool raw = false;
+    std::string json_text;       // JSON body when !raw ("" counts as an empty object)
+    std::vector<uint8_t> bytes;  // raw body when raw
+    std::map<std::string, std::string> headers;
+};
+
+enum class AnswerKind : uint8_t { Json, Null, Bytes, Error };
+
+struct Answer {
+    AnswerKind kind = AnswerKind::Null;
+    std::string text;            // JSON text for Json, the message for Error
+    std::vector<uint8_t> bytes;  // for Bytes
+
+    static Answer json(std::string text) { return {AnswerKind::Json, std::move(text), {}}; }
+    static Answer null() { return {AnswerKind::Null, {}, {}}; }
+    static Answer raw(std::vector<uint8_t> bytes) { return {AnswerKind::Bytes, {}, std::move(bytes)}; }
+    static Answer error(std::string message) { return {AnswerKind::Error, std::move(message), {}}; }
+};
+
+// What the shell lends to commands that need windows or events. Every member may be left empty
+// (headless use, tests, korvane-cmd): a command then skips that step.
+struct Host {
+    std::function<bool(std::string_view label)> window_exists;
+    std::function<void(std::string_view label)> show_window;
+    std::function<void(std::string_view label)> hide_window;
+    std::function<void(std::string_view label)> unminimize_window;
+    std::function<void(std::string_view label)> focus_window;
+    // Sends an event with a JSON payload to the page.
+    std::function<void(std::string_view event, std::string_view payload_json)> emit;
+};
+
+struct CommandEntry {
+    std::string_view name;
+    bool async;
+    Answer (*run)(const Request&, Host&);
+};
+
+// The table entry of a name (byte-exact), or null.
+const CommandEntry* find_command(std::string_view name);
+// All entries, in table order.
+const std::vector<CommandEntry>& command_table();
+// The shell's answer for a name that is not in the table.
+std::string not_found_text(std::string_view name);
+
+// Runs a call: unknown names answer the not-found text as an error. The caller decides the thread
+// (sync entries on the main thread, async entries on the task pool).
+Answer dispatch(const Request& request, Host& host);
+
+}  // namespace korvane::commands

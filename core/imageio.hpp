@@ -1,0 +1,23 @@
+// Reading image files: the pixel size from the header alone, and whole-file reads of regular files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace korvane {
+
+// (width, height) from the header of the format that the file name's extension names (png, jpg, jpeg,
+// gif, webp, bmp); the pixels are not decoded. Error: "读取图片失败: {}" with the reason.
+std::variant<std::pair<uint32_t, uint32_t>, std::string> image_size(const std::string& path);
+
+// The whole content of a regular file. Error: the system's description (devices, pipes and folders are
+// refused, so a read can never block on a stream).
+std::variant<std::vector<uint8_t>, std::string> read_regular_file(const std::string& path);
+
+// The system's text for an errno value.
+std::string system_error_text(int err);
+
+}  // namespace korvane

@@ -1,0 +1,97 @@
+// korvane-cmd: runs one command through the command table from a terminal.
+//
+//   korvane-cmd NAME [JSON | @FILE] [--raw FILE] [--header NAME=VALUE]... [--out FILE]
+//
+// The JSON answer goes to standard output, a binary answer to --out, a command's message to standard
+// error with exit code 1; usage errors exit with 2.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+
+#include "commands/table.hpp"
+
+namespace {
+
+bool read_file(const std::string& path, std::string& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
+int usage() {
+    std::cerr
+        << "usage: korvane-cmd NAME [JSON | @FILE] [--raw FILE] [--header NAME=VALUE]... [--out FILE]\n";
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace korvane::commands;
+    if (argc < 2) return usage();
+    Request req;
+    req.name = argv[1];
+    std::string out_path;
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        if ((a == "--raw" || a == "--header" || a == "--out") && i + 1 >= argc) return usage();
+        if (a == "--raw") {
+            std::string body;
+            if (!read_file(argv[++i], body)) {
+                std::cerr << "korvane-cmd: cannot read " << argv[i] << "\n";
+                return 2;
+            }
+            req.raw = true;
+            req.bytes.assign(body.begin(), body.end());
+        } else if (a == "--header") {
+            const std::string h = argv[++i];
+            const size_t eq = h.find('=');
+            if (eq == std::string::npos) return usage();
+            std::string name = h.substr(0, eq);
+            for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            req.headers[name] = h.substr(eq + 1);
+        } else if (a == "--out") {
+            out_path = argv[++i];
+        } else if (!a.empty() && a[0] == '@') {
+            if (!read_file(a.substr(1), req.json_text)) {
+                std::cerr << "korvane-cmd: cannot read " << a.substr(1) << "\n";
+                return 2;
+            }
+        } else {
+            req.json_text = a;
+        }
+    }
+    Host host;
+    const Answer ans = dispatch(req, host);
+    switch (ans.kind) {
+        case AnswerKind::Json:
+            std::cout << ans.text << "\n";
+            return 0;
+        case AnswerKind::Null:
+            std::cout << "null\n";
+            return 0;
+        case AnswerKind::Error:
+            std::cerr << ans.text << "\n";
+            return 1;
+        case AnswerKind::Bytes: {
+            if (out_path.empty()) {
+                std::cerr << "korvane-cmd: binary answer of " << ans.bytes.size()
+                          << " bytes; give --out FILE\n";
+                return 2;
+            }
+            std::ofstream out(out_path, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(ans.bytes.data()),
+                      static_cast<std::streamsize>(ans.bytes.size()));
+            if (!out) {
+                std::cerr << "korvane-cmd: cannot write " << out_path << "\n";
+                return 2;
+            }
+            std::cout << "{\"bytes\":" << ans.bytes.size() << "}\n";
+            return 0;
+        }
+    }
+    return 0;
+}
