@@ -1,0 +1,163 @@
+// The command table through dispatch: name matching, argument errors, frames and the file commands.
+#include "commands/table.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "commands/files.hpp"
+#include "commands/frame.hpp"
+
+using namespace korvane::commands;
+
+namespace {
+
+Answer call(std::string name, std::string json, std::map<std::string, std::string> headers = {}) {
+    Request r;
+    r.name = std::move(name);
+    r.json_text = std::move(json);
+    r.headers = std::move(headers);
+    Host host;
+    return dispatch(r, host);
+}
+
+Answer call_raw(std::string name, std::vector<uint8_t> body,
+                std::map<std::string, std::string> headers = {}) {
+    Request r;
+    r.name = std::move(name);
+    r.raw = true;
+    r.bytes = std::move(body);
+    r.headers = std::move(headers);
+    Host host;
+    return dispatch(r, host);
+}
+
+std::string temp_dir() {
+    static std::string dir = [] {
+        char tmpl[] = "/tmp/korvane-table-XXXXXX";
+        return std::string(mkdtemp(tmpl));
+    }();
+    return dir;
+}
+
+std::string hex(std::string_view s, bool upper = false) {
+    static const char* lo = "0123456789abcdef";
+    static const char* up = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s) {
+        out += (upper ? up : lo)[c >> 4];
+        out += (upper ? up : lo)[c & 15];
+    }
+    return out;
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+TEST(Dispatch, NamesMatchByteForByte) {
+    for (const char* name : {"Load_image_bytes", "load_image_bytes ", "load_image_byte", "", "x"}) {
+        const Answer a = call(name, "{}");
+        EXPECT_EQ(a.kind, AnswerKind::Error);
+        EXPECT_EQ(a.text, "Command " + std::string(name) + " not found");
+    }
+}
+
+TEST(Dispatch, ArgumentErrorsUseTheShellsTexts) {
+    struct Case {
+        const char* body;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"{}",
+         "invalid args `path` for command `get_image_size`: command get_image_size missing required key "
+         "path"},
+        {R"({"path":null})",
+         "invalid args `path` for command `get_image_size`: invalid type: null, expected a string"},
+        {R"({"path":5})",
+         "invalid args `path` for command `get_image_size`: invalid type: integer `5`, expected a string"},
+        {"[1,2]",
+         "invalid args `path` for command `get_image_size`: command get_image_size missing required key "
+         "path"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(call("get_image_size", c.body).text, c.message) << c.body;
+    EXPECT_EQ(
+        call_raw("get_image_size", {1, 2}).text,
+        "invalid args `path` for command `get_image_size`: command get_image_size expected a value for key "
+        "path but the IPC call used a bytes payload");
+}
+
+TEST(Frame, HeaderAndPixels) {
+    korvane::ImageBuf red = korvane::ImageBuf::make(1, 1, 4);
+    red.data = {255, 0, 0, 255};
+    EXPECT_EQ(rgba_response(red),
+              (std::vector<uint8_t>{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 255, 0, 0, 255}));
+    const auto big = rgba_response(korvane::ImageBuf::make(300, 200, 4));
+    ASSERT_EQ(big.size(), 240016u);
+    EXPECT_TRUE(std::equal(big.begin(), big.begin() + 8, big.begin() + 8));
+    EXPECT_EQ(rgba_response(korvane::ImageBuf::make(0, 5, 4)),
+              (std::vector<uint8_t>{0, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0}));
+    const auto wide = rgba_frame(korvane::ImageBuf::make(70000, 0, 4), 70000, 1);
+    EXPECT_EQ(wide, (std::vector<uint8_t>{0x70, 0x11, 0x01, 0, 0, 0, 0, 0, 0x70, 0x11, 0x01, 0, 1, 0, 0, 0}));
+}
+
+TEST(WriteBytes, PathHeaderRules) {
+    const std::string path = temp_dir() + "/写入.bin";
+    EXPECT_EQ(call_raw("write_bytes", {1, 2, 3}, {{"x-path-hex", hex(path, true)}}).kind, AnswerKind::Null);
+    EXPECT_EQ(slurp(path), std::string("\x01\x02\x03"));
+    EXPECT_EQ(call_raw("write_bytes", {}, {{"x-path-hex", hex(path)}}).kind, AnswerKind::Null);
+    EXPECT_EQ(slurp(path), "");
+
+    const std::string missing = "缺少文件路径（x-path-hex 头）";
+    for (const std::string& bad :
+         {hex(path) + "a", std::string("zz"), std::string("2f 1"), std::string("-9"), std::string("ff"),
+          std::string("2f\x01"
+                      "1")}) {
+        EXPECT_EQ(call_raw("write_bytes", {1}, {{"x-path-hex", bad}}).text, missing) << bad;
+    }
+    EXPECT_EQ(call_raw("write_bytes", {1}).text, missing);
+    // The header comes first, then the body kind.
+    EXPECT_EQ(call("write_bytes", R"({"a":1})").text, missing);
+    EXPECT_EQ(call("write_bytes", R"({"a":1})", {{"x-path-hex", hex(path)}}).text, "请求体不是原始字节");
+    EXPECT_EQ(call_raw("write_bytes", {1}, {{"x-path-hex", ""}}).text.rfind("写入失败: ", 0), 0u);
+    const std::string nodir = temp_dir() + "/no/such/dir/f.bin";
+    EXPECT_EQ(call_raw("write_bytes", {1}, {{"x-path-hex", hex(nodir)}}).text.rfind("写入失败: ", 0), 0u);
+    struct stat st {};
+    EXPECT_NE(stat((temp_dir() + "/no").c_str(), &st), 0);
+}
+
+TEST(LoadImageBytes, AnyRegularFileAndNothingElse) {
+    const std::string path = temp_dir() + "/note.txt";
+    std::ofstream(path) << "plain text";
+    const Answer a = call("load_image_bytes", R"({"path":")" + path + "\"}");
+    ASSERT_EQ(a.kind, AnswerKind::Bytes);
+    EXPECT_EQ(std::string(a.bytes.begin(), a.bytes.end()), "plain text");
+    for (const std::string& p : {temp_dir() + "/absent", temp_dir(), std::string("/dev/zero")}) {
+        EXPECT_EQ(call("load_image_bytes", R"({"path":")" + p + "\"}").text.rfind("读取图片失败: ", 0), 0u)
+            << p;
+    }
+}
+
+TEST(GetImageSize, FromHeadersByExtension) {
+    // A 3 × 2 PNG header followed by damaged data still answers its size.
+    std::string png = std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x03\0\0\0\x02", 24) + "garbage";
+    const std::string p = temp_dir() + "/a.png";
+    std::ofstream(p, std::ios::binary) << png;
+    EXPECT_EQ(call("get_image_size", R"({"path":")" + p + "\"}").text, "[3,2]");
+    const std::string j = temp_dir() + "/a.jpg";
+    std::ofstream(j, std::ios::binary) << png;
+    EXPECT_EQ(call("get_image_size", R"({"path":")" + j + "\"}").text.rfind("读取图片失败: ", 0), 0u);
+    // Baseline JPEG: SOI, an APP0 segment, then SOF0 with height 480 and width 640.
+    const std::string jpeg(
+        "\xFF\xD8\xFF\xE0\x00\x04\x00\x00\xFF\xC0\x00\x0B\x08\x01\xE0\x02\x80\x01\x01\x11\x00", 21);
+    std::ofstream(j, std::ios::binary) << jpeg;
+    EXPECT_EQ(call("get_image_size", R"({"path":")" + j + "\"}").text, "[640,480]");
+    const std::string gif = temp_dir() + "/a.GIF";
+    std::ofstream(gif, std::ios::binary) << std::string("GIF89a\x10\x01\x20\x00", 10);
+    EXPECT_EQ(call("get_image_size", R"({"path":")" + gif + "\"}").text, "[272,32]");
+}
