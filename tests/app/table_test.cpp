@@ -161,3 +161,22 @@ TEST(GetImageSize, FromHeadersByExtension) {
     std::ofstream(gif, std::ios::binary) << std::string("GIF89a\x10\x01\x20\x00", 10);
     EXPECT_EQ(call("get_image_size", R"({"path":")" + gif + "\"}").text, "[272,32]");
 }
+
+#include "commands/mask_cache.hpp"
+
+TEST(MaskCache, KeepsEightMostRecentAndMovesHitsToFront) {
+    MaskCache cache;
+    for (int i = 0; i < 9; ++i) {
+        auto got = cache.lookup_or_store("k" + std::to_string(i), CachedMask{"", 1, 1, {static_cast<uint8_t>(i)}});
+        ASSERT_TRUE(got);
+    }
+    EXPECT_EQ(cache.keys(), (std::vector<std::string>{"k8", "k7", "k6", "k5", "k4", "k3", "k2", "k1"}));
+    EXPECT_FALSE(cache.lookup_or_store("k0", std::nullopt));
+    // A hit on the third entry moves it to the front; a mask sent along a known key is ignored.
+    auto hit = cache.lookup_or_store("k6", CachedMask{"", 2, 2, {9, 9, 9, 9}});
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(hit->bytes, (std::vector<uint8_t>{6}));
+    EXPECT_EQ(cache.keys()[0], "k6");
+    EXPECT_EQ(cache.keys()[1], "k8");
+    EXPECT_EQ(cache.keys()[2], "k7");
+}
