@@ -18,7 +18,7 @@ struct CachedMask {
 };
 
 class MaskCache {
-public:
+  public:
     static constexpr size_t kCapacity = 8;
 
     // A hit moves the entry to the front and returns a copy; a miss with a mask stores it at the front
@@ -26,7 +26,7 @@ public:
     std::optional<CachedMask> lookup_or_store(const std::string& key, std::optional<CachedMask> sent);
     std::vector<std::string> keys() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::deque<CachedMask> entries_;
 };

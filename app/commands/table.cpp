@@ -3,14 +3,15 @@
 #include "commands/table.hpp"
 
 #include "commands/files.hpp"
+#include "commands/queries.hpp"
 
 namespace korvane::commands {
 
 namespace {
 
 const std::vector<CommandEntry> kTable = {
-    {"write_bytes", false, write_bytes},
-    {"load_image_bytes", false, load_image_bytes},
+    {"preview_gpu_info", false, preview_gpu_info}, {"pattern_default_params", false, pattern_default_params},
+    {"write_bytes", false, write_bytes},           {"load_image_bytes", false, load_image_bytes},
     {"get_image_size", false, get_image_size},
 };
 

@@ -167,7 +167,8 @@ TEST(GetImageSize, FromHeadersByExtension) {
 TEST(MaskCache, KeepsEightMostRecentAndMovesHitsToFront) {
     MaskCache cache;
     for (int i = 0; i < 9; ++i) {
-        auto got = cache.lookup_or_store("k" + std::to_string(i), CachedMask{"", 1, 1, {static_cast<uint8_t>(i)}});
+        auto got =
+            cache.lookup_or_store("k" + std::to_string(i), CachedMask{"", 1, 1, {static_cast<uint8_t>(i)}});
         ASSERT_TRUE(got);
     }
     EXPECT_EQ(cache.keys(), (std::vector<std::string>{"k8", "k7", "k6", "k5", "k4", "k3", "k2", "k1"}));
