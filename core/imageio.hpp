@@ -21,3 +21,17 @@ std::variant<std::vector<uint8_t>, std::string> read_regular_file(const std::str
 std::string system_error_text(int err);
 
 }  // namespace korvane
+
+#include "compose.hpp"
+
+namespace korvane {
+
+// The largest picture the engine decodes: beyond it a file is refused like an unreadable one rather
+// than decoded into all of memory.
+inline constexpr uint64_t kMaxDecodePixels = uint64_t{1} << 28;
+
+// Decodes a PNG, JPEG, WebP or GIF (first frame) file, the format chosen by the extension, into 8-bit
+// RGB (channels 3) or RGBA (channels 4, when `want_alpha`). The error is the reason, without prefix.
+std::variant<ImageBuf, std::string> decode_image_file(const std::string& path, bool want_alpha);
+
+}  // namespace korvane
