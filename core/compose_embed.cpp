@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 
 #include "compose.hpp"
 #include "parallel.hpp"
@@ -48,10 +49,12 @@ std::vector<float> blur_kernel(float size) {
 }  // namespace
 
 std::vector<float> gaussian_blur(std::span<const uint8_t> mask, uint32_t width, uint32_t height, float size) {
-    std::vector<float> f(mask.size());
-    for (size_t i = 0; i < mask.size(); ++i) f[i] = static_cast<float>(mask[i]) / 255.0f;
     const uint64_t count = static_cast<uint64_t>(width) * height;
-    if (width == 0 || height == 0 || size <= 0.0f || f.size() != count) return f;
+    if (width == 0 || height == 0 || size <= 0.0f || mask.size() != count) {
+        std::vector<float> f(mask.size());
+        for (size_t i = 0; i < mask.size(); ++i) f[i] = static_cast<float>(mask[i]) / 255.0f;
+        return f;
+    }
 
     const std::vector<float> k = blur_kernel(size);
     const size_t taps = k.size();
@@ -59,14 +62,17 @@ std::vector<float> gaussian_blur(std::span<const uint8_t> mask, uint32_t width, 
     const int64_t w = width, h = height;
 
     // Each sum adds its rounded products in tap order, in single precision, so that every pixel is the
-    // same at any number of threads and on every machine.
-    std::vector<float> horiz(f.size());
+    // same at any number of threads and on every machine. The intermediate buffer is left uninitialised
+    // so that its pages are first touched by the workers that fill them.
+    std::unique_ptr<float[]> horiz(new float[static_cast<size_t>(count)]);
     parallel_rows(height, [&](uint32_t y) {
-        const float* src = f.data() + static_cast<size_t>(y) * width;
+        const uint8_t* src = mask.data() + static_cast<size_t>(y) * width;
         std::vector<float> padded(static_cast<size_t>(w + 2 * r));
-        for (int64_t i = 0; i < w + 2 * r; ++i)
-            padded[static_cast<size_t>(i)] = src[std::clamp<int64_t>(i - r, 0, w - 1)];
-        float* dst = horiz.data() + static_cast<size_t>(y) * width;
+        for (int64_t i = 0; i < w + 2 * r; ++i) {
+            padded[static_cast<size_t>(i)] =
+                static_cast<float>(src[std::clamp<int64_t>(i - r, 0, w - 1)]) / 255.0f;
+        }
+        float* dst = horiz.get() + static_cast<size_t>(y) * width;
         std::fill_n(dst, width, 0.0f);
         for (size_t j = 0; j < taps; ++j) {
             const float kj = k[j];
@@ -75,14 +81,13 @@ std::vector<float> gaussian_blur(std::span<const uint8_t> mask, uint32_t width, 
         }
     });
 
-    std::vector<float> out(f.size());
+    std::vector<float> out(static_cast<size_t>(count));
     parallel_rows(height, [&](uint32_t y) {
         float* dst = out.data() + static_cast<size_t>(y) * width;
-        std::fill_n(dst, width, 0.0f);
         for (size_t j = 0; j < taps; ++j) {
             const int64_t sy =
                 std::clamp<int64_t>(static_cast<int64_t>(y) - r + static_cast<int64_t>(j), 0, h - 1);
-            const float* src = horiz.data() + static_cast<size_t>(sy) * width;
+            const float* src = horiz.get() + static_cast<size_t>(sy) * width;
             const float kj = k[j];
             for (uint32_t x = 0; x < width; ++x) dst[x] = dst[x] + src[x] * kj;
         }

@@ -37,11 +37,14 @@ void png_on_warning(png_structp, png_const_charp) {}
 
 void png_on_write(png_structp png, png_bytep data, png_size_t length) {
     auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
+    bool stored = true;
     try {
         sink->bytes.insert(sink->bytes.end(), data, data + length);
     } catch (const std::bad_alloc&) {
-        png_error(png, "Out of memory");
+        stored = false;
     }
+    // Jump out only after the handler has finished, never from inside it.
+    if (!stored) png_error(png, "Out of memory");
 }
 
 void png_on_flush(png_structp) {}
