@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include "parallel.hpp"
@@ -284,56 +285,69 @@ std::vector<std::array<double, 3>> retry_candidates(const std::array<double, 3>&
 std::vector<uint8_t> edge_mask_from_binary(std::span<const uint8_t> on, uint32_t width, uint32_t height,
                                            uint32_t band_width) {
     const size_t count = static_cast<size_t>(static_cast<uint64_t>(width) * height);
-    std::vector<uint8_t> b(count);
-    for (size_t k = 0; k < count && k < on.size(); ++k) b[k] = on[k] ? 1 : 0;
-    if (count == 0) return b;
-    const auto up = shift(b, width, height, -1, 0);
-    const auto down = shift(b, width, height, 1, 0);
-    const auto left = shift(b, width, height, 0, -1);
-    const auto right = shift(b, width, height, 0, 1);
-    // Stroke pixels on the stroke boundary: on, with at least one neighbour off (outside counts as off).
-    std::vector<uint8_t> boundary(count);
-    for (size_t k = 0; k < count; ++k) boundary[k] = b[k] && !(up[k] && down[k] && left[k] && right[k]);
-    if (band_width < 2) return boundary;
+    std::vector<uint8_t> band(count, 0);
+    if (count == 0 || on.size() != count) return band;
+    const auto at = [&](size_t k) -> bool { return on[k] != 0; };
+    // Stroke pixels on the stroke boundary: on, with a neighbour above, below, left or right that is off
+    // (a neighbour outside the canvas counts as off).
+    const auto boundary_row = [&](uint32_t y, auto&& emit) {
+        const size_t base = static_cast<size_t>(y) * width;
+        for (uint32_t x = 0; x < width; ++x) {
+            const size_t k = base + x;
+            const bool inner = at(k) && x > 0 && at(k - 1) && x + 1 < width && at(k + 1) && y > 0 &&
+                               at(k - width) && y + 1 < height && at(k + width);
+            emit(x, at(k) && !inner);
+        }
+    };
+    if (band_width < 2) {
+        parallel_rows(height, [&](uint32_t y) {
+            uint8_t* row = band.data() + static_cast<size_t>(y) * width;
+            boundary_row(y, [&](uint32_t x, bool b) { row[x] = b ? 1 : 0; });
+        });
+        return band;
+    }
 
     // Growing the boundary by 4-neighbour steps w − 1 times reaches exactly the pixels within city-block
-    // distance w − 1 (a monotone path stays inside the canvas), so the band is read off a distance
-    // transform instead: time independent of the width.
+    // distance w − 1 of it (a monotone path stays inside the canvas), so the band is read off a distance
+    // transform instead: the time does not depend on the width.
     constexpr uint32_t kFar = std::numeric_limits<uint32_t>::max();
-    std::vector<uint32_t> dist(count);
+    const std::unique_ptr<uint32_t[]> dist(new uint32_t[count]);
     parallel_rows(height, [&](uint32_t y) {
-        const size_t base = static_cast<size_t>(y) * width;
+        uint32_t* row = dist.get() + static_cast<size_t>(y) * width;
         uint32_t run = kFar;
-        for (uint32_t x = 0; x < width; ++x) {
-            run = boundary[base + x] ? 0 : sat_inc(run);
-            dist[base + x] = run;
-        }
+        boundary_row(y, [&](uint32_t x, bool b) {
+            run = b ? 0 : sat_inc(run);
+            row[x] = run;
+        });
         run = kFar;
         for (uint32_t x = width; x-- > 0;) {
-            run = boundary[base + x] ? 0 : std::min(sat_inc(run), dist[base + x]);
-            dist[base + x] = run;
+            run = std::min(sat_inc(run), row[x]);
+            row[x] = run;
         }
     });
-    // Down and up the columns, in blocks of columns so each block walks contiguous bytes.
-    constexpr uint32_t kBlock = 256;
+    // Down and up the columns, in blocks of columns so each block walks contiguous memory.
+    constexpr uint32_t kBlock = 128;
+    const uint32_t reach = band_width - 1;
     const uint64_t blocks = (width + uint64_t{kBlock} - 1) / kBlock;
     parallel_items(blocks, [&](uint64_t blk) {
         const uint32_t x0 = static_cast<uint32_t>(blk * kBlock);
         const uint32_t x1 = std::min(width, x0 + kBlock);
         for (uint32_t y = 1; y < height; ++y) {
-            uint32_t* row = dist.data() + static_cast<size_t>(y) * width;
+            uint32_t* row = dist.get() + static_cast<size_t>(y) * width;
             const uint32_t* prev = row - width;
             for (uint32_t x = x0; x < x1; ++x) row[x] = std::min(row[x], sat_inc(prev[x]));
         }
-        for (uint32_t y = height - 1; y-- > 0;) {
-            uint32_t* row = dist.data() + static_cast<size_t>(y) * width;
-            const uint32_t* next = row + width;
-            for (uint32_t x = x0; x < x1; ++x) row[x] = std::min(row[x], sat_inc(next[x]));
+        for (uint32_t y = height; y-- > 0;) {
+            uint32_t* row = dist.get() + static_cast<size_t>(y) * width;
+            if (y + 1 < height) {
+                const uint32_t* next = row + width;
+                for (uint32_t x = x0; x < x1; ++x) row[x] = std::min(row[x], sat_inc(next[x]));
+            }
+            uint8_t* out = band.data() + static_cast<size_t>(y) * width;
+            for (uint32_t x = x0; x < x1; ++x) out[x] = row[x] <= reach ? 1 : 0;
         }
     });
-    const uint32_t reach = band_width - 1;
-    for (size_t k = 0; k < count; ++k) boundary[k] = dist[k] <= reach ? 1 : 0;
-    return boundary;
+    return band;
 }
 
 ImageBuf render_mask_with_colors(std::span<const uint8_t> mask, uint32_t width, uint32_t height, Rgb pattern,
