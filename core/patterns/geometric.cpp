@@ -65,7 +65,7 @@ void scale_by_intensity(MaskBuf& mask, float intensity) {
     for (uint8_t& b : mask.data) b = trunc_u8(static_cast<double>(b) * k / 100.0);
 }
 
-// Calls on_fn(u, v, x) for every pixel of a row, u and v the two diagonal coordinates.
+// Sets to `level` every pixel for which on_fn(u, v, x, y) holds, u and v the two diagonal coordinates.
 template <class PixelFn>
 void diagonal_rows(MaskBuf& mask, uint8_t level, PixelFn&& on_fn) {
     for (uint32_t y = 0; y < mask.height; ++y) {
@@ -95,9 +95,11 @@ MaskBuf herringbone(const GenParams& params, uint32_t width, uint32_t height) {
     const double band = std::fmax(static_cast<double>(params.density) * -0.36 + 40.0, 4.0);
     const double stroke = std::fmax(static_cast<double>(params.size) * 0.1 + 1.2, 1.5);
     const double period = stroke + stroke;
+    // The band, and so the hatching direction, depends on the row alone.
+    std::vector<uint8_t> odd_band(height);
+    for (uint32_t y = 0; y < height; ++y) odd_band[y] = trunc_i64(floordiv(y, band)) % 2 != 0 ? 1 : 0;
     diagonal_rows(mask, grey_level(params.intensity), [&](double u, double v, uint32_t, uint32_t y) {
-        const bool odd_band = trunc_i64(floordiv(y, band)) % 2 != 0;
-        return floor_mod(odd_band ? v : u, period) < stroke;
+        return floor_mod(odd_band[y] != 0 ? v : u, period) < stroke;
     });
     return mask;
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <thread>
@@ -58,6 +59,21 @@ std::set<uint8_t> levels(const MaskBuf& m) {
     return {m.data.begin(), m.data.end()};
 }
 
+// One row per string, two hex digits per pixel, as the reference scripts write masks.
+std::vector<std::string> as_hex_rows(const MaskBuf& m) {
+    std::vector<std::string> rows;
+    for (uint32_t y = 0; y < m.height; ++y) {
+        std::string r;
+        char buf[3];
+        for (uint32_t x = 0; x < m.width; ++x) {
+            std::snprintf(buf, sizeof buf, "%02x", m.row(y)[x]);
+            r += buf;
+        }
+        rows.push_back(r);
+    }
+    return rows;
+}
+
 constexpr const char* kKeys[] = {"同心圆",     "龟裂纹", "棋盘格", "迷宫",      "旋涡扭曲",
                                  "咖啡墙错觉", "圆点阵", "流动波", "李萨如波纹"};
 
@@ -94,6 +110,21 @@ TEST(AdvancedGenerators, RowParallelOnesGiveTheSameBytesAtAnyThreadCount) {
                 korvane::testing::with_threads(many, [&] { return render(key, p, 641, 479); });
             EXPECT_EQ(one.data, all.data) << key;
         }
+    }
+}
+
+TEST(AdvancedGenerators, FieldsMatchTheReferenceTranscriptions) {
+    const auto cases = korvane::testing::load_fixture("advanced");
+    ASSERT_FALSE(cases.empty());
+    for (const auto& c : cases) {
+        const GenParams p = params_of(static_cast<float>(c["density"].get<double>()),
+                                      static_cast<float>(c["intensity"].get<double>()),
+                                      static_cast<float>(c["size"].get<double>()));
+        const auto key = c["key"].get<std::string>();
+        const auto w = c["width"].get<uint32_t>();
+        const auto h = c["height"].get<uint32_t>();
+        SCOPED_TRACE(key + " " + std::to_string(w) + "x" + std::to_string(h));
+        EXPECT_EQ(as_hex_rows(render(key, p, w, h)), c["rows"].get<std::vector<std::string>>());
     }
 }
 

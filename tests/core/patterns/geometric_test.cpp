@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <set>
+#include <string>
 
 #include "patterns/patterns.hpp"
+#include "support/support.hpp"
 
 namespace {
 
@@ -41,6 +44,21 @@ bool cols_equal(const MaskBuf& m, uint32_t a, uint32_t b) {
         if (m.row(y)[a] != m.row(y)[b]) return false;
     }
     return true;
+}
+
+// One row per string, two hex digits per pixel, as the reference scripts write masks.
+std::vector<std::string> as_hex_rows(const MaskBuf& m) {
+    std::vector<std::string> rows;
+    for (uint32_t y = 0; y < m.height; ++y) {
+        std::string r;
+        char buf[3];
+        for (uint32_t x = 0; x < m.width; ++x) {
+            std::snprintf(buf, sizeof buf, "%02x", m.row(y)[x]);
+            r += buf;
+        }
+        rows.push_back(r);
+    }
+    return rows;
 }
 
 constexpr const char* kKeys[] = {"交叉线", "鱼骨纹", "准晶纹", "砖块纹", "人字纹", "菱形纹"};
@@ -200,4 +218,21 @@ TEST(Diamond, NeighboursOverlapAtFullDensity) {
     const MaskBuf m = render("菱形纹", params_of(100, 100, 0), 30, 10);
     EXPECT_TRUE(std::all_of(m.row(0), m.row(0) + 30, [](uint8_t b) { return b == 255; }));
     EXPECT_EQ(m.row(2)[2], 0);
+}
+
+TEST(GeometricGenerators, MatchTheReferenceTranscriptions) {
+    const auto cases = korvane::testing::load_fixture("geometric");
+    ASSERT_FALSE(cases.empty());
+    for (const auto& c : cases) {
+        GenParams p = params_of(static_cast<float>(c["density"].get<double>()),
+                                static_cast<float>(c["intensity"].get<double>()),
+                                static_cast<float>(c["size"].get<double>()));
+        if (!c["pattern_luma"].is_null()) p.pattern_luma = c["pattern_luma"].get<uint8_t>();
+        if (!c["bg_luma"].is_null()) p.bg_luma = c["bg_luma"].get<uint8_t>();
+        const auto key = c["key"].get<std::string>();
+        const auto w = c["width"].get<uint32_t>();
+        const auto h = c["height"].get<uint32_t>();
+        SCOPED_TRACE(key + " " + std::to_string(w) + "x" + std::to_string(h));
+        EXPECT_EQ(as_hex_rows(render(key, p, w, h)), c["rows"].get<std::vector<std::string>>());
+    }
 }
