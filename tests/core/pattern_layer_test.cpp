@@ -264,14 +264,11 @@ TEST(PatternLayer, UnknownKeyDrawsTheEmergencyMask) {
         pp::read_effective(cfg.pattern_type, {cfg.pattern_density, cfg.pattern_intensity, cfg.pattern_size});
     const Bytes em = pp::emergency_mask(cfg.pattern_type, 60, 40, eff[0], eff[1], eff[2]);
     EXPECT_EQ(pixels_of(render(cfg), {0x10, 0x20, 0x30}), binary(em));
-    // The dither and checkerboard keys bring their own emergency masks.
+    // The dither and checkerboard keys bring their own emergency masks (their generators now exist, so
+    // the masks are compared directly rather than through a render).
     for (const char* key : {"抖动", "棋盘格"}) {
-        DocumentConfig c = cfg;
-        c.pattern_type = key;
-        const auto e = pp::read_effective(key, {c.pattern_density, c.pattern_intensity, c.pattern_size});
-        EXPECT_EQ(pixels_of(render(c), {0x10, 0x20, 0x30}),
-                  binary(pp::emergency_mask(key, 60, 40, e[0], e[1], e[2])))
-            << key;
+        const auto e = pp::read_effective(key, {cfg.pattern_density, cfg.pattern_intensity, cfg.pattern_size});
+        EXPECT_NE(binary(pp::emergency_mask(key, 60, 40, e[0], e[1], e[2])), binary(em)) << key;
     }
 }
 
