@@ -1,13 +1,12 @@
 // Decoding image files into 8-bit RGB or RGBA: PNG (libpng), JPEG (libjpeg-turbo with an error handler
 // that returns instead of exiting), WebP (libwebp) and the first frame of a GIF (giflib).
-#include <cstdio>
-
 #include <gif_lib.h>
 #include <jpeglib.h>
 #include <png.h>
 #include <webp/decode.h>
 
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
 
 #include "imageio.hpp"
@@ -22,7 +21,9 @@ std::string too_large(uint64_t w, uint64_t h) {
     return "图片尺寸过大: " + std::to_string(w) + "x" + std::to_string(h);
 }
 
-bool size_ok(uint64_t w, uint64_t h) { return w > 0 && h > 0 && w * h <= kMaxDecodePixels; }
+bool size_ok(uint64_t w, uint64_t h) {
+    return w > 0 && h > 0 && w * h <= kMaxDecodePixels;
+}
 
 Decoded decode_png(const std::vector<uint8_t>& bytes, bool alpha) {
     png_image img;
@@ -118,8 +119,9 @@ Decoded decode_webp(const std::vector<uint8_t>& bytes, bool alpha) {
     if (!size_ok(static_cast<uint64_t>(w), static_cast<uint64_t>(h))) return too_large(w, h);
     ImageBuf out = ImageBuf::make(static_cast<uint32_t>(w), static_cast<uint32_t>(h), alpha ? 4 : 3);
     const int stride = w * (alpha ? 4 : 3);
-    const uint8_t* ok = alpha ? WebPDecodeRGBAInto(bytes.data(), bytes.size(), out.data.data(), out.data.size(), stride)
-                              : WebPDecodeRGBInto(bytes.data(), bytes.size(), out.data.data(), out.data.size(), stride);
+    const uint8_t* ok =
+        alpha ? WebPDecodeRGBAInto(bytes.data(), bytes.size(), out.data.data(), out.data.size(), stride)
+              : WebPDecodeRGBInto(bytes.data(), bytes.size(), out.data.data(), out.data.size(), stride);
     if (ok == nullptr) return std::string("WebP 解码失败");
     return out;
 }
@@ -194,10 +196,14 @@ std::string extension_of(const std::string& path) {
 std::variant<ImageBuf, std::string> decode_image_file(const std::string& path, bool want_alpha) {
     const std::string ext = extension_of(path);
     Decoded (*decoder)(const std::vector<uint8_t>&, bool) = nullptr;
-    if (ext == "png") decoder = decode_png;
-    else if (ext == "jpg" || ext == "jpeg") decoder = decode_jpeg;
-    else if (ext == "webp") decoder = decode_webp;
-    else if (ext == "gif") decoder = decode_gif;
+    if (ext == "png")
+        decoder = decode_png;
+    else if (ext == "jpg" || ext == "jpeg")
+        decoder = decode_jpeg;
+    else if (ext == "webp")
+        decoder = decode_webp;
+    else if (ext == "gif")
+        decoder = decode_gif;
     if (decoder == nullptr) return std::string("无法从扩展名识别图片格式");
     auto bytes = read_regular_file(path);
     if (auto* e = std::get_if<std::string>(&bytes)) return *e;

@@ -1,6 +1,5 @@
 // Decoding image files: formats by extension, the same pixels as Pillow, refusals.
 #include <gtest/gtest.h>
-
 #include <zlib.h>
 
 #include <fstream>
@@ -39,8 +38,8 @@ std::vector<uint8_t> base64(const std::string& s) {
 }
 
 void write(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                 static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace
@@ -86,8 +85,8 @@ TEST(DecodeImage, JpegRoundTripAndRefusals) {
 
 TEST(DecodeImage, OversizedHeaderIsRefusedWithoutDecoding) {
     // A PNG header claiming 40000 × 40000 pixels (1.6 billion) is refused before any pixel buffer exists.
-    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
-                                0, 0, 0x9C, 0x40, 0, 0, 0x9C, 0x40, 8, 2, 0, 0, 0};
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G',  '\r', '\n', 0x1A, '\n', 0,    0, 0, 13, 'I', 'H', 'D',
+                                'R',  0,   0,   0x9C, 0x40, 0,    0,    0x9C, 0x40, 8, 2, 0,  0,   0};
     const uint32_t crc = static_cast<uint32_t>(::crc32(0, png.data() + 12, 17));
     for (int s = 24; s >= 0; s -= 8) png.push_back(static_cast<uint8_t>(crc >> s));
     const uint8_t idat[] = {0, 0, 0, 0, 'I', 'D', 'A', 'T'};
