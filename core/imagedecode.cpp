@@ -1,12 +1,15 @@
 // Decoding image files into 8-bit RGB or RGBA: PNG (libpng), JPEG (libjpeg-turbo with an error handler
 // that returns instead of exiting), WebP (libwebp) and the first frame of a GIF (giflib).
-#include <gif_lib.h>
+// jpeglib.h uses FILE without including its header.
+#include <cstdio>
+// clang-format off
 #include <jpeglib.h>
+// clang-format on
+#include <gif_lib.h>
 #include <png.h>
 #include <webp/decode.h>
 
 #include <csetjmp>
-#include <cstdio>
 #include <cstring>
 
 #include "imageio.hpp"
