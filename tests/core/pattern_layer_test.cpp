@@ -6,6 +6,7 @@
 
 #include <random>
 #include <string>
+#include <thread>
 
 #include "patterns/params/defaults.hpp"
 #include "patterns/params/unified.hpp"
@@ -506,6 +507,28 @@ TEST(PatternLayer, SamePixelsAtOneAndManyThreads) {
         return render(cfg).data;
     });
     EXPECT_EQ(once, many);
+}
+
+TEST(PatternLayerCache, SimultaneousRendersEvictEachOtherSafely) {
+    // Two documents alternate on four threads: every render still shows its own pattern.
+    DocumentConfig a = small_doc(64, 48);
+    DocumentConfig b = small_doc(64, 48);
+    b.pattern_type = "抖动";
+    clear_cache();
+    const auto want_a = render(a).data;
+    const auto want_b = render(b).data;
+    std::vector<int> wrong(4, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int k = 0; k < 20; ++k) {
+                const bool use_a = (k + t) % 2 == 0;
+                if (render(use_a ? a : b).data != (use_a ? want_a : want_b)) ++wrong[t];
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong, std::vector<int>(4, 0));
 }
 
 }  // namespace
