@@ -111,15 +111,7 @@ std::vector<uint8_t> finished_mask(const DocumentConfig& cfg, uint32_t width, ui
     if (!mask_acceptable(first)) {
         bool accepted = false;
         std::optional<double> best_penalty;
-        const auto candidates = retry_candidates(raw, eff, first.coverage);
-        std::vector<std::array<int64_t, 3>> seen;
-        for (const auto& c : candidates) {
-            const std::array<int64_t, 3> r{static_cast<int64_t>(std::round(c[0] * 100.0)),
-                                           static_cast<int64_t>(std::round(c[1] * 100.0)),
-                                           static_cast<int64_t>(std::round(c[2] * 100.0))};
-            const bool repeat = std::find(seen.begin(), seen.end(), r) != seen.end();
-            seen.push_back(r);
-            if (repeat) continue;
+        for (const auto& c : retry_candidates(raw, eff, first.coverage)) {
             auto m = candidate_mask(cfg, width, height, raw, c);
             if (!m) continue;
             const MaskStats s = pp::analyze(*m, width, height);
@@ -279,7 +271,18 @@ std::vector<std::array<double, 3>> retry_candidates(const std::array<double, 3>&
     const auto& scale = coverage <= 0.1 ? kLow : kHigh;
     for (const auto& f : scale)
         out.push_back({f[0] * effective[0], f[1] * effective[1], f[2] * effective[2]});
-    return out;
+    // A candidate that repeats an earlier one to the hundredth would only redraw the same mask.
+    std::vector<std::array<double, 3>> unique;
+    std::vector<std::array<int64_t, 3>> seen;
+    for (const auto& c : out) {
+        const std::array<int64_t, 3> r{static_cast<int64_t>(std::round(c[0] * 100.0)),
+                                       static_cast<int64_t>(std::round(c[1] * 100.0)),
+                                       static_cast<int64_t>(std::round(c[2] * 100.0))};
+        if (std::find(seen.begin(), seen.end(), r) != seen.end()) continue;
+        seen.push_back(r);
+        unique.push_back(c);
+    }
+    return unique;
 }
 
 std::vector<uint8_t> edge_mask_from_binary(std::span<const uint8_t> on, uint32_t width, uint32_t height,

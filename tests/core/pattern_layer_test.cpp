@@ -6,6 +6,7 @@
 
 #include <random>
 #include <string>
+#include <thread>
 
 #include "patterns/params/defaults.hpp"
 #include "patterns/params/unified.hpp"
@@ -143,10 +144,22 @@ TEST(RetryCandidates, LadderThenScaledSets) {
     EXPECT_EQ(high[0], low[0]);
     EXPECT_DOUBLE_EQ(high[4][0], 0.80 * 20);
     EXPECT_DOUBLE_EQ(high[6][1], 0.66 * 60);
-    // The ladder clamps both ways; the scaled set is not clamped.
+    // The ladder clamps both ways (here every step to the same triple); the scaled set is not clamped.
     const auto tiny = retry_candidates({5, 10, 10}, {2, 5, 3}, 0.0);
+    ASSERT_EQ(tiny.size(), 4u);
     EXPECT_EQ(tiny[0], (std::array<double, 3>{12, 18, 35}));
-    EXPECT_DOUBLE_EQ(tiny[6][0], 0.46 * 2);
+    EXPECT_DOUBLE_EQ(tiny[3][0], 0.46 * 2);
+}
+
+TEST(RetryCandidates, RepeatsToTheHundredthAreLeftOut) {
+    // At the defaults every ladder step is the same triple: one is kept, then the three scaled ones.
+    const auto c = retry_candidates({55, 100, 50}, {55, 100, 50}, 0.0);
+    ASSERT_EQ(c.size(), 4u);
+    EXPECT_EQ(c[0], (std::array<double, 3>{55, 95, 50}));
+    EXPECT_DOUBLE_EQ(c[1][0], 0.72 * 55);
+    // Steps 0.0088 … 0.0052 above 50 all round to 50.01; steps of 0.88 … 0.52 do not.
+    EXPECT_EQ(retry_candidates({50, 50, 50}, {50.01, 50, 50}, 0.0).size(), 4u);
+    EXPECT_EQ(retry_candidates({50, 50, 50}, {51, 50, 50}, 0.0).size(), 7u);
 }
 
 // ---- outline band ----
@@ -264,6 +277,8 @@ TEST(PatternLayer, UnknownKeyDrawsTheEmergencyMask) {
         pp::read_effective(cfg.pattern_type, {cfg.pattern_density, cfg.pattern_intensity, cfg.pattern_size});
     const Bytes em = pp::emergency_mask(cfg.pattern_type, 60, 40, eff[0], eff[1], eff[2]);
     EXPECT_EQ(pixels_of(render(cfg), {0x10, 0x20, 0x30}), binary(em));
+    // An empty canvas gives an empty layer.
+    EXPECT_TRUE(render(small_doc(0, 40)).data.empty());
     // The dither and checkerboard keys bring their own emergency masks (their generators now exist, so
     // the masks are compared directly rather than through a render).
     for (const char* key : {"抖动", "棋盘格"}) {
@@ -349,6 +364,54 @@ TEST(PatternLayer, RejectedMaskFallsBackToTheEmergencyMask) {
     // The zigzag stripes are never tested: the lone pixel stays.
     cfg.pattern_type = "锯齿条纹";
     EXPECT_EQ(pixels_of(render(cfg, CallerMask{m, w, h}), {0x10, 0x20, 0x30}), binary(m));
+}
+
+TEST(PatternLayer, StartDocumentDrawsTheZigzagMaskAsGenerated) {
+    clear_cache();
+    DocumentConfig cfg = default_document_config();
+    cfg.pattern_density = 25;
+    cfg.pattern_intensity = 100;
+    cfg.canvas_width = 240;
+    cfg.canvas_height = 160;
+    cfg.pattern_thickness = 0.9f;  // the zigzag stripes ignore it here
+    const auto eff = pp::read_effective(cfg.pattern_type, {25, 100, 50});
+    const auto m = patterns::generate_by_key(cfg.pattern_type,
+                                             pattern_gen_params(cfg, eff[0], eff[1], eff[2]), 240, 160);
+    ASSERT_TRUE(m.has_value());
+    const Bytes on = pp::binarize(m->data);
+    EXPECT_EQ(pixels_of(render(cfg), kBlack), on);
+    EXPECT_EQ(cache_snapshot().mask, m->data);  // grey levels kept in the cache
+    // An outline of any width finishes, and covers the whole background once it is wide enough.
+    cfg.outline_enabled = true;
+    cfg.outline_width = 4'000'000'000u;
+    const Bytes background = pixels_of(render(cfg), {0xF7, 0xF7, 0xF7});
+    EXPECT_EQ(std::count(background.begin(), background.end(), 1), 0);
+}
+
+TEST(PatternLayer, EmptyFirstMaskRetriesTowardsTheDefaults) {
+    // Horizontal stripes vanish at an intensity of 40 or less. Intensity 0 is effective 12: empty. The
+    // ladder steps 22.56 and 33.12 are empty too; 43.68 draws stripes, thinned by the drop-out against
+    // the raw default 100, and is accepted.
+    clear_cache();
+    DocumentConfig cfg = small_doc(64, 48);
+    cfg.pattern_type = "横条纹";
+    cfg.pattern_density = 55;
+    cfg.pattern_intensity = 0;
+    cfg.pattern_size = 50;
+    const std::array<double, 3> raw{55, 100, 50};
+    const auto eff = pp::read_effective(cfg.pattern_type, {55, 0, 50});
+    ASSERT_EQ(eff[1], 12.0);
+    const auto candidates = retry_candidates(raw, eff, 0.0);
+    const auto draw = [&](const std::array<double, 3>& c) {
+        auto m =
+            patterns::generate_by_key(cfg.pattern_type, pattern_gen_params(cfg, c[0], c[1], c[2]), 64, 48);
+        return pp::apply_param_effects(m->data, 64, 48, cfg.pattern_type, raw, c[0], c[1], c[2]);
+    };
+    EXPECT_EQ(draw(candidates[0]), Bytes(64 * 48, 0));
+    EXPECT_EQ(draw(candidates[1]), Bytes(64 * 48, 0));
+    const Bytes third = draw(candidates[2]);
+    ASSERT_TRUE(mask_acceptable(pp::analyze(third, 64, 48)));
+    EXPECT_EQ(pixels_of(render(cfg), {0x10, 0x20, 0x30}), binary(third));
 }
 
 TEST(PatternLayerCache, HitsKeepNewColouringAndMissesRebuild) {
@@ -441,6 +504,28 @@ TEST(PatternLayer, SamePixelsAtOneAndManyThreads) {
         return render(cfg).data;
     });
     EXPECT_EQ(once, many);
+}
+
+TEST(PatternLayerCache, SimultaneousRendersEvictEachOtherSafely) {
+    // Two documents alternate on four threads: every render still shows its own pattern.
+    DocumentConfig a = small_doc(64, 48);
+    DocumentConfig b = small_doc(64, 48);
+    b.pattern_type = "抖动";
+    clear_cache();
+    const auto want_a = render(a).data;
+    const auto want_b = render(b).data;
+    std::vector<int> wrong(4, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int k = 0; k < 20; ++k) {
+                const bool use_a = (k + t) % 2 == 0;
+                if (render(use_a ? a : b).data != (use_a ? want_a : want_b)) ++wrong[t];
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong, std::vector<int>(4, 0));
 }
 
 }  // namespace

@@ -247,7 +247,9 @@ std::vector<uint8_t> emergency_dots(uint32_t width, uint32_t height, double d, d
 
 }  // namespace
 
-double round_hundredths(double value) { return round_away(value * 100.0) / 100.0; }
+double round_hundredths(double value) {
+    return round_away(value * 100.0) / 100.0;
+}
 
 std::array<double, 3> read_effective(std::string_view key, const std::array<double, 3>& user) {
     const ParamTriple defaults = default_params(key);
