@@ -4,15 +4,17 @@
 
 #include "commands/files.hpp"
 #include "commands/queries.hpp"
+#include "commands/watermark.hpp"
 
 namespace korvane::commands {
 
 namespace {
 
 const std::vector<CommandEntry> kTable = {
+    {"generate_preview", false, generate_preview}, {"export_document", false, export_document},
     {"preview_gpu_info", false, preview_gpu_info}, {"pattern_default_params", false, pattern_default_params},
     {"write_bytes", false, write_bytes},           {"load_image_bytes", false, load_image_bytes},
-    {"get_image_size", false, get_image_size},
+    {"get_image_size", false, get_image_size},     {"audit_text", false, audit_text},
 };
 
 }  // namespace

@@ -1,0 +1,227 @@
+// generate_preview renders the document at the width the page shows it (fast, or supersampled and reduced),
+// optionally with the page-drawn mask of its one pattern; export_document renders at full size and writes
+// PNG or JPEG.
+#include "commands/watermark.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+
+#include "commands/args.hpp"
+#include "commands/audit_text.hpp"
+#include "commands/frame.hpp"
+#include "commands/mask_cache.hpp"
+#include "commands/queries.hpp"
+#include "compose.hpp"
+#include "document.hpp"
+#include "export.hpp"
+#include "imageio.hpp"
+
+namespace korvane::commands {
+
+namespace {
+
+constexpr std::string_view kPageDrawnPattern = "奢侈品防伪纹";
+
+// A size the render may not allocate: the message the page shows instead.
+std::optional<std::string> canvas_too_large(uint32_t w, uint32_t h) {
+    if (w > kMaxCanvasSide || h > kMaxCanvasSide || static_cast<uint64_t>(w) * h > kMaxCanvasPixels) {
+        return "画布尺寸过大: " + std::to_string(w) + "x" + std::to_string(h);
+    }
+    return std::nullopt;
+}
+
+// The photograph a photo-embedding render will use decides its size; an oversized photograph is refused
+// by the decoder and the render falls back to the canvas, so only the canvas needs checking here.
+std::optional<std::string> render_too_large(const DocumentConfig& cfg) {
+    return canvas_too_large(cfg.canvas_width, cfg.canvas_height);
+}
+
+// Reads the optional three-element mask argument [width, height, bytes].
+std::optional<CachedMask> read_gpu_mask(Args& args) {
+    const json::Value* v = args.opt_value("gpuMask");
+    if (v == nullptr) return std::nullopt;
+    auto bad = [&](const std::string& cause) {
+        args.fail("gpuMask", cause);
+        return std::nullopt;
+    };
+    if (v->kind != json::Kind::Array) return bad(json::invalid_type(*v, "a tuple of size 3"));
+    if (v->items.size() != 3) {
+        return bad("invalid length " + std::to_string(v->items.size()) + ", expected a tuple of size 3");
+    }
+    CachedMask m;
+    for (int k = 0; k < 2; ++k) {
+        const json::Value& d = v->items[k];
+        if (d.kind != json::Kind::UInt) {
+            return bad(d.kind == json::Kind::Int ? json::invalid_value(d, "u32")
+                                                 : json::invalid_type(d, "u32"));
+        }
+        if (d.u > 4294967295ull) return bad(json::invalid_value(d, "u32"));
+        (k == 0 ? m.width : m.height) = static_cast<uint32_t>(d.u);
+    }
+    const json::Value& bytes = v->items[2];
+    if (bytes.kind != json::Kind::Array) return bad(json::invalid_type(bytes, "a sequence"));
+    m.bytes.reserve(bytes.items.size());
+    for (const auto& b : bytes.items) {
+        if (b.kind != json::Kind::UInt) {
+            return bad(b.kind == json::Kind::Int ? json::invalid_value(b, "u8")
+                                                 : json::invalid_type(b, "u8"));
+        }
+        if (b.u > 255) return bad(json::invalid_value(b, "u8"));
+        m.bytes.push_back(static_cast<uint8_t>(b.u));
+    }
+    return m;
+}
+
+uint32_t round_half_away(double v) {
+    const double r = std::round(v);
+    if (r < 1.0) return 1;
+    if (r > 4294967295.0) return 4294967295u;
+    return static_cast<uint32_t>(r);
+}
+
+}  // namespace
+
+DocumentConfig scale_for_preview(const DocumentConfig& cfg, double s) {
+    DocumentConfig c = cfg;
+    const float s32 = static_cast<float>(s);
+    c.preview_scale = s32;
+    c.canvas_width = scaled_side(s, cfg.canvas_width);
+    c.canvas_height = scaled_side(s, cfg.canvas_height);
+    c.text_size = cfg.text_size * s32;
+    c.edge_fade_radius = cfg.edge_fade_radius * s32;
+    c.outline_width = scaled_side(s, cfg.outline_width);
+    for (float& v : c.pattern_rect) v *= s32;
+    for (auto& p : c.perspective_points) p[0] *= s32, p[1] *= s32;
+    for (auto& p : c.arc_control_points) p[0] *= s32, p[1] *= s32;
+    return c;
+}
+
+Answer generate_preview(const Request& request, Host&) {
+    Args args(request);
+    const DocumentConfig cfg = args.config("cfg");
+    const auto target_width = args.opt_number("targetWidth");
+    const auto high_quality = args.opt_bool("highQuality");
+    const auto mask_key = args.opt_text("gpuMaskKey");
+    auto sent_mask = read_gpu_mask(args);
+    if (args.failed()) return args.error_answer();
+
+    // 1. Audit.
+    if (auto refusal = audit_refusal(cfg.text)) return Answer::error(*refusal);
+
+    // 2. Mask lookup.
+    std::optional<CachedMask> mask;
+    if (mask_key) mask = mask_cache().lookup_or_store(*mask_key, std::move(sent_mask));
+
+    // 3. Target and quality.
+    const double t1 = std::max(target_width.value_or(static_cast<double>(cfg.canvas_width)), 1.0);
+    const bool full_size_mask = mask && mask->width == cfg.canvas_width && mask->height == cfg.canvas_height;
+    const bool hq = high_quality.value_or(false) && !full_size_mask;
+
+    ImageBuf image;
+    if (!hq) {
+        if (cfg.embedded_mode) {
+            if (auto e = render_too_large(cfg)) return Answer::error(*e);
+            image = render_document_with_target(cfg, t1);
+        } else {
+            const double s = preview_scale(cfg.canvas_width, t1);
+            const DocumentConfig copy = std::fabs(s - 1.0) > 0.000001 ? scale_for_preview(cfg, s) : cfg;
+            if (auto e = canvas_too_large(copy.canvas_width, copy.canvas_height)) return Answer::error(*e);
+            if (mask && mask->width == copy.canvas_width && mask->height == copy.canvas_height &&
+                copy.pattern_type == kPageDrawnPattern) {
+                image = render_document_with_mask(copy, CallerMask{mask->bytes, mask->width, mask->height});
+            } else {
+                image = render_document(copy);
+            }
+        }
+    } else {
+        const double t2 = std::min(2.0 * t1, 2048.0);
+        if (cfg.embedded_mode) {
+            if (auto e = render_too_large(cfg)) return Answer::error(*e);
+            image = render_document_with_target(cfg, t2);
+        } else if (cfg.canvas_width <= 2048) {
+            if (auto e = canvas_too_large(cfg.canvas_width, cfg.canvas_height)) return Answer::error(*e);
+            image = render_document(cfg);
+        } else {
+            const double s = preview_scale(cfg.canvas_width, t2);
+            const DocumentConfig copy = std::fabs(s - 1.0) > 0.000001 ? scale_for_preview(cfg, s) : cfg;
+            if (auto e = canvas_too_large(copy.canvas_width, copy.canvas_height)) return Answer::error(*e);
+            image = render_document(copy);
+        }
+    }
+    // 6-7. Source size, RGBA.
+    const uint32_t source_w = image.width, source_h = image.height;
+    if (image.channels == 3) {
+        ImageBuf rgba = ImageBuf::make(image.width, image.height, 4);
+        for (size_t i = 0; i < image.pixel_count(); ++i) {
+            for (int c = 0; c < 3; ++c) rgba.data[i * 4 + c] = image.data[i * 3 + c];
+            rgba.data[i * 4 + 3] = 255;
+        }
+        image = std::move(rgba);
+    }
+    // 8. Reduction, high quality only.
+    if (hq && t1 + 0.5 < static_cast<double>(image.width)) {
+        const uint32_t tw = round_half_away(t1);
+        const uint32_t th = round_half_away(t1 * image.height / image.width);
+        image = aa_downscale_rgba(image, tw, th);
+    }
+    return Answer::raw(rgba_frame(image, source_w, source_h));
+}
+
+Answer export_document(const Request& request, Host&) {
+    Args args(request);
+    const DocumentConfig cfg = args.config("cfg");
+    const std::string format = args.text("format");
+    const std::string path = args.text("path");
+    const auto quality = args.opt_u8("quality");
+    if (args.failed()) return args.error_answer();
+
+    if (auto refusal = audit_refusal(cfg.text)) return Answer::error(*refusal);
+    if (auto e = render_too_large(cfg)) return Answer::error(*e);
+    const ImageBuf image = render_document(cfg);
+
+    std::string lower = format;
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    EncodeResult encoded;
+    if (lower == "png") {
+        encoded = encode_png(image);
+    } else if (lower == "jpg" || lower == "jpeg") {
+        uint8_t q = quality.value_or(92);
+        q = std::min<uint8_t>(q, 100);
+        if (q == 0) q = 1;
+        encoded = encode_jpeg(image, q);
+    } else {
+        return Answer::error("不支持的导出格式: " + lower);
+    }
+    if (!encoded.bytes) return Answer::error("编码失败: " + encoded.error);
+
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return Answer::error("写入失败: " + system_error_text(errno));
+    const auto& bytes = *encoded.bytes;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) {
+            const int err = errno;
+            ::close(fd);
+            return Answer::error("写入失败: " + system_error_text(err));
+        }
+        done += static_cast<size_t>(w);
+    }
+    if (::close(fd) != 0) return Answer::error("写入失败: " + system_error_text(errno));
+    return Answer::null();
+}
+
+Answer audit_text(const Request& request, Host&) {
+    Args args(request);
+    const std::string text = args.text("text");
+    if (args.failed()) return args.error_answer();
+    return Answer::json(audit_text_json(text));
+}
+
+}  // namespace korvane::commands

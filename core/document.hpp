@@ -1,0 +1,39 @@
+// Document rendering: one settings record into the finished RGBA image of a watermark document,
+// standalone or embedded into a photograph.
+#pragma once
+
+#include <optional>
+
+#include "compose.hpp"
+#include "config.hpp"
+#include "pattern_layer.hpp"
+#include "patterns/patterns.hpp"
+
+namespace korvane {
+
+// The full render, without a page-drawn mask.
+ImageBuf render_document(const DocumentConfig& cfg);
+
+// The standalone render with the pattern taken from a page-drawn mask when its size equals the canvas.
+ImageBuf render_document_with_mask(const DocumentConfig& cfg, std::optional<CallerMask> mask);
+
+// The photo-embedding render scaled for a preview target width (absent: full size).
+ImageBuf render_document_with_target(const DocumentConfig& cfg, std::optional<double> target);
+
+// The text masks of a document at width × height, deformed and fragmented as its settings say; both
+// empty without a loadable font.
+struct DocumentTextMasks {
+    patterns::MaskBuf box;
+    patterns::MaskBuf text;
+    bool font_loaded = false;
+};
+DocumentTextMasks document_text_masks(const DocumentConfig& cfg, uint32_t width, uint32_t height, bool shape);
+
+// Deformation, then fragmentation (one generator seeded [42] for both masks, box first), as enabled.
+void shape_text_masks(const DocumentConfig& cfg, patterns::MaskBuf& box, patterns::MaskBuf& text);
+
+// Line embedding of the text into a layer (blur, toning, hide-strength mix), in place.
+void line_embed_into(ImageBuf& layer, const DocumentConfig& cfg, const patterns::MaskBuf& text,
+                     Rgb background);
+
+}  // namespace korvane
