@@ -1,0 +1,211 @@
+// The watermark preview and export commands through the command table.
+#include "commands/watermark.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "commands/mask_cache.hpp"
+#include "commands/table.hpp"
+#include "document.hpp"
+
+using namespace korvane;
+using namespace korvane::commands;
+
+namespace {
+
+Answer call(const std::string& name, const std::string& json) {
+    Request r;
+    r.name = name;
+    r.json_text = json;
+    Host host;
+    return dispatch(r, host);
+}
+
+std::array<uint32_t, 4> header(const Answer& a) {
+    std::array<uint32_t, 4> h{};
+    EXPECT_EQ(a.kind, AnswerKind::Bytes) << a.text;
+    if (a.bytes.size() < 16) return h;
+    for (int k = 0; k < 4; ++k) {
+        h[k] = a.bytes[k * 4] | (a.bytes[k * 4 + 1] << 8) | (a.bytes[k * 4 + 2] << 16) |
+               (static_cast<uint32_t>(a.bytes[k * 4 + 3]) << 24);
+    }
+    EXPECT_EQ(a.bytes.size(), 16 + size_t{h[0]} * h[1] * 4);
+    return h;
+}
+
+// A cheap document: horizontal stripes, no text.
+std::string cfg(uint32_t w, uint32_t h, const std::string& extra = "") {
+    return R"({"pattern_type":"横条纹","text":"","canvas_width":)" + std::to_string(w) +
+           R"(,"canvas_height":)" + std::to_string(h) + extra + "}";
+}
+
+std::string temp_dir() {
+    static std::string dir = [] {
+        char tmpl[] = "/tmp/korvane-wm-XXXXXX";
+        return std::string(mkdtemp(tmpl));
+    }();
+    return dir;
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+TEST(GeneratePreview, RenderSizesAndHeaders) {
+    struct Case {
+        uint32_t w, h;
+        std::string extra;
+        std::array<uint32_t, 4> expect;
+    };
+    const Case cases[] = {
+        {1200, 800, R"("targetWidth":600)", {600, 400, 600, 400}},
+        {1200, 800, R"("targetWidth":600,"highQuality":true)", {600, 400, 1200, 800}},
+        {4000, 3000, R"("targetWidth":800,"highQuality":true)", {800, 600, 1600, 1200}},
+        {4000, 3000, R"("targetWidth":3000,"highQuality":true)", {2048, 1536, 2048, 1536}},
+        {1200, 800, R"("targetWidth":1500)", {1500, 1000, 1500, 1000}},
+        {800, 600, R"("targetWidth":1000)", {1000, 750, 1000, 750}},
+        {800, 600, R"("targetWidth":1000,"highQuality":true)", {800, 600, 800, 600}},
+        {1200, 800, R"("targetWidth":null)", {1200, 800, 1200, 800}},
+        {1201, 801, R"("targetWidth":600.5)", {601, 401, 601, 401}},
+    };
+    for (const auto& c : cases) {
+        const Answer a = call("generate_preview", R"({"cfg":)" + cfg(c.w, c.h) + "," + c.extra + "}");
+        EXPECT_EQ(header(a), c.expect) << c.w << "x" << c.h << " " << c.extra;
+    }
+}
+
+TEST(GeneratePreview, PreviewCopyScalesSizesAndGeometry) {
+    DocumentConfig c = default_document_config();
+    c.text_size = 260;
+    c.pattern_rect = {300, 200, 600, 400};
+    c.outline_width = 3;
+    c.line1_size = 90;
+    const DocumentConfig s = scale_for_preview(c, 0.5);
+    EXPECT_EQ(s.canvas_width, 600u);
+    EXPECT_EQ(s.canvas_height, 400u);
+    EXPECT_EQ(s.text_size, 130.0f);
+    EXPECT_EQ(s.pattern_rect, (std::array<float, 4>{150, 100, 300, 200}));
+    EXPECT_EQ(s.outline_width, 2u);  // 1.5 rounds away from zero
+    EXPECT_EQ(s.line1_size, 90.0f);
+    EXPECT_EQ(s.preview_scale, 0.5f);
+}
+
+TEST(GeneratePreview, PageDrawnMaskIsCachedAndUsedOnlyWhereItFits) {
+    const std::string guilloche =
+        R"({"pattern_type":"奢侈品防伪纹","text":"","canvas_width":1200,"canvas_height":800})";
+    std::vector<uint8_t> stripes(600 * 400);
+    std::string bytes = "[";
+    for (size_t i = 0; i < stripes.size(); ++i) {
+        stripes[i] = (i % 600) % 6 < 3 ? 255 : 0;
+        bytes += (i ? "," : "") + std::to_string(stripes[i]);
+    }
+    bytes += "]";
+    const std::string mask = "[600,400," + bytes + "]";
+    const Answer with_mask =
+        call("generate_preview",
+             R"({"cfg":)" + guilloche + R"(,"targetWidth":600,"gpuMaskKey":"full","gpuMask":)" + mask + "}");
+    ASSERT_EQ(header(with_mask)[0], 600u);
+    // The same as the engine's render of the scaled copy with that mask.
+    auto parsed = json::parse(guilloche);
+    const DocumentConfig copy =
+        scale_for_preview(std::get<DocumentConfig>(read_document_config(*parsed.value)), 0.5);
+    const ImageBuf direct = render_document_with_mask(copy, CallerMask{stripes, 600, 400});
+    EXPECT_TRUE(std::equal(direct.data.begin(), direct.data.end(), with_mask.bytes.begin() + 16));
+    // The key alone finds it again.
+    const Answer by_key =
+        call("generate_preview", R"({"cfg":)" + guilloche + R"(,"targetWidth":600,"gpuMaskKey":"full"})");
+    EXPECT_EQ(by_key.bytes, with_mask.bytes);
+    // High quality never uses it; another pattern does not either.
+    const Answer hq =
+        call("generate_preview",
+             R"({"cfg":)" + guilloche + R"(,"targetWidth":600,"highQuality":true,"gpuMaskKey":"full"})");
+    EXPECT_NE(hq.bytes, with_mask.bytes);
+    const Answer other = call("generate_preview",
+                              R"({"cfg":)" + cfg(1200, 800) + R"(,"targetWidth":600,"gpuMaskKey":"full"})");
+    EXPECT_NE(other.bytes, with_mask.bytes);
+    // A mask without a key is neither used nor stored.
+    const auto before = mask_cache().keys();
+    call("generate_preview", R"({"cfg":)" + guilloche + R"(,"targetWidth":600,"gpuMask":)" + mask + "}");
+    EXPECT_EQ(mask_cache().keys(), before);
+}
+
+TEST(GeneratePreview, ArgumentAndAuditRefusals) {
+    EXPECT_EQ(call("generate_preview", "{}").text,
+              "invalid args `cfg` for command `generate_preview`: command generate_preview missing required "
+              "key cfg");
+    EXPECT_EQ(call("generate_preview", R"({"cfg":{},"targetWidth":"600"})").text,
+              "invalid args `targetWidth` for command `generate_preview`: invalid type: string \"600\", "
+              "expected f64");
+    EXPECT_EQ(
+        call("generate_preview", R"({"cfg":{},"gpuMaskKey":"k","gpuMask":[1,1,[256]]})").text,
+        "invalid args `gpuMask` for command `generate_preview`: invalid value: integer `256`, expected u8");
+    const auto before = mask_cache().keys();
+    EXPECT_EQ(
+        call("generate_preview", R"({"cfg":{"text":"稳赚计划"},"gpuMaskKey":"blocked","gpuMask":[1,1,[0]]})")
+            .text,
+        "内容审核未通过：包含诈骗欺诈相关内容");
+    EXPECT_EQ(mask_cache().keys(), before);
+}
+
+TEST(GeneratePreview, OversizedCanvasIsRefusedNotAllocated) {
+    EXPECT_EQ(call("generate_preview", R"({"cfg":)" + cfg(10, 4000000) + "}").text,
+              "画布尺寸过大: 10x4000000");
+    EXPECT_EQ(call("generate_preview", R"({"cfg":)" + cfg(10, 4000000) + R"(,"highQuality":true})").text,
+              "画布尺寸过大: 10x4000000");
+    EXPECT_EQ(call("export_document",
+                   R"({"cfg":)" + cfg(100000, 100000) + R"(,"format":"png","path":"/tmp/x.png"})")
+                  .text,
+              "画布尺寸过大: 100000x100000");
+}
+
+TEST(ExportDocument, FormatsQualitiesAndMessages) {
+    const std::string doc = cfg(120, 80);
+    auto path = [](const std::string& n) { return temp_dir() + "/" + n; };
+    for (const char* fmt : {"png", "PNG", "Png"}) {
+        ASSERT_EQ(call("export_document",
+                       R"({"cfg":)" + doc + R"(,"format":")" + fmt + R"(","path":")" + path("a.png") + "\"}")
+                      .kind,
+                  AnswerKind::Null);
+        EXPECT_EQ(slurp(path("a.png")).substr(1, 3), "PNG");
+    }
+    for (const char* fmt : {"jpg", "JPEG", "jpeg"}) {
+        ASSERT_EQ(call("export_document",
+                       R"({"cfg":)" + doc + R"(,"format":")" + fmt + R"(","path":")" + path("a.jpg") + "\"}")
+                      .kind,
+                  AnswerKind::Null);
+        EXPECT_EQ(static_cast<uint8_t>(slurp(path("a.jpg"))[0]), 0xFF);
+    }
+    // Quality: absent is 92, 0 is 1, above 100 is 100.
+    auto jpeg = [&](const std::string& q) {
+        call("export_document",
+             R"({"cfg":)" + doc + R"(,"format":"jpg","path":")" + path("q.jpg") + "\"" + q + "}");
+        return slurp(path("q.jpg"));
+    };
+    EXPECT_EQ(jpeg(""), jpeg(R"(,"quality":92)"));
+    EXPECT_EQ(jpeg(R"(,"quality":0)"), jpeg(R"(,"quality":1)"));
+    EXPECT_EQ(jpeg(R"(,"quality":200)"), jpeg(R"(,"quality":100)"));
+    EXPECT_EQ(
+        call("export_document", R"({"cfg":)" + doc + R"(,"format":"jpg","path":"x","quality":256})").text,
+        "invalid args `quality` for command `export_document`: invalid value: integer `256`, expected u8");
+    EXPECT_EQ(call("export_document", R"({"cfg":)" + doc + R"(,"format":"WebP","path":"x"})").text,
+              "不支持的导出格式: webp");
+    EXPECT_EQ(call("export_document", R"({"cfg":)" + doc + R"(,"format":" png","path":"x"})").text,
+              "不支持的导出格式:  png");
+    EXPECT_EQ(call("export_document",
+                   R"({"cfg":)" + doc + R"(,"format":"png","path":")" + path("no/dir/a.png") + "\"}")
+                  .text.rfind("写入失败: ", 0),
+              0u);
+    EXPECT_EQ(call("export_document", R"({"cfg":{"text":"稳赚计划"},"format":"png","path":"x"})").text,
+              "内容审核未通过：包含诈骗欺诈相关内容");
+}
+
+TEST(AuditText, AnswersTheVerdict) {
+    const Answer a = call("audit_text", R"({"text":"稳赚计划"})");
+    EXPECT_EQ(a.kind, AnswerKind::Json);
+    EXPECT_EQ(a.text.rfind("{\"blocked\":true", 0), 0u);
+}
