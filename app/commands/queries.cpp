@@ -6,6 +6,7 @@
 
 #include "commands/args.hpp"
 #include "compose.hpp"
+#include "fonts.hpp"
 #include "patterns/params/defaults.hpp"
 #include "patterns/params/stabilize.hpp"
 #include "patterns/patterns.hpp"
@@ -39,6 +40,18 @@ Answer pattern_default_params(const Request& request, Host&) {
     const auto d = patterns::params::default_params(key);
     return Answer::json("[" + patterns::py_f32_str(d[0]) + "," + patterns::py_f32_str(d[1]) + "," +
                         patterns::py_f32_str(d[2]) + "]");
+}
+
+Answer system_fonts(const Request&, Host&) {
+    std::string out = "[";
+    bool first = true;
+    for (const auto& [name, path] : korvane::system_fonts()) {
+        if (!first) out += ",";
+        first = false;
+        out += "{\"name\":" + json::quote(name) + ",\"path\":" + json::quote(path) + "}";
+    }
+    out += "]";
+    return Answer::json(out);
 }
 
 std::string gpu_info_json(const DocumentConfig& cfg, std::optional<double> target_width) {

@@ -9,6 +9,7 @@ namespace korvane::commands {
 
 Answer pattern_default_params(const Request& request, Host& host);
 Answer preview_gpu_info(const Request& request, Host& host);
+Answer system_fonts(const Request& request, Host& host);
 
 // The answer of preview_gpu_info as JSON text ("null" outside its pattern or in embedded mode).
 std::string gpu_info_json(const DocumentConfig& cfg, std::optional<double> target_width);

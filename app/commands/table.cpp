@@ -10,12 +10,20 @@ namespace korvane::commands {
 
 namespace {
 
+// One row per command, in the order of the product's command list.
+// clang-format off
 const std::vector<CommandEntry> kTable = {
-    {"generate_preview", false, generate_preview}, {"export_document", false, export_document},
-    {"preview_gpu_info", false, preview_gpu_info}, {"pattern_default_params", false, pattern_default_params},
-    {"write_bytes", false, write_bytes},           {"load_image_bytes", false, load_image_bytes},
-    {"get_image_size", false, get_image_size},     {"audit_text", false, audit_text},
+    {"generate_preview",       false, generate_preview},
+    {"preview_gpu_info",       false, preview_gpu_info},
+    {"export_document",        false, export_document},
+    {"pattern_default_params", false, pattern_default_params},
+    {"system_fonts",           false, system_fonts},
+    {"write_bytes",            false, write_bytes},
+    {"load_image_bytes",       false, load_image_bytes},
+    {"get_image_size",         false, get_image_size},
+    {"audit_text",             false, audit_text},
 };
+// clang-format on
 
 }  // namespace
 

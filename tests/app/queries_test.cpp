@@ -68,3 +68,17 @@ TEST(PreviewGpuInfo, NullOutsideItsPatternAndMaskSizeFollowsThePreview) {
             .text;
     EXPECT_NE(big.find("\"maskH\":1365,\"maskW\":2048"), std::string::npos) << big;
 }
+
+TEST(SystemFonts, InstalledTableEntriesInOrderWhateverTheBody) {
+    const Answer a = call("system_fonts", "{}");
+    ASSERT_EQ(a.kind, AnswerKind::Json);
+    // The Debian fonts the setup installs are listed by their display names.
+    EXPECT_NE(a.text.find("\"path\":\"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf\""), std::string::npos) << a.text;
+    EXPECT_EQ(a.text.rfind("[{\"name\":", 0), 0u);
+    Request raw;
+    raw.name = "system_fonts";
+    raw.raw = true;
+    raw.bytes = {1, 2, 3};
+    Host host;
+    EXPECT_EQ(dispatch(raw, host).text, a.text);
+}
