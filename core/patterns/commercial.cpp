@@ -14,8 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -493,11 +492,18 @@ struct FtFace {
     FtFace& operator=(const FtFace&) = delete;
 };
 
+// Whole-file read through C stdio, which reports a directory or an unreadable file as a failed read
+// instead of throwing.
 bool read_file(const char* path, std::vector<FT_Byte>& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    out.clear();
+    std::FILE* f = std::fopen(path, "rb");
+    if (!f) return false;
+    unsigned char chunk[65536];
+    size_t got = 0;
+    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) out.insert(out.end(), chunk, chunk + got);
+    const bool ok = std::ferror(f) == 0;
+    std::fclose(f);
+    return ok;
 }
 
 // The first font of the list that reads, is not empty and parses (face 0) with usable vertical metrics.
