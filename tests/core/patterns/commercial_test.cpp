@@ -151,15 +151,35 @@ TEST(MicroText, TextIsTrimmedSpacedAndCut) {
               micro_text(with_text(60, 60, 60, forty.substr(0, 31) + "X"), 200, 80).data);
 }
 
-// D = 98: R = trunc(35.68) = 35, Q = 10; a 6-pixel font keeps each text row inside its 10 rows. Odd rows
-// start R ÷ 2 = 17 pixels left of the canvas, so they repeat the even rows 17 pixels to the left.
-TEST(MicroText, OddRowsStartHalfARepeatToTheLeft) {
+// With a 6-pixel font (S = 0) each text row stays inside its Q rows, so the layout shows directly: copies
+// repeat every R pixels, text rows every Q rows, and odd rows start R ÷ 2 pixels left of the canvas.
+TEST(MicroText, RowsAndCopiesFollowTheirPitches) {
     if (!have_font()) GTEST_SKIP() << "no DejaVu Sans installed";
-    const MaskBuf m = micro_text(dis(98, 100, 0), 240, 40);
-    ASSERT_TRUE(any_on(m));
-    for (uint32_t y = 0; y < 10; ++y) {
-        for (uint32_t x = 0; x + 17 < 200; ++x) {
-            ASSERT_EQ(at(m, x, y + 10), at(m, x + 17, y)) << "row " << y << " column " << x;
+    struct Case {
+        const char* what;
+        float density;
+        uint32_t Q, R;
+    };
+    const Case cases[] = {
+        {"D = 0: Q = 26, R = 118", 0, 26, 118},
+        {"D = 98: Q = trunc(10.32) = 10, R = trunc(35.68) = 35, odd rows 17 to the left", 98, 10, 35},
+        {"D = 100: Q = 10, R = 34", 100, 10, 34},
+    };
+    for (const auto& c : cases) {
+        const uint32_t W = 4 * c.R + 40;
+        const MaskBuf m = micro_text(dis(c.density, 100, 0), W, 3 * c.Q);
+        ASSERT_TRUE(any_on(m)) << c.what;
+        for (uint32_t y = 0; y < c.Q; ++y) {
+            for (uint32_t x = 0; x + c.R < W; ++x) {
+                ASSERT_EQ(at(m, x, y), at(m, x + c.R, y))
+                    << c.what << ": copy pitch, row " << y << " column " << x;
+                ASSERT_EQ(at(m, x, y), at(m, x, y + 2 * c.Q))
+                    << c.what << ": row pitch, row " << y << " column " << x;
+                if (x + c.R / 2 < W) {
+                    ASSERT_EQ(at(m, x, y + c.Q), at(m, x + c.R / 2, y))
+                        << c.what << ": odd-row shift, row " << y << " column " << x;
+                }
+            }
         }
     }
 }
