@@ -2,8 +2,8 @@
 //
 // Derived values are formed in double precision from the clamped inputs and narrowed to single precision
 // at exactly the points shown (`f32(...)`); everything per row and per pixel is single precision, with
-// float literals, and in the written order. That keeps the masks bit-identical with the reference
-// renderer, so do not fold or reorder expressions here.
+// float literals, in the written order. Where a line edge falls depends on the last bit of these values,
+// so the narrowing points and the order of operations are part of each pattern: do not fold or reorder.
 #include "patterns/commercial.hpp"
 
 #include <ft2build.h>

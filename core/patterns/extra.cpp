@@ -1,8 +1,8 @@
 // The extra family of pattern generators: rings, scales, waves, weaves, rays and optical-illusion grids.
 //
 // Each mask is a pure function of the clamped density, intensity and size and of its size. The formulas
-// are evaluated in double precision in exactly the order written, products before the sums that use
-// them, so that the masks match the reference renderer bit for bit; keep that order when editing.
+// are evaluated in double precision in a fixed order, products before the sums that use them; where a
+// line edge falls depends on the last bit, so keep that order when editing.
 #include "patterns/extra.hpp"
 
 #include <algorithm>
