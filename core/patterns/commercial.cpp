@@ -68,7 +68,8 @@ MaskBuf draw_rows(uint32_t width, uint32_t height, RowFn&& row_fn) {
 }  // namespace
 
 uint8_t line_level(double i) {
-    return static_cast<uint8_t>(std::min(std::trunc(105.0 * i + 150.0), 255.0));
+    // The lower bound only matters for callers passing an unclamped negative intensity.
+    return static_cast<uint8_t>(std::clamp(std::trunc(105.0 * i + 150.0), 0.0, 255.0));
 }
 
 MaskBuf fine_plaid(const GenParams& params, uint32_t width, uint32_t height) {
@@ -102,12 +103,6 @@ MaskBuf woven_mesh(const GenParams& params, uint32_t width, uint32_t height) {
     const float A = f32(1.4000000000000001 * in.s + 0.45);
     const float row_wave = f32(P * 2.7);
     const float col_wave = f32(P * 2.4);
-    // The column term depends on X alone: one table serves every row.
-    std::vector<float> sy(width);
-    for (uint32_t xi = 0; xi < width; ++xi) {
-        const float X = static_cast<float>(xi);
-        sy[xi] = std::sin(((X + X) * kPi) / col_wave);
-    }
     MaskBuf mask = MaskBuf::zeros(width, height);
     parallel_rows(height, [&](uint32_t yi) {
         uint8_t* row = mask.row(yi);
@@ -115,8 +110,9 @@ MaskBuf woven_mesh(const GenParams& params, uint32_t width, uint32_t height) {
         const float sx = std::sin(((Y + Y) * kPi) / row_wave);
         for (uint32_t xi = 0; xi < width; ++xi) {
             const float X = static_cast<float>(xi);
+            const float sy = std::sin(((X + X) * kPi) / col_wave);
             const float U = sx * A + X;
-            const float V = sy[xi] * A + Y;
+            const float V = sy * A + Y;
             if (w > dist(U, pitch) || w > dist(V, pitch)) row[xi] = L;
         }
     });
