@@ -317,12 +317,16 @@ TEST(PatternLayer, CallerMaskReplacesThePatternAndLeavesTheCache) {
     EXPECT_EQ(after.key, before.key);
     EXPECT_EQ(after.mask, before.mask);
 
-    // A caller mask of the wrong size is ignored: the pattern (here the emergency mask) is drawn.
+    // A caller mask of the wrong size is ignored: the pattern is drawn (for a key without a generator,
+    // the emergency mask).
+    DocumentConfig unknown = cfg;
+    unknown.pattern_type = "没有这个图案";
     const Bytes wrong = stripes(47, 32);
+    EXPECT_EQ(render(cfg, CallerMask{wrong, 47, 32}).data, render(cfg).data);
     const auto eff =
-        pp::read_effective(cfg.pattern_type, {cfg.pattern_density, cfg.pattern_intensity, cfg.pattern_size});
-    EXPECT_EQ(pixels_of(render(cfg, CallerMask{wrong, 47, 32}), {0x10, 0x20, 0x30}),
-              binary(pp::emergency_mask(cfg.pattern_type, 48, 32, eff[0], eff[1], eff[2])));
+        pp::read_effective(unknown.pattern_type, {cfg.pattern_density, cfg.pattern_intensity, cfg.pattern_size});
+    EXPECT_EQ(pixels_of(render(unknown, CallerMask{wrong, 47, 32}), {0x10, 0x20, 0x30}),
+              binary(pp::emergency_mask(unknown.pattern_type, 48, 32, eff[0], eff[1], eff[2])));
 }
 
 TEST(PatternLayer, ThicknessPasses) {
@@ -352,9 +356,11 @@ TEST(PatternLayer, ThicknessPasses) {
 }
 
 TEST(PatternLayer, RejectedMaskFallsBackToTheEmergencyMask) {
-    // One on pixel: coverage far too low; no generator here for the retries, so the emergency mask wins.
+    // One on pixel: coverage far too low; a key without a generator has no retries, so the emergency
+    // mask wins.
     const uint32_t w = 48, h = 32;
     DocumentConfig cfg = caller_doc(w, h);
+    cfg.pattern_type = "没有这个图案";
     Bytes m(w * h, 0);
     m[100] = 255;
     const auto eff =

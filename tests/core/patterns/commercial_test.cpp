@@ -120,7 +120,7 @@ TEST(MicroText, FontListTriesWindowsAndMacOsThenLinuxFonts) {
     EXPECT_STREQ(fonts[0], "C:\\Windows\\Fonts\\arial.ttf");
     EXPECT_STREQ(fonts[6], "/System/Library/Fonts/PingFang.ttc");
     EXPECT_STREQ(fonts[7], "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
-    EXPECT_STREQ(fonts[8], "/usr/share/opentype/noto/NotoSansCJK-Regular.ttc");
+    EXPECT_STREQ(fonts[8], "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc");
     EXPECT_STREQ(fonts[9], "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc");
 }
 
