@@ -224,3 +224,22 @@ TEST(AuditHosts, ScannerFindsWhatTheHostExpressionFinds) {
 
 }  // namespace
 }  // namespace korvane::audit
+
+namespace korvane::audit {
+namespace {
+
+TEST(AuditNormalize, PossessiveSeparatorRunMatchesTheWrittenExpression) {
+    auto written = *Regex::compile(R"(([\u{4e00}-\u{9fff}])\s*[\s_\-·•\.\*\+\=~]+\s*([\u{4e00}-\u{9fff}]))");
+    auto possessive = *Regex::compile(R"(([\u{4e00}-\u{9fff}])[\s_\-·•\.\*\+\=~]++([\u{4e00}-\u{9fff}]))");
+    const std::string pieces[] = {"中", "文", " ", "\u3000", "_", "-", "·", "•",
+                                  ".",  "*",  "+", "=",      "~", "a", "，"};
+    std::mt19937 gen(11);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        for (size_t k = gen() % 30; k > 0; --k) text += pieces[gen() % std::size(pieces)];
+        ASSERT_EQ(possessive.replace_all(text, "$1$2"), written.replace_all(text, "$1$2")) << text;
+    }
+}
+
+}  // namespace
+}  // namespace korvane::audit
