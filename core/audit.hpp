@@ -63,6 +63,10 @@ struct ContentFilter::Built {
     std::string error;
 };
 
+// Byte ranges of the host names in a text: the leftmost-first, non-overlapping matches of
+// "(?i)(?:[a-zA-Z0-9-]{1,63}\.)+[a-zA-Z]{2,63}".
+std::vector<std::pair<size_t, size_t>> find_host_names(std::string_view text);
+
 // The embedded rule set "gray_industry_filter.json".
 std::string_view embedded_rule_set();
 

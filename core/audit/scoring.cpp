@@ -41,7 +41,6 @@ const std::string_view* label_of(std::string_view category) {
     return nullptr;
 }
 
-constexpr std::string_view kHostPattern = R"((?i)(?:[a-zA-Z0-9-]{1,63}\.)+[a-zA-Z]{2,63})";
 constexpr std::string_view kSeparator = "；";
 constexpr double kWhitelistWeightCap = 0.9;
 constexpr double kHardBlockScore = 10.0;
@@ -148,8 +147,6 @@ std::vector<std::string> ContentFilter::check_patterns(const std::vector<Regex>&
 
 std::vector<std::string> ContentFilter::check_domains(std::string_view text) const {
     std::vector<std::string> found;
-    auto re = Regex::compile(kHostPattern);
-    if (!re) return found;
     auto it = rule(config, "block_all_domains");
     bool all = it != nullptr && it->is_boolean() && it->get<bool>();
     std::vector<std::string> suffixes;
@@ -157,7 +154,8 @@ std::vector<std::string> ContentFilter::check_domains(std::string_view text) con
         for (const auto& s : top_strings(config, "blocked_domain_suffixes")) suffixes.push_back(to_lower(s));
     }
     std::set<std::string> seen;
-    for (auto& host : re->find_all_text(text)) {
+    for (auto [start, end] : find_host_names(text)) {
+        std::string host(text.substr(start, end - start));
         bool counts = all;
         if (!counts) {
             std::string lower = to_lower(host);

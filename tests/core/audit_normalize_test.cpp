@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "audit.hpp"
@@ -192,6 +193,52 @@ TEST(AuditUnicode, NfkcConformsToNormalizationTest) {
         ++checked;
     }
     EXPECT_GT(checked, 15000u);
+}
+
+}  // namespace
+}  // namespace korvane::audit
+
+namespace korvane::audit {
+namespace {
+
+TEST(AuditHosts, ScannerFindsWhatTheHostExpressionFinds) {
+    auto re = *Regex::compile(R"((?i)(?:[a-zA-Z0-9-]{1,63}\.)+[a-zA-Z]{2,63})");
+    const std::string pieces[] = {"a", "b",  "Z",      "1",   "-",  ".",      ".",
+                                  " ", "中", "\u212a", "ab.", "..", "xyz.tk", std::string(62, 'q')};
+    std::mt19937 gen(7);
+    for (int round = 0; round < 4000; ++round) {
+        std::string text;
+        size_t parts = gen() % 40;
+        for (size_t k = 0; k < parts; ++k) {
+            if (gen() % 50 == 0) {
+                text += std::string(60 + gen() % 8, "ab1"[gen() % 3]);
+            } else {
+                text += pieces[gen() % std::size(pieces)];
+            }
+        }
+        ASSERT_EQ(find_host_names(text), re.find_all(text)) << text;
+    }
+    EXPECT_EQ(find_host_names("see abc.tk, www.Example.COM and a.b"),
+              (std::vector<std::pair<size_t, size_t>>{{4, 10}, {12, 27}}));
+}
+
+}  // namespace
+}  // namespace korvane::audit
+
+namespace korvane::audit {
+namespace {
+
+TEST(AuditNormalize, PossessiveSeparatorRunMatchesTheWrittenExpression) {
+    auto written = *Regex::compile(R"(([\u{4e00}-\u{9fff}])\s*[\s_\-·•\.\*\+\=~]+\s*([\u{4e00}-\u{9fff}]))");
+    auto possessive = *Regex::compile(R"(([\u{4e00}-\u{9fff}])[\s_\-·•\.\*\+\=~]++([\u{4e00}-\u{9fff}]))");
+    const std::string pieces[] = {"中", "文", " ", "\u3000", "_", "-", "·", "•",
+                                  ".",  "*",  "+", "=",      "~", "a", "，"};
+    std::mt19937 gen(11);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        for (size_t k = gen() % 30; k > 0; --k) text += pieces[gen() % std::size(pieces)];
+        ASSERT_EQ(possessive.replace_all(text, "$1$2"), written.replace_all(text, "$1$2")) << text;
+    }
 }
 
 }  // namespace

@@ -147,6 +147,32 @@ TEST(AuditScoring, ShippedRuleSetVerdicts) {
     for (const auto& c : cases) expect_verdict(f, c);
 }
 
+TEST(AuditScoring, OrdinaryWatermarkTextsPass) {
+    // Everyday texts near the shipped keywords and patterns: none of them may be refused.
+    const char* const texts[] = {
+        "高清视频",
+        "家电维修上门服务",
+        "提现秒到账",
+        "请勿将验证码告诉他人",
+        "旋转木马",
+        "溜冰场",
+        "成人教育直播课",
+        "汽车消音器",
+        "入侵检测系统",
+        "透视图下载",
+        "充100送20",
+        "版权所有 禁止转载",
+        "© 2024 晨光摄影工作室",
+        "www.example.com",
+        "CONFIDENTIAL draft v2",
+    };
+    for (const char* t : texts) {
+        AuditResult r = get_filter().check_content(t);
+        EXPECT_FALSE(r.blocked) << t << " " << r.reason;
+        EXPECT_EQ(r.risk_score, 0.0) << t;
+    }
+}
+
 TEST(AuditScoring, CategoryWithoutLabelScoresButGivesNoPart) {
     auto f = shipped_with(
         [](json& d) { d["blocked_keywords"]["spam_words"] = json::parse(R"(["甲乙丙丁", "戊己庚辛"])"); });
