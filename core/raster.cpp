@@ -418,7 +418,13 @@ void pieslice_fill(std::span<uint8_t> mask, uint32_t width, uint32_t height, int
 
 void rounded_rect_fill(std::span<uint8_t> mask, uint32_t width, uint32_t height, int64_t x0, int64_t y0,
                        int64_t x1, int64_t y1, int64_t radius, Corners corners, uint8_t value) {
-    int64_t d = radius * 2;
+    // Far beyond any mask the box and radius are pinned so that their sums and doubling cannot overflow.
+    constexpr int64_t lim = int64_t{1} << 40;
+    x0 = std::clamp(x0, -lim, lim);
+    y0 = std::clamp(y0, -lim, lim);
+    x1 = std::clamp(x1, -lim, lim);
+    y1 = std::clamp(y1, -lim, lim);
+    int64_t d = std::clamp(radius, -lim, lim) * 2;
     bool full_x = false;
     bool full_y = false;
     const bool all = corners.top_left && corners.top_right && corners.bottom_right && corners.bottom_left;
