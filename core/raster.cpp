@@ -38,6 +38,12 @@ int64_t float_to_i64(float v) {
     return static_cast<int64_t>(std::clamp(v, -lim, lim));
 }
 
+// Rounds half away from zero; a boundary far off the segment is pinned rather than overflowing.
+int64_t round_to_i64(double v) {
+    if (std::isnan(v)) return 0;
+    return static_cast<int64_t>(std::round(std::clamp(v, -4.0e18, 4.0e18)));
+}
+
 // Writes rows ya..yb of columns xa..xb (inclusive), only the rows that lie in the mask.
 void fill_rect(std::span<uint8_t> mask, uint32_t width, uint32_t height, int64_t xa, int64_t ya, int64_t xb,
                int64_t yb, uint8_t value) {
@@ -329,10 +335,10 @@ std::vector<ClipEvent> clip_tree(const ClipNode* node, int64_t x0, int64_t y, in
         const int64_t ox0 = x0;
         const int64_t ox1 = x1;
         if (node->c + (node->a * static_cast<double>(ox0) + node->b * yd) < 1e-9) {
-            x0 = static_cast<int64_t>(std::round(std::max(static_cast<double>(ox0), ix)));
+            x0 = round_to_i64(std::max(static_cast<double>(ox0), ix));
         }
         if (node->c + (node->a * static_cast<double>(ox1) + node->b * yd) < 1e-9) {
-            x1 = static_cast<int64_t>(std::round(std::min(static_cast<double>(ox1), ix)));
+            x1 = round_to_i64(std::min(static_cast<double>(ox1), ix));
         }
         if (x0 <= x1) return {{x0, 1}, {x1, -1}};
         return {};
