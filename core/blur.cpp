@@ -100,7 +100,8 @@ std::vector<float> edge_fade_alpha(uint32_t width, uint32_t height, double radiu
 }
 
 void box_blur_h8(std::span<uint8_t> plane, uint32_t row_length, uint32_t rows, float radius) {
-    if (row_length == 0 || rows == 0) return;
+    // The pass is defined for positive radii; anything else leaves the plane as it is.
+    if (row_length == 0 || rows == 0 || !(radius > 0)) return;
     const float rt = std::trunc(radius);
     const int32_t ri = rt >= 2147483647.0f ? std::numeric_limits<int32_t>::max() : static_cast<int32_t>(rt);
     const float wf = 16777216.0f / ((radius + radius) + 1.0f);
