@@ -378,7 +378,8 @@ void pieslice_fill(std::span<uint8_t> mask, uint32_t width, uint32_t height, int
     y1 = clamp_ellipse_coord(y1);
     const int64_t a = x1 - x0;
     const int64_t b = y1 - y0;
-    if (a < 0 || b < 0) return;
+    // The walk is that of a filled ellipse, which yields nothing for a single-point box.
+    if (a < 0 || b < 0 || a + b < 1) return;
 
     const float s = static_cast<float>(start);
     const float e = static_cast<float>(end);
