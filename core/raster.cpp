@@ -243,7 +243,7 @@ void quarter_step(EllipseWalk& w) {
 
 }  // namespace
 
-std::optional<EllipseWalk::Piece> ellipse_next(EllipseWalk& w) {
+std::optional<EllipseWalk::Segment> ellipse_next(EllipseWalk& w) {
     if (w.pending_next < w.pending_count) return w.pending[w.pending_next++];
     if (w.walk_done) return std::nullopt;
     const int64_t r = w.cx;
