@@ -100,7 +100,8 @@ std::vector<float> edge_fade_alpha(uint32_t width, uint32_t height, double radiu
 }
 
 void box_blur_h8(std::span<uint8_t> plane, uint32_t row_length, uint32_t rows, float radius) {
-    if (row_length == 0 || rows == 0) return;
+    // The pass is defined for positive radii; anything else leaves the plane as it is.
+    if (row_length == 0 || rows == 0 || !(radius > 0)) return;
     const float rt = std::trunc(radius);
     const int32_t ri = rt >= 2147483647.0f ? std::numeric_limits<int32_t>::max() : static_cast<int32_t>(rt);
     const float wf = 16777216.0f / ((radius + radius) + 1.0f);
@@ -117,22 +118,49 @@ void box_blur_h8(std::span<uint8_t> plane, uint32_t row_length, uint32_t rows, f
         for (int64_t k = 1; k <= inside; ++k) s0 += p[k];
         s0 += static_cast<uint64_t>(ri - inside) * p[last];
         uint32_t sum = static_cast<uint32_t>(s0);
-        for (int64_t x = 0; x <= last; ++x) {
+        // Edges read through the clamp; the interior, where the window and its two outer pixels lie
+        // inside the row, reads directly.
+        const int64_t inner_from = std::min<int64_t>(static_cast<int64_t>(ri) + 1, last + 1);
+        const int64_t inner_to = std::max<int64_t>(last - static_cast<int64_t>(ri) - 1, inner_from);
+        auto edge_pixel = [&](int64_t x) {
             if (x > 0) sum += static_cast<uint32_t>(p[at(x + ri)]) - p[at(x - ri - 1)];
             const uint32_t outer = static_cast<uint32_t>(p[at(x - ri - 1)]) + p[at(x + ri + 1)];
             scratch[x] = static_cast<uint8_t>((sum * ww + outer * fw + 8388608u) >> 24);
+        };
+        int64_t x = 0;
+        for (; x < inner_from; ++x) edge_pixel(x);
+        for (; x < inner_to; ++x) {
+            sum += static_cast<uint32_t>(p[x + ri]) - p[x - ri - 1];
+            const uint32_t outer = static_cast<uint32_t>(p[x - ri - 1]) + p[x + ri + 1];
+            scratch[x] = static_cast<uint8_t>((sum * ww + outer * fw + 8388608u) >> 24);
         }
+        for (; x <= last; ++x) edge_pixel(x);
         std::copy(scratch.begin(), scratch.end(), p);
     }
 }
 
-std::vector<uint8_t> transpose8(std::span<const uint8_t> plane, uint32_t width, uint32_t height) {
-    std::vector<uint8_t> out(static_cast<size_t>(width) * height);
-    for (uint32_t y = 0; y < height; ++y) {
-        for (uint32_t x = 0; x < width; ++x) {
-            out[static_cast<size_t>(x) * height + y] = plane[static_cast<size_t>(y) * width + x];
+namespace {
+
+void transpose_into(std::span<const uint8_t> plane, uint32_t width, uint32_t height, std::span<uint8_t> out) {
+    // Tiles keep both the rows read and the rows written in cache.
+    constexpr uint32_t kTile = 64;
+    for (uint32_t ty = 0; ty < height; ty += kTile) {
+        const uint32_t y_end = std::min(height, ty + kTile);
+        for (uint32_t tx = 0; tx < width; tx += kTile) {
+            const uint32_t x_end = std::min(width, tx + kTile);
+            for (uint32_t y = ty; y < y_end; ++y) {
+                const uint8_t* in = plane.data() + static_cast<size_t>(y) * width;
+                for (uint32_t x = tx; x < x_end; ++x) out[static_cast<size_t>(x) * height + y] = in[x];
+            }
         }
     }
+}
+
+}  // namespace
+
+std::vector<uint8_t> transpose8(std::span<const uint8_t> plane, uint32_t width, uint32_t height) {
+    std::vector<uint8_t> out(static_cast<size_t>(width) * height);
+    transpose_into(plane, width, height, out);
     return out;
 }
 
@@ -145,7 +173,7 @@ ImageBuf box_blur_8(const ImageBuf& image, uint32_t passes, float radius_x, floa
     if (radius_y != 0) {
         std::vector<uint8_t> t = transpose8(out.data, out.width, out.height);
         for (uint32_t i = 0; i < passes; ++i) box_blur_h8(t, out.height, out.width, radius_y);
-        out.data = transpose8(t, out.height, out.width);
+        transpose_into(t, out.height, out.width, out.data);
     }
     return out;
 }

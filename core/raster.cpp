@@ -38,6 +38,12 @@ int64_t float_to_i64(float v) {
     return static_cast<int64_t>(std::clamp(v, -lim, lim));
 }
 
+// Rounds half away from zero; a boundary far off the segment is pinned rather than overflowing.
+int64_t round_to_i64(double v) {
+    if (std::isnan(v)) return 0;
+    return static_cast<int64_t>(std::round(std::clamp(v, -4.0e18, 4.0e18)));
+}
+
 // Writes rows ya..yb of columns xa..xb (inclusive), only the rows that lie in the mask.
 void fill_rect(std::span<uint8_t> mask, uint32_t width, uint32_t height, int64_t xa, int64_t ya, int64_t xb,
                int64_t yb, uint8_t value) {
@@ -237,7 +243,7 @@ void quarter_step(EllipseWalk& w) {
 
 }  // namespace
 
-std::optional<EllipseWalk::Piece> ellipse_next(EllipseWalk& w) {
+std::optional<EllipseWalk::Segment> ellipse_next(EllipseWalk& w) {
     if (w.pending_next < w.pending_count) return w.pending[w.pending_next++];
     if (w.walk_done) return std::nullopt;
     const int64_t r = w.cx;
@@ -329,10 +335,10 @@ std::vector<ClipEvent> clip_tree(const ClipNode* node, int64_t x0, int64_t y, in
         const int64_t ox0 = x0;
         const int64_t ox1 = x1;
         if (node->c + (node->a * static_cast<double>(ox0) + node->b * yd) < 1e-9) {
-            x0 = static_cast<int64_t>(std::round(std::max(static_cast<double>(ox0), ix)));
+            x0 = round_to_i64(std::max(static_cast<double>(ox0), ix));
         }
         if (node->c + (node->a * static_cast<double>(ox1) + node->b * yd) < 1e-9) {
-            x1 = static_cast<int64_t>(std::round(std::min(static_cast<double>(ox1), ix)));
+            x1 = round_to_i64(std::min(static_cast<double>(ox1), ix));
         }
         if (x0 <= x1) return {{x0, 1}, {x1, -1}};
         return {};
@@ -372,7 +378,8 @@ void pieslice_fill(std::span<uint8_t> mask, uint32_t width, uint32_t height, int
     y1 = clamp_ellipse_coord(y1);
     const int64_t a = x1 - x0;
     const int64_t b = y1 - y0;
-    if (a < 0 || b < 0) return;
+    // The walk is that of a filled ellipse, which yields nothing for a single-point box.
+    if (a < 0 || b < 0 || a + b < 1) return;
 
     const float s = static_cast<float>(start);
     const float e = static_cast<float>(end);
@@ -418,7 +425,13 @@ void pieslice_fill(std::span<uint8_t> mask, uint32_t width, uint32_t height, int
 
 void rounded_rect_fill(std::span<uint8_t> mask, uint32_t width, uint32_t height, int64_t x0, int64_t y0,
                        int64_t x1, int64_t y1, int64_t radius, Corners corners, uint8_t value) {
-    int64_t d = radius * 2;
+    // Far beyond any mask the box and radius are pinned so that their sums and doubling cannot overflow.
+    constexpr int64_t lim = int64_t{1} << 40;
+    x0 = std::clamp(x0, -lim, lim);
+    y0 = std::clamp(y0, -lim, lim);
+    x1 = std::clamp(x1, -lim, lim);
+    y1 = std::clamp(y1, -lim, lim);
+    int64_t d = std::clamp(radius, -lim, lim) * 2;
     bool full_x = false;
     bool full_y = false;
     const bool all = corners.top_left && corners.top_right && corners.bottom_right && corners.bottom_left;

@@ -32,10 +32,10 @@ struct EllipseWalk {
     int64_t cx = 0, cy = 0;  // current point of the quarter walk
     bool walk_done = false;
     // Segments of the current level still to hand out.
-    struct Piece {
+    struct Segment {
         int64_t x0, y, x1;
     };
-    Piece pending[4]{};
+    Segment pending[4]{};
     int pending_count = 0;
     int pending_next = 0;
 
@@ -43,7 +43,7 @@ struct EllipseWalk {
 };
 
 // The next segment (X0, Y, X1) of the walk, or none at the end.
-std::optional<EllipseWalk::Piece> ellipse_next(EllipseWalk& walk);
+std::optional<EllipseWalk::Segment> ellipse_next(EllipseWalk& walk);
 
 // Fills the ellipse inscribed in the inclusive box (x0, y0)–(x1, y1), corners truncated toward zero.
 void ellipse_fill(std::span<uint8_t> mask, uint32_t width, uint32_t height, uint8_t value, double x0,

@@ -211,8 +211,9 @@ struct CoverageWindow {
     }
 };
 
-// Largest magnitude a glyph-box coordinate may have; beyond it single precision places nothing sensibly.
-constexpr float kGlyphLimit = 1.0e12f;
+// Largest magnitude of a glyph-box bound, 2^24: up to it every glyph-box column is a whole float, so the
+// visible window of a glyph stays about as wide as the canvas. Larger glyphs are not drawn.
+constexpr float kGlyphLimit = 16777216.0f;
 
 // First n in [lo, hi) with round(offset + n) ≥ target (hi when none); round(offset + n) never decreases.
 int64_t first_reaching(float offset, int64_t lo, int64_t hi, float target) {

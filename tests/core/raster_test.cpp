@@ -190,6 +190,19 @@ TEST(RoundedRectFill, StadiumAndEllipse) {
     EXPECT_EQ(stadium.row(25), "0-99");
     EXPECT_EQ(stadium.m[0], 0);
 
+    // Narrow and tall: the left and right corners meet (full_x), half discs above and below a band.
+    Canvas tall(21, 61);
+    korvane::rounded_rect_fill(tall.m, 21, 61, 0, 0, 20, 60, 15, {}, 255);
+    Canvas top(21, 61);
+    korvane::pieslice_fill(top.m, 21, 61, 0, 0, 20, 20, 180, 360, 255);
+    korvane::pieslice_fill(top.m, 21, 61, 0, 40, 20, 60, 0, 180, 255);
+    for (uint32_t y = 11; y <= 49; ++y) {
+        for (uint32_t x = 0; x <= 20; ++x) top.m[y * 21 + x] = 255;
+    }
+    EXPECT_EQ(tall.m, top.m);
+    for (uint32_t y = 0; y <= 60; ++y) EXPECT_EQ(tall.m[y * 21 + 10], 255) << y;
+    EXPECT_EQ(tall.row(30), "0-20");
+
     Canvas round(100, 50), ellipse(100, 50);
     korvane::rounded_rect_fill(round.m, 100, 50, 0, 0, 99, 49, 100, {}, 255);
     korvane::ellipse_fill(ellipse.m, 100, 50, 255, 0, 0, 99, 49);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fonts.hpp"
@@ -219,4 +220,21 @@ TEST(TextImage, ColourAndCoverage) {
         EXPECT_EQ(im.data[i * 4 + 2], 30);
         EXPECT_EQ(im.data[i * 4 + 3], masks.text.data[i]);
     }
+}
+
+TEST(Fonts, OneHandleSharedByThreads) {
+    const FontHandle font = korvane::load_font(kDejaVu);
+    const auto want = korvane::render_text_mask_ex("Shared\nfont", *font, 300, 160, true, std::nullopt, 48);
+    std::vector<std::vector<uint8_t>> got(4);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < got.size(); ++i) {
+        threads.emplace_back([&, i] {
+            for (int k = 0; k < 5; ++k) {
+                got[i] = korvane::render_text_mask_ex("Shared\nfont", *font, 300, 160, true, std::nullopt, 48)
+                             .text.data;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (const auto& g : got) EXPECT_EQ(g, want.text.data);
 }
