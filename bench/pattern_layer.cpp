@@ -4,24 +4,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include "start_document.hpp"
+
 namespace {
 
 using namespace korvane;
 
-// The settings object the page starts with.
-DocumentConfig start_document() {
-    DocumentConfig cfg = default_document_config();
-    cfg.pattern_density = 25.0f;
-    cfg.pattern_intensity = 100.0f;
-    cfg.text_size = 260.0f;
-    cfg.line1_size = cfg.line2_size = cfg.line3_size = 260.0f;
-    cfg.hide_strength = 0.55f;
-    cfg.pattern_rect = {300.0f, 200.0f, 600.0f, 400.0f};
-    cfg.concave_convex_strength = 0.4f;
-    cfg.cylindrical_strength = 0.5f;
-    cfg.arc_strength = {0.0f, 0.0f, 0.0f, 0.0f};
-    return cfg;
-}
+using bench::start_document;
 
 void clear_cache() {
     auto& c = pattern_layer_cache::C();

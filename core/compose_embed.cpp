@@ -115,17 +115,29 @@ ImageBuf apply_line_embed(const ImageBuf& layer, std::span<const float> blurred_
         stroke[i] = (differs && (n == 3 || p[3] != 0)) ? 1 : 0;
     });
 
-    // Band: the non-stroke pixels within city-block distance 2, by two four-neighbour dilations.
-    auto dilate = [&](const std::vector<uint8_t>& m) {
-        std::vector<uint8_t> d = m;
-        static constexpr std::array<std::array<int32_t, 2>, 4> kSteps{{{-1, 0}, {1, 0}, {0, -1}, {0, 1}}};
-        for (const auto& s : kSteps) {
-            const std::vector<uint8_t> moved = shift(m, layer.width, layer.height, s[0], s[1]);
-            for (size_t i = 0; i < d.size(); ++i) d[i] |= moved[i];
+    // Band: the non-stroke pixels within city-block distance 2 (two four-neighbour dilations), found by
+    // looking at the diamond of offsets around each pixel, one row per work item.
+    const int64_t w = layer.width, h = layer.height;
+    std::vector<uint8_t> grown(static_cast<size_t>(count), 0);
+    parallel_rows(layer.height, [&](uint32_t y) {
+        for (int64_t x = 0; x < w; ++x) {
+            bool near = false;
+            for (int64_t dy = -2; dy <= 2 && !near; ++dy) {
+                const int64_t yy = y + dy;
+                if (yy < 0 || yy >= h) continue;
+                const int64_t reach = 2 - (dy < 0 ? -dy : dy);
+                const uint8_t* row = stroke.data() + yy * w;
+                for (int64_t dx = -reach; dx <= reach; ++dx) {
+                    const int64_t xx = x + dx;
+                    if (xx >= 0 && xx < w && row[xx]) {
+                        near = true;
+                        break;
+                    }
+                }
+            }
+            grown[static_cast<size_t>(y * w + x)] = near;
         }
-        return d;
-    };
-    const std::vector<uint8_t> grown = dilate(dilate(stroke));
+    });
 
     const std::array<double, 3> tone{static_cast<double>(pattern.r), static_cast<double>(pattern.g),
                                      static_cast<double>(pattern.b)};

@@ -200,11 +200,11 @@ Error read_f32(const json::Value& v, float& out) {
 
 Error read_floats(const json::Value& v, float* out, size_t n, std::string_view expected) {
     if (v.kind != json::Kind::Array) return json::invalid_type(v, expected);
-    if (v.items.size() != n) {
-        return "invalid length " + std::to_string(v.items.size()) + ", expected " + std::string(expected);
+    if (v.array_size() != n) {
+        return "invalid length " + std::to_string(v.array_size()) + ", expected " + std::string(expected);
     }
     for (size_t i = 0; i < n; ++i) {
-        if (auto e = read_f32(v.items[i], out[i])) return e;
+        if (auto e = read_f32(v.element(i), out[i])) return e;
     }
     return std::nullopt;
 }
@@ -236,18 +236,18 @@ struct Convert {
     }
     Error operator()(std::vector<Pair> C::*m) const {
         if (v.kind != json::Kind::Array) return json::invalid_type(v, "a sequence");
-        std::vector<Pair> out(v.items.size());
-        for (size_t i = 0; i < v.items.size(); ++i) {
-            if (auto e = read_floats(v.items[i], out[i].data(), 2, "a tuple of size 2")) return e;
+        std::vector<Pair> out(v.array_size());
+        for (size_t i = 0; i < out.size(); ++i) {
+            if (auto e = read_floats(v.element(i), out[i].data(), 2, "a tuple of size 2")) return e;
         }
         cfg.*m = std::move(out);
         return std::nullopt;
     }
     Error operator()(std::vector<float> C::*m) const {
         if (v.kind != json::Kind::Array) return json::invalid_type(v, "a sequence");
-        std::vector<float> out(v.items.size());
-        for (size_t i = 0; i < v.items.size(); ++i) {
-            if (auto e = read_f32(v.items[i], out[i])) return e;
+        std::vector<float> out(v.array_size());
+        for (size_t i = 0; i < out.size(); ++i) {
+            if (auto e = read_f32(v.element(i), out[i])) return e;
         }
         cfg.*m = std::move(out);
         return std::nullopt;
@@ -272,12 +272,12 @@ std::variant<DocumentConfig, std::string> read_document_config(const json::Value
         return cfg;
     }
     if (value.kind == json::Kind::Array) {
-        if (value.items.size() > 64) {
-            return "invalid length " + std::to_string(value.items.size()) +
+        if (value.array_size() > 64) {
+            return "invalid length " + std::to_string(value.array_size()) +
                    ", expected fewer elements in array";
         }
-        for (size_t f = 0; f < value.items.size(); ++f) {
-            if (auto e = std::visit(Convert{value.items[f], cfg}, kFields[f].member)) return *e;
+        for (size_t f = 0; f < value.array_size(); ++f) {
+            if (auto e = std::visit(Convert{value.element(f), cfg}, kFields[f].member)) return *e;
         }
         return cfg;
     }

@@ -3,14 +3,19 @@
 #include "fonts.hpp"
 
 #include <ft2build.h>
+
+#include "imageio.hpp"
 #include FT_FREETYPE_H
 #include FT_ADVANCES_H
 #include FT_OUTLINE_H
 #include FT_TRUETYPE_TABLES_H
 #include FT_TRUETYPE_TAGS_H
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
+#include <list>
 #include <mutex>
 #include <span>
 
@@ -63,13 +68,9 @@ constexpr SystemFont kSystemFonts[] = {
 };
 
 std::optional<std::vector<uint8_t>> read_file(const std::string& path) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
+    auto r = read_regular_file(path);
+    if (auto* bytes = std::get_if<std::vector<uint8_t>>(&r)) return std::move(*bytes);
+    return std::nullopt;
 }
 
 uint16_t be16(const std::vector<uint8_t>& t, size_t at) {
@@ -230,10 +231,50 @@ FontHandle parse_font(std::vector<uint8_t> bytes) {
     return font;
 }
 
+// Parsed faces of recently used files. A render may load the same large collection (the CJK fallback is
+// about 19 MB) many times a second; a file whose size or modification time changed is read again, so the
+// result is always that of reading the file now.
+struct FaceCacheKey {
+    std::string path;
+    int64_t size = 0;
+    int64_t mtime_ns = 0;
+    bool operator==(const FaceCacheKey&) const = default;
+};
+
+struct FaceCache {
+    static constexpr size_t kCapacity = 4;
+    std::mutex mutex;
+    std::list<std::pair<FaceCacheKey, FontHandle>> entries;  // most recent first
+};
+
+FaceCache& face_cache() {
+    static FaceCache cache;
+    return cache;
+}
+
 FontHandle load_file(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    const FaceCacheKey key{path, static_cast<int64_t>(st.st_size),
+                           static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    FaceCache& cache = face_cache();
+    {
+        std::lock_guard lock(cache.mutex);
+        for (auto it = cache.entries.begin(); it != cache.entries.end(); ++it) {
+            if (it->first == key) {
+                cache.entries.splice(cache.entries.begin(), cache.entries, it);
+                return cache.entries.front().second;
+            }
+        }
+    }
     auto bytes = read_file(path);
     if (!bytes) return nullptr;
-    return parse_font(std::move(*bytes));
+    FontHandle font = parse_font(std::move(*bytes));
+    if (!font) return nullptr;
+    std::lock_guard lock(cache.mutex);
+    cache.entries.emplace_front(key, font);
+    while (cache.entries.size() > FaceCache::kCapacity) cache.entries.pop_back();
+    return font;
 }
 
 }  // namespace

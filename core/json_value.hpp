@@ -21,16 +21,23 @@ struct Value {
     int64_t i = 0;
     double f = 0.0;
     std::string s;
-    std::vector<Value> items;                            // Array
+    // Array elements: an array whose elements are all integers 0..255 is held packed, one byte each (page
+    // masks arrive as millions of such numbers); any other array holds its values in `items`.
+    bool packed = false;
+    std::vector<uint8_t> bytes;
+    std::vector<Value> items;
     std::vector<std::pair<std::string, Value>> members;  // Object, in written order, repeats kept
 
     bool is_number() const { return kind == Kind::UInt || kind == Kind::Int || kind == Kind::Float; }
+    size_t array_size() const { return packed ? bytes.size() : items.size(); }
+    // Element i of an array, by value (a packed element comes back as an unsigned integer).
+    Value element(size_t i) const;
     double as_double() const;
     // The first member with this key, or null.
     const Value* find(std::string_view key) const;
 };
 
-// Parses one JSON text; on failure the message of the parser.
+// Parses one JSON text (nesting at most 512 deep); on failure the message of the parser.
 struct ParseResult {
     std::optional<Value> value;
     std::string error;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "commands/table.hpp"
+#include "runtime.hpp"
 
 namespace {
 
@@ -31,6 +32,7 @@ int usage() {
 
 int main(int argc, char** argv) {
     using namespace korvane::commands;
+    korvane::tune_allocator();
     if (argc < 2) return usage();
     Request req;
     req.name = argv[1];

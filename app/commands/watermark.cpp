@@ -48,12 +48,12 @@ std::optional<CachedMask> read_gpu_mask(Args& args) {
         return std::nullopt;
     };
     if (v->kind != json::Kind::Array) return bad(json::invalid_type(*v, "a tuple of size 3"));
-    if (v->items.size() != 3) {
-        return bad("invalid length " + std::to_string(v->items.size()) + ", expected a tuple of size 3");
+    if (v->array_size() != 3) {
+        return bad("invalid length " + std::to_string(v->array_size()) + ", expected a tuple of size 3");
     }
     CachedMask m;
     for (int k = 0; k < 2; ++k) {
-        const json::Value& d = v->items[k];
+        const json::Value d = v->element(k);
         if (d.kind != json::Kind::UInt) {
             return bad(d.kind == json::Kind::Int ? json::invalid_value(d, "u32")
                                                  : json::invalid_type(d, "u32"));
@@ -61,8 +61,12 @@ std::optional<CachedMask> read_gpu_mask(Args& args) {
         if (d.u > 4294967295ull) return bad(json::invalid_value(d, "u32"));
         (k == 0 ? m.width : m.height) = static_cast<uint32_t>(d.u);
     }
-    const json::Value& bytes = v->items[2];
+    const json::Value bytes = v->element(2);
     if (bytes.kind != json::Kind::Array) return bad(json::invalid_type(bytes, "a sequence"));
+    if (bytes.packed) {
+        m.bytes = bytes.bytes;
+        return m;
+    }
     m.bytes.reserve(bytes.items.size());
     for (const auto& b : bytes.items) {
         if (b.kind != json::Kind::UInt) {

@@ -282,7 +282,8 @@ TEST(PatternLayer, UnknownKeyDrawsTheEmergencyMask) {
     // The dither and checkerboard keys bring their own emergency masks (their generators now exist, so
     // the masks are compared directly rather than through a render).
     for (const char* key : {"抖动", "棋盘格"}) {
-        const auto e = pp::read_effective(key, {cfg.pattern_density, cfg.pattern_intensity, cfg.pattern_size});
+        const auto e =
+            pp::read_effective(key, {cfg.pattern_density, cfg.pattern_intensity, cfg.pattern_size});
         EXPECT_NE(binary(pp::emergency_mask(key, 60, 40, e[0], e[1], e[2])), binary(em)) << key;
     }
 }
@@ -323,8 +324,8 @@ TEST(PatternLayer, CallerMaskReplacesThePatternAndLeavesTheCache) {
     unknown.pattern_type = "没有这个图案";
     const Bytes wrong = stripes(47, 32);
     EXPECT_EQ(render(cfg, CallerMask{wrong, 47, 32}).data, render(cfg).data);
-    const auto eff =
-        pp::read_effective(unknown.pattern_type, {cfg.pattern_density, cfg.pattern_intensity, cfg.pattern_size});
+    const auto eff = pp::read_effective(unknown.pattern_type,
+                                        {cfg.pattern_density, cfg.pattern_intensity, cfg.pattern_size});
     EXPECT_EQ(pixels_of(render(unknown, CallerMask{wrong, 47, 32}), {0x10, 0x20, 0x30}),
               binary(pp::emergency_mask(unknown.pattern_type, 48, 32, eff[0], eff[1], eff[2])));
 }

@@ -100,3 +100,39 @@ TEST(RenderSeed, FallbackTextEndsWithEmptyOptionalFields) {
     EXPECT_EQ(GenParams::render_seed_for(p, "迷宫", 10, 20), expected);
     EXPECT_NE(GenParams::render_seed_for(p, "迷宫", 10, 21), expected);
 }
+
+#include "document.hpp"
+#include "patterns/params/defaults.hpp"
+
+TEST(Catalogue, EveryKeyReachesItsOwnGenerator) {
+    std::set<GeneratorFn> seen;
+    for (const auto& e : catalogue()) {
+        const GeneratorFn fn = find_generator(e.key);
+        ASSERT_NE(fn, nullptr) << e.key << " (" << e.generator << ")";
+        EXPECT_TRUE(seen.insert(fn).second) << e.key << " shares a generator";
+    }
+}
+
+TEST(Catalogue, EveryKeyRendersADocumentAtItsDefaults) {
+    for (const auto& e : catalogue()) {
+        korvane::DocumentConfig cfg = korvane::default_document_config();
+        cfg.pattern_type = std::string(e.key);
+        const auto d = params::default_params(e.key);
+        cfg.pattern_density = d[0], cfg.pattern_intensity = d[1], cfg.pattern_size = d[2];
+        cfg.canvas_width = 240;
+        cfg.canvas_height = 160;
+        cfg.text_size = 50;
+        const korvane::ImageBuf img = korvane::render_document(cfg);
+        ASSERT_EQ(img.width, 240u) << e.key;
+        ASSERT_EQ(img.channels, 4);
+        // Both the pattern colour and the background show.
+        size_t dark = 0, light = 0;
+        for (size_t i = 0; i < img.pixel_count(); ++i) {
+            const uint8_t r = img.data[i * 4];
+            dark += r < 64;
+            light += r > 192;
+        }
+        EXPECT_GT(dark, 0u) << e.key;
+        EXPECT_GT(light, 0u) << e.key;
+    }
+}
