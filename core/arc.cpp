@@ -123,11 +123,19 @@ ImageBuf bilinear_transform(const ImageBuf& image, const std::vector<double>& sr
     if (n < 2 || ow == 0 || oh == 0 || image.width == 0 || image.height == 0) return out;
     const int64_t w = image.width, h = image.height;
     const uint32_t ch = image.channels;
-    auto box = [](const double* v, int64_t hi_limit, int64_t& lo, int64_t& hi) {
+    // Truncation toward zero that saturates at the 64-bit ends (and reads NaN as 0), so a node far off
+    // the image still bounds its cell by the image edge.
+    auto to_i64 = [](double v) -> int64_t {
+        if (!(v == v)) return 0;
+        if (v >= 9223372036854775807.0) return INT64_MAX;
+        if (v <= -9223372036854775808.0) return INT64_MIN;
+        return static_cast<int64_t>(v);
+    };
+    auto box = [&](const double* v, int64_t hi_limit, int64_t& lo, int64_t& hi) {
         const double mn = std::min(std::min(v[0], v[1]), std::min(v[2], v[3]));
         const double mx = std::max(std::max(v[0], v[1]), std::max(v[2], v[3]));
-        lo = std::max<int64_t>(static_cast<int64_t>(std::trunc(mn)), 0);
-        hi = std::min<int64_t>(static_cast<int64_t>(std::trunc(mx)), hi_limit);
+        lo = std::max<int64_t>(to_i64(std::trunc(mn)), 0);
+        hi = std::min<int64_t>(to_i64(std::trunc(mx)), hi_limit);
     };
     for (uint32_t r = 0; r + 1 < n; ++r) {
         for (uint32_t c = 0; c + 1 < n; ++c) {

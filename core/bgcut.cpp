@@ -164,9 +164,10 @@ ImageBuf render_bg_texture_embed(const ImageBuf& layer, const ImageBuf& photo,
     // 9. Rounded corners.
     if (o.corner_radius > 1.0) {
         const int64_t half = static_cast<int64_t>(std::min(w, h) / 2);
-        const int64_t r =
-            static_cast<int64_t>(std::trunc((o.corner_radius - 1.0) / 99.0 * static_cast<double>(half)));
-        if (r >= 1) {
+        const double m = std::trunc((o.corner_radius - 1.0) / 99.0 * static_cast<double>(half));
+        if (m >= 1.0) {
+            // Radii past half the image all draw one ellipse; pinning keeps the integer maths in range.
+            const int64_t r = static_cast<int64_t>(std::min(m, 4.0e18));
             if (out.channels == 3) {
                 ImageBuf wide = ImageBuf::make(w, h, 4);
                 for (size_t j = 0; j < n; ++j) {

@@ -158,10 +158,18 @@ DocumentConfig scaled_settings(const DocumentConfig& cfg, double s) {
     return c;
 }
 
+// A corner truncated to an unsigned offset: negatives give 0, and values of 2^32 or more the largest
+// offset (the float 4294967295.0f is 2^32, so the bound is compared in double).
+uint32_t offset_u32(float v) {
+    if (!(v > 0.0f)) return 0;
+    if (static_cast<double>(v) >= 4294967295.0) return 4294967295u;
+    return static_cast<uint32_t>(v);
+}
+
 // Region pixels copied to (ox + i, oy + j) where they fall inside the canvas.
 void paste(ImageBuf& overlay, const ImageBuf& region, float x, float y) {
-    const uint32_t ox = x > 0.0f ? static_cast<uint32_t>(std::min(x, 4294967295.0f)) : 0;
-    const uint32_t oy = y > 0.0f ? static_cast<uint32_t>(std::min(y, 4294967295.0f)) : 0;
+    const uint32_t ox = offset_u32(x);
+    const uint32_t oy = offset_u32(y);
     for (uint32_t j = 0; j < region.height; ++j) {
         if (static_cast<uint64_t>(oy) + j >= overlay.height) break;
         const uint32_t cols = static_cast<uint32_t>(

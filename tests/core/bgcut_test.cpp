@@ -106,3 +106,26 @@ TEST(BgCut, RoundedCornersWidenToAlpha) {
     EXPECT_EQ(out.data[(58) * 4 + 3], 0);
     EXPECT_EQ(out.data[(200) * 4 + 3], 255);
 }
+
+TEST(BgCut, HugeCornerRadiusRoundsToTheEllipse) {
+    // Any radius past half the image draws the same ellipse, however large the setting.
+    const ImageBuf layer = flat(8, 6, 3, {255, 255, 255});
+    const ImageBuf photo = flat(8, 6, 3, {10, 20, 30});
+    const std::vector<uint8_t> none(48, 0);
+    BgCutOptions o = plain();
+    o.corner_radius = 1e6;
+    const ImageBuf ellipse = render_bg_texture_embed(layer, photo, none, none, o);
+    ASSERT_EQ(ellipse.channels, 4);
+    EXPECT_EQ(ellipse.data[3], 0);
+    for (double radius : {1e30, std::numeric_limits<double>::infinity()}) {
+        o.corner_radius = radius;
+        EXPECT_EQ(render_bg_texture_embed(layer, photo, none, none, o).data, ellipse.data) << radius;
+    }
+    // One row: no halving room, so no corners even for an infinite setting.
+    const ImageBuf row = flat(8, 1, 3, {255, 255, 255});
+    const ImageBuf row_photo = flat(8, 1, 3, {10, 20, 30});
+    EXPECT_EQ(
+        render_bg_texture_embed(row, row_photo, std::vector<uint8_t>(8, 0), std::vector<uint8_t>(8, 0), o)
+            .channels,
+        3);
+}

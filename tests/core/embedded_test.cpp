@@ -242,3 +242,23 @@ TEST(Embedded, PhotoCacheIsBoundedAndNoticesAChangedFile) {
     }
     EXPECT_LE(bg_cache::entry_count(), bg_cache::kCapacity);
 }
+
+TEST(Embedded, RegionFarBeyondTheCanvasIsDropped) {
+    // Corners at or past 2^32 pixels convert to the largest offset, never wrap to the canvas origin.
+    const ImageBuf photo = photo_pixels(200, 150);
+    const std::string path = write_png("far.png", photo);
+    for (const std::array<float, 4> rect :
+         {std::array<float, 4>{4294967296.0f, 0, 50, 50}, std::array<float, 4>{0, 4294967296.0f, 50, 50},
+          std::array<float, 4>{5e9f, 1e30f, 50, 50}}) {
+        DocumentConfig c = embedded_doc(path);
+        c.pattern_rect = rect;
+        const ImageBuf out = render_embedded(c, std::nullopt);
+        ASSERT_EQ(out.width, 200u);
+        for (uint32_t y = 0; y < 150; ++y) {
+            for (uint32_t x = 0; x < 200; ++x) {
+                ASSERT_TRUE(same_rgb(px(out, x, y), photo, x, y)) << rect[0] << " " << x << "," << y;
+                ASSERT_EQ(alpha_at(out, x, y), 255);
+            }
+        }
+    }
+}

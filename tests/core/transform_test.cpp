@@ -215,3 +215,18 @@ TEST(Arc, SmallRegionLeavesNoHoles) {
         for (uint32_t x = 15; x < 300; ++x) ASSERT_EQ(out.data[(y * 330 + x) * 4 + 3], 200) << x << "," << y;
     }
 }
+
+TEST(Arc, CellReachingFarPastTheOutputStillFillsToItsEdge) {
+    // A destination corner beyond the 64-bit range clamps to the last column instead of losing the cell.
+    ImageBuf img = ImageBuf::make(2, 2, 3);
+    std::fill(img.data.begin(), img.data.end(), 90);
+    const std::vector<double> sx{0, 1, 0, 1}, sy{0, 0, 1, 1};
+    for (double far : {1e30, std::numeric_limits<double>::infinity()}) {
+        const std::vector<double> dx{0, far, 0, far}, dy{0, 0, 3, 3};
+        const ImageBuf out = bilinear_transform(img, sx, sy, dx, dy, 2, 4, 4);
+        for (size_t i = 0; i < 16; ++i) {
+            ASSERT_EQ(out.data[i * 4], 90) << far << " " << i;
+            ASSERT_EQ(out.data[i * 4 + 3], 255) << far << " " << i;
+        }
+    }
+}
