@@ -3,6 +3,7 @@
 #include "commands/table.hpp"
 
 #include "commands/files.hpp"
+#include "commands/window.hpp"
 
 namespace korvane::commands {
 
@@ -12,6 +13,8 @@ const std::vector<CommandEntry> kTable = {
     {"write_bytes", false, write_bytes},
     {"load_image_bytes", false, load_image_bytes},
     {"get_image_size", false, get_image_size},
+    {"show_main_window", false, show_main_window},
+    {"hide_main_window", false, hide_main_window},
 };
 
 }  // namespace
