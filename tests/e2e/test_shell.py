@@ -1,0 +1,218 @@
+"""The running program: its windows, the served page and its policy, command calls of every kind,
+shell services, events and the window label."""
+import hashlib
+import os
+import tempfile
+import unittest
+from pathlib import Path
+
+from app import ROOT, App, cmd_error, geometry, map_state, wait_for, x_window, xprop
+
+TITLES = {"main": "柯梵图片Pro", "gif-control": "GIF 录制", "gif-region": "选择录制区域"}
+
+
+class Shell(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.app = App()
+        cls.tmp = Path(tempfile.mkdtemp(prefix="korvane-e2e-files-"))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.quit()
+
+    def setUp(self):
+        self.app.switch("main")
+
+    # ---- windows ----
+
+    def test_three_windows_exist_with_their_flags(self):
+        ids = {label: wait_for(lambda t=title: x_window(t)) for label, title in TITLES.items()}
+        for label, wid in ids.items():
+            self.assertIsNotNone(wid, label)
+        self.assertEqual(map_state(ids["main"]), "IsViewable")
+        self.assertEqual(geometry(ids["main"]), (1280, 800))
+        hints = xprop(ids["main"], "WM_NORMAL_HINTS", "_MOTIF_WM_HINTS")
+        self.assertIn("minimum size: 960 by 640", hints)
+        self.assertIn("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0", hints)  # no decorations
+        for label in ("gif-control", "gif-region"):
+            self.assertEqual(map_state(ids[label]), "IsUnMapped", label)
+        # Every window carries the logo as its icon.
+        for label, wid in ids.items():
+            self.assertIn("Icon (64 x 64)", xprop(ids[label], "_NET_WM_ICON"), label)
+
+    def test_recording_windows_stay_above_off_the_taskbar_and_only_hide_on_close(self):
+        for label in ("gif-control", "gif-region"):
+            wid = x_window(TITLES[label])
+            self.app.switch(label)
+            self.assertEqual(self.app.invoke("plugin:window|show")["status"], 200)
+            self.assertEqual(wait_for(lambda: map_state(wid) == "IsViewable"), True, label)
+            state = xprop(wid, "_NET_WM_STATE")
+            self.assertIn("_NET_WM_STATE_ABOVE", state, label)
+            self.assertIn("_NET_WM_STATE_SKIP_TASKBAR", state, label)
+            # A close request only hides the window; the program and the page go on.
+            self.assertEqual(self.app.invoke("plugin:window|close")["status"], 200)
+            self.assertTrue(wait_for(lambda: map_state(wid) == "IsUnMapped"), label)
+            self.assertEqual(self.app.js("return window.__KORVANE_WINDOW_LABEL__"), label)
+        self.assertIsNone(self.app.exit_code(timeout=0.5))
+
+    def test_show_main_window_hides_the_picker_and_restores_main(self):
+        main, region = x_window(TITLES["main"]), x_window(TITLES["gif-region"])
+        self.app.switch("gif-region")
+        self.app.invoke("plugin:window|show")
+        self.assertTrue(wait_for(lambda: map_state(region) == "IsViewable"))
+        self.assertEqual(self.app.invoke("hide_main_window")["text"], "null")
+        self.assertTrue(wait_for(lambda: map_state(main) == "IsUnMapped"))
+        self.assertEqual(self.app.invoke("hide_main_window")["text"], "null")
+        self.assertEqual(self.app.invoke("show_main_window")["text"], "null")
+        self.assertTrue(wait_for(lambda: map_state(main) == "IsViewable"))
+        self.assertTrue(wait_for(lambda: map_state(region) == "IsUnMapped"))
+        self.assertEqual(self.app.invoke("show_main_window")["text"], "null")
+
+    # ---- page and policy ----
+
+    def test_assets_are_served_with_the_policy_on_html_only(self):
+        r = self.app.js("""
+            const index = await fetch('/');
+            const html = await index.text();
+            const logo = await fetch('/logo.png');
+            const route = await fetch('/some/route');
+            const version = await (await fetch('/_app/version.json')).json();
+            const scripts = performance.getEntriesByType('resource').filter(e => e.name.endsWith('.js')).length;
+            return {csp: index.headers.get('Content-Security-Policy'), html,
+                    logoCsp: logo.headers.get('Content-Security-Policy'), logoType: logo.headers.get('Content-Type'),
+                    logo: Array.from(new Uint8Array(await logo.arrayBuffer())),
+                    route: (await route.text()) === html, version, scripts};""")
+        csp = r["csp"]
+        script_src = next(d for d in csp.split("; ") if d.startswith("script-src "))
+        hashes = [s for s in script_src.split()[1:] if s.startswith("'sha256-")]
+        self.assertIn("'self'", script_src.split())
+        self.assertGreaterEqual(len(hashes), 2)  # every script file and the inline start script
+        self.assertIn("connect-src 'self';", csp)
+        self.assertNotIn("localhost:", csp)  # no development origins
+        self.assertIn("<script type=\"module\">", r["html"])
+        self.assertIsNone(r["logoCsp"])
+        self.assertEqual(r["logoType"], "image/png")
+        self.assertEqual(bytes(r["logo"]), (ROOT / "web" / "public" / "logo.png").read_bytes())
+        self.assertTrue(r["route"])
+        self.assertRegex(r["version"]["version"], r"^\d+$")
+
+    def test_an_unhashed_inline_script_is_refused(self):
+        r = self.app.js("""
+            let violation = null;
+            document.addEventListener('securitypolicyviolation', e => { violation = e.violatedDirective; });
+            const s = document.createElement('script');
+            s.textContent = 'window.__injected = 1;';
+            document.body.appendChild(s);
+            await new Promise(ok => setTimeout(ok, 200));
+            return {ran: window.__injected === 1, violation};""")
+        self.assertFalse(r["ran"])
+        self.assertTrue(r["violation"].startswith("script-src"), r)
+
+    def test_navigation_stays_inside_the_app(self):
+        r = self.app.js("""
+            location.href = 'https://example.com/';
+            await new Promise(ok => setTimeout(ok, 500));
+            return location.href;""")
+        self.assertTrue(r.startswith("korvane://localhost/"), r)
+
+    # ---- command calls ----
+
+    def test_json_call(self):
+        r = self.app.invoke("get_image_size", {"path": str(ROOT / "web" / "public" / "logo.png")})
+        self.assertEqual((r["status"], r["type"], r["text"]), (200, "application/json", "[64,64]"))
+
+    def test_raw_body_call_writes_the_bytes(self):
+        target = self.tmp / "写入.bin"
+        data = bytes(range(256)) * 5
+        r = self.app.invoke("write_bytes", raw=data, headers={"x-path-hex": str(target).encode().hex()})
+        self.assertEqual((r["status"], r["text"]), (200, "null"))
+        self.assertEqual(target.read_bytes(), data)
+        r = self.app.invoke("write_bytes", {"x": 1}, headers={"x-path-hex": str(target).encode().hex()})
+        self.assertEqual((r["status"], r["text"]), (400, "请求体不是原始字节"))
+
+    def test_binary_answer_is_byte_exact(self):
+        for size in (0, 1, 65537, 3 * 1024 * 1024 + 5):
+            path = self.tmp / f"image-{size}.bin"
+            data = os.urandom(size)
+            path.write_bytes(data)
+            r = self.app.invoke("load_image_bytes", {"path": str(path)})
+            self.assertEqual(r["status"], 200, r)
+            self.assertEqual(r["type"], "application/octet-stream")
+            self.assertEqual((r["length"], r["sha256"]), (size, hashlib.sha256(data).hexdigest()), size)
+
+    def test_errors_reach_the_page_unchanged(self):
+        cases = [
+            ("load_image_bytes", {"path": str(self.tmp / "没有这个文件.png")}),
+            ("get_image_size", {}),
+            ("get_image_size", {"path": 5}),
+        ]
+        import json
+        for name, body in cases:
+            r = self.app.invoke(name, body)
+            self.assertEqual(r["status"], 400)
+            self.assertEqual(r["text"], cmd_error(name, json.dumps(body)), name)
+        self.assertIn("读取图片失败: ", self.app.invoke(*cases[0])["text"])
+        r = self.app.invoke("Get_image_size", {})
+        self.assertEqual((r["status"], r["text"]), (400, "Command Get_image_size not found"))
+
+    def test_every_window_may_call_commands(self):
+        for label in ("gif-control", "gif-region"):
+            self.app.switch(label)
+            r = self.app.invoke("get_image_size", {"path": str(ROOT / "web" / "public" / "favicon.png")})
+            self.assertEqual(r["text"], "[128,128]", label)
+
+    def test_only_post_reaches_commands(self):
+        r = self.app.js("const r = await fetch('/ipc/get_image_size'); return [r.status, await r.text()];")
+        self.assertEqual(r[0], 405)
+
+    # ---- shell services ----
+
+    def test_shell_services_go_through_the_allow_list(self):
+        self.assertEqual(self.app.invoke("plugin:app|version")["text"], '"4.1.9"')
+        self.assertEqual(self.app.invoke("plugin:app|name")["text"], '"柯梵图片Pro"')
+        for label in ("main", "gif-control", "gif-region"):
+            self.app.switch(label)
+            for op in ("set_always_on_top", "set_decorations", "maximize"):
+                r = self.app.invoke(f"plugin:window|{op}", {"value": True})
+                self.assertEqual((r["status"], r["text"]), (403, f"window.{op} not allowed"), label)
+            self.assertEqual(self.app.invoke("plugin:window|is_maximized")["text"], "false")
+        self.app.switch("main")
+        r = self.app.invoke("plugin:opener|open_url", {"url": "file:///etc/passwd"})
+        self.assertEqual(r["status"], 400)
+        self.assertIn("not allowed", r["text"])
+        self.assertEqual(self.app.invoke("plugin:fs|read_file", {"path": "/etc/passwd"})["status"], 403)
+
+    # ---- events and label ----
+
+    def test_events_reach_every_window_or_the_target(self):
+        for label in TITLES:
+            self.app.switch(label)
+            self.app.js("""
+                window.__seen = [];
+                const previous = window.__korvaneEvent;
+                window.__korvaneEvent = (e, p) => { window.__seen.push([e, p]); previous(e, p); };""")
+        self.app.switch("gif-control")
+        self.app.invoke("plugin:event|emit", {"event": "gif-encode-progress", "payload": {"done": 3, "total": 9}})
+        self.app.invoke("plugin:event|emit_to", {"event": "only-main", "payload": "你好", "target": "main"})
+        for label in TITLES:
+            self.app.switch(label)
+            seen = wait_for(lambda: self.app.js("return window.__seen.length >= (arguments[0] ? 2 : 1) && window.__seen",
+                                                label == "main"))
+            self.assertEqual(seen[0], ["gif-encode-progress", {"done": 3, "total": 9}], label)
+            if label == "main":
+                self.assertEqual(seen[1], ["only-main", "你好"])
+            else:
+                self.assertEqual(len(seen), 1, label)
+
+    def test_the_label_is_fixed_per_window(self):
+        for label in TITLES:
+            self.app.switch(label)
+            r = self.app.js("""
+                try { window.__KORVANE_WINDOW_LABEL__ = 'main'; } catch (e) {}
+                return [window.__KORVANE_WINDOW_LABEL__, document.querySelector('[data-window-label]').dataset.windowLabel];""")
+            self.assertEqual(r, [label, label])
+
+
+if __name__ == "__main__":
+    unittest.main()
