@@ -19,6 +19,18 @@ function inlineEntry(): Plugin {
   };
 }
 
+// The command client is a module of its own ("ipc-<hash>.js") with its exports kept, so tooling that
+// drives the page (end-to-end tests) can import the very instance the page uses.
+function clientChunk(): Plugin {
+  return {
+    name: 'korvane-client-chunk',
+    apply: 'build',
+    buildStart() {
+      this.emitFile({ type: 'chunk', id: '/src/lib/ipc.ts', name: 'ipc', preserveSignature: 'exports-only' });
+    },
+  };
+}
+
 // The page build's version stamp, read only by the page's own check for a newer build.
 function versionFile(): Plugin {
   return {
@@ -35,7 +47,7 @@ function versionFile(): Plugin {
 }
 
 export default defineConfig({
-  plugins: [svelte(), inlineEntry(), versionFile()],
+  plugins: [svelte(), inlineEntry(), versionFile(), clientChunk()],
   build: {
     assetsDir: '_app/immutable',
     modulePreload: { polyfill: false },

@@ -2,7 +2,11 @@
 // call (JSON or a raw body with headers) or a shell service call, checked to come from one of our views
 // at our origin. Synchronous commands answer at once on the main thread; asynchronous ones run on the
 // task pool and answer back on the main thread.
+#include <fcntl.h>
+#include <gio/gunixfdlist.h>
 #include <libsoup/soup.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <asio/post.hpp>
 #include <cstring>
@@ -18,8 +22,13 @@ namespace {
 
 constexpr std::string_view kIpcPrefix = "/ipc/";
 
+struct ExtraHeader {
+    const char* name;
+    std::string value;
+};
+
 void finish(WebKitURISchemeRequest* request, guint status, std::string_view content_type, GBytes* body,
-            std::string_view policy = {}) {
+            std::string_view policy = {}, const std::vector<ExtraHeader>& extra = {}) {
     const gsize size = g_bytes_get_size(body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
@@ -32,6 +41,7 @@ void finish(WebKitURISchemeRequest* request, guint status, std::string_view cont
     if (!policy.empty()) {
         soup_message_headers_append(headers, "Content-Security-Policy", std::string(policy).c_str());
     }
+    for (const auto& h : extra) soup_message_headers_append(headers, h.name, h.value.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
@@ -47,7 +57,66 @@ void finish_text(WebKitURISchemeRequest* request, guint status, std::string_view
     finish(request, status, content_type, body);
 }
 
-void finish_answer(WebKitURISchemeRequest* request, commands::Answer answer) {
+// Binary answers at least this large take the fast road when the page offers it: the scheme moves
+// about 32 MB/s, a sealed memfd handed to the web process is limited by memcpy.
+constexpr size_t kFrameRoadMinimum = 64 * 1024;
+
+// Where an answer goes and whether its page can take a frame over the fast road.
+struct Reply {
+    WebKitURISchemeRequest* request;
+    bool frame_road = false;
+};
+
+std::vector<ExtraHeader> timing_headers() {
+    std::vector<ExtraHeader> out;
+    // Under automation, tests measure the time from "answer ready" to "page holds the bytes".
+    if (state().automation) out.push_back({"x-korvane-ready-us", std::to_string(g_get_real_time())});
+    return out;
+}
+
+// Writes the bytes into a sealed memfd; -1 when the kernel refuses.
+int sealed_memfd(const std::vector<uint8_t>& bytes) {
+    const int fd = memfd_create("korvane-frame", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) return -1;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (n <= 0) {
+            close(fd);
+            return -1;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Sends the bytes to the page's web process and answers the call with the frame's id only.
+bool send_frame(const Reply& reply, const std::vector<uint8_t>& bytes) {
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(reply.request);
+    ShellWindow* window = view != nullptr ? window_of_view(view) : nullptr;
+    const char* uri = window != nullptr ? webkit_web_view_get_uri(view) : nullptr;
+    if (uri == nullptr || !std::string_view(uri).starts_with(std::string(kAppOrigin) + "/")) return false;
+    auto extra = timing_headers();
+    const int fd = sealed_memfd(bytes);
+    if (fd < 0) return false;
+    static uint64_t next_id = 0;
+    const uint64_t id = ++next_id;
+    GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);  // owns fd now
+    WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
+        "korvane-frame", g_variant_new("(tt)", id, static_cast<guint64>(bytes.size())), fds);
+    g_object_unref(fds);
+    webkit_web_view_send_message_to_page(view, message, nullptr, nullptr, nullptr);
+    extra.push_back({"x-korvane-frame", std::to_string(id)});
+    finish(reply.request, 200, "application/x-korvane-frame", g_bytes_new_static("", 0), {}, extra);
+    return true;
+}
+
+void finish_answer(const Reply& reply, commands::Answer answer) {
+    WebKitURISchemeRequest* request = reply.request;
     switch (answer.kind) {
         case commands::AnswerKind::Json:
             finish_text(request, 200, "application/json", std::move(answer.text));
@@ -60,14 +129,22 @@ void finish_answer(WebKitURISchemeRequest* request, commands::Answer answer) {
             finish_text(request, 400, "text/plain; charset=utf-8", std::move(answer.text));
             return;
         case commands::AnswerKind::Bytes: {
+            if (reply.frame_road && answer.bytes.size() >= kFrameRoadMinimum &&
+                send_frame(reply, answer.bytes))
+                return;
+            auto extra = timing_headers();
             auto* owned = new std::vector<uint8_t>(std::move(answer.bytes));
             GBytes* body = g_bytes_new_with_free_func(
                 owned->data(), owned->size(),
                 [](gpointer p) { delete static_cast<std::vector<uint8_t>*>(p); }, owned);
-            finish(request, 200, "application/octet-stream", body);
+            finish(request, 200, "application/octet-stream", body, {}, extra);
             return;
         }
     }
+}
+
+void finish_answer(WebKitURISchemeRequest* request, commands::Answer answer) {
+    finish_answer(Reply{request, false}, std::move(answer));
 }
 
 void serve_page(WebKitURISchemeRequest* request) {
@@ -109,24 +186,27 @@ std::vector<uint8_t> read_body(WebKitURISchemeRequest* request) {
 }
 
 struct PendingCall {
-    WebKitURISchemeRequest* request;
+    Reply reply;
     commands::Request call;
     const commands::CommandEntry* entry;
     commands::Answer answer;
 };
 
-void run_command(WebKitURISchemeRequest* request, commands::Request call) {
+void run_command(const Reply& reply, commands::Request call) {
     const commands::CommandEntry* entry = commands::find_command(call.name);
     if (entry == nullptr) {
-        finish_answer(request, commands::Answer::error(commands::not_found_text(call.name)));
+        finish_answer(reply, commands::Answer::error(commands::not_found_text(call.name)));
         return;
     }
     if (!entry->async) {
-        finish_answer(request, entry->run(call, state().host));
+        finish_answer(reply, entry->run(call, state().host));
         return;
     }
     auto* pending =
-        new PendingCall{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), std::move(call), entry, {}};
+        new PendingCall{Reply{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(reply.request)), reply.frame_road},
+                        std::move(call),
+                        entry,
+                        {}};
     asio::post(task_pool(), [pending] {
         pending->answer = pending->entry->run(pending->call, state().host);
         // Requests are answered on the main thread only.
@@ -134,8 +214,8 @@ void run_command(WebKitURISchemeRequest* request, commands::Request call) {
             nullptr,
             [](gpointer data) -> gboolean {
                 auto* p = static_cast<PendingCall*>(data);
-                finish_answer(p->request, std::move(p->answer));
-                g_object_unref(p->request);
+                finish_answer(p->reply, std::move(p->answer));
+                g_object_unref(p->reply.request);
                 delete p;
                 return G_SOURCE_REMOVE;
             },
@@ -195,7 +275,9 @@ void handle_ipc(WebKitURISchemeRequest* request, std::string_view path) {
         finish_text(request, 403, "text/plain; charset=utf-8", call.name + " not allowed");
         return;
     }
-    run_command(request, std::move(call));
+    const auto road = call.headers.find("x-korvane-frames");
+    const bool frame_road = road != call.headers.end() && road->second == "1";
+    run_command(Reply{request, frame_road}, std::move(call));
 }
 
 }  // namespace

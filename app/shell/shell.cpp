@@ -227,6 +227,23 @@ void create_web_context() {
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 
+    // The fast road for large binary answers lives in a web-process extension beside the executable.
+    gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
+    if (exe != nullptr) {
+        gchar* exe_dir = g_path_get_dirname(exe);
+        gchar* ext_dir = g_build_filename(exe_dir, "web-extension", nullptr);
+        gchar* ext = g_build_filename(ext_dir, "libkorvane-frames.so", nullptr);
+        if (g_file_test(ext, G_FILE_TEST_IS_REGULAR)) {
+            webkit_web_context_set_web_extensions_directory(ctx, ext_dir);
+            webkit_web_context_set_web_extensions_initialization_user_data(
+                ctx, g_variant_new_string(std::string(kAppOrigin).c_str()));
+        }
+        g_free(ext);
+        g_free(ext_dir);
+        g_free(exe_dir);
+        g_free(exe);
+    }
+
     if (state().automation) {
         webkit_web_context_set_automation_allowed(ctx, TRUE);
         g_signal_connect(ctx, "automation-started", G_CALLBACK(on_automation_started), nullptr);

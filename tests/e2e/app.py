@@ -90,6 +90,15 @@ class App:
         self.driver.stop()
 
 
+def client_module():
+    """The page's command client module, as the page imports it."""
+    for path in sorted((ROOT / "build" / "web-dist" / "_app" / "immutable").glob("ipc-*.js")):
+        text = path.read_text()
+        if "invoke" in text and len(text) < 1000:
+            return "/_app/immutable/" + path.name
+    raise RuntimeError("the page build has no command client module")
+
+
 def cmd_error(name, json_text):
     """What korvane-cmd says for a failing command: the text the page must receive unchanged."""
     r = subprocess.run([str(CMD), name, json_text], capture_output=True, text=True)

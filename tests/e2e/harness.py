@@ -44,6 +44,9 @@ def main() -> int:
             "NO_AT_BRIDGE": "1",
         })
         os.environ.pop("WAYLAND_DISPLAY", None)
+        if len(sys.argv) == 3 and sys.argv[1] == "--bench":
+            sys.path.insert(0, str(Path(__file__).parent))
+            return subprocess.call([sys.executable, sys.argv[2]])
         suite = unittest.defaultTestLoader.discover(str(Path(__file__).parent), pattern="test_*.py")
         result = unittest.TextTestRunner(verbosity=2).run(suite)
         failed = len(result.failures) + len(result.errors)

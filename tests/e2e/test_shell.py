@@ -6,7 +6,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from app import ROOT, App, cmd_error, geometry, map_state, wait_for, x_window, xprop
+from app import ROOT, App, client_module, cmd_error, geometry, map_state, wait_for, x_window, xprop
 
 TITLES = {"main": "柯梵图片Pro", "gif-control": "GIF 录制", "gif-region": "选择录制区域"}
 
@@ -140,6 +140,39 @@ class Shell(unittest.TestCase):
             self.assertEqual(r["status"], 200, r)
             self.assertEqual(r["type"], "application/octet-stream")
             self.assertEqual((r["length"], r["sha256"]), (size, hashlib.sha256(data).hexdigest()), size)
+
+    def test_the_page_client_gets_the_same_bytes_on_either_road(self):
+        # Large answers come through the web-process extension, small ones over the scheme; the page's
+        # client hands back an ArrayBuffer either way.
+        self.assertTrue(self.app.session.execute("return window.__korvaneFrameRoad === true"))
+        for size in (10, 64 * 1024, 1800 * 1200 * 4):
+            path = self.tmp / f"client-{size}.bin"
+            data = os.urandom(size)
+            path.write_bytes(data)
+            r = self.app.js("""
+                const [module, path] = arguments;
+                const ipc = await import(module);
+                const plainFetch = window.fetch;
+                let road = 'scheme';
+                window.fetch = async (...a) => {
+                  const r = await plainFetch(...a);
+                  if (r.headers.get('x-korvane-frame') !== null) road = 'frame';
+                  return r;
+                };
+                try {
+                  const buf = await ipc.invoke('load_image_bytes', {path});
+                  const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', buf));
+                  return {road, isBuffer: buf instanceof ArrayBuffer, length: buf.byteLength,
+                          sha256: Array.from(digest, b => b.toString(16).padStart(2, '0')).join('')};
+                } finally { window.fetch = plainFetch; }""", client_module(), str(path))
+            self.assertEqual(r["road"], "scheme" if size < 64 * 1024 else "frame", size)
+            self.assertTrue(r["isBuffer"])
+            self.assertEqual((r["length"], r["sha256"]), (size, hashlib.sha256(data).hexdigest()), size)
+        r = self.app.js("""
+            const ipc = await import(arguments[0]);
+            try { await ipc.invoke('load_image_bytes', {path: '/nonexistent/x.png'}); return 'resolved'; }
+            catch (e) { return e.message; }""", client_module())
+        self.assertTrue(r.startswith("读取图片失败: "), r)
 
     def test_errors_reach_the_page_unchanged(self):
         cases = [

@@ -1,11 +1,48 @@
 // The page's road to the backend: named commands over the app scheme, shell services, events and the
 // window label. A command's binary answer is an ArrayBuffer whichever road carried it.
 
+export class CommandError extends Error {}
+
 declare global {
   interface Window {
     __KORVANE_WINDOW_LABEL__?: string;
     __korvaneEvent?: (event: string, payload: unknown) => void;
+    __korvaneFrameRoad?: boolean;
+    __korvaneFrame?: (id: number, bytes: Uint8Array | null) => void;
   }
+}
+
+// Large binary answers may arrive beside the scheme: the answer then carries only a frame id, and the
+// bytes come through the web-process extension, before or after the answer itself.
+type FrameWaiter = { resolve: (b: ArrayBuffer) => void; reject: (e: Error) => void };
+const waiting = new Map<number, FrameWaiter>();
+const arrived = new Map<number, Uint8Array | null>();
+
+window.__korvaneFrame = (id: number, bytes: Uint8Array | null) => {
+  const waiter = waiting.get(id);
+  if (!waiter) {
+    arrived.set(id, bytes);
+    return;
+  }
+  waiting.delete(id);
+  settleFrame(waiter, bytes);
+};
+
+function settleFrame(waiter: FrameWaiter, bytes: Uint8Array | null) {
+  if (bytes) waiter.resolve(bytes.buffer as ArrayBuffer);
+  else waiter.reject(new CommandError('binary answer lost'));
+}
+
+function frame(id: number): Promise<ArrayBuffer> {
+  return new Promise((resolve, reject) => {
+    if (arrived.has(id)) {
+      const bytes = arrived.get(id)!;
+      arrived.delete(id);
+      settleFrame({ resolve, reject }, bytes);
+    } else {
+      waiting.set(id, { resolve, reject });
+    }
+  });
 }
 
 export type Body = Record<string, unknown> | ArrayBuffer | Uint8Array | undefined;
@@ -14,7 +51,6 @@ export interface InvokeOptions {
   headers?: Record<string, string>;
 }
 
-export class CommandError extends Error {}
 
 function isRaw(body: Body): body is ArrayBuffer | Uint8Array {
   return body instanceof ArrayBuffer || body instanceof Uint8Array;
@@ -26,12 +62,15 @@ export async function invoke<T = unknown>(name: string, body?: Body, options: In
     'Content-Type': raw ? 'application/octet-stream' : 'application/json',
     ...options.headers,
   };
+  if (window.__korvaneFrameRoad) headers['x-korvane-frames'] = '1';
   const response = await fetch(`/ipc/${encodeURIComponent(name)}`, {
     method: 'POST',
     headers,
     body: raw ? (body as BodyInit) : JSON.stringify(body ?? {}),
   });
   if (!response.ok) throw new CommandError(await response.text());
+  const frameId = response.headers.get('x-korvane-frame');
+  if (frameId !== null) return (await frame(Number(frameId))) as T;
   const type = response.headers.get('Content-Type') ?? '';
   if (type.startsWith('application/json')) return JSON.parse(await response.text()) as T;
   return (await response.arrayBuffer()) as T;
