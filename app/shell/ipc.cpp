@@ -268,7 +268,12 @@ void handle_ipc(WebKitURISchemeRequest* request, std::string_view path) {
             finish_text(request, 403, "text/plain; charset=utf-8", refusal_text(*service));
             return;
         }
-        finish_answer(request, call_service(service->service, service->operation, *caller, call.json_text));
+        auto* held = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+        call_service(service->service, service->operation, *caller, call.json_text,
+                     [held](commands::Answer answer) {
+                         finish_answer(held, std::move(answer));
+                         g_object_unref(held);
+                     });
         return;
     }
     if (call.name.starts_with("plugin:")) {

@@ -233,24 +233,27 @@ Answer opener_service(std::string_view op, const json& args) {
 
 }  // namespace
 
-Answer call_service(std::string_view service, std::string_view operation, ShellWindow& caller,
-                    const std::string& json_body) {
+void call_service(std::string_view service, std::string_view operation, ShellWindow& caller,
+                  const std::string& json_body, std::function<void(Answer)> done) {
     json args = json::parse(json_body.empty() ? "{}" : json_body, nullptr, false);
     if (args.is_discarded() || !args.is_object()) args = json::object();
+    if (service == "dialog") {
+        run_dialog(operation, caller, args, std::move(done));
+        return;
+    }
     if (service == "window") {
         ShellWindow* target = &caller;
         auto label = args.find("label");
-        if (label != args.end() && label->is_string()) {
-            target = find_window(label->get<std::string>());
-            if (target == nullptr) return Answer::error("window not found");
-        }
-        return window_service(operation, target->window, args);
+        if (label != args.end() && label->is_string()) target = find_window(label->get<std::string>());
+        done(target != nullptr ? window_service(operation, target->window, args)
+                               : Answer::error("window not found"));
+        return;
     }
-    if (service == "app") return app_service(operation);
-    if (service == "event") return event_service(operation, args);
-    if (service == "opener") return opener_service(operation, args);
-    return Answer::error(std::string(service) + "." + std::string(operation) +
-                         " is not available on this platform");
+    if (service == "app") return done(app_service(operation));
+    if (service == "event") return done(event_service(operation, args));
+    if (service == "opener") return done(opener_service(operation, args));
+    done(Answer::error(std::string(service) + "." + std::string(operation) +
+                       " is not available on this platform"));
 }
 
 }  // namespace korvane::shell

@@ -7,6 +7,7 @@
 
 #include <asio/thread_pool.hpp>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,8 +52,13 @@ void emit_event(std::optional<std::string_view> target, std::string_view event,
 // The app scheme: assets for GET, command calls and shell services for POST /ipc/<name>.
 void handle_scheme_request(WebKitURISchemeRequest* request, gpointer);
 
-// One shell service call from the window `caller` with its JSON arguments.
-commands::Answer call_service(std::string_view service, std::string_view operation, ShellWindow& caller,
-                              const std::string& json_body);
+// One shell service call from the window `caller` with its JSON arguments. `done` receives the answer
+// exactly once, on the main thread; dialogs answer after the user has chosen.
+void call_service(std::string_view service, std::string_view operation, ShellWindow& caller,
+                  const std::string& json_body, std::function<void(commands::Answer)> done);
+
+// File and message dialogs of the shell, answered when the user closes them.
+void run_dialog(std::string_view operation, ShellWindow& caller, const nlohmann::json& args,
+                std::function<void(commands::Answer)> done);
 
 }  // namespace korvane::shell

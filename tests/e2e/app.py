@@ -106,14 +106,24 @@ def cmd_error(name, json_text):
     return r.stderr.rstrip("\n")
 
 
-def x_window(title):
-    """The X window id of the program's window with this title (the top-level, not GTK's leader)."""
+def x_window(label):
+    """The X window id of the program's window with this label (its window role)."""
     tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
-    for line in tree.splitlines():
-        m = re.match(r'\s*(0x[0-9a-f]+) "(.*)": \("korvane"', line)
-        if m and m.group(2) == title and not re.search(r"\b10x10\+", line):
-            return m.group(1)
+    for wid in re.findall(r'^\s*(0x[0-9a-f]+) ".*": \("korvane"', tree, re.M):
+        if f'WM_WINDOW_ROLE(STRING) = "{label}"' in xprop(wid, "WM_WINDOW_ROLE"):
+            return wid
     return None
+
+
+def press(wid, key):
+    """Focuses a window and types a key into it, as a user would."""
+    subprocess.run(["xdotool", "windowfocus", "--sync", wid], capture_output=True)
+    subprocess.run(["xdotool", "key", key], capture_output=True)
+
+
+def find_by_title(title):
+    ids = subprocess.run(["xdotool", "search", "--name", f"^{title}$"], capture_output=True, text=True).stdout.split()
+    return hex(int(ids[0])) if ids else None
 
 
 def xprop(wid, *props):

@@ -27,7 +27,7 @@ class Shell(unittest.TestCase):
     # ---- windows ----
 
     def test_three_windows_exist_with_their_flags(self):
-        ids = {label: wait_for(lambda t=title: x_window(t)) for label, title in TITLES.items()}
+        ids = {label: wait_for(lambda l=label: x_window(l)) for label in TITLES}
         for label, wid in ids.items():
             self.assertIsNotNone(wid, label)
         self.assertEqual(map_state(ids["main"]), "IsViewable")
@@ -37,13 +37,15 @@ class Shell(unittest.TestCase):
         self.assertIn("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0", hints)  # no decorations
         for label in ("gif-control", "gif-region"):
             self.assertEqual(map_state(ids[label]), "IsUnMapped", label)
+        for label, wid in ids.items():
+            self.assertIn(f'_NET_WM_NAME(UTF8_STRING) = "{TITLES[label]}"', xprop(wid, "_NET_WM_NAME"), label)
         # Every window carries the logo as its icon.
         for label, wid in ids.items():
             self.assertIn("Icon (64 x 64)", xprop(ids[label], "_NET_WM_ICON"), label)
 
     def test_recording_windows_stay_above_off_the_taskbar_and_only_hide_on_close(self):
         for label in ("gif-control", "gif-region"):
-            wid = x_window(TITLES[label])
+            wid = x_window(label)
             self.app.switch(label)
             self.assertEqual(self.app.invoke("plugin:window|show")["status"], 200)
             self.assertEqual(wait_for(lambda: map_state(wid) == "IsViewable"), True, label)
@@ -57,7 +59,7 @@ class Shell(unittest.TestCase):
         self.assertIsNone(self.app.exit_code(timeout=0.5))
 
     def test_show_main_window_hides_the_picker_and_restores_main(self):
-        main, region = x_window(TITLES["main"]), x_window(TITLES["gif-region"])
+        main, region = x_window("main"), x_window("gif-region")
         self.app.switch("gif-region")
         self.app.invoke("plugin:window|show")
         self.assertTrue(wait_for(lambda: map_state(region) == "IsViewable"))
