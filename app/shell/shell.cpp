@@ -104,6 +104,28 @@ gboolean on_delete_event(GtkWidget* widget, GdkEvent*, gpointer) {
     return TRUE;
 }
 
+// The page follows its window's size and position through two events, in physical pixels.
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer) {
+    for (auto& w : state().windows) {
+        if (GTK_WIDGET(w.window) != widget) continue;
+        const int scale = gtk_widget_get_scale_factor(widget);
+        if (event->width != w.last_width || event->height != w.last_height) {
+            w.last_width = event->width;
+            w.last_height = event->height;
+            emit_event(
+                w.label, "korvane://resize",
+                nlohmann::json{{"width", event->width * scale}, {"height", event->height * scale}}.dump());
+        }
+        if (event->x != w.last_x || event->y != w.last_y) {
+            w.last_x = event->x;
+            w.last_y = event->y;
+            emit_event(w.label, "korvane://move",
+                       nlohmann::json{{"x", event->x * scale}, {"y", event->y * scale}}.dump());
+        }
+    }
+    return FALSE;
+}
+
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
     webkit_web_view_load_uri(view, page_uri().c_str());
 }
@@ -166,6 +188,7 @@ void create_windows() {
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
         gtk_widget_show(GTK_WIDGET(view));
         g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), nullptr);
+        g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), nullptr);
         state().windows.push_back({std::string(settings.label), window, view});
 
         webkit_web_view_load_uri(view, page_uri().c_str());

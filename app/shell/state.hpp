@@ -6,6 +6,8 @@
 #include <webkit2/webkit2.h>
 
 #include <asio/thread_pool.hpp>
+#include <climits>
+#include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -22,6 +24,8 @@ struct ShellWindow {
     std::string label;
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
+    // Last size and position told to the page.
+    int last_width = -1, last_height = -1, last_x = INT32_MIN, last_y = INT32_MIN;
 };
 
 struct ShellState {

@@ -240,6 +240,22 @@ class Shell(unittest.TestCase):
             else:
                 self.assertEqual(len(seen), 1, label)
 
+    def test_the_page_follows_its_window_size_and_position(self):
+        self.app.switch("gif-control")
+        self.app.js("""
+            window.__geometry = [];
+            const previous = window.__korvaneEvent;
+            window.__korvaneEvent = (e, p) => { if (e.startsWith('korvane://')) window.__geometry.push([e, p]); previous(e, p); };""")
+        self.app.invoke("plugin:window|show")
+        self.app.invoke("plugin:window|set_size", {"size": {"Logical": {"width": 700, "height": 40}}})
+        self.app.invoke("plugin:window|set_position", {"position": {"Physical": {"x": 50, "y": 60}}})
+        seen = wait_for(lambda: (lambda g: g if ["korvane://resize", {"width": 700, "height": 40}] in g
+                                 and ["korvane://move", {"x": 50, "y": 60}] in g else None)(
+            self.app.session.execute("return window.__geometry")))
+        self.assertIsNotNone(seen)
+        self.assertEqual(self.app.invoke("plugin:window|inner_size")["text"], '{"height":40,"width":700}')
+        self.app.invoke("plugin:window|hide")
+
     def test_the_label_is_fixed_per_window(self):
         for label in TITLES:
             self.app.switch(label)

@@ -107,3 +107,8 @@ export function emit(event: string, payload?: unknown, target?: string): Promise
 export function shell<T = unknown>(service: string, operation: string, args?: Record<string, unknown>): Promise<T> {
   return invoke<T>(`plugin:${service}|${operation}`, args);
 }
+
+// Events the shell sends to the page of one window when that window changes, in physical pixels:
+// { width, height } and { x, y }.
+export const WINDOW_RESIZED = 'korvane://resize';
+export const WINDOW_MOVED = 'korvane://move';
