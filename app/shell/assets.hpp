@@ -50,6 +50,9 @@ std::optional<ServedAsset> serve_asset(const EmbeddedPage& page, std::string_vie
 // script-src (which keeps or receives 'self').
 std::string policy_for_document(const EmbeddedPage& page, std::string_view key, std::string_view policy);
 
+// Decodes %XX escapes; a "%" not followed by two hexadecimal digits stays as it is.
+std::string percent_decode(std::string_view s);
+
 // Decompresses one brotli stream; absent when it is not a valid stream.
 std::optional<std::vector<uint8_t>> brotli_decompress(const uint8_t* data, size_t size);
 

@@ -99,7 +99,7 @@ bool send_frame(const Reply& reply, const std::vector<uint8_t>& bytes) {
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(reply.request);
     ShellWindow* window = view != nullptr ? window_of_view(view) : nullptr;
     const char* uri = window != nullptr ? webkit_web_view_get_uri(view) : nullptr;
-    if (uri == nullptr || !std::string_view(uri).starts_with(std::string(kAppOrigin) + "/")) return false;
+    if (uri == nullptr || !inside_app_origin(uri)) return false;
     auto extra = timing_headers();
     const int fd = sealed_memfd(bytes);
     if (fd < 0) return false;
@@ -161,14 +161,6 @@ void serve_page(WebKitURISchemeRequest* request) {
         bytes->data(), bytes->size(), [](gpointer p) { delete static_cast<std::vector<uint8_t>*>(p); },
         bytes);
     finish(request, 200, served->mime_type, body, served->content_security_policy);
-}
-
-std::string percent_decode(std::string_view s) {
-    gchar* decoded = g_uri_unescape_segment(s.data(), s.data() + s.size(), nullptr);
-    if (decoded == nullptr) return std::string(s);
-    std::string out = decoded;
-    g_free(decoded);
-    return out;
 }
 
 std::vector<uint8_t> read_body(WebKitURISchemeRequest* request) {
@@ -292,7 +284,7 @@ void handle_scheme_request(WebKitURISchemeRequest* request, gpointer) {
     const std::string_view path = raw_path != nullptr ? raw_path : "/";
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     // Only the one host of the app origin exists.
-    if (uri == nullptr || !std::string_view(uri).starts_with(std::string(kAppOrigin) + "/")) {
+    if (uri == nullptr || !inside_app_origin(uri)) {
         GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
         webkit_uri_scheme_request_finish_error(request, error);
         g_error_free(error);

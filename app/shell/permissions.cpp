@@ -113,13 +113,13 @@ bool opener_scope_allows(std::string_view address) {
     return false;
 }
 
+bool inside_app_origin(std::string_view uri) {
+    return uri.starts_with(kAppOrigin) && uri.size() > kAppOrigin.size() && uri[kAppOrigin.size()] == '/';
+}
+
 bool call_origin_allowed(bool known_view, std::string_view view_uri,
                          std::optional<std::string_view> origin_header) {
-    if (!known_view) return false;
-    if (!view_uri.starts_with(kAppOrigin) || view_uri.size() == kAppOrigin.size() ||
-        view_uri[kAppOrigin.size()] != '/') {
-        return false;
-    }
+    if (!known_view || !inside_app_origin(view_uri)) return false;
     return !origin_header || *origin_header == kAppOrigin;
 }
 

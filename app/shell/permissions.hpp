@@ -26,6 +26,9 @@ std::string refusal_text(const ServiceCall& call);
 // The opener's address scope: mail, telephone, plain and secure web addresses only.
 bool opener_scope_allows(std::string_view address);
 
+// Whether an address lies inside the app origin ("korvane://localhost/...").
+bool inside_app_origin(std::string_view uri);
+
 // Whether a call reaching the app scheme comes from one of our views showing the app origin: the view
 // must be known, its address must lie inside the origin, and an Origin header that is present must be
 // the app origin itself.

@@ -78,8 +78,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const std::string_view address = uri != nullptr ? uri : "";
-    const bool inside = address.starts_with(kAppOrigin) &&
-                        (address.size() == kAppOrigin.size() || address[kAppOrigin.size()] == '/');
+    const bool inside = inside_app_origin(address);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && inside) {
         webkit_policy_decision_use(decision);
         return TRUE;
@@ -344,7 +343,7 @@ void emit_event(std::optional<std::string_view> target, std::string_view event,
     for (auto& w : state().windows) {
         if (target && w.label != *target) continue;
         const char* uri = webkit_web_view_get_uri(w.view);
-        if (uri == nullptr || !std::string_view(uri).starts_with(kAppOrigin)) continue;
+        if (uri == nullptr || !inside_app_origin(uri)) continue;
         webkit_web_view_evaluate_javascript(w.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                             nullptr);
     }

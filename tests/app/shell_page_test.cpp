@@ -73,6 +73,12 @@ TEST(PageAssets, PathsFallBackInOrderToTheStartDocument) {
     }
 }
 
+TEST(PageAssets, PercentEscapesDecodeOnlyWhenWellFormed) {
+    EXPECT_EQ(percent_decode("/a%2Fb%E5%9B%BE"), "/a/b\xE5\x9B\xBE");
+    EXPECT_EQ(percent_decode("%zz%4%"), "%zz%4%");
+    EXPECT_EQ(percent_decode("%41%4a%4A"), "AJJ");
+}
+
 TEST(PageAssets, OnlyHtmlAnswersCarryThePolicyWithAllScriptHashes) {
     FakePage f;
     auto index = serve_asset(f.page, "/", security_policy());
