@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Measures how long a binary answer takes from "ready in the program" to "held by the page", for the
-app scheme and for the fast road (sealed memfd through the web-process extension).
+app scheme and for the fast road (sealed memfd through the web-process extension), the latter into fresh
+memory per answer and into a buffer reused across calls.
 
 Run after a build: bench/page_transport.py  (starts its own Xvfb and D-Bus session through tests/e2e/run's
 helpers). Prints the median and the spread of 15 runs per size and road.
@@ -19,7 +20,7 @@ SIZES = {"1 MB": 1_000_000, "8.6 MB": 1800 * 1200 * 4, "16 MB": 16_000_000}
 RUNS = 15
 
 MEASURE_JS = """
-const [module, path, runs, road] = arguments;
+const [module, path, runs, road, reuse] = arguments;
 const ipc = await import(module);
 Object.defineProperty(window, '__korvaneFrameRoad', {value: road, configurable: true});
 const plainFetch = window.fetch;
@@ -28,7 +29,7 @@ window.fetch = async (...a) => { const r = await plainFetch(...a); ready = Numbe
 const out = [];
 try {
   for (let i = 0; i < runs + 2; i++) {
-    const bytes = await ipc.invoke('load_image_bytes', {path});
+    const bytes = await ipc.invoke('load_image_bytes', {path}, reuse ? {reuse: 'bench'} : {});
     const held = (performance.timeOrigin + performance.now()) * 1000;
     if (i >= 2) out.push((held - ready) / 1000);
     if (bytes.byteLength === 0) throw new Error('empty');
@@ -50,13 +51,13 @@ def main():
     tmp = Path(tempfile.mkdtemp(prefix="korvane-bench-"))
     app = App()
     try:
-        print(f"{'size':>8} {'road':>8} {'median ms':>10} {'min':>7} {'max':>7}")
+        print(f"{'size':>8} {'road':>12} {'median ms':>10} {'min':>7} {'max':>7}")
         for label, size in SIZES.items():
             path = tmp / f"{size}.bin"
             path.write_bytes(os.urandom(size))
-            for road in ("memfd", "scheme"):
-                times = app.js(MEASURE_JS, client_module(), str(path), RUNS, road == "memfd")
-                print(f"{label:>8} {road:>8} {statistics.median(times):10.1f} {min(times):7.1f} {max(times):7.1f}")
+            for road in ("scheme", "memfd", "memfd+reuse"):
+                times = app.js(MEASURE_JS, client_module(), str(path), RUNS, road != "scheme", road == "memfd+reuse")
+                print(f"{label:>8} {road:>12} {statistics.median(times):10.1f} {min(times):7.1f} {max(times):7.1f}")
     finally:
         app.quit()
 

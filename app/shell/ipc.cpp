@@ -61,11 +61,24 @@ void finish_text(WebKitURISchemeRequest* request, guint status, std::string_view
 // about 32 MB/s, a sealed memfd handed to the web process is limited by memcpy.
 constexpr size_t kFrameRoadMinimum = 64 * 1024;
 
-// Where an answer goes and whether its page can take a frame over the fast road.
+// Where an answer goes and, when its page can take a frame over the fast road, the page's token for
+// the call (0: the scheme carries every answer).
 struct Reply {
     WebKitURISchemeRequest* request;
-    bool frame_road = false;
+    uint64_t frame_token = 0;
 };
+
+// The page's token: 1 to 15 decimal digits.
+uint64_t frame_token(const std::map<std::string, std::string>& headers) {
+    const auto it = headers.find("x-korvane-frames");
+    if (it == headers.end() || it->second.empty() || it->second.size() > 15) return 0;
+    uint64_t token = 0;
+    for (char c : it->second) {
+        if (c < '0' || c > '9') return 0;
+        token = token * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return token;
+}
 
 std::vector<ExtraHeader> timing_headers() {
     std::vector<ExtraHeader> out;
@@ -94,7 +107,7 @@ int sealed_memfd(const std::vector<uint8_t>& bytes) {
     return fd;
 }
 
-// Sends the bytes to the page's web process and answers the call with the frame's id only.
+// Sends the bytes to the page's web process and answers the call with the page's token only.
 bool send_frame(const Reply& reply, const std::vector<uint8_t>& bytes) {
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(reply.request);
     ShellWindow* window = view != nullptr ? window_of_view(view) : nullptr;
@@ -103,14 +116,13 @@ bool send_frame(const Reply& reply, const std::vector<uint8_t>& bytes) {
     auto extra = timing_headers();
     const int fd = sealed_memfd(bytes);
     if (fd < 0) return false;
-    static uint64_t next_id = 0;
-    const uint64_t id = ++next_id;
+    const uint64_t token = reply.frame_token;
     GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);  // owns fd now
     WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
-        "korvane-frame", g_variant_new("(tt)", id, static_cast<guint64>(bytes.size())), fds);
+        "korvane-frame", g_variant_new("(tt)", token, static_cast<guint64>(bytes.size())), fds);
     g_object_unref(fds);
     webkit_web_view_send_message_to_page(view, message, nullptr, nullptr, nullptr);
-    extra.push_back({"x-korvane-frame", std::to_string(id)});
+    extra.push_back({"x-korvane-frame", std::to_string(token)});
     finish(reply.request, 200, "application/x-korvane-frame", g_bytes_new_static("", 0), {}, extra);
     return true;
 }
@@ -129,7 +141,7 @@ void finish_answer(const Reply& reply, commands::Answer answer) {
             finish_text(request, 400, "text/plain; charset=utf-8", std::move(answer.text));
             return;
         case commands::AnswerKind::Bytes: {
-            if (reply.frame_road && answer.bytes.size() >= kFrameRoadMinimum &&
+            if (reply.frame_token != 0 && answer.bytes.size() >= kFrameRoadMinimum &&
                 send_frame(reply, answer.bytes))
                 return;
             auto extra = timing_headers();
@@ -144,7 +156,7 @@ void finish_answer(const Reply& reply, commands::Answer answer) {
 }
 
 void finish_answer(WebKitURISchemeRequest* request, commands::Answer answer) {
-    finish_answer(Reply{request, false}, std::move(answer));
+    finish_answer(Reply{request, 0}, std::move(answer));
 }
 
 void serve_page(WebKitURISchemeRequest* request) {
@@ -195,7 +207,7 @@ void run_command(const Reply& reply, commands::Request call) {
         return;
     }
     auto* pending =
-        new PendingCall{Reply{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(reply.request)), reply.frame_road},
+        new PendingCall{Reply{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(reply.request)), reply.frame_token},
                         std::move(call),
                         entry,
                         {}};
@@ -272,9 +284,8 @@ void handle_ipc(WebKitURISchemeRequest* request, std::string_view path) {
         finish_text(request, 403, "text/plain; charset=utf-8", call.name + " not allowed");
         return;
     }
-    const auto road = call.headers.find("x-korvane-frames");
-    const bool frame_road = road != call.headers.end() && road->second == "1";
-    run_command(Reply{request, frame_road}, std::move(call));
+    const Reply reply{request, frame_token(call.headers)};
+    run_command(reply, std::move(call));
 }
 
 }  // namespace

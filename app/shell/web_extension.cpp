@@ -1,6 +1,6 @@
 // The web-process side of the fast road for large binary answers. The program sends a sealed memfd
-// holding the bytes; this extension checks it, copies the bytes into a fresh typed array of the page
-// and hands it to the page's frame callback. It acts only for the main frame of a page at the app
+// holding the bytes; this extension checks it, copies the bytes into a typed array that the page
+// provides for the call and hands it back to the page. It acts only for the main frame of a page at the app
 // origin (given as initialization data), checked again for every message.
 #include <fcntl.h>
 #include <gio/gunixfdlist.h>
@@ -55,27 +55,30 @@ bool read_exact(int fd, uint8_t* data, uint64_t size) {
     return true;
 }
 
-// Copies the frame into a new Uint8Array; null when the memory is not what was announced.
-JSCValue* take_frame(JSCContext* ctx, WebKitUserMessage* message, uint64_t size) {
+// Copies the frame into the Uint8Array that the page's target callback gives for this call (a fresh
+// array, or one it reuses for calls of the same kind); false when the memory is not what was announced
+// or the page gave no fitting array.
+bool fill_target(JSCValue* target, WebKitUserMessage* message, uint64_t size) {
+    if (!jsc_value_is_typed_array(target) ||
+        jsc_value_typed_array_get_type(target) != JSC_TYPED_ARRAY_UINT8 ||
+        jsc_value_typed_array_get_length(target) != size) {
+        return false;
+    }
     GUnixFDList* fds = webkit_user_message_get_fd_list(message);
-    if (fds == nullptr || g_unix_fd_list_get_length(fds) != 1) return nullptr;
+    if (fds == nullptr || g_unix_fd_list_get_length(fds) != 1) return false;
     const int fd = g_unix_fd_list_get(fds, 0, nullptr);
-    if (fd < 0) return nullptr;
-    JSCValue* array = nullptr;
+    if (fd < 0) return false;
+    bool ok = false;
     struct stat st {};
     const int seals = fcntl(fd, F_GET_SEALS);
     if (seals >= 0 && (seals & kRequiredSeals) == kRequiredSeals && fstat(fd, &st) == 0 &&
         static_cast<uint64_t>(st.st_size) == size) {
-        array = jsc_value_new_typed_array(ctx, JSC_TYPED_ARRAY_UINT8, size);
         gsize length = 0;
-        auto* data = static_cast<uint8_t*>(jsc_value_typed_array_get_data(array, &length));
-        if (length != size || (size > 0 && (data == nullptr || !read_exact(fd, data, size)))) {
-            g_object_unref(array);
-            array = nullptr;
-        }
+        auto* data = static_cast<uint8_t*>(jsc_value_typed_array_get_data(target, &length));
+        ok = length == size && (size == 0 || (data != nullptr && read_exact(fd, data, size)));
     }
     close(fd);
-    return array;
+    return ok;
 }
 
 gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
@@ -83,21 +86,26 @@ gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
     GVariant* params = webkit_user_message_get_parameters(message);
     auto* frame = static_cast<WebKitFrame*>(g_object_get_data(G_OBJECT(page), kMainFrameKey));
     if (params != nullptr && g_variant_is_of_type(params, G_VARIANT_TYPE("(tt)")) && at_app_origin(frame)) {
-        guint64 id = 0;
+        guint64 token = 0;
         guint64 size = 0;
-        g_variant_get(params, "(tt)", &id, &size);
+        g_variant_get(params, "(tt)", &token, &size);
         JSCContext* ctx = webkit_frame_get_js_context(frame);
         JSCValue* global = jsc_context_get_global_object(ctx);
-        JSCValue* callback = jsc_value_object_get_property(global, "__korvaneFrame");
-        if (jsc_value_is_function(callback)) {
-            JSCValue* array = take_frame(ctx, message, size);
-            JSCValue* arg = array != nullptr ? array : jsc_value_new_null(ctx);
-            JSCValue* result = jsc_value_function_call(callback, G_TYPE_DOUBLE, static_cast<double>(id),
+        JSCValue* target_fn = jsc_value_object_get_property(global, "__korvaneFrameTarget");
+        JSCValue* done_fn = jsc_value_object_get_property(global, "__korvaneFrame");
+        if (jsc_value_is_function(target_fn) && jsc_value_is_function(done_fn)) {
+            JSCValue* target = jsc_value_function_call(target_fn, G_TYPE_DOUBLE, static_cast<double>(token),
+                                                       G_TYPE_DOUBLE, static_cast<double>(size), G_TYPE_NONE);
+            const bool filled = target != nullptr && fill_target(target, message, size);
+            JSCValue* arg = filled ? g_object_ref(target) : jsc_value_new_null(ctx);
+            JSCValue* result = jsc_value_function_call(done_fn, G_TYPE_DOUBLE, static_cast<double>(token),
                                                        JSC_TYPE_VALUE, arg, G_TYPE_NONE);
             if (result != nullptr) g_object_unref(result);
             g_object_unref(arg);
+            if (target != nullptr) g_object_unref(target);
         }
-        g_object_unref(callback);
+        g_object_unref(done_fn);
+        g_object_unref(target_fn);
         g_object_unref(global);
         g_object_unref(ctx);
     }

@@ -170,6 +170,21 @@ class Shell(unittest.TestCase):
             self.assertEqual(r["road"], "scheme" if size < 64 * 1024 else "frame", size)
             self.assertTrue(r["isBuffer"])
             self.assertEqual((r["length"], r["sha256"]), (size, hashlib.sha256(data).hexdigest()), size)
+        # Calls sharing a reuse key get their answers in one buffer kept while the size stays; other
+        # calls get fresh memory.
+        first, second = self.tmp / "reuse-1.bin", self.tmp / "reuse-2.bin"
+        first.write_bytes(b"\x01" * 100000)
+        second.write_bytes(b"\x02" * 100000)
+        r = self.app.js("""
+            const [module, first, second] = arguments;
+            const ipc = await import(module);
+            const a = await ipc.invoke('load_image_bytes', {path: first}, {reuse: 'preview'});
+            const firstByte = new Uint8Array(a)[0];
+            const b = await ipc.invoke('load_image_bytes', {path: second}, {reuse: 'preview'});
+            const c = await ipc.invoke('load_image_bytes', {path: first});
+            return {firstByte, same: a === b, overwritten: new Uint8Array(a)[99999], fresh: c !== b,
+                    c: new Uint8Array(c)[0], b: new Uint8Array(b)[0]};""", client_module(), str(first), str(second))
+        self.assertEqual(r, {"firstByte": 1, "same": True, "overwritten": 2, "fresh": True, "c": 1, "b": 2})
         r = self.app.js("""
             const ipc = await import(arguments[0]);
             try { await ipc.invoke('load_image_bytes', {path: '/nonexistent/x.png'}); return 'resolved'; }

@@ -8,49 +8,71 @@ declare global {
     __KORVANE_WINDOW_LABEL__?: string;
     __korvaneEvent?: (event: string, payload: unknown) => void;
     __korvaneFrameRoad?: boolean;
-    __korvaneFrame?: (id: number, bytes: Uint8Array | null) => void;
+    __korvaneFrameTarget?: (token: number, size: number) => Uint8Array | null;
+    __korvaneFrame?: (token: number, bytes: Uint8Array | null) => void;
   }
-}
-
-// Large binary answers may arrive beside the scheme: the answer then carries only a frame id, and the
-// bytes come through the web-process extension, before or after the answer itself.
-type FrameWaiter = { resolve: (b: ArrayBuffer) => void; reject: (e: Error) => void };
-const waiting = new Map<number, FrameWaiter>();
-const arrived = new Map<number, Uint8Array | null>();
-
-window.__korvaneFrame = (id: number, bytes: Uint8Array | null) => {
-  const waiter = waiting.get(id);
-  if (!waiter) {
-    arrived.set(id, bytes);
-    return;
-  }
-  waiting.delete(id);
-  settleFrame(waiter, bytes);
-};
-
-function settleFrame(waiter: FrameWaiter, bytes: Uint8Array | null) {
-  if (bytes) waiter.resolve(bytes.buffer as ArrayBuffer);
-  else waiter.reject(new CommandError('binary answer lost'));
-}
-
-function frame(id: number): Promise<ArrayBuffer> {
-  return new Promise((resolve, reject) => {
-    if (arrived.has(id)) {
-      const bytes = arrived.get(id)!;
-      arrived.delete(id);
-      settleFrame({ resolve, reject }, bytes);
-    } else {
-      waiting.set(id, { resolve, reject });
-    }
-  });
 }
 
 export type Body = Record<string, unknown> | ArrayBuffer | Uint8Array | undefined;
 
 export interface InvokeOptions {
   headers?: Record<string, string>;
+  // Calls that share a reuse key receive large binary answers in one buffer kept across calls (as long
+  // as the size stays the same): the next answer with the same key overwrites the previous one. Fresh
+  // memory costs page faults on every answer; a caller that consumes each answer at once (draws it)
+  // and keeps one call in flight saves them.
+  reuse?: string;
 }
 
+// Large binary answers may arrive beside the scheme: the answer then carries only the call's token,
+// and the bytes come through the web-process extension, before or after the answer itself.
+interface FrameCall {
+  reuse?: string;
+  bytes?: Uint8Array | null; // arrived before the answer
+  waiter?: { resolve: (b: ArrayBuffer) => void; reject: (e: Error) => void };
+}
+const frameCalls = new Map<number, FrameCall>();
+const reusable = new Map<string, Uint8Array>();
+let nextToken = 0;
+
+window.__korvaneFrameTarget = (token: number, size: number) => {
+  const call = frameCalls.get(token);
+  if (!call) return null;
+  if (call.reuse === undefined) return new Uint8Array(size);
+  let buffer = reusable.get(call.reuse);
+  if (!buffer || buffer.length !== size) reusable.set(call.reuse, (buffer = new Uint8Array(size)));
+  return buffer;
+};
+
+window.__korvaneFrame = (token: number, bytes: Uint8Array | null) => {
+  const call = frameCalls.get(token);
+  if (!call) return;
+  if (!call.waiter) {
+    call.bytes = bytes;
+    return;
+  }
+  frameCalls.delete(token);
+  settleFrame(call.waiter, bytes);
+};
+
+function settleFrame(waiter: NonNullable<FrameCall['waiter']>, bytes: Uint8Array | null) {
+  if (bytes) waiter.resolve(bytes.buffer as ArrayBuffer);
+  else waiter.reject(new CommandError('binary answer lost'));
+}
+
+function frame(token: number): Promise<ArrayBuffer> {
+  return new Promise((resolve, reject) => {
+    const call = frameCalls.get(token);
+    if (call && call.bytes !== undefined) {
+      frameCalls.delete(token);
+      settleFrame({ resolve, reject }, call.bytes);
+    } else if (call) {
+      call.waiter = { resolve, reject };
+    } else {
+      reject(new CommandError('binary answer lost'));
+    }
+  });
+}
 
 function isRaw(body: Body): body is ArrayBuffer | Uint8Array {
   return body instanceof ArrayBuffer || body instanceof Uint8Array;
@@ -62,18 +84,28 @@ export async function invoke<T = unknown>(name: string, body?: Body, options: In
     'Content-Type': raw ? 'application/octet-stream' : 'application/json',
     ...options.headers,
   };
-  if (window.__korvaneFrameRoad) headers['x-korvane-frames'] = '1';
-  const response = await fetch(`/ipc/${encodeURIComponent(name)}`, {
-    method: 'POST',
-    headers,
-    body: raw ? (body as BodyInit) : JSON.stringify(body ?? {}),
-  });
-  if (!response.ok) throw new CommandError(await response.text());
-  const frameId = response.headers.get('x-korvane-frame');
-  if (frameId !== null) return (await frame(Number(frameId))) as T;
-  const type = response.headers.get('Content-Type') ?? '';
-  if (type.startsWith('application/json')) return JSON.parse(await response.text()) as T;
-  return (await response.arrayBuffer()) as T;
+  let token = 0;
+  if (window.__korvaneFrameRoad) {
+    token = ++nextToken;
+    frameCalls.set(token, { reuse: options.reuse });
+    headers['x-korvane-frames'] = String(token);
+  }
+  try {
+    const response = await fetch(`/ipc/${encodeURIComponent(name)}`, {
+      method: 'POST',
+      headers,
+      body: raw ? (body as BodyInit) : JSON.stringify(body ?? {}),
+    });
+    if (!response.ok) throw new CommandError(await response.text());
+    if (token !== 0 && response.headers.get('x-korvane-frame') === String(token)) {
+      return (await frame(token)) as T;
+    }
+    const type = response.headers.get('Content-Type') ?? '';
+    if (type.startsWith('application/json')) return JSON.parse(await response.text()) as T;
+    return (await response.arrayBuffer()) as T;
+  } finally {
+    if (token !== 0) frameCalls.delete(token);
+  }
 }
 
 // The label of the window this page runs in: "main", "gif-control" or "gif-region".
