@@ -22,6 +22,14 @@ namespace {
 
 constexpr std::string_view kIpcPrefix = "/ipc/";
 
+// Hands a container's bytes to GLib without copying them.
+template <typename Container>
+GBytes* bytes_of(Container&& data) {
+    auto* owned = new Container(std::move(data));
+    return g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer p) { delete static_cast<Container*>(p); }, owned);
+}
+
 struct ExtraHeader {
     const char* name;
     std::string value;
@@ -51,10 +59,7 @@ void finish(WebKitURISchemeRequest* request, guint status, std::string_view cont
 
 void finish_text(WebKitURISchemeRequest* request, guint status, std::string_view content_type,
                  std::string text) {
-    auto* owned = new std::string(std::move(text));
-    GBytes* body = g_bytes_new_with_free_func(
-        owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-    finish(request, status, content_type, body);
+    finish(request, status, content_type, bytes_of(std::move(text)));
 }
 
 // Binary answers at least this large take the fast road when the page offers it: the scheme moves
@@ -145,11 +150,7 @@ void finish_answer(const Reply& reply, commands::Answer answer) {
                 send_frame(reply, answer.bytes))
                 return;
             auto extra = timing_headers();
-            auto* owned = new std::vector<uint8_t>(std::move(answer.bytes));
-            GBytes* body = g_bytes_new_with_free_func(
-                owned->data(), owned->size(),
-                [](gpointer p) { delete static_cast<std::vector<uint8_t>*>(p); }, owned);
-            finish(request, 200, "application/octet-stream", body, {}, extra);
+            finish(request, 200, "application/octet-stream", bytes_of(std::move(answer.bytes)), {}, extra);
             return;
         }
     }
@@ -168,11 +169,8 @@ void serve_page(WebKitURISchemeRequest* request) {
         g_error_free(error);
         return;
     }
-    auto* bytes = new std::vector<uint8_t>(std::move(served->bytes));
-    GBytes* body = g_bytes_new_with_free_func(
-        bytes->data(), bytes->size(), [](gpointer p) { delete static_cast<std::vector<uint8_t>*>(p); },
-        bytes);
-    finish(request, 200, served->mime_type, body, served->content_security_policy);
+    finish(request, 200, served->mime_type, bytes_of(std::move(served->bytes)),
+           served->content_security_policy);
 }
 
 std::vector<uint8_t> read_body(WebKitURISchemeRequest* request) {

@@ -30,6 +30,7 @@ struct ContextJob {
 
 void* build_context_thread(void* arg) {
     auto* job = static_cast<ContextJob*>(arg);
+    pthread_setname_np(pthread_self(), "korvane-context");
     try {
         job->context = build_context(embedded_page());
         job->ok = true;

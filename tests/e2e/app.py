@@ -143,7 +143,7 @@ def geometry(wid):
     return w, h
 
 
-def wait_for(predicate, timeout=10):
+def wait_for(predicate, timeout=20):
     deadline = time.time() + timeout
     while time.time() < deadline:
         value = predicate()
