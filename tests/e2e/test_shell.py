@@ -111,6 +111,29 @@ class Shell(unittest.TestCase):
         self.assertFalse(r["ran"])
         self.assertTrue(r["violation"].startswith("script-src"), r)
 
+    def test_the_policy_refuses_foreign_sources_and_admits_data_images(self):
+        r = self.app.js("""
+            const violations = [];
+            const listener = e => violations.push(e.violatedDirective.split(' ')[0].replace('-elem', ''));
+            document.addEventListener('securitypolicyviolation', listener);
+            const script = document.createElement('script');
+            script.src = 'https://example.com/x.js';
+            document.body.appendChild(script);
+            const object = document.createElement('object');
+            object.data = '/logo.png';
+            document.body.appendChild(object);
+            let fetched = 'yes';
+            try { await fetch('https://example.com/'); } catch (e) { fetched = 'refused'; }
+            const img = new Image();
+            const loaded = await new Promise(ok => { img.onload = () => ok(true); img.onerror = () => ok(false);
+              img.src = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg=='; });
+            await new Promise(ok => setTimeout(ok, 300));
+            document.removeEventListener('securitypolicyviolation', listener);
+            script.remove(); object.remove();
+            return {violations: [...new Set(violations)].sort(), fetched, loaded};""")
+        self.assertEqual(r, {"violations": ["connect-src", "object-src", "script-src"], "fetched": "refused",
+                             "loaded": True})
+
     def test_navigation_stays_inside_the_app(self):
         r = self.app.js("""
             location.href = 'https://example.com/';
