@@ -2,17 +2,15 @@
 // call (JSON or a raw body with headers) or a shell service call, checked to come from one of our views
 // at our origin. Synchronous commands answer at once on the main thread; asynchronous ones run on the
 // task pool and answer back on the main thread.
-#include <fcntl.h>
 #include <gio/gunixfdlist.h>
 #include <libsoup/soup.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <asio/post.hpp>
 #include <cstring>
 #include <string>
 
 #include "shell/assets.hpp"
+#include "shell/frame_slots.hpp"
 #include "shell/permissions.hpp"
 #include "shell/state.hpp"
 
@@ -92,26 +90,6 @@ std::vector<ExtraHeader> timing_headers() {
     return out;
 }
 
-// Writes the bytes into a sealed memfd; -1 when the kernel refuses.
-int sealed_memfd(const std::vector<uint8_t>& bytes) {
-    const int fd = memfd_create("korvane-frame", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (fd < 0) return -1;
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-        if (n <= 0) {
-            close(fd);
-            return -1;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // Sends the bytes to the page's web process and answers the call with the page's token only.
 bool send_frame(const Reply& reply, const std::vector<uint8_t>& bytes) {
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(reply.request);
@@ -119,14 +97,23 @@ bool send_frame(const Reply& reply, const std::vector<uint8_t>& bytes) {
     const char* uri = window != nullptr ? webkit_web_view_get_uri(view) : nullptr;
     if (uri == nullptr || !inside_app_origin(uri)) return false;
     auto extra = timing_headers();
-    const int fd = sealed_memfd(bytes);
-    if (fd < 0) return false;
+    const auto memory = frame_memory(bytes);
+    if (!memory) return false;
     const uint64_t token = reply.frame_token;
-    GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);  // owns fd now
+    GUnixFDList* fds = g_unix_fd_list_new_from_array(&memory->fd, 1);  // owns the descriptor now
     WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
         "korvane-frame", g_variant_new("(tt)", token, static_cast<guint64>(bytes.size())), fds);
     g_object_unref(fds);
-    webkit_web_view_send_message_to_page(view, message, nullptr, nullptr, nullptr);
+    // The page's acknowledgement (or the loss of its web process) frees the slot.
+    webkit_web_view_send_message_to_page(
+        view, message, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer slot) {
+            WebKitUserMessage* ack =
+                webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            if (ack != nullptr) g_object_unref(ack);
+            release_frame_slot(GPOINTER_TO_INT(slot));
+        },
+        GINT_TO_POINTER(memory->slot));
     extra.push_back({"x-korvane-frame", std::to_string(token)});
     finish(reply.request, 200, "application/x-korvane-frame", g_bytes_new_static("", 0), {}, extra);
     return true;

@@ -15,7 +15,10 @@ namespace {
 
 std::string g_origin;  // "korvane://localhost"
 
-constexpr int kRequiredSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
+// Nobody may resize the memory, and no one but its owner (through a mapping made before sealing) may
+// write it; the owner writes again only after this page's acknowledgement.
+constexpr int kSizeSeals = F_SEAL_SHRINK | F_SEAL_GROW;
+constexpr int kWriteSeals = F_SEAL_WRITE | F_SEAL_FUTURE_WRITE;
 
 bool at_app_origin(WebKitFrame* frame) {
     if (frame == nullptr || !webkit_frame_is_main_frame(frame)) return false;
@@ -71,8 +74,8 @@ bool fill_target(JSCValue* target, WebKitUserMessage* message, uint64_t size) {
     bool ok = false;
     struct stat st {};
     const int seals = fcntl(fd, F_GET_SEALS);
-    if (seals >= 0 && (seals & kRequiredSeals) == kRequiredSeals && fstat(fd, &st) == 0 &&
-        static_cast<uint64_t>(st.st_size) == size) {
+    if (seals >= 0 && (seals & kSizeSeals) == kSizeSeals && (seals & kWriteSeals) != 0 &&
+        fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) == size) {
         gsize length = 0;
         auto* data = static_cast<uint8_t*>(jsc_value_typed_array_get_data(target, &length));
         ok = length == size && (size == 0 || (data != nullptr && read_exact(fd, data, size)));
