@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Measures how long a binary answer takes from "ready in the program" to "held by the page", for the
-app scheme and for the fast road (sealed memfd through the web-process extension), the latter into fresh
-memory per answer and into a buffer reused across calls.
+app scheme and for the fast road (reusable sealed memfd slots read by the web-process extension), the
+latter into fresh page memory per answer and into a page buffer reused across calls. The page's clock is
+coarsened to about 1 ms, so small figures carry that error (and may even come out below zero).
 
 Run after a build: bench/page_transport.py  (starts its own Xvfb and D-Bus session through tests/e2e/run's
 helpers). Prints the median and the spread of 15 runs per size and road.
