@@ -165,9 +165,13 @@ Answer app_service(std::string_view op) {
     return Answer::error("app." + std::string(op) + " is not available on this platform");
 }
 
-Answer event_service(std::string_view op, const json& args) {
-    if (op == "listen" || op == "unlisten") return Answer::null();  // listeners live in the page
+Answer event_service(std::string_view op, ShellWindow& caller, const json& args) {
     auto event = args.find("event");
+    if (op == "listen" || op == "unlisten") {
+        // Listeners live in the page; the shell only needs to know who takes over close requests.
+        if (event != args.end() && *event == kCloseRequested) caller.page_handles_close = op == "listen";
+        return Answer::null();
+    }
     if (event == args.end() || !event->is_string())
         return Answer::error("event." + std::string(op) + ": missing event");
     auto payload = args.find("payload");
@@ -250,7 +254,7 @@ void call_service(std::string_view service, std::string_view operation, ShellWin
         return;
     }
     if (service == "app") return done(app_service(operation));
-    if (service == "event") return done(event_service(operation, args));
+    if (service == "event") return done(event_service(operation, caller, args));
     if (service == "opener") return done(opener_service(operation, args));
     done(Answer::error(std::string(service) + "." + std::string(operation) +
                        " is not available on this platform"));

@@ -99,8 +99,13 @@ gboolean on_delete_event(GtkWidget* widget, GdkEvent*, gpointer) {
         if (GTK_WIDGET(sw.window) == widget) w = &sw;
     }
     if (w != nullptr && w->label == "main") exit_application(0);
-    // The recording bar and the region picker live as long as the process: closing only hides them.
-    gtk_widget_hide(widget);
+    // The recording bar and the region picker live as long as the process: closing only hides them,
+    // unless the page has taken over its window's close requests (it then decides what happens).
+    if (w != nullptr && w->page_handles_close) {
+        emit_event(w->label, kCloseRequested, "null");
+    } else {
+        gtk_widget_hide(widget);
+    }
     return TRUE;
 }
 

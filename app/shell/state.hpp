@@ -24,6 +24,8 @@ struct ShellWindow {
     std::string label;
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
+    // The page listens to the window's close requests and handles them itself.
+    bool page_handles_close = false;
     // Last size and position told to the page.
     int last_width = -1, last_height = -1, last_x = INT32_MIN, last_y = INT32_MIN;
 };
@@ -35,6 +37,9 @@ struct ShellState {
     std::vector<ShellWindow> windows;
     commands::Host host;
 };
+
+// The event a window's page receives for a close request once it listens to it.
+inline constexpr std::string_view kCloseRequested = "korvane://close-requested";
 
 ShellState& state();
 // The pool that runs asynchronous commands and blocking jobs.

@@ -58,6 +58,24 @@ class Shell(unittest.TestCase):
             self.assertEqual(self.app.js("return window.__KORVANE_WINDOW_LABEL__"), label)
         self.assertIsNone(self.app.exit_code(timeout=0.5))
 
+    def test_a_page_listening_to_close_requests_handles_them_itself(self):
+        wid = x_window("gif-control")
+        self.app.switch("gif-control")
+        self.app.js("""
+            const ipc = await import(arguments[0]);
+            window.__closes = 0;
+            window.__stop = ipc.listen('korvane://close-requested', () => { window.__closes += 1; });
+            await new Promise(ok => setTimeout(ok, 200));""", client_module())
+        self.app.invoke("plugin:window|show")
+        self.assertTrue(wait_for(lambda: map_state(wid) == "IsViewable"))
+        self.app.invoke("plugin:window|close")
+        self.assertEqual(wait_for(lambda: self.app.session.execute("return window.__closes")), 1)
+        self.assertEqual(map_state(wid), "IsViewable")  # refused: the page decides
+        self.app.js("window.__stop(); await new Promise(ok => setTimeout(ok, 200));")
+        self.app.invoke("plugin:window|close")
+        self.assertTrue(wait_for(lambda: map_state(wid) == "IsUnMapped"))
+        self.assertEqual(self.app.session.execute("return window.__closes"), 1)
+
     def test_show_main_window_hides_the_picker_and_restores_main(self):
         main, region = x_window("main"), x_window("gif-region")
         self.app.switch("gif-region")

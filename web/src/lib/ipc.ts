@@ -121,11 +121,20 @@ window.__korvaneEvent = (event: string, payload: unknown) => {
   for (const listener of listeners.get(event) ?? []) listener(payload);
 };
 
+// A page that listens to its window's close requests handles them itself: the shell then neither
+// hides the window nor closes it (the main window still ends the program).
+export const WINDOW_CLOSE_REQUESTED = 'korvane://close-requested';
+
 export function listen(event: string, listener: Listener): () => void {
   let set = listeners.get(event);
   if (!set) listeners.set(event, (set = new Set()));
+  if (event === WINDOW_CLOSE_REQUESTED && set.size === 0) void shell('event', 'listen', { event });
   set.add(listener);
-  return () => set.delete(listener);
+  return () => {
+    if (set.delete(listener) && event === WINDOW_CLOSE_REQUESTED && set.size === 0) {
+      void shell('event', 'unlisten', { event });
+    }
+  };
 }
 
 // Sends an event to every window (or, with a target, to one window) through the shell.
