@@ -131,6 +131,12 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer) {
     return FALSE;
 }
 
+// A new document starts without listeners: close requests go back to the shell's own handling.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    if (ShellWindow* w = window_of_view(view)) w->page_handles_close = false;
+}
+
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
     webkit_web_view_load_uri(view, page_uri().c_str());
 }
@@ -166,6 +172,7 @@ WebKitWebView* create_view(const WindowSettings& settings) {
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "create", G_CALLBACK(on_create_view), nullptr);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
     return view;
 }
 
