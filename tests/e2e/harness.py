@@ -1,4 +1,5 @@
-"""Starts Xvfb, gives the program fresh data folders and runs every tests/e2e/test_*.py."""
+"""Starts Xvfb, gives the program fresh data folders and runs every tests/e2e/test_*.py (or, given words,
+the tests whose names contain one of them)."""
 import os
 import shutil
 import subprocess
@@ -47,7 +48,10 @@ def main() -> int:
         if len(sys.argv) == 3 and sys.argv[1] == "--bench":
             sys.path.insert(0, str(Path(__file__).parent))
             return subprocess.call([sys.executable, sys.argv[2]])
-        suite = unittest.defaultTestLoader.discover(str(Path(__file__).parent), pattern="test_*.py")
+        loader = unittest.TestLoader()
+        if len(sys.argv) > 1:  # tests/e2e/run storage dialog: only tests whose names contain these words
+            loader.testNamePatterns = [f"*{word}*" for word in sys.argv[1:]]
+        suite = loader.discover(str(Path(__file__).parent), pattern="test_*.py")
         result = unittest.TextTestRunner(verbosity=2).run(suite)
         failed = len(result.failures) + len(result.errors)
         passed = result.testsRun - failed - len(result.skipped)
