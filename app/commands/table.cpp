@@ -5,6 +5,7 @@
 #include "commands/files.hpp"
 #include "commands/queries.hpp"
 #include "commands/watermark.hpp"
+#include "commands/window.hpp"
 
 namespace korvane::commands {
 
@@ -22,6 +23,8 @@ const std::vector<CommandEntry> kTable = {
     {"load_image_bytes",       false, load_image_bytes},
     {"get_image_size",         false, get_image_size},
     {"audit_text",             false, audit_text},
+    {"show_main_window",       false, show_main_window},
+    {"hide_main_window",       false, hide_main_window},
 };
 // clang-format on
 
