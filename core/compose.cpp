@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "resample.hpp"
+#include "textcodec.hpp"
 
 namespace korvane {
 
@@ -19,21 +20,14 @@ ImageBuf ImageBuf::make(uint32_t width, uint32_t height, uint8_t channels) {
 
 namespace {
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // One channel pair by the unsigned-integer text rule: two digits, or "+" and one digit.
 std::optional<uint8_t> parse_pair(char a, char b) {
     if (a == '+') {
-        const int d = hex_digit(b);
+        const int d = korvane::hex_digit(b);
         if (d < 0) return std::nullopt;
         return static_cast<uint8_t>(d);
     }
-    const int hi = hex_digit(a), lo = hex_digit(b);
+    const int hi = korvane::hex_digit(a), lo = korvane::hex_digit(b);
     if (hi < 0 || lo < 0) return std::nullopt;
     return static_cast<uint8_t>(hi * 16 + lo);
 }

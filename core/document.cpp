@@ -72,6 +72,18 @@ void line_embed_into(ImageBuf& layer, const DocumentConfig& cfg, const patterns:
     layer = mix_hide_strength(layer, toned, cfg.hide_strength);
 }
 
+void embed_text_into(ImageBuf& layer, const DocumentConfig& cfg, const DocumentTextMasks& masks,
+                     Rgb background) {
+    if (cfg.line_embed_enabled) {
+        line_embed_into(layer, cfg, masks.text, background);
+        return;
+    }
+    layer = apply_text_fill(layer, masks.text.data, masks.box.data, cfg.text_bg_enabled,
+                            parse_or(cfg.text_bg_color, Rgb{255, 255, 255}),
+                            parse_or(cfg.text_color, Rgb{0, 0, 0}), background, cfg.bg_enabled,
+                            blend_mode_number(cfg.blend_mode), cfg.hide_strength);
+}
+
 ImageBuf render_document(const DocumentConfig& cfg) {
     return render_document_with_mask(cfg, std::nullopt);
 }
@@ -87,14 +99,7 @@ ImageBuf render_document_with_mask(const DocumentConfig& cfg, std::optional<Call
     ImageBuf layer = render_pattern_layer_with_mask(cfg, w, h, background, mask);
     const DocumentTextMasks masks = document_text_masks(cfg, w, h, true);
 
-    if (cfg.line_embed_enabled) {
-        line_embed_into(layer, cfg, masks.text, background);
-    } else {
-        layer = apply_text_fill(layer, masks.text.data, masks.box.data, cfg.text_bg_enabled,
-                                parse_or(cfg.text_bg_color, Rgb{255, 255, 255}),
-                                parse_or(cfg.text_color, Rgb{0, 0, 0}), background, cfg.bg_enabled,
-                                blend_mode_number(cfg.blend_mode), cfg.hide_strength);
-    }
+    embed_text_into(layer, cfg, masks, background);
     if (cfg.corner_radius > 1.0f) layer = apply_corner_radius(layer, background, cfg.corner_radius);
 
     if (cfg.edge_fade_radius > 0.0f) {

@@ -36,4 +36,8 @@ void shape_text_masks(const DocumentConfig& cfg, patterns::MaskBuf& box, pattern
 void line_embed_into(ImageBuf& layer, const DocumentConfig& cfg, const patterns::MaskBuf& text,
                      Rgb background);
 
+// The text worked into a layer: line toning when `line_embed_enabled`, else the text fill, in place.
+void embed_text_into(ImageBuf& layer, const DocumentConfig& cfg, const DocumentTextMasks& masks,
+                     Rgb background);
+
 }  // namespace korvane

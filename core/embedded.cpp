@@ -184,14 +184,7 @@ void draw_text_into_pattern_layer(ImageBuf& layer, const DocumentConfig& cfg, Rg
     const uint32_t pw = layer.width, ph = layer.height;
     const DocumentTextMasks masks = document_text_masks(cfg, pw, ph, true);
     if (!masks.font_loaded) return;
-    if (cfg.line_embed_enabled) {
-        line_embed_into(layer, cfg, masks.text, background);
-    } else {
-        layer = apply_text_fill(layer, masks.text.data, masks.box.data, cfg.text_bg_enabled,
-                                parse_or(cfg.text_bg_color, Rgb{255, 255, 255}),
-                                parse_or(cfg.text_color, Rgb{0, 0, 0}), background, cfg.bg_enabled,
-                                blend_mode_number(cfg.blend_mode), cfg.hide_strength);
-    }
+    embed_text_into(layer, cfg, masks, background);
 }
 
 }  // namespace

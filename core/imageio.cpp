@@ -173,6 +173,24 @@ std::variant<std::pair<uint32_t, uint32_t>, std::string> image_size(const std::s
     return s;
 }
 
+std::optional<std::string> write_file_bytes(const std::string& path, std::span<const uint8_t> bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return system_error_text(errno);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) {
+            const int err = errno;
+            ::close(fd);
+            return system_error_text(err);
+        }
+        done += static_cast<size_t>(w);
+    }
+    if (::close(fd) != 0) return system_error_text(errno);
+    return std::nullopt;
+}
+
 std::variant<std::vector<uint8_t>, std::string> read_regular_file(const std::string& path) {
     File f;
     auto opened = open_regular(path, f);

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
@@ -16,6 +18,10 @@ std::variant<std::pair<uint32_t, uint32_t>, std::string> image_size(const std::s
 // The whole content of a regular file. Error: the system's description (devices, pipes and folders are
 // refused, so a read can never block on a stream).
 std::variant<std::vector<uint8_t>, std::string> read_regular_file(const std::string& path);
+
+// Creates or truncates a file and writes all the bytes; folders on the way are not created. The error is
+// the system's description.
+std::optional<std::string> write_file_bytes(const std::string& path, std::span<const uint8_t> bytes);
 
 // The system's text for an errno value.
 std::string system_error_text(int err);

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "patterns/patterns.hpp"
+#include "textcodec.hpp"
 
 namespace korvane::json {
 
@@ -199,24 +200,6 @@ class Parser {
         }
     }
 
-    static void put_utf8(std::string& out, uint32_t c) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-
     bool hex4(uint32_t& out) {
         if (end_ - p_ < 4) return fail("invalid \\u escape");
         out = 0;
@@ -284,7 +267,7 @@ class Parser {
                     } else if (c1 >= 0xDC00 && c1 <= 0xDFFF) {
                         return fail("lone surrogate");
                     }
-                    put_utf8(out, c1);
+                    append_utf8(out, c1);
                     break;
                 }
                 default:

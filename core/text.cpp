@@ -7,47 +7,16 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "textcodec.hpp"
+
 namespace korvane {
 
 namespace {
 
 // UTF-8 to code points; a malformed sequence reads as U+FFFD, one byte at a time.
-std::vector<char32_t> decode_utf8(std::string_view s) {
-    std::vector<char32_t> out;
-    out.reserve(s.size());
-    size_t i = 0;
-    while (i < s.size()) {
-        const auto b0 = static_cast<uint8_t>(s[i]);
-        int len = 0;
-        char32_t cp = 0;
-        if (b0 < 0x80) {
-            len = 1;
-            cp = b0;
-        } else if ((b0 & 0xE0) == 0xC0) {
-            len = 2;
-            cp = b0 & 0x1F;
-        } else if ((b0 & 0xF0) == 0xE0) {
-            len = 3;
-            cp = b0 & 0x0F;
-        } else if ((b0 & 0xF8) == 0xF0) {
-            len = 4;
-            cp = b0 & 0x07;
-        }
-        bool ok = len > 0 && i + static_cast<size_t>(len) <= s.size();
-        for (int k = 1; ok && k < len; ++k) {
-            const auto b = static_cast<uint8_t>(s[i + k]);
-            if ((b & 0xC0) != 0x80) ok = false;
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        if (!ok) {
-            out.push_back(0xFFFD);
-            ++i;
-            continue;
-        }
-        out.push_back(cp);
-        i += static_cast<size_t>(len);
-    }
-    return out;
+std::vector<char32_t> decode_line(std::string_view s) {
+    const std::u32string cps = decode_utf8(s);
+    return std::vector<char32_t>(cps.begin(), cps.end());
 }
 
 std::vector<std::vector<char32_t>> split_lines(std::string_view text) {
@@ -55,7 +24,7 @@ std::vector<std::vector<char32_t>> split_lines(std::string_view text) {
     size_t start = 0;
     for (;;) {
         const size_t nl = text.find('\n', start);
-        lines.push_back(decode_utf8(text.substr(start, nl == std::string_view::npos ? nl : nl - start)));
+        lines.push_back(decode_line(text.substr(start, nl == std::string_view::npos ? nl : nl - start)));
         if (nl == std::string_view::npos) break;
         start = nl + 1;
     }

@@ -2,27 +2,17 @@
 // write_bytes writes a raw body to the path carried hex-encoded in "x-path-hex".
 #include "commands/files.hpp"
 
-#include <fcntl.h>
 #include <unicode/utf8.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include "commands/args.hpp"
 #include "imageio.hpp"
+#include "textcodec.hpp"
 
 namespace korvane::commands {
 
 namespace {
 
 constexpr const char* kMissingPath = "缺少文件路径（x-path-hex 头）";
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool valid_utf8(const std::string& s) {
     int32_t i = 0;
@@ -46,7 +36,7 @@ std::optional<std::string> decode_path_hex(std::string_view value) {
     std::string out;
     out.reserve(value.size() / 2);
     for (size_t i = 0; i < value.size(); i += 2) {
-        const int hi = hex_value(value[i]), lo = hex_value(value[i + 1]);
+        const int hi = korvane::hex_digit(value[i]), lo = korvane::hex_digit(value[i + 1]);
         if (hi < 0 || lo < 0) return std::nullopt;
         out += static_cast<char>(hi * 16 + lo);
     }
@@ -79,20 +69,7 @@ Answer write_bytes(const Request& request, Host&) {
     auto path = decode_path_hex(header->second);
     if (!path) return Answer::error(kMissingPath);
     if (!request.raw) return Answer::error("请求体不是原始字节");
-    const int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return Answer::error("写入失败: " + system_error_text(errno));
-    size_t done = 0;
-    while (done < request.bytes.size()) {
-        const ssize_t w = ::write(fd, request.bytes.data() + done, request.bytes.size() - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) {
-            const int err = errno;
-            ::close(fd);
-            return Answer::error("写入失败: " + system_error_text(err));
-        }
-        done += static_cast<size_t>(w);
-    }
-    if (::close(fd) != 0) return Answer::error("写入失败: " + system_error_text(errno));
+    if (auto e = write_file_bytes(*path, request.bytes)) return Answer::error("写入失败: " + *e);
     return Answer::null();
 }
 

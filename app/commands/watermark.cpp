@@ -3,10 +3,6 @@
 // PNG or JPEG.
 #include "commands/watermark.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 
 #include "commands/args.hpp"
@@ -203,21 +199,7 @@ Answer export_document(const Request& request, Host&) {
     }
     if (!encoded.bytes) return Answer::error("编码失败: " + encoded.error);
 
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return Answer::error("写入失败: " + system_error_text(errno));
-    const auto& bytes = *encoded.bytes;
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) {
-            const int err = errno;
-            ::close(fd);
-            return Answer::error("写入失败: " + system_error_text(err));
-        }
-        done += static_cast<size_t>(w);
-    }
-    if (::close(fd) != 0) return Answer::error("写入失败: " + system_error_text(errno));
+    if (auto e = write_file_bytes(path, *encoded.bytes)) return Answer::error("写入失败: " + *e);
     return Answer::null();
 }
 

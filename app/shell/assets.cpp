@@ -4,16 +4,11 @@
 
 #include <brotli/decode.h>
 
+#include "textcodec.hpp"
+
 namespace korvane::shell {
 
 namespace {
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 const PageAsset* find_asset(const EmbeddedPage& page, std::string_view key) {
     for (const auto& a : page.assets) {
@@ -56,8 +51,8 @@ std::string percent_decode(std::string_view s) {
     out.reserve(s.size());
     for (size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '%' && i + 2 < s.size()) {
-            const int hi = hex_digit(s[i + 1]);
-            const int lo = hex_digit(s[i + 2]);
+            const int hi = korvane::hex_digit(s[i + 1]);
+            const int lo = korvane::hex_digit(s[i + 2]);
             if (hi >= 0 && lo >= 0) {
                 out += static_cast<char>(hi * 16 + lo);
                 i += 2;

@@ -1166,6 +1166,8 @@ constexpr char kRuleSetText[] = R"json({
 
 }  // namespace
 
-std::string_view embedded_rule_set() { return {kRuleSetText, sizeof kRuleSetText - 1}; }
+std::string_view embedded_rule_set() {
+    return {kRuleSetText, sizeof kRuleSetText - 1};
+}
 
 }  // namespace korvane::audit

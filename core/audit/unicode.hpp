@@ -6,14 +6,16 @@
 #include <string_view>
 #include <vector>
 
+#include "textcodec.hpp"
+
 namespace korvane::audit {
 
 // The text with every ill-formed UTF-8 sequence replaced by U+FFFD; a valid text comes back unchanged.
 std::string sanitize_utf8(std::string_view text);
 
 // Code points of a valid UTF-8 text, and back.
-std::u32string decode_utf8(std::string_view text);
-void append_utf8(std::string& out, char32_t c);
+using korvane::append_utf8;
+using korvane::decode_utf8;
 
 // Unicode White_Space.
 bool is_white_space(char32_t c);

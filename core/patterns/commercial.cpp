@@ -6,6 +6,8 @@
 // so the narrowing points and the order of operations are part of each pattern: do not fold or reorder.
 #include "patterns/commercial.hpp"
 
+#include "textcodec.hpp"
+
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_ADVANCES_H
@@ -408,51 +410,8 @@ bool is_unicode_space(char32_t c) {
            c == 0x3000;
 }
 
-// UTF-8 to code points; a malformed sequence becomes U+FFFD and decoding goes on with the next byte.
-std::u32string decode_utf8(std::string_view s) {
-    std::u32string out;
-    size_t i = 0;
-    while (i < s.size()) {
-        const auto b0 = static_cast<unsigned char>(s[i]);
-        size_t len = 0;
-        char32_t cp = 0;
-        char32_t min = 0;
-        if (b0 < 0x80) {
-            len = 1;
-            cp = b0;
-        } else if ((b0 & 0xE0) == 0xC0) {
-            len = 2;
-            cp = b0 & 0x1F;
-            min = 0x80;
-        } else if ((b0 & 0xF0) == 0xE0) {
-            len = 3;
-            cp = b0 & 0x0F;
-            min = 0x800;
-        } else if ((b0 & 0xF8) == 0xF0) {
-            len = 4;
-            cp = b0 & 0x07;
-            min = 0x10000;
-        }
-        bool ok = len != 0 && i + len <= s.size();
-        for (size_t k = 1; ok && k < len; ++k) {
-            const auto b = static_cast<unsigned char>(s[i + k]);
-            if ((b & 0xC0) != 0x80) ok = false;
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-        if (!ok) {
-            out.push_back(U'\uFFFD');
-            ++i;
-            continue;
-        }
-        out.push_back(cp);
-        i += len;
-    }
-    return out;
-}
-
 std::u32string micro_text_chars(const std::optional<std::string>& text) {
-    const std::u32string all = text ? decode_utf8(*text) : std::u32string(kDefaultText);
+    const std::u32string all = text ? korvane::decode_utf8(*text) : std::u32string(kDefaultText);
     size_t b = 0;
     size_t e = all.size();
     while (b < e && is_unicode_space(all[b])) ++b;
