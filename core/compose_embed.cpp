@@ -64,9 +64,18 @@ std::vector<float> gaussian_blur(std::span<const uint8_t> mask, uint32_t width, 
     // Each sum adds its rounded products in tap order, in single precision, so that every pixel is the
     // same at any number of threads and on every machine. The intermediate buffer is left uninitialised
     // so that its pages are first touched by the workers that fill them.
+    // Rows without any text stay zero in both passes (a sum of zero products is exactly zero), which
+    // spares most of the canvas: text covers a band of it.
     std::unique_ptr<float[]> horiz(new float[static_cast<size_t>(count)]);
+    std::vector<uint8_t> row_has_text(height, 0);
     parallel_rows(height, [&](uint32_t y) {
         const uint8_t* src = mask.data() + static_cast<size_t>(y) * width;
+        float* row_out = horiz.get() + static_cast<size_t>(y) * width;
+        if (std::all_of(src, src + width, [](uint8_t v) { return v == 0; })) {
+            std::fill_n(row_out, width, 0.0f);
+            return;
+        }
+        row_has_text[y] = 1;
         std::vector<float> padded(static_cast<size_t>(w + 2 * r));
         for (int64_t i = 0; i < w + 2 * r; ++i) {
             padded[static_cast<size_t>(i)] =
@@ -81,8 +90,14 @@ std::vector<float> gaussian_blur(std::span<const uint8_t> mask, uint32_t width, 
         }
     });
 
+    // Prefix counts of text rows, so a window of rows can be tested at once.
+    std::vector<uint32_t> text_rows_before(static_cast<size_t>(height) + 1, 0);
+    for (uint32_t y = 0; y < height; ++y) text_rows_before[y + 1] = text_rows_before[y] + row_has_text[y];
     std::vector<float> out(static_cast<size_t>(count));
     parallel_rows(height, [&](uint32_t y) {
+        const int64_t lo = std::clamp<int64_t>(static_cast<int64_t>(y) - r, 0, h - 1);
+        const int64_t hi = std::clamp<int64_t>(static_cast<int64_t>(y) + r, 0, h - 1);
+        if (text_rows_before[static_cast<size_t>(hi) + 1] == text_rows_before[static_cast<size_t>(lo)]) return;
         float* dst = out.data() + static_cast<size_t>(y) * width;
         for (size_t j = 0; j < taps; ++j) {
             const int64_t sy =
