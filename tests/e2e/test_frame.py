@@ -45,6 +45,12 @@ class Page:
             {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]}]})
         self.session.cmd("DELETE", "/actions")
 
+    def double_click_at(self, x, y):
+        click = [{"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]
+        self.session.cmd("POST", "/actions", {"actions": [{"type": "pointer", "id": "mouse", "actions": [
+            {"type": "pointerMove", "x": x, "y": y, "origin": "viewport"}, *click, *click]}]})
+        self.session.cmd("DELETE", "/actions")
+
     def run(self, script, *args):
         return self.session.execute(script, *args)
 
@@ -205,6 +211,13 @@ class Frame(unittest.TestCase):
         self.assertTrue(wait_for(lambda: "_NET_WM_STATE_MAXIMIZED_VERT" not in state()))
         self.assertEqual(wait_for(lambda: page.run(
             "return document.querySelector('[data-window-control=maximise]').title") == "最大化"), True)
+        # A double click on the title bar's own strip toggles maximise too.
+        self.assertEqual(page.run("return document.elementFromPoint(300, 18).className.split(' ')[0]"), "strip")
+        page.double_click_at(300, 18)
+        self.assertTrue(wait_for(lambda: "_NET_WM_STATE_MAXIMIZED_VERT" in state()))
+        time.sleep(0.6)  # past the double-click time, so the next presses start a new count
+        page.double_click_at(300, 18)
+        self.assertTrue(wait_for(lambda: "_NET_WM_STATE_MAXIMIZED_VERT" not in state()))
         page.click("[data-window-control=minimise]")
         self.assertTrue(wait_for(lambda: "_NET_WM_STATE_HIDDEN" in state()))
         self.app.invoke("plugin:window|unminimize")
