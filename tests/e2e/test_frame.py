@@ -159,6 +159,7 @@ class Frame(unittest.TestCase):
                                       f"[data-dialog-button={key}]"), button)
             page.click(f"[data-dialog-button={key}]")
             self.assertEqual(wait_for(page.dialog), [key, title])
+            page.screenshot(f"main-dialog-{key}")
             page.click(".modal-head b")
             page.click(".modal-card")
             self.assertEqual(page.dialog(), [key, title])
