@@ -138,16 +138,24 @@ class Frame(unittest.TestCase):
             cls.wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
                                       stderr=subprocess.DEVNULL)
             time.sleep(0.5)
-        cls.app = App()
+        try:
+            cls.app = App()
+        except Exception:
+            cls.stop_wm()
+            raise
         cls.page = Page(cls.app)
         cls.main = wait_for(lambda: x_window("main"))
 
     @classmethod
-    def tearDownClass(cls):
-        cls.app.quit()
+    def stop_wm(cls):
         if cls.wm:
             cls.wm.terminate()
             cls.wm.wait()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.quit()
+        cls.stop_wm()
 
     def setUp(self):
         self.page.click("[data-module=watermark]")
