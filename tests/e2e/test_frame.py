@@ -199,7 +199,9 @@ class Frame(unittest.TestCase):
         self.assertFalse(any(s.startswith("渲染 ") for s in status), status)  # no render yet
         page.click("[data-module=matting]")
         self.assertEqual(wait_for(lambda: page.status() == ["71 种图案", "智能抠图", "v4.1.9"] or page.status()), True)
-        self.assertEqual(page.run("return document.querySelector('[data-module-placeholder]').textContent"), "智能抠图")
+        shown = page.run("return Array.from(document.querySelectorAll('[data-module-placeholder]'))"
+                         ".filter(e => e.getClientRects().length > 0).map(e => e.textContent)")
+        self.assertEqual(shown, ["智能抠图"])
         self.assertEqual(page.run("return document.querySelector('.rail .current').dataset.module"), "matting")
         page.click("[data-module=gif]")
         time.sleep(0.3)
