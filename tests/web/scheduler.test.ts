@@ -1,0 +1,259 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import {
+  Debouncer,
+  FrameCoalescer,
+  ModuleRenderer,
+  RenderTracker,
+  SerialRunner,
+  Throttle,
+  saveThrough,
+} from '../../web/src/lib/scheduler.svelte';
+
+function deferred<T>() {
+  let resolve!: (v: T) => void;
+  let reject!: (e: unknown) => void;
+  const promise = new Promise<T>((ok, fail) => {
+    resolve = ok;
+    reject = fail;
+  });
+  return { promise, resolve, reject };
+}
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => vi.useRealTimers());
+
+describe('RenderTracker', () => {
+  it('drops an older answer that arrives after a newer request and keeps the newer busy', async () => {
+    const tracker = new RenderTracker();
+    const older = deferred<string>();
+    const newer = deferred<string>();
+    const drawn: string[] = [];
+    const first = tracker.track(() => older.promise, (v) => void drawn.push(v));
+    const second = tracker.track(() => newer.promise, (v) => {
+      drawn.push(v);
+      return '已保存 → /a.png';
+    });
+    older.resolve('old');
+    expect(await first).toBe(false);
+    expect(drawn).toEqual([]);
+    expect(tracker.busy).toBe(true);
+    expect(tracker.message).toBe('');
+    newer.resolve('new');
+    expect(await second).toBe(true);
+    expect(drawn).toEqual(['new']);
+    expect(tracker.busy).toBe(false);
+    expect(tracker.message).toBe('已保存 → /a.png');
+  });
+
+  it('shows a failure unchanged, a stale failure not at all, and clears the message on a new request', async () => {
+    const tracker = new RenderTracker();
+    await tracker.track(() => Promise.reject('内容审核未通过：赌博'), () => 'ok');
+    expect(tracker.message).toBe('内容审核未通过：赌博');
+    expect(tracker.busy).toBe(false);
+    const slow = deferred<number>();
+    const stale = tracker.track(() => slow.promise, () => 'ok');
+    expect(tracker.message).toBe('');
+    const fresh = tracker.track(() => Promise.resolve(1), () => 'done');
+    await fresh;
+    slow.reject(new Error('late'));
+    expect(await stale).toBe(false);
+    expect(tracker.message).toBe('done');
+    await tracker.track(() => Promise.reject(new Error('boom')), () => 'ok');
+    expect(tracker.message).toBe('Error: boom');
+  });
+});
+
+describe('Debouncer', () => {
+  it('sends one request 400 ms after the second of two quick changes', () => {
+    const fn = vi.fn();
+    const d = new Debouncer(400, fn);
+    d.poke();
+    vi.advanceTimersByTime(300);
+    d.poke();
+    vi.advanceTimersByTime(399);
+    expect(fn).not.toHaveBeenCalled();
+    vi.advanceTimersByTime(1);
+    expect(fn).toHaveBeenCalledTimes(1);
+    vi.advanceTimersByTime(2000);
+    expect(fn).toHaveBeenCalledTimes(1);
+  });
+
+  it('waits another delay while a render is still running', () => {
+    const fn = vi.fn();
+    let running = true;
+    const d = new Debouncer(400, fn, () => running);
+    d.poke();
+    vi.advanceTimersByTime(400);
+    expect(fn).not.toHaveBeenCalled();
+    expect(d.pending).toBe(true);
+    running = false;
+    vi.advanceTimersByTime(399);
+    expect(fn).not.toHaveBeenCalled();
+    vi.advanceTimersByTime(1);
+    expect(fn).toHaveBeenCalledTimes(1);
+  });
+
+  it('can be cancelled', () => {
+    const fn = vi.fn();
+    const d = new Debouncer(260, fn);
+    d.poke();
+    d.cancel();
+    vi.advanceTimersByTime(1000);
+    expect(fn).not.toHaveBeenCalled();
+  });
+});
+
+describe('SerialRunner', () => {
+  it('runs one job at a time and one merged follow-up afterwards', async () => {
+    vi.useRealTimers();
+    const started: boolean[] = [];
+    const gates: Array<ReturnType<typeof deferred<void>>> = [];
+    const runner = new SerialRunner<boolean>(
+      (hq) => {
+        started.push(hq);
+        const gate = deferred<void>();
+        gates.push(gate);
+        return gate.promise;
+      },
+      (pending, next) => (pending ?? false) || next,
+    );
+    runner.request(false);
+    runner.request(true);
+    runner.request(false);
+    expect(started).toEqual([false]);
+    expect(runner.running).toBe(true);
+    gates[0].resolve();
+    await vi.waitFor(() => expect(started).toEqual([false, true]));
+    gates[1].reject(new Error('failed render'));
+    await vi.waitFor(() => expect(runner.running).toBe(false));
+    expect(started).toEqual([false, true]);
+    runner.request(false);
+    expect(started).toEqual([false, true, false]);
+  });
+});
+
+describe('FrameCoalescer and Throttle', () => {
+  it('coalesces requests into one per frame', () => {
+    const fn = vi.fn();
+    const c = new FrameCoalescer(fn);
+    c.request();
+    c.request();
+    vi.advanceTimersByTime(20);
+    expect(fn).toHaveBeenCalledTimes(1);
+    c.request();
+    vi.advanceTimersByTime(20);
+    expect(fn).toHaveBeenCalledTimes(2);
+  });
+
+  it('lets one call through per interval', () => {
+    const t = new Throttle(70);
+    expect([t.ready(1000), t.ready(1030), t.ready(1069), t.ready(1070), t.ready(1100)]).toEqual([
+      true,
+      false,
+      false,
+      true,
+      false,
+    ]);
+  });
+});
+
+describe('ModuleRenderer', () => {
+  it('mosaic: two quick changes give one request 400 ms after the second, held while a render runs', async () => {
+    const answers: Array<ReturnType<typeof deferred<string>>> = [];
+    const drawn: string[] = [];
+    const mosaic = new ModuleRenderer<string>({
+      delay: 400,
+      holdWhileBusy: true,
+      render: () => {
+        const d = deferred<string>();
+        answers.push(d);
+        return d.promise;
+      },
+      draw: (v) => void drawn.push(v),
+    });
+    mosaic.schedule();
+    vi.advanceTimersByTime(100);
+    mosaic.schedule();
+    vi.advanceTimersByTime(399);
+    expect(answers).toHaveLength(0);
+    vi.advanceTimersByTime(1);
+    expect(answers).toHaveLength(1);
+    expect(mosaic.busy).toBe(true);
+    mosaic.schedule();
+    vi.advanceTimersByTime(400); // still running: waits another 400 ms
+    expect(answers).toHaveLength(1);
+    answers[0].resolve('a');
+    await vi.advanceTimersByTimeAsync(400);
+    expect(answers).toHaveLength(2);
+    answers[1].resolve('b');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(drawn).toEqual(['a', 'b']);
+    expect(mosaic.busy).toBe(false);
+  });
+
+  it('dual-layer: overlapping renders are not limited, and only the latest answer is drawn', async () => {
+    const answers: Array<ReturnType<typeof deferred<string>>> = [];
+    const drawn: string[] = [];
+    const dual = new ModuleRenderer<string>({
+      delay: 260,
+      render: () => {
+        const d = deferred<string>();
+        answers.push(d);
+        return d.promise;
+      },
+      draw: (v) => void drawn.push(v),
+    });
+    dual.schedule();
+    vi.advanceTimersByTime(260);
+    dual.schedule();
+    vi.advanceTimersByTime(260);
+    expect(answers).toHaveLength(2);
+    answers[0].resolve('old');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(drawn).toEqual([]);
+    expect(dual.busy).toBe(true);
+    answers[1].reject('读取图片失败: 坏文件');
+    await vi.advanceTimersByTimeAsync(0);
+    expect([dual.busy, dual.message]).toEqual([false, '读取图片失败: 坏文件']);
+  });
+
+  it('collage: one render at a time and one follow-up for everything asked meanwhile', async () => {
+    vi.useRealTimers();
+    const answers: Array<ReturnType<typeof deferred<string>>> = [];
+    const collage = new ModuleRenderer<string>({
+      serial: true,
+      render: () => {
+        const d = deferred<string>();
+        answers.push(d);
+        return d.promise;
+      },
+      draw: () => '',
+    });
+    collage.now();
+    collage.now();
+    collage.now();
+    expect(answers).toHaveLength(1);
+    answers[0].resolve('1');
+    await vi.waitFor(() => expect(answers).toHaveLength(2));
+    answers[1].resolve('2');
+    await vi.waitFor(() => expect(collage.busy).toBe(false));
+    expect(answers).toHaveLength(2);
+  });
+});
+
+describe('saveThrough', () => {
+  it('sends nothing for a cancelled dialog and reports the path after saving', async () => {
+    vi.useRealTimers();
+    const tracker = new RenderTracker();
+    tracker.finish(tracker.begin(), '上一条');
+    const send = vi.fn(async (path: string) => `frame for ${path}`);
+    const drawn: string[] = [];
+    await saveThrough(tracker, async () => null, send, (v) => void drawn.push(v));
+    expect(send).not.toHaveBeenCalled();
+    expect(tracker.message).toBe('上一条');
+    await saveThrough(tracker, async () => '/home/用户/拼接.png', send, (v) => void drawn.push(v));
+    expect(send).toHaveBeenCalledWith('/home/用户/拼接.png');
+    expect(drawn).toEqual(['frame for /home/用户/拼接.png']);
+    expect(tracker.message).toBe('已保存 → /home/用户/拼接.png');
+  });
+});

@@ -1,0 +1,235 @@
+// Render scheduling shared by the modules: a request counter that drops stale answers together with
+// the busy flag and message line it drives, and the timing pieces the modules combine (delay after the
+// last change, one render at a time with a remembered follow-up, once per animation frame, at most one
+// per interval).
+
+import { errorText } from './command';
+
+// One module's renders: every request takes the next number; an answer whose number is no longer the
+// latest is dropped without drawing and without touching the busy flag or the message.
+export class RenderTracker {
+  busy = $state(false);
+  message = $state('');
+  #latest = 0;
+
+  // Starts a request: busy, message cleared. Returns its number.
+  begin(): number {
+    this.busy = true;
+    this.message = '';
+    return ++this.#latest;
+  }
+
+  isLatest(id: number): boolean {
+    return id === this.#latest;
+  }
+
+  // Ends a request with its message; a stale request changes nothing and answers false.
+  finish(id: number, message: string): boolean {
+    if (id !== this.#latest) return false;
+    this.busy = false;
+    this.message = message;
+    return true;
+  }
+
+  // Runs one request: `work` sends it; `onAnswer` (called only for the latest request) draws the
+  // answer and gives the success text. A failure shows its text unchanged. Resolves once settled,
+  // answering whether the request was still the latest.
+  async track<T>(work: () => Promise<T>, onAnswer: (value: T) => string | void): Promise<boolean> {
+    const id = this.begin();
+    let text: string;
+    try {
+      const value = await work();
+      if (!this.isLatest(id)) return false;
+      text = onAnswer(value) ?? '';
+    } catch (e) {
+      text = errorText(e);
+    }
+    return this.finish(id, text);
+  }
+}
+
+const raf: (cb: () => void) => unknown =
+  typeof globalThis.requestAnimationFrame === 'function'
+    ? (cb) => globalThis.requestAnimationFrame(cb)
+    : (cb) => setTimeout(cb, 16);
+
+// Calls `fn` `delay` ms after the last poke. With `holdWhile`, a time that is up while it answers
+// true waits another `delay` (a render still running holds the next one back).
+export class Debouncer {
+  #timer: ReturnType<typeof setTimeout> | undefined;
+
+  constructor(
+    private delay: number,
+    private fn: () => void,
+    private holdWhile?: () => boolean,
+  ) {}
+
+  poke(): void {
+    this.cancel();
+    this.#arm();
+  }
+
+  get pending(): boolean {
+    return this.#timer !== undefined;
+  }
+
+  cancel(): void {
+    if (this.#timer !== undefined) clearTimeout(this.#timer);
+    this.#timer = undefined;
+  }
+
+  #arm(): void {
+    this.#timer = setTimeout(() => {
+      this.#timer = undefined;
+      if (this.holdWhile?.()) this.#arm();
+      else this.fn();
+    }, this.delay);
+  }
+}
+
+// Runs one job at a time. Requests that arrive while one runs are merged into one follow-up that runs
+// when the running job ends.
+export class SerialRunner<R> {
+  #running = false;
+  #pending: { value: R } | undefined;
+
+  constructor(
+    private run: (request: R) => Promise<unknown>,
+    private merge: (pending: R | undefined, next: R) => R = (_p, next) => next,
+  ) {}
+
+  get running(): boolean {
+    return this.#running;
+  }
+
+  request(value: R): void {
+    if (this.#running) {
+      this.#pending = { value: this.merge(this.#pending?.value, value) };
+      return;
+    }
+    void this.#start(value);
+  }
+
+  async #start(value: R): Promise<void> {
+    this.#running = true;
+    try {
+      await this.run(value);
+    } catch {
+      // The job reports its own failures; the queue goes on.
+    } finally {
+      this.#running = false;
+    }
+    const next = this.#pending;
+    this.#pending = undefined;
+    if (next) void this.#start(next.value);
+  }
+}
+
+// Calls `fn` on the next animation frame, however often it is asked before then.
+export class FrameCoalescer {
+  #scheduled = false;
+
+  constructor(private fn: () => void) {}
+
+  request(): void {
+    if (this.#scheduled) return;
+    this.#scheduled = true;
+    raf(() => {
+      this.#scheduled = false;
+      this.fn();
+    });
+  }
+}
+
+// Lets one call through per interval; calls in between are refused.
+export class Throttle {
+  #last = -Infinity;
+
+  constructor(private interval: number) {}
+
+  ready(now: number = Date.now()): boolean {
+    if (now - this.#last < this.interval) return false;
+    this.#last = now;
+    return true;
+  }
+}
+
+export interface ModuleRendererOptions<T> {
+  // Sends the render request.
+  render: () => Promise<T>;
+  // Draws a (latest) answer; returns the success text, if any.
+  draw: (answer: T) => string | void;
+  // Milliseconds after the last change before a scheduled render is sent; 0 sends at once.
+  delay?: number;
+  // A time that is up while a render is running waits another delay.
+  holdWhileBusy?: boolean;
+  // One render at a time; a render asked for meanwhile runs once when the running one ends.
+  serial?: boolean;
+}
+
+// The render discipline of one module, assembled from the pieces above.
+export class ModuleRenderer<T> {
+  readonly tracker = new RenderTracker();
+  #debouncer: Debouncer | undefined;
+  #runner: SerialRunner<void> | undefined;
+
+  constructor(private options: ModuleRendererOptions<T>) {
+    if (options.delay) {
+      this.#debouncer = new Debouncer(options.delay, () => void this.now(), () =>
+        Boolean(options.holdWhileBusy) && this.tracker.busy,
+      );
+    }
+    if (options.serial) this.#runner = new SerialRunner<void>(() => this.#track());
+  }
+
+  get busy(): boolean {
+    return this.tracker.busy;
+  }
+
+  get message(): string {
+    return this.tracker.message;
+  }
+
+  // Asks for a render after the module's delay (at once without one).
+  schedule(): void {
+    if (this.#debouncer) this.#debouncer.poke();
+    else void this.now();
+  }
+
+  // Sends a render now (serial modules queue it behind the running one).
+  now(): Promise<unknown> {
+    if (this.#runner) {
+      this.#runner.request();
+      return Promise.resolve();
+    }
+    return this.#track();
+  }
+
+  cancel(): void {
+    this.#debouncer?.cancel();
+  }
+
+  #track(): Promise<boolean> {
+    return this.tracker.track(this.options.render, this.options.draw);
+  }
+}
+
+// Saving through a render command: the save dialog first (a cancelled one sends nothing and shows no
+// new message), then the command with the chosen path, its answer drawn like a preview, and
+// "已保存 → " with the path.
+export async function saveThrough<T>(
+  tracker: RenderTracker,
+  choosePath: () => Promise<string | null>,
+  send: (path: string) => Promise<T>,
+  draw: (answer: T) => void,
+): Promise<void> {
+  const path = await choosePath();
+  if (path === null || path === undefined || path === '') return;
+  await tracker.track(
+    () => send(path),
+    (answer) => {
+      draw(answer);
+      return `已保存 → ${path}`;
+    },
+  );
+}
