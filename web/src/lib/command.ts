@@ -1,0 +1,122 @@
+// How every part of the page calls the backend and the shell.
+//
+// A failed command rejects with the command's message as a plain string, so that the ordinary text
+// conversion (`String(e)`, `errorText`) shows it exactly as the backend wrote it, while a failure
+// raised by the page itself stays an Error and reads "Error: ...".
+
+import { CommandError, invoke, listen, shell, windowLabel, WINDOW_RESIZED } from './ipc';
+
+export type Args = Record<string, unknown>;
+
+// Prepares an argument value for JSON: keys whose value is undefined are left out (the command then
+// sees the argument as absent), null stays null, and typed arrays become plain arrays of numbers.
+export function plainArgs(value: unknown): unknown {
+  if (value === null || typeof value !== 'object') return value;
+  if (ArrayBuffer.isView(value)) {
+    if (value instanceof DataView) return Array.from(new Uint8Array(value.buffer, value.byteOffset, value.byteLength));
+    return Array.from(value as unknown as ArrayLike<number>);
+  }
+  if (value instanceof ArrayBuffer) return Array.from(new Uint8Array(value));
+  if (Array.isArray(value)) return value.map((v) => (v === undefined ? null : plainArgs(v)));
+  const out: Args = {};
+  for (const [key, v] of Object.entries(value as Args)) {
+    if (v !== undefined) out[key] = plainArgs(v);
+  }
+  return out;
+}
+
+async function settle<T>(pending: Promise<T>): Promise<T> {
+  try {
+    return await pending;
+  } catch (e) {
+    // Rejected with the bare message: the caller shows it unchanged.
+    if (e instanceof CommandError) throw e.message;
+    throw e;
+  }
+}
+
+export interface CallOptions {
+  // Large binary answers of calls sharing this key land in one reused buffer (see ipc.ts).
+  reuse?: string;
+}
+
+// Calls a named command with a JSON argument object; resolves with the JSON value or, for a binary
+// answer, an ArrayBuffer.
+export function call<T = unknown>(name: string, args: Args = {}, options: CallOptions = {}): Promise<T> {
+  return settle(invoke<T>(name, plainArgs(args) as Args, { reuse: options.reuse }));
+}
+
+// Calls a command with a raw byte body and text headers.
+export function callRaw<T = unknown>(name: string, body: Uint8Array | ArrayBuffer, headers: Record<string, string>): Promise<T> {
+  return settle(invoke<T>(name, body, { headers }));
+}
+
+// A failure as the user sees it: a command's message as written, a page error as "Error: ...".
+export function errorText(e: unknown): string {
+  return String(e);
+}
+
+// The hexadecimal form of a text's UTF-8 bytes, two lowercase digits per byte ("/a" is "2f61").
+export function pathHex(path: string): string {
+  let out = '';
+  for (const b of new TextEncoder().encode(path)) out += b.toString(16).padStart(2, '0');
+  return out;
+}
+
+// Writes bytes to a file the user chose.
+export function writeBytes(path: string, bytes: Uint8Array | ArrayBuffer): Promise<null> {
+  return callRaw<null>('write_bytes', bytes, { 'x-path-hex': pathHex(path) });
+}
+
+function service<T = unknown>(name: string, operation: string, args?: Args): Promise<T> {
+  return settle(shell<T>(name, operation, args === undefined ? undefined : (plainArgs(args) as Args)));
+}
+
+// The window this page runs in.
+export const currentWindow = {
+  // Read without waiting; a label that cannot be read is empty.
+  label(): string {
+    try {
+      return windowLabel() ?? '';
+    } catch {
+      return '';
+    }
+  },
+  isMaximized: () => service<boolean>('window', 'is_maximized'),
+  minimize: () => service<null>('window', 'minimize'),
+  toggleMaximize: () => service<null>('window', 'toggle_maximize'),
+  close: () => service<null>('window', 'close'),
+  show: () => service<null>('window', 'show'),
+  hide: () => service<null>('window', 'hide'),
+  setFocus: () => service<null>('window', 'set_focus'),
+  startDragging: () => service<null>('window', 'start_dragging'),
+  // Calls back with the new inner size in physical pixels; returns the unsubscribe function.
+  onResized(listener: (size: { width: number; height: number }) => void): () => void {
+    return listen(WINDOW_RESIZED, (p) => listener(p as { width: number; height: number }));
+  },
+};
+
+export const app = {
+  version: () => service<string>('app', 'version'),
+};
+
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+
+export const dialogs = {
+  // null when cancelled, one path, or a list of paths when `multiple` is set.
+  open: (options: { title?: string; multiple?: boolean; directory?: boolean; filters?: DialogFilter[] }) =>
+    service<string | string[] | null>('dialog', 'open', { options }),
+  // null when cancelled, else the chosen path.
+  save: (options: { title?: string; defaultPath?: string; filters?: DialogFilter[] }) =>
+    service<string | null>('dialog', 'save', options),
+};
+
+export const opener = {
+  openUrl: (url: string) => service<null>('opener', 'open_url', { url }),
+  revealItemInDir: (path: string) => service<null>('opener', 'reveal_item_in_dir', { path }),
+};
+
+export { listen as onEvent } from './ipc';
