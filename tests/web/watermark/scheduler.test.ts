@@ -110,6 +110,16 @@ describe('render scheduling', () => {
     expect(jobs).toHaveLength(2);
   });
 
+  it('lets the end of a drag have the last word over a frame still pending', async () => {
+    const { clock, jobs, s, finish } = setup();
+    s.schedule(); // the last move of a drag
+    s.immediateHighQuality(); // pointer up before the frame came
+    clock.frame();
+    await finish();
+    clock.advance(1000);
+    expect(jobs.map((j) => j.highQuality)).toEqual([true]);
+  });
+
   it('spaces fast renders 70 ms apart while the quadrilateral is dragged', async () => {
     const { clock, jobs, s, finish } = setup({ throttled: true, hqOff: true });
     s.schedule();

@@ -31,6 +31,9 @@ export class RenderScheduler {
   private debounce: number | null = null;
   private throttle: number | null = null;
   private lastFast = -Infinity;
+  // A high-quality request made after the pending frame was asked for already shows the settings
+  // that frame would: its fast render would only replace the sharp picture with a rough one.
+  private sharpSinceFrame = false;
   seq = 0;
 
   constructor(
@@ -54,8 +57,10 @@ export class RenderScheduler {
         }, wait);
       } else {
         this.frameRequested = true;
+        this.sharpSinceFrame = false;
         this.clock.requestFrame(() => {
           this.frameRequested = false;
+          if (this.sharpSinceFrame) return;
           this.lastFast = this.clock.now();
           this.request(false);
         });
@@ -78,7 +83,10 @@ export class RenderScheduler {
 
   request(highQuality: boolean): void {
     this.pending = true;
-    if (highQuality) this.pendingHighQuality = true;
+    if (highQuality) {
+      this.pendingHighQuality = true;
+      this.sharpSinceFrame = true;
+    }
     if (!this.inFlight) void this.run();
   }
 
