@@ -19,14 +19,16 @@ function inlineEntry(): Plugin {
   };
 }
 
-// The command client is a module of its own ("ipc-<hash>.js") with its exports kept, so tooling that
-// drives the page (end-to-end tests) can import the very instance the page uses.
+// The transport and the command client are modules of their own ("ipc-<hash>.js", "command-<hash>.js")
+// with their exports kept, so tooling that drives the page (end-to-end tests) can import the very
+// instances the page uses.
 function clientChunk(): Plugin {
   return {
     name: 'korvane-client-chunk',
     apply: 'build',
     buildStart() {
       this.emitFile({ type: 'chunk', id: '/src/lib/ipc.ts', name: 'ipc', preserveSignature: 'exports-only' });
+      this.emitFile({ type: 'chunk', id: '/src/lib/command.ts', name: 'command', preserveSignature: 'exports-only' });
     },
   };
 }

@@ -5,7 +5,6 @@ import {
   pushRecent,
   readMemory,
   readRecent,
-  readSections,
 } from '../../../web/src/modules/watermark/catalogue';
 
 describe('library', () => {
@@ -38,14 +37,5 @@ describe('stored values', () => {
     expect(readRecent('x')).toEqual([]);
     expect(readMemory({ 网格: [1, 2, 3, 0.5], 条纹: 'x', 圆: [1, 2] })).toEqual({ 网格: [1, 2, 3, 0.5] });
     expect(readMemory([1])).toEqual({});
-    expect(readSections({ adv: true, text: 'no' })).toEqual({
-      patterns: true,
-      size: true,
-      text: true,
-      effect: false,
-      embed: false,
-      adv: true,
-    });
-    expect(readSections(null).adv).toBe(false);
   });
 });

@@ -4,7 +4,7 @@
 // conversion (`String(e)`, `errorText`) shows it exactly as the backend wrote it, while a failure
 // raised by the page itself stays an Error and reads "Error: ...".
 
-import { CommandError, invoke, listen, shell, windowLabel, WINDOW_RESIZED } from './ipc';
+import { CommandError, invoke, listen, shell, windowLabel, WINDOW_CLOSE_REQUESTED, WINDOW_MOVED, WINDOW_RESIZED } from './ipc';
 
 export type Args = Record<string, unknown>;
 
@@ -90,6 +90,19 @@ export const currentWindow = {
   hide: () => service<null>('window', 'hide'),
   setFocus: () => service<null>('window', 'set_focus'),
   startDragging: () => service<null>('window', 'start_dragging'),
+  setPosition: (x: number, y: number, physical = false) =>
+    service<null>('window', 'set_position', { position: { [physical ? 'Physical' : 'Logical']: { x, y } } }),
+  setSize: (width: number, height: number) =>
+    service<null>('window', 'set_size', { size: { Logical: { width, height } } }),
+  // Calls back with the new position in physical pixels; returns the unsubscribe function.
+  onMoved(listener: (position: { x: number; y: number }) => void): () => void {
+    return listen(WINDOW_MOVED, (p) => listener(p as { x: number; y: number }));
+  },
+  // While subscribed, the page handles its window's close requests itself (the shell neither hides nor
+  // closes the window).
+  onCloseRequested(listener: () => void): () => void {
+    return listen(WINDOW_CLOSE_REQUESTED, () => listener());
+  },
   // Calls back with the new inner size in physical pixels; returns the unsubscribe function.
   onResized(listener: (size: { width: number; height: number }) => void): () => void {
     return listen(WINDOW_RESIZED, (p) => listener(p as { width: number; height: number }));

@@ -118,7 +118,8 @@ export function drawFrame(
 }
 
 // Shows a file's bytes (as `load_image_bytes` answers them) as an image; the temporary address is
-// released once the image has loaded or failed.
+// released once the image has loaded or failed. A picture the page cannot decode rejects; each
+// caller shows its own text for that.
 export function loadImageFromBytes(bytes: ArrayBuffer | Uint8Array, type = ''): Promise<HTMLImageElement> {
   const url = URL.createObjectURL(new Blob([bytes as BlobPart], type ? { type } : {}));
   return new Promise((resolve, reject) => {
@@ -129,7 +130,7 @@ export function loadImageFromBytes(bytes: ArrayBuffer | Uint8Array, type = ''): 
     };
     img.onerror = () => {
       URL.revokeObjectURL(url);
-      reject(new Error('图片无法显示'));
+      reject(new Error('image could not be decoded'));
     };
     img.src = url;
   });

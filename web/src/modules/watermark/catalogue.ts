@@ -49,20 +49,6 @@ export type PatternMemory = Record<string, Remembered>;
 
 export const RECENT_KEY = 'korvane.recentPatterns.v1';
 export const MEMORY_KEY = 'korvane.patternMemory.v1';
-export const SECTIONS_KEY = 'korvane.accState.v1';
-
-export interface Sections {
-  patterns: boolean;
-  size: boolean;
-  text: boolean;
-  effect: boolean;
-  embed: boolean;
-  adv: boolean;
-}
-
-export function startSections(): Sections {
-  return { patterns: true, size: true, text: true, effect: false, embed: false, adv: false };
-}
 
 // Stored values are read leniently: whatever does not have the expected shape is skipped.
 export function readRecent(stored: unknown): string[] {
@@ -78,17 +64,6 @@ export function readMemory(stored: unknown): PatternMemory {
     }
   }
   return memory;
-}
-
-export function readSections(stored: unknown): Sections {
-  const sections = startSections();
-  if (stored && typeof stored === 'object' && !Array.isArray(stored)) {
-    for (const key of Object.keys(sections) as (keyof Sections)[]) {
-      const v = (stored as Record<string, unknown>)[key];
-      if (typeof v === 'boolean') sections[key] = v;
-    }
-  }
-  return sections;
 }
 
 // Guarded local storage: an unavailable storage or a value that does not parse is no error.

@@ -2,18 +2,18 @@
 // page; the stage and the inspector both read and change it.
 import { untrack } from 'svelte';
 import { call, dialogs, errorText } from '../../lib/command';
+import { fontChooserFocused, fonts } from '../../lib/fonts.svelte';
+import { frame, setSection } from '../../lib/frame.svelte';
+import type { SectionStates } from '../../lib/storage';
 import {
   type PatternMemory,
-  type Sections,
   MEMORY_KEY,
   RECENT_KEY,
-  SECTIONS_KEY,
   inCatalogue,
   loadJson,
   pushRecent,
   readMemory,
   readRecent,
-  readSections,
   removeKey,
   saveJson,
 } from './catalogue';
@@ -46,11 +46,6 @@ import {
   textMode,
 } from './settings';
 
-export interface FontEntry {
-  name: string;
-  path: string;
-}
-
 export interface DragState {
   handle: number | null;
   quad: boolean;
@@ -72,11 +67,9 @@ export class WatermarkStore {
   textWarning = $state('');
   hideFrame = $state(false);
   drag = $state<DragState | null>(null);
-  fonts = $state<FontEntry[]>([]);
   recent = $state<string[]>([]);
   memory: PatternMemory = {};
   search = $state('');
-  sections = $state<Sections>(readSections(null));
   // Bumped after each drawing so the overlay measures the canvas again.
   overlayTick = $state(0);
   // Whether the module is the one shown in the main window.
@@ -87,7 +80,6 @@ export class WatermarkStore {
   private normalHide = START_HIDE_STRENGTH;
   private lastMaskKey = '';
   private image: ImageData | null = null;
-  private fontTimer: number | null = null;
   private started = false;
 
   readonly scheduler = new RenderScheduler(
@@ -110,14 +102,9 @@ export class WatermarkStore {
   start(): void {
     if (this.started) return;
     this.started = true;
-    this.sections = readSections(loadJson(SECTIONS_KEY));
     this.memory = { ...readMemory(loadJson(MEMORY_KEY)) };
     this.recent = readRecent(loadJson(RECENT_KEY));
     this.switchPattern(this.cfg.pattern_type, false);
-    this.fontTimer = window.setTimeout(() => {
-      this.fontTimer = null;
-      void this.loadFonts();
-    }, 1500);
     // Any change of the settings, at any depth, asks for a render while the module is shown.
     $effect.root(() => {
       $effect(() => {
@@ -137,25 +124,21 @@ export class WatermarkStore {
     if (active && !was) this.schedule();
   }
 
-  async loadFonts(): Promise<void> {
-    try {
-      const list = await call<FontEntry[]>('system_fonts');
-      this.fonts = Array.isArray(list) ? list : [];
-    } catch {
-      this.fonts = [];
-    }
+  get fonts() {
+    return fonts.list;
   }
 
   fontListFocused(): void {
-    if (this.fontTimer !== null) {
-      window.clearTimeout(this.fontTimer);
-      this.fontTimer = null;
-    }
-    if (this.fonts.length === 0) void this.loadFonts();
+    fontChooserFocused();
   }
 
-  saveSections(): void {
-    saveJson(SECTIONS_KEY, $state.snapshot(this.sections));
+  // The open states of the parameter sections live with the frame, which keeps them.
+  get sections(): SectionStates {
+    return frame.sections;
+  }
+
+  toggleSection(key: keyof SectionStates): void {
+    setSection(key, !frame.sections[key]);
   }
 
   // ---- rendering ----

@@ -1,0 +1,245 @@
+"""The main window's frame in the real program: the rail and its memory across a restart, the dialogs,
+the window controls (under a window manager), the status bar and the error banner. Screenshots of the
+window go to build/screenshots/."""
+import base64
+import json
+import shutil
+import subprocess
+import time
+import unittest
+
+from app import ROOT, App, cmd_error, wait_for, x_window, xprop
+from webdriver import WebDriverError
+
+SHOTS = ROOT / "build" / "screenshots"
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+DIALOGS = [("help", "使用帮助", "使用帮助"), ("feedback", "意见反馈", "意见反馈"), ("contact", "联系我们", "联系我们"),
+           ("partner", "招代理", "招代理"), ("agreement", "使用协议", "用户服务协议"), ("about", "关于", "关于")]
+MODULE_LABELS = ["视觉水印", "智能抠图", "3D 文字", "自由拼图", "双层视觉", "文字拼接", "GIF 录制"]
+
+
+def page_module(stem):
+    """A page module kept with its exports by the page build, as the page itself imports it."""
+    for path in sorted((ROOT / "build" / "web-dist" / "_app" / "immutable").glob(f"{stem}-*.js")):
+        if len(path.read_text()) < 1000:
+            return "/_app/immutable/" + path.name
+    raise RuntimeError(f"the page build has no {stem} module")
+
+
+class Page:
+    """Real pointer input and screenshots through WebDriver."""
+
+    def __init__(self, app):
+        self.app = app
+        self.session = app.session
+
+    def find(self, css):
+        return self.session.cmd("POST", "/element", {"using": "css selector", "value": css})[ELEMENT]
+
+    def click(self, css):
+        self.session.cmd("POST", f"/element/{self.find(css)}/click", {})
+
+    def click_at(self, x, y):
+        self.session.cmd("POST", "/actions", {"actions": [{"type": "pointer", "id": "mouse", "actions": [
+            {"type": "pointerMove", "x": x, "y": y, "origin": "viewport"},
+            {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]}]})
+        self.session.cmd("DELETE", "/actions")
+
+    def double_click_at(self, x, y):
+        click = [{"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]
+        self.session.cmd("POST", "/actions", {"actions": [{"type": "pointer", "id": "mouse", "actions": [
+            {"type": "pointerMove", "x": x, "y": y, "origin": "viewport"}, *click, *click]}]})
+        self.session.cmd("DELETE", "/actions")
+
+    def run(self, script, *args):
+        return self.session.execute(script, *args)
+
+    def screenshot(self, name):
+        SHOTS.mkdir(parents=True, exist_ok=True)
+        png = base64.b64decode(self.session.cmd("GET", "/screenshot"))
+        (SHOTS / f"{name}.png").write_bytes(png)
+        return png
+
+    def rail(self):
+        return self.run("""
+            const rail = document.querySelector('.rail');
+            return {width: Math.round(rail.getBoundingClientRect().width),
+                    labels: Array.from(rail.querySelectorAll('[data-module] span'), s => s.textContent),
+                    titles: Array.from(rail.querySelectorAll('[data-module]'), b => b.title),
+                    toggle: [rail.querySelector('[data-rail-toggle]').title,
+                             rail.querySelector('[data-rail-toggle]').textContent.trim()],
+                    stored: localStorage.getItem('korvane.railOpen.v1')};""")
+
+    def dialog(self):
+        return self.run("""
+            const d = document.querySelector('.modal-mask');
+            return d ? [d.dataset.dialog, d.querySelector('.modal-head b').textContent] : null;""")
+
+    def status(self):
+        return self.run("return Array.from(document.querySelectorAll('.statusbar span:not(.right)'), s => s.textContent)")
+
+
+def png_size(png):
+    return int.from_bytes(png[16:20], "big"), int.from_bytes(png[20:24], "big")
+
+
+class RailAcrossRestart(unittest.TestCase):
+    def test_rail_is_remembered_across_a_restart_and_the_close_control_ends_the_program(self):
+        app = App()
+        try:
+            page = Page(app)
+            # Screenshots once the version is known and the logo drawn.
+            wait_for(lambda: page.run("return document.querySelector('[data-status=version]').textContent === 'v4.1.9'"
+                                      " && document.querySelector('.brand img').complete"))
+            closed = wait_for(lambda: (lambda r: r if r["width"] == 56 else None)(page.rail()))
+            self.assertEqual(closed, {"width": 56, "labels": [], "titles": MODULE_LABELS,
+                                      "toggle": ["展开导航", ""], "stored": None})
+            shot = page.screenshot("main-rail-closed")
+            self.assertEqual(png_size(shot), (1280, 800))
+            page.click("[data-rail-toggle]")
+            opened = wait_for(lambda: (lambda r: r if r["width"] == 148 else None)(page.rail()))
+            self.assertEqual(opened, {"width": 148, "labels": MODULE_LABELS, "titles": MODULE_LABELS,
+                                      "toggle": ["收起导航", "收起"], "stored": "1"})
+            time.sleep(0.3)
+            page.screenshot("main-rail-open")
+            page.click("[data-dialog-button=help]")
+            self.assertEqual(wait_for(page.dialog), ["help", "使用帮助"])
+            page.screenshot("main-help-dialog")
+            page.click(".modal-x")
+            page.click("[data-dialog-button=about]")
+            wait_for(page.dialog)
+            page.screenshot("main-about-dialog")
+            page.click(".modal-x")
+            try:
+                page.click("[data-window-control=close]")
+            except WebDriverError:
+                pass  # the program may end before the click is answered
+            self.assertEqual(app.exit_code(), 0)
+        finally:
+            app.quit()
+        again = App()
+        try:
+            page = Page(again)
+            self.assertEqual(wait_for(lambda: page.rail()["width"] == 148), True)
+            page.click("[data-rail-toggle]")
+            self.assertEqual(wait_for(lambda: page.rail()["width"] == 56), True)
+            self.assertEqual(page.rail()["stored"], "0")
+        finally:
+            again.quit()
+
+
+class Frame(unittest.TestCase):
+    """One run under a window manager, so that minimise and maximise have someone to act on them."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.wm = None
+        if shutil.which("openbox"):
+            cls.wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL)
+            time.sleep(0.5)
+        cls.app = App()
+        cls.page = Page(cls.app)
+        cls.main = wait_for(lambda: x_window("main"))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.quit()
+        if cls.wm:
+            cls.wm.terminate()
+            cls.wm.wait()
+
+    def setUp(self):
+        self.page.click("[data-module=watermark]")
+
+    def test_each_dialog_opens_and_closes_by_its_mask_or_its_cross_but_not_inside(self):
+        page = self.page
+        for key, button, title in DIALOGS:
+            self.assertEqual(page.run("return document.querySelector(arguments[0]).title",
+                                      f"[data-dialog-button={key}]"), button)
+            page.click(f"[data-dialog-button={key}]")
+            self.assertEqual(wait_for(page.dialog), [key, title])
+            page.screenshot(f"main-dialog-{key}")
+            page.click(".modal-head b")
+            page.click(".modal-card")
+            self.assertEqual(page.dialog(), [key, title])
+            page.click(".modal-x")
+            self.assertTrue(wait_for(lambda: page.dialog() is None), key)
+            page.click(f"[data-dialog-button={key}]")
+            wait_for(page.dialog)
+            page.click_at(8, 790)  # the dimmed mask, far from any card
+            self.assertTrue(wait_for(lambda: page.dialog() is None), key)
+        page.click("[data-dialog-button=about]")
+        about = page.run("return document.querySelector('.modal-card').innerText")
+        for text in ("柯梵图片Pro", "版本 v4.1.9", "专业的视觉水印与图像处理工具", "支持 71 种图案水印、智能抠图、GIF 录制、"):
+            self.assertIn(text, about)
+        page.click(".modal-x")
+        page.click("[data-dialog-button=agreement]")
+        agreement = page.run("""
+            const card = document.querySelector('.modal-card');
+            return [card.getBoundingClientRect().width, card.innerText.split('\\n')[2]];""")
+        self.assertGreaterEqual(agreement[0], 480)
+        self.assertLessEqual(agreement[0], 560)
+        self.assertEqual(agreement[1], "版本生效日期：2026年8月18日 · 本协议具有法律约束力")
+        page.click(".modal-x")
+
+    def test_modules_switch_the_stage_and_the_status_bar_and_gif_changes_nothing(self):
+        page = self.page
+        status = wait_for(lambda: (lambda s: s if s[-1] == "v4.1.9" else None)(page.status()))
+        self.assertEqual(status[:2], ["71 种图案", "视觉水印"])
+        self.assertIn("缩放 100%", status)
+        self.assertFalse(any(s.startswith("渲染 ") for s in status), status)  # no render yet
+        page.click("[data-module=matting]")
+        self.assertEqual(wait_for(lambda: page.status() == ["71 种图案", "智能抠图", "v4.1.9"] or page.status()), True)
+        self.assertEqual(page.run("return document.querySelector('[data-module-placeholder]').textContent"), "智能抠图")
+        self.assertEqual(page.run("return document.querySelector('.rail .current').dataset.module"), "matting")
+        page.click("[data-module=gif]")
+        time.sleep(0.3)
+        self.assertEqual(page.status(), ["71 种图案", "智能抠图", "v4.1.9"])
+        self.assertEqual(page.run("return document.querySelector('.rail .current').dataset.module"), "matting")
+
+    def test_window_controls_minimise_and_maximise(self):
+        if not self.wm:
+            self.skipTest("no window manager")
+        page = self.page
+        state = lambda: xprop(self.main, "_NET_WM_STATE")
+        self.assertEqual(page.run("return document.querySelector('[data-window-control=maximise]').title"), "最大化")
+        page.click("[data-window-control=maximise]")
+        self.assertTrue(wait_for(lambda: "_NET_WM_STATE_MAXIMIZED_VERT" in state()))
+        self.assertEqual(wait_for(lambda: page.run(
+            "return document.querySelector('[data-window-control=maximise]').title") == "还原"), True)
+        page.click("[data-window-control=maximise]")
+        self.assertTrue(wait_for(lambda: "_NET_WM_STATE_MAXIMIZED_VERT" not in state()))
+        self.assertEqual(wait_for(lambda: page.run(
+            "return document.querySelector('[data-window-control=maximise]').title") == "最大化"), True)
+        # A double click on the title bar's own strip toggles maximise too.
+        self.assertEqual(page.run("return document.elementFromPoint(300, 18).className.split(' ')[0]"), "strip")
+        page.double_click_at(300, 18)
+        self.assertTrue(wait_for(lambda: "_NET_WM_STATE_MAXIMIZED_VERT" in state()))
+        time.sleep(0.6)  # past the double-click time, so the next presses start a new count
+        page.double_click_at(300, 18)
+        self.assertTrue(wait_for(lambda: "_NET_WM_STATE_MAXIMIZED_VERT" not in state()))
+        page.click("[data-window-control=minimise]")
+        self.assertTrue(wait_for(lambda: "_NET_WM_STATE_HIDDEN" in state()))
+        self.app.invoke("plugin:window|unminimize")
+        self.assertTrue(wait_for(lambda: "_NET_WM_STATE_HIDDEN" not in state()))
+
+    def test_zz_command_and_script_errors_show_in_the_banner(self):
+        # Runs last in this class: nothing clears the banner.
+        page = self.page
+        self.assertIsNone(page.run("return document.querySelector('.error-banner')"))
+        page.run("import(arguments[0]).then(c => { c.call('get_image_size', {}); });", page_module("command"))
+        banner = wait_for(lambda: page.run("const b = document.querySelector('.error-banner'); return b && b.textContent"))
+        self.assertEqual(banner, "Promise: " + cmd_error("get_image_size", json.dumps({})))
+        page.run("setTimeout(() => { throw new Error('第二个错误'); }, 0);")
+        self.assertEqual(wait_for(lambda: page.run(
+            "return document.querySelector('.error-banner').textContent") == "JS: 第二个错误"), True)
+        box = page.run("""
+            const r = document.querySelector('.error-banner').getBoundingClientRect();
+            return [Math.round(innerHeight - r.bottom), Math.round(r.left + r.width / 2), innerWidth / 2];""")
+        self.assertEqual(box[0], 14)
+        self.assertAlmostEqual(box[1], box[2], delta=1)
+
+
+if __name__ == "__main__":
+    unittest.main()

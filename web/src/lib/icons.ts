@@ -1,0 +1,25 @@
+// The page's line icons: SVG path data on a 24 × 24 grid, drawn with the current text colour.
+export const ICONS: Record<string, string> = {
+  image: 'M4 5h16v14H4z M4 16l5-5 4 4 3-3 4 4 M15.5 8.5h.01',
+  wand: 'M4 20L15 9 M13 7l4 4 M17 3v3 M20 6h-3 M19 12v2 M20 13h-2 M9 4v2 M10 5H8',
+  cube3d: 'M12 3l8 4.5v9L12 21l-8-4.5v-9z M12 12l8-4.5 M12 12L4 7.5 M12 12v9',
+  puzzle:
+    'M5 5h5a2 2 0 1 1 4 0h5v5a2 2 0 1 0 0 4v5h-5a2 2 0 1 0-4 0H5v-5a2 2 0 1 1 0-4z',
+  dual: 'M4 4h10v10H4z M10 10h10v10H10z',
+  mosaic: 'M4 4h7v7H4z M13 4h7v4h-7z M13 10h7v10h-7z M4 13h7v7H4z',
+  video: 'M3 6h12v12H3z M15 10l6-3v10l-6-3',
+  chevronL: 'M15 5l-7 7 7 7',
+  chevronR: 'M9 5l7 7-7 7',
+  horn: 'M4 10v4h3l6 4V6L7 10z M16 9a4 4 0 0 1 0 6 M18.5 6.5a8 8 0 0 1 0 11',
+  help: 'M12 21a9 9 0 1 0 0-18 9 9 0 0 0 0 18z M9.5 9a2.5 2.5 0 1 1 3.5 2.3c-.6.3-1 .9-1 1.6v.6 M12 17h.01',
+  feedback: 'M4 5h16v11H9l-5 4z M8 10h8 M8 13h5',
+  contact: 'M5 4h4l2 5-2.5 1.5a11 11 0 0 0 5 5L15 13l5 2v4a1 1 0 0 1-1 1A16 16 0 0 1 4 5a1 1 0 0 1 1-1z',
+  partner: 'M9 11a3 3 0 1 0 0-6 3 3 0 0 0 0 6z M3 20a6 6 0 0 1 12 0 M16 11a3 3 0 1 0 0-6 M18 20a6 6 0 0 0-3-5.2',
+  agreement: 'M6 3h9l4 4v14H6z M14 3v5h5 M9 12h7 M9 15h7 M9 18h4',
+  about: 'M12 21a9 9 0 1 0 0-18 9 9 0 0 0 0 18z M12 11v6 M12 7.5h.01',
+  minimise: 'M6 12h12',
+  maximise: 'M6 6h12v12H6z',
+  restore: 'M8 8h10v10H8z M6 15V6h9',
+  close: 'M6 6l12 12 M18 6L6 18',
+  x: 'M6 6l12 12 M18 6L6 18',
+};
