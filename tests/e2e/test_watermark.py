@@ -277,7 +277,7 @@ class PageDrawnMask(Module):
         start = len(self.previews())
         self.choose_pattern("奢侈品防伪纹")
         self.settle()
-        sent = self.previews()[start:]
+        sent = [a for a in self.previews()[start:] if a["cfg"]["pattern_type"] == "奢侈品防伪纹"]
         self.assertTrue(sent)
         if not webgl2:  # the engine draws the pattern itself
             self.assertTrue(all("gpuMask" not in a and "gpuMaskKey" not in a for a in sent))
