@@ -259,11 +259,48 @@ class Watermark(Module):
         last = self.calls("generate_preview")[-1]
         self.assertEqual(last["cfg"]["perspective_points"][0], [0, 0])
         self.assertTrue(last["highQuality"])
+        # Dragging inside the quadrilateral moves all four points by the pointer's displacement.
+        before = self.calls("generate_preview")[-1]["cfg"]["perspective_points"]
+        self.s.execute("""
+            const c = document.querySelector('canvas[data-role=preview]');
+            const r = c.getBoundingClientRect(), x = r.left + r.width / 2, y = r.top + r.height / 2;
+            const ev = (type, dx) => c.dispatchEvent(new PointerEvent(type, {bubbles: true, pointerId: 2,
+                clientX: x + dx, clientY: y, isPrimary: true}));
+            ev('pointerdown', 0); ev('pointermove', r.width / 9); ev('pointerup', r.width / 9);""")
+        self.settle()
+        moved = self.calls("generate_preview")[-1]["cfg"]["perspective_points"]
+        for (x0, y0), (x1, y1) in zip(before, moved):
+            self.assertAlmostEqual(x1, min(900, x0 + 100), delta=1.5)
+            self.assertAlmostEqual(y1, y0, delta=0.01)
         self.button("清除底图")
         self.settle()
         cfg = self.calls("generate_preview")[-1]["cfg"]
         self.assertEqual((cfg["embedded_mode"], cfg["pattern_rect"], cfg["perspective_points"], cfg["text_size"],
                           cfg["text_bg_enabled"], cfg["outline_enabled"]), (False, [300, 200, 600, 400], [], 260, True, False))
+
+
+    def test_zoom_buttons_wheel_and_fit(self):
+        self.reset()
+        width = self.calls("generate_preview")[-1]["targetWidth"]
+        zoom = lambda: self.s.execute("return document.querySelector('[data-role=zoom]').textContent")
+        fit_shown = lambda: self.s.execute("return [...document.querySelectorAll('button')].some(b => b.title === '适应窗口')")
+        self.assertFalse(fit_shown())
+        self.button("放大")
+        self.settle()
+        self.assertEqual(zoom(), "150%")
+        self.assertTrue(fit_shown())
+        self.assertGreater(self.calls("generate_preview")[-1]["targetWidth"], width * 1.4)  # less a scroll bar
+        for _ in range(20):  # the wheel stops at 400%
+            self.s.execute("document.querySelector('canvas[data-role=preview]').dispatchEvent("
+                           "new WheelEvent('wheel', {deltaY: -100, bubbles: true, cancelable: true}))")
+        self.settle()
+        self.assertEqual(zoom(), "400%")
+        self.assertIn("缩放 400%", self.s.execute("return document.querySelector('.statusbar').textContent"))
+        self.button("适应窗口")
+        self.settle()
+        self.assertEqual(zoom(), "100%")
+        self.assertFalse(fit_shown())
+        self.assertEqual(self.calls("generate_preview")[-1]["targetWidth"], width)
 
 
 class PageDrawnMask(Module):
