@@ -139,16 +139,24 @@ class Frame(unittest.TestCase):
             cls.wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
                                       stderr=subprocess.DEVNULL)
             time.sleep(0.5)
-        cls.app = App()
+        try:
+            cls.app = App()
+        except Exception:
+            cls.stop_wm()
+            raise
         cls.page = Page(cls.app)
         cls.main = wait_for(lambda: x_window("main"))
 
     @classmethod
-    def tearDownClass(cls):
-        cls.app.quit()
+    def stop_wm(cls):
         if cls.wm:
             cls.wm.terminate()
             cls.wm.wait()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.quit()
+        cls.stop_wm()
 
     def setUp(self):
         self.page.click("[data-module=watermark]")
@@ -192,12 +200,41 @@ class Frame(unittest.TestCase):
         self.assertTrue(all(re.fullmatch(r"渲染 \d+ms", s) for s in status if s.startswith("渲染")), status)
         page.click("[data-module=matting]")
         self.assertEqual(wait_for(lambda: page.status() == ["71 种图案", "智能抠图", "v4.1.9"] or page.status()), True)
-        self.assertEqual(page.run("return document.querySelector('[data-module-placeholder]').textContent"), "智能抠图")
+        shown = page.run("return Array.from(document.querySelectorAll('[data-module-placeholder]'))"
+                         ".filter(e => e.getClientRects().length > 0).map(e => e.textContent)")
+        self.assertEqual(shown, ["智能抠图"])
         self.assertEqual(page.run("return document.querySelector('.rail .current').dataset.module"), "matting")
         page.click("[data-module=gif]")
         time.sleep(0.3)
         self.assertEqual(page.status(), ["71 种图案", "智能抠图", "v4.1.9"])
         self.assertEqual(page.run("return document.querySelector('.rail .current').dataset.module"), "matting")
+
+    def test_shared_controls_carry_the_theme(self):
+        r = self.page.run("""
+            const box = document.createElement('div');
+            box.innerHTML = '<button class="btn-primary" disabled>导出</button><button class="btn-secondary">a</button>' +
+              '<div class="segmented"><button class="selected">一</button><button>二</button></div>' +
+              '<div class="mode-cards"><button class="mode-card selected"><b>A</b><span>a</span></button></div>' +
+              '<input class="text-input">';
+            document.body.appendChild(box);
+            const style = sel => getComputedStyle(box.querySelector(sel));
+            const input = box.querySelector('.text-input');
+            input.focus();
+            const r = {
+              disabled: [style('.btn-primary').opacity, style('.btn-primary').cursor, style('.btn-primary').height],
+              secondaryHeight: style('.btn-secondary').height,
+              segment: style('.segmented .selected').backgroundColor,
+              mode: style('.mode-card.selected').borderTopColor,
+              focus: [getComputedStyle(input).borderTopColor, getComputedStyle(input).height],
+              body: [getComputedStyle(document.body).backgroundColor, getComputedStyle(document.body).fontSize],
+              bars: ['.titlebar', '.rail', '.statusbar'].map(s => getComputedStyle(document.querySelector(s)).backgroundColor),
+            };
+            box.remove();
+            return r;""")
+        accent = "rgb(16, 185, 129)"
+        self.assertEqual(r, {"disabled": ["0.45", "not-allowed", "32px"], "secondaryHeight": "32px", "segment": accent,
+                             "mode": accent, "focus": [accent, "32px"], "body": ["rgb(18, 19, 22)", "13px"],
+                             "bars": ["rgb(24, 25, 29)", "rgb(22, 23, 27)", "rgb(20, 21, 25)"]})
 
     def test_window_controls_minimise_and_maximise(self):
         if not self.wm:

@@ -1,5 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { Debouncer, FrameCoalescer, RenderTracker, SerialRunner, Throttle } from '../../web/src/lib/scheduler.svelte';
+import {
+  Debouncer,
+  FrameCoalescer,
+  ModuleRenderer,
+  RenderTracker,
+  SerialRunner,
+  Throttle,
+  saveThrough,
+} from '../../web/src/lib/scheduler.svelte';
 
 function deferred<T>() {
   let resolve!: (v: T) => void;
@@ -146,5 +154,106 @@ describe('FrameCoalescer and Throttle', () => {
       true,
       false,
     ]);
+  });
+});
+
+describe('ModuleRenderer', () => {
+  it('mosaic: two quick changes give one request 400 ms after the second, held while a render runs', async () => {
+    const answers: Array<ReturnType<typeof deferred<string>>> = [];
+    const drawn: string[] = [];
+    const mosaic = new ModuleRenderer<string>({
+      delay: 400,
+      holdWhileBusy: true,
+      render: () => {
+        const d = deferred<string>();
+        answers.push(d);
+        return d.promise;
+      },
+      draw: (v) => void drawn.push(v),
+    });
+    mosaic.schedule();
+    vi.advanceTimersByTime(100);
+    mosaic.schedule();
+    vi.advanceTimersByTime(399);
+    expect(answers).toHaveLength(0);
+    vi.advanceTimersByTime(1);
+    expect(answers).toHaveLength(1);
+    expect(mosaic.busy).toBe(true);
+    mosaic.schedule();
+    vi.advanceTimersByTime(400); // still running: waits another 400 ms
+    expect(answers).toHaveLength(1);
+    answers[0].resolve('a');
+    await vi.advanceTimersByTimeAsync(400);
+    expect(answers).toHaveLength(2);
+    answers[1].resolve('b');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(drawn).toEqual(['a', 'b']);
+    expect(mosaic.busy).toBe(false);
+  });
+
+  it('dual-layer: overlapping renders are not limited, and only the latest answer is drawn', async () => {
+    const answers: Array<ReturnType<typeof deferred<string>>> = [];
+    const drawn: string[] = [];
+    const dual = new ModuleRenderer<string>({
+      delay: 260,
+      render: () => {
+        const d = deferred<string>();
+        answers.push(d);
+        return d.promise;
+      },
+      draw: (v) => void drawn.push(v),
+    });
+    dual.schedule();
+    vi.advanceTimersByTime(260);
+    dual.schedule();
+    vi.advanceTimersByTime(260);
+    expect(answers).toHaveLength(2);
+    answers[0].resolve('old');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(drawn).toEqual([]);
+    expect(dual.busy).toBe(true);
+    answers[1].reject('读取图片失败: 坏文件');
+    await vi.advanceTimersByTimeAsync(0);
+    expect([dual.busy, dual.message]).toEqual([false, '读取图片失败: 坏文件']);
+  });
+
+  it('collage: one render at a time and one follow-up for everything asked meanwhile', async () => {
+    vi.useRealTimers();
+    const answers: Array<ReturnType<typeof deferred<string>>> = [];
+    const collage = new ModuleRenderer<string>({
+      serial: true,
+      render: () => {
+        const d = deferred<string>();
+        answers.push(d);
+        return d.promise;
+      },
+      draw: () => '',
+    });
+    collage.now();
+    collage.now();
+    collage.now();
+    expect(answers).toHaveLength(1);
+    answers[0].resolve('1');
+    await vi.waitFor(() => expect(answers).toHaveLength(2));
+    answers[1].resolve('2');
+    await vi.waitFor(() => expect(collage.busy).toBe(false));
+    expect(answers).toHaveLength(2);
+  });
+});
+
+describe('saveThrough', () => {
+  it('sends nothing for a cancelled dialog and reports the path after saving', async () => {
+    vi.useRealTimers();
+    const tracker = new RenderTracker();
+    tracker.finish(tracker.begin(), '上一条');
+    const send = vi.fn(async (path: string) => `frame for ${path}`);
+    const drawn: string[] = [];
+    await saveThrough(tracker, async () => null, send, (v) => void drawn.push(v));
+    expect(send).not.toHaveBeenCalled();
+    expect(tracker.message).toBe('上一条');
+    await saveThrough(tracker, async () => '/home/用户/拼接.png', send, (v) => void drawn.push(v));
+    expect(send).toHaveBeenCalledWith('/home/用户/拼接.png');
+    expect(drawn).toEqual(['frame for /home/用户/拼接.png']);
+    expect(tracker.message).toBe('已保存 → /home/用户/拼接.png');
   });
 });

@@ -153,3 +153,83 @@ export class Throttle {
     return true;
   }
 }
+
+export interface ModuleRendererOptions<T> {
+  // Sends the render request.
+  render: () => Promise<T>;
+  // Draws a (latest) answer; returns the success text, if any.
+  draw: (answer: T) => string | void;
+  // Milliseconds after the last change before a scheduled render is sent; 0 sends at once.
+  delay?: number;
+  // A time that is up while a render is running waits another delay.
+  holdWhileBusy?: boolean;
+  // One render at a time; a render asked for meanwhile runs once when the running one ends.
+  serial?: boolean;
+}
+
+// The render discipline of one module, assembled from the pieces above.
+export class ModuleRenderer<T> {
+  readonly tracker = new RenderTracker();
+  #debouncer: Debouncer | undefined;
+  #runner: SerialRunner<void> | undefined;
+
+  constructor(private options: ModuleRendererOptions<T>) {
+    if (options.delay) {
+      this.#debouncer = new Debouncer(options.delay, () => void this.now(), () =>
+        Boolean(options.holdWhileBusy) && this.tracker.busy,
+      );
+    }
+    if (options.serial) this.#runner = new SerialRunner<void>(() => this.#track());
+  }
+
+  get busy(): boolean {
+    return this.tracker.busy;
+  }
+
+  get message(): string {
+    return this.tracker.message;
+  }
+
+  // Asks for a render after the module's delay (at once without one).
+  schedule(): void {
+    if (this.#debouncer) this.#debouncer.poke();
+    else void this.now();
+  }
+
+  // Sends a render now (serial modules queue it behind the running one).
+  now(): Promise<unknown> {
+    if (this.#runner) {
+      this.#runner.request();
+      return Promise.resolve();
+    }
+    return this.#track();
+  }
+
+  cancel(): void {
+    this.#debouncer?.cancel();
+  }
+
+  #track(): Promise<boolean> {
+    return this.tracker.track(this.options.render, this.options.draw);
+  }
+}
+
+// Saving through a render command: the save dialog first (a cancelled one sends nothing and shows no
+// new message), then the command with the chosen path, its answer drawn like a preview, and
+// "已保存 → " with the path.
+export async function saveThrough<T>(
+  tracker: RenderTracker,
+  choosePath: () => Promise<string | null>,
+  send: (path: string) => Promise<T>,
+  draw: (answer: T) => void,
+): Promise<void> {
+  const path = await choosePath();
+  if (path === null || path === undefined || path === '') return;
+  await tracker.track(
+    () => send(path),
+    (answer) => {
+      draw(answer);
+      return `已保存 → ${path}`;
+    },
+  );
+}
