@@ -17,19 +17,24 @@ const proto = CanvasRenderingContext2D.prototype;
 const put = proto.putImageData;
 let waiter = null;
 proto.putImageData = function (...a) { put.apply(this, a); if (waiter) { const w = waiter; waiter = null; w(performance.now()); } };
+const fetchReal = window.fetch;
+let sent = 0;
+window.fetch = function (url, init) { if (String(url).endsWith('/generate_preview')) sent = performance.now(); return fetchReal.apply(this, arguments); };
 const slider = document.querySelector('input[data-key="zigzag_height"]');
-const times = [];
+const times = [], waits = [];
 try {
   for (let i = 0; i < count; i++) {
     const drawn = new Promise(r => waiter = r);
     const t0 = performance.now();
     slider.value = 20 + (i % 2) * 10 + i * 0.3;
     slider.dispatchEvent(new Event('input', {bubbles: true}));
+    sent = 0;
     times.push((await drawn) - t0);
+    waits.push(sent - t0);
     await new Promise(r => setTimeout(r, pause));
   }
-} finally { proto.putImageData = put; }
-return times;
+} finally { proto.putImageData = put; window.fetch = fetchReal; }
+return [times, waits];
 """
 
 
@@ -43,10 +48,11 @@ class Speed(unittest.TestCase):
             time.sleep(1.5)
             for label, pause in (("drag (next change 50 ms after each drawing)", 50),
                                  ("single changes (700 ms apart)", 700)):
-                times = s.execute_async(MEASURE, 50, pause, timeout=120)
+                times, waits = s.execute_async(MEASURE, 50, pause, timeout=120)
                 size = s.execute("const c = document.querySelector('canvas[data-role=preview]'); return [c.width, c.height]")
                 print(f"{label}: preview {size[0]}×{size[1]}, median {statistics.median(times):.1f} ms, "
-                      f"min {min(times):.1f}, max {max(times):.1f} over {len(times)} changes", flush=True)
+                      f"min {min(times):.1f}, max {max(times):.1f} over {len(times)} changes; "
+                      f"of which waiting for the next frame: median {statistics.median(waits):.1f} ms", flush=True)
                 self.assertEqual(len(times), 50)
         finally:
             app.quit()
