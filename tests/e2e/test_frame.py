@@ -5,6 +5,7 @@ import base64
 import json
 import shutil
 import subprocess
+import re
 import time
 import unittest
 
@@ -196,7 +197,7 @@ class Frame(unittest.TestCase):
         status = wait_for(lambda: (lambda s: s if s[-1] == "v4.1.9" else None)(page.status()))
         self.assertEqual(status[:2], ["71 种图案", "视觉水印"])
         self.assertIn("缩放 100%", status)
-        self.assertFalse(any(s.startswith("渲染 ") for s in status), status)  # no render yet
+        self.assertTrue(all(re.fullmatch(r"渲染 \d+ms", s) for s in status if s.startswith("渲染")), status)
         page.click("[data-module=matting]")
         self.assertEqual(wait_for(lambda: page.status() == ["71 种图案", "智能抠图", "v4.1.9"] or page.status()), True)
         shown = page.run("return Array.from(document.querySelectorAll('[data-module-placeholder]'))"

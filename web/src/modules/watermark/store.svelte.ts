@@ -1,0 +1,392 @@
+// The watermark module's state and its traffic with the backend. One instance lives as long as the
+// page; the stage and the inspector both read and change it.
+import { untrack } from 'svelte';
+import { call, dialogs, errorText } from '../../lib/command';
+import { fontChooserFocused, fonts } from '../../lib/fonts.svelte';
+import { frame, setSection } from '../../lib/frame.svelte';
+import type { SectionStates } from '../../lib/storage';
+import {
+  type PatternMemory,
+  MEMORY_KEY,
+  RECENT_KEY,
+  inCatalogue,
+  loadJson,
+  pushRecent,
+  readMemory,
+  readRecent,
+  removeKey,
+  saveJson,
+} from './catalogue';
+import { type MaskParams, GPU_PATTERN, drawGpuMask } from './gpuMask';
+import {
+  type ExportFormat,
+  applyAutoTextSize,
+  detailLine,
+  deviceRatio,
+  exportDialogOptions,
+  fitSize,
+  photoRegion,
+  previewBox,
+  readFrameHeader,
+  regionCorners,
+} from './logic';
+import { RenderScheduler, browserClock } from './scheduler';
+import {
+  type Point,
+  type Settings,
+  type Size,
+  type TextMode,
+  type TextSnapshot,
+  START_HIDE_STRENGTH,
+  START_PATTERN,
+  START_RECT,
+  frameSize,
+  startSettings,
+  takeTextSnapshot,
+  textMode,
+} from './settings';
+
+export interface DragState {
+  handle: number | null;
+  quad: boolean;
+  start: Point;
+  startPoints: Point[];
+}
+
+export class WatermarkStore {
+  cfg = $state<Settings>(startSettings());
+  zoom = $state(1);
+  tab = $state<'params' | 'patterns'>('params');
+  busy = $state(false);
+  error = $state('');
+  renderMs = $state<number | null>(null);
+  detail = $state('');
+  exportMessage = $state('');
+  bgSize = $state<Size | null>(null);
+  sizeTouched = false;
+  textWarning = $state('');
+  hideFrame = $state(false);
+  drag = $state<DragState | null>(null);
+  recent = $state<string[]>([]);
+  memory: PatternMemory = {};
+  search = $state('');
+  // Bumped after each drawing so the overlay measures the canvas again.
+  overlayTick = $state(0);
+  // Whether the module is the one shown in the main window.
+  active = $state(true);
+
+  canvas: HTMLCanvasElement | null = null;
+  private snapshot: TextSnapshot | null = null;
+  private normalHide = START_HIDE_STRENGTH;
+  private lastMaskKey = '';
+  private image: ImageData | null = null;
+  private started = false;
+
+  readonly scheduler = new RenderScheduler(
+    browserClock,
+    (job) => this.render(job.highQuality, job.seq),
+    () => this.canvas !== null,
+    () => this.cfg.bg_texture_embed_enabled,
+    () => this.drag?.quad === true,
+  );
+
+  get textMode(): TextMode {
+    return textMode(this.cfg);
+  }
+
+  get frame(): Size {
+    return frameSize(this.cfg, this.bgSize);
+  }
+
+  // Runs once, when the module is first mounted in the main window.
+  start(): void {
+    if (this.started) return;
+    this.started = true;
+    this.memory = { ...readMemory(loadJson(MEMORY_KEY)) };
+    this.recent = readRecent(loadJson(RECENT_KEY));
+    this.switchPattern(this.cfg.pattern_type, false);
+    // Any change of the settings, at any depth, asks for a render while the module is shown.
+    $effect.root(() => {
+      $effect(() => {
+        JSON.stringify(this.cfg);
+        if (untrack(() => this.active)) untrack(() => this.schedule());
+      });
+    });
+  }
+
+  schedule(): void {
+    this.scheduler.schedule();
+  }
+
+  setActive(active: boolean): void {
+    const was = this.active;
+    this.active = active;
+    if (active && !was) this.schedule();
+  }
+
+  get fonts() {
+    return fonts.list;
+  }
+
+  fontListFocused(): void {
+    fontChooserFocused();
+  }
+
+  // The open states of the parameter sections live with the frame, which keeps them.
+  get sections(): SectionStates {
+    return frame.sections;
+  }
+
+  toggleSection(key: keyof SectionStates): void {
+    setSection(key, !frame.sections[key]);
+  }
+
+  // ---- rendering ----
+
+  private async render(highQuality: boolean, seq: number): Promise<void> {
+    const canvas = this.canvas;
+    if (!canvas) return;
+    this.busy = true;
+    this.error = '';
+    const t0 = performance.now();
+    try {
+      const cfg = $state.snapshot(this.cfg) as Settings;
+      const parent = canvas.parentElement;
+      const [bw, bh] = previewBox(parent?.clientWidth ?? 0, parent?.clientHeight ?? 0, cfg.canvas_width);
+      const fit = fitSize(bw, bh, frameSize(cfg, this.bgSize), this.zoom);
+      const d = deviceRatio(window.devicePixelRatio);
+      const targetWidth = Math.max(1, Math.round(fit[0] * d));
+      const args: Record<string, unknown> = { cfg, targetWidth, highQuality };
+      if (cfg.pattern_type === GPU_PATTERN && !cfg.embedded_mode) await this.maskStep(cfg, targetWidth, args);
+      const bytes = await call<ArrayBuffer>('generate_preview', args, { reuse: 'preview' });
+      if (!this.scheduler.isLatest(seq)) return;
+      const header = readFrameHeader(bytes);
+      this.draw(canvas, bytes, header.width, header.height, fit[0]);
+      if (this.drag === null) this.hideFrame = false;
+      this.renderMs = Math.round(performance.now() - t0);
+      this.detail = detailLine(header, fit, d, this.bgSize, cfg, highQuality);
+      this.overlayTick++;
+    } catch (e) {
+      this.error = e instanceof Error && e.message.startsWith('预览数据长度异常') ? e.message : errorText(e);
+    } finally {
+      if (this.scheduler.isLatest(seq)) this.busy = false;
+    }
+  }
+
+  // For the one pattern the page draws itself: the mask and its key on a change, the key alone after.
+  private async maskStep(cfg: Settings, targetWidth: number, args: Record<string, unknown>): Promise<void> {
+    let info: MaskParams | null;
+    try {
+      info = await call<MaskParams | null>('preview_gpu_info', { cfg, targetWidth });
+    } catch {
+      return;
+    }
+    if (info === null || typeof info !== 'object') return;
+    const key = JSON.stringify(info);
+    if (key !== this.lastMaskKey) {
+      const mask = drawGpuMask(info);
+      if (mask) {
+        this.lastMaskKey = key;
+        args.gpuMask = [info.maskW, info.maskH, mask];
+      }
+    }
+    if (key === this.lastMaskKey) args.gpuMaskKey = key;
+  }
+
+  private draw(canvas: HTMLCanvasElement, bytes: ArrayBuffer, w: number, h: number, fw: number): void {
+    if (canvas.width !== w) canvas.width = w;
+    if (canvas.height !== h) canvas.height = h;
+    canvas.style.width = `${fw}px`;
+    canvas.style.height = `${Math.round((fw * h) / Math.max(1, w))}px`;
+    const ctx = canvas.getContext('2d');
+    if (!ctx || w === 0 || h === 0) return;
+    if (!this.image || this.image.width !== w || this.image.height !== h) this.image = ctx.createImageData(w, h);
+    this.image.data.set(new Uint8Array(bytes, 16, w * h * 4));
+    ctx.putImageData(this.image, 0, 0);
+  }
+
+  // ---- patterns ----
+
+  switchPattern(name: string, fromChip: boolean): void {
+    if (fromChip) {
+      this.recent = pushRecent(this.recent, name);
+      saveJson(RECENT_KEY, this.recent);
+    }
+    const cfg = this.cfg;
+    if (cfg.pattern_type !== name) {
+      this.memory[cfg.pattern_type] = [cfg.pattern_density, cfg.pattern_intensity, cfg.pattern_size, cfg.pattern_thickness];
+    }
+    cfg.pattern_type = name;
+    const kept = this.memory[name];
+    if (kept) {
+      [cfg.pattern_density, cfg.pattern_intensity, cfg.pattern_size, cfg.pattern_thickness] = kept;
+    } else {
+      call<[number, number, number]>('pattern_default_params', { patternType: name }).then(
+        (p) => {
+          if (this.cfg.pattern_type !== name || !Array.isArray(p)) return;
+          [this.cfg.pattern_density, this.cfg.pattern_intensity, this.cfg.pattern_size] = p;
+          this.cfg.pattern_thickness = 0.5;
+        },
+        () => {},
+      );
+    }
+    saveJson(MEMORY_KEY, this.memory);
+    this.schedule();
+  }
+
+  get recentInCatalogue(): string[] {
+    return this.recent.filter(inCatalogue);
+  }
+
+  // ---- text ----
+
+  setTextMode(mode: TextMode): void {
+    const cfg = this.cfg;
+    if (mode !== 'normal' && this.textMode === 'normal') this.normalHide = cfg.hide_strength;
+    if (mode === 'line') {
+      cfg.line_embed_enabled = true;
+      cfg.outline_enabled = false;
+      cfg.hide_strength = 1;
+    } else if (mode === 'outline') {
+      cfg.outline_enabled = true;
+      cfg.line_embed_enabled = false;
+      cfg.hide_strength = 0.8;
+    } else {
+      cfg.line_embed_enabled = false;
+      cfg.outline_enabled = false;
+      cfg.hide_strength = this.normalHide;
+    }
+    this.schedule();
+  }
+
+  autoTextSize(force: boolean): void {
+    if (this.sizeTouched && !force) return;
+    applyAutoTextSize(this.cfg, this.bgSize);
+  }
+
+  async checkText(): Promise<void> {
+    const text = this.cfg.text;
+    try {
+      const r = await call<{ blocked: boolean; reason: string }>('audit_text', { text });
+      this.textWarning = r.blocked ? `⚠ 内容审核：${r.reason}` : '';
+    } catch {
+      /* the preview and export still refuse the text */
+    }
+  }
+
+  // ---- background photo ----
+
+  async choosePhoto(): Promise<void> {
+    let chosen: string | string[] | null;
+    try {
+      chosen = await dialogs.open({
+        title: '上传底图',
+        multiple: false,
+        filters: [{ name: '图片', extensions: ['png', 'jpg', 'jpeg', 'bmp', 'webp'] }],
+      });
+    } catch (e) {
+      this.error = errorText(e);
+      return;
+    }
+    if (typeof chosen !== 'string') return;
+    await this.setPhoto(chosen);
+  }
+
+  async setPhoto(path: string): Promise<void> {
+    if (!this.snapshot) this.snapshot = takeTextSnapshot(this.cfg);
+    try {
+      const size = await call<[number, number]>('get_image_size', { path });
+      this.bgSize = [size[0], size[1]];
+    } catch {
+      this.bgSize = null;
+    }
+    const cfg = this.cfg;
+    if (this.bgSize) photoRegion(cfg, this.bgSize[0], this.bgSize[1]);
+    cfg.background_image_path = path;
+    cfg.embedded_mode = true;
+    cfg.bg_texture_embed_enabled = false;
+    cfg.line_embed_enabled = false;
+    cfg.outline_enabled = true;
+    cfg.hide_strength = 0.8;
+    cfg.text_bg_enabled = false;
+    this.autoTextSize(true);
+    this.schedule();
+  }
+
+  clearPhoto(): void {
+    const cfg = this.cfg;
+    cfg.background_image_path = '';
+    cfg.bg_texture_embed_enabled = false;
+    cfg.embedded_mode = false;
+    this.bgSize = null;
+    cfg.pattern_rect = [...START_RECT];
+    cfg.perspective_points = [];
+    if (this.snapshot) {
+      Object.assign(cfg, this.snapshot);
+      this.snapshot = null;
+    }
+    this.sizeTouched = false;
+    this.setTextMode('normal');
+  }
+
+  setTextureCut(on: boolean): void {
+    const cfg = this.cfg;
+    cfg.bg_texture_embed_enabled = on;
+    if (on) {
+      cfg.line_embed_enabled = false;
+      cfg.outline_enabled = false;
+      cfg.hide_strength = 0.2;
+    }
+    this.schedule();
+  }
+
+  setEmbedded(on: boolean): void {
+    this.cfg.embedded_mode = on;
+    if (on && this.cfg.perspective_points.length !== 4) this.cfg.perspective_points = regionCorners(this.cfg);
+  }
+
+  resetPerspective(): void {
+    this.cfg.perspective_points = regionCorners(this.cfg);
+    this.schedule();
+  }
+
+  resetArc(): void {
+    this.cfg.arc_strength = [0, 0, 0, 0];
+    this.cfg.arc_control_points = [];
+    this.schedule();
+  }
+
+  // ---- reset and export ----
+
+  reset(): void {
+    Object.assign(this.cfg, startSettings());
+    this.sizeTouched = false;
+    this.bgSize = null;
+    this.snapshot = null;
+    this.memory = {};
+    removeKey(MEMORY_KEY);
+    this.switchPattern(START_PATTERN, false);
+  }
+
+  async exportAs(format: ExportFormat): Promise<void> {
+    this.exportMessage = '';
+    try {
+      const path = await dialogs.save(exportDialogOptions(this.cfg, format));
+      if (typeof path !== 'string') return;
+      await call('export_document', { cfg: $state.snapshot(this.cfg), format, path });
+      this.exportMessage = `已导出 → ${path}`;
+    } catch (e) {
+      this.exportMessage = errorText(e);
+    }
+  }
+
+  // ---- zoom ----
+
+  setZoom(z: number | null): void {
+    if (z === null) return;
+    this.zoom = z;
+    this.schedule();
+  }
+}
+
+export const watermark = new WatermarkStore();
