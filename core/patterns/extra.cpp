@@ -11,11 +11,12 @@
 #include <cstdint>
 #include <limits>
 
+#include "patterns/numeric.hpp"
+
 namespace korvane::patterns {
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
 constexpr uint8_t kOn = 255;
 
 // The three inputs clamped to [0, 100] in single precision, then widened; lower case is the fraction.
@@ -23,12 +24,6 @@ struct Inputs {
     double D, I, S;
     double d, i, s;
 };
-
-double clamp_percent(float v) {
-    // A NaN is treated as 0 so that it cannot reach an integer conversion.
-    const float c = v > 100.0f ? 100.0f : (v >= 0.0f ? v : 0.0f);
-    return static_cast<double>(c);
-}
 
 Inputs read_inputs(const GenParams& p) {
     Inputs in{};

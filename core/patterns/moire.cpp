@@ -9,26 +9,11 @@
 #include <vector>
 
 #include "parallel.hpp"
+#include "patterns/numeric.hpp"
 
 namespace korvane::patterns {
 
 namespace {
-
-constexpr double kPi = 3.141592653589793;
-constexpr double kTwoPi = 6.283185307179586;
-
-// Truncation to a byte, saturating at 0 (NaN too) and capped at 255.
-uint8_t level_byte(double v) {
-    if (!(v > 0.0)) return 0;
-    if (v >= 255.0) return 255;
-    return static_cast<uint8_t>(v);
-}
-
-uint8_t level_byte_f(float v) {
-    if (!(v > 0.0f)) return 0;
-    if (v >= 255.0f) return 255;
-    return static_cast<uint8_t>(v);
-}
 
 // Base level of a wave sum: the tanh squashes the sum, the contrast factor sets how far it reaches.
 uint8_t base_level(double t, double contrast) {
