@@ -65,6 +65,20 @@ MaskBuf draw_rows(uint32_t width, uint32_t height, RowFn&& row_fn) {
     return mask;
 }
 
+// Sets every pixel for which on_fn(yc, xc) holds, yc and xc the pixel's offsets from the mask centre.
+template <class PixelFn>
+MaskBuf draw_centred(uint32_t width, uint32_t height, PixelFn&& on_fn) {
+    const double W = width;
+    const double H = height;
+    return draw_rows(width, height, [&](double y, uint8_t* row) {
+        const double yc = y - 0.5 * H;
+        for (uint32_t xi = 0; xi < width; ++xi) {
+            const double xc = static_cast<double>(xi) - 0.5 * W;
+            if (on_fn(yc, xc)) row[xi] = kOn;
+        }
+    });
+}
+
 }  // namespace
 
 MaskBuf chain_link(const GenParams& params, uint32_t width, uint32_t height) {
@@ -188,16 +202,10 @@ MaskBuf radial_wave(const GenParams& params, uint32_t width, uint32_t height) {
     const double h = 1.0 - 0.5 * g;
     const double B = (20.0 * in.d + 6.0) / 60.0;
     const double E = 0.45 * in.s + 0.55;
-    const double W = width;
-    const double H = height;
-    return draw_rows(width, height, [&](double y, uint8_t* row) {
-        const double yc = y - 0.5 * H;
-        for (uint32_t xi = 0; xi < width; ++xi) {
-            const double xc = static_cast<double>(xi) - 0.5 * W;
-            const double q = B * std::sqrt(yc * yc + xc * xc);
-            const double fv = frac(q + E * std::sin(0.2 * q));
-            if (fv > h || fv < g) row[xi] = kOn;
-        }
+    return draw_centred(width, height, [&](double yc, double xc) {
+        const double q = B * std::sqrt(yc * yc + xc * xc);
+        const double fv = frac(q + E * std::sin(0.2 * q));
+        return fv > h || fv < g;
     });
 }
 
@@ -230,16 +238,10 @@ MaskBuf spiral_guilloche(const GenParams& params, uint32_t width, uint32_t heigh
     const double n = static_cast<double>(round_away(11.0 * in.d + 3.0));
     const double q = (100.0 - in.S) * 0.55 + 14.0;
     const double l = 0.05 * in.i + 0.02;
-    const double W = width;
-    const double H = height;
-    return draw_rows(width, height, [&](double y, uint8_t* row) {
-        const double yc = y - 0.5 * H;
-        for (uint32_t xi = 0; xi < width; ++xi) {
-            const double xc = static_cast<double>(xi) - 0.5 * W;
-            const double rho = std::sqrt(yc * yc + xc * xc);
-            const double fv = fract(n * turn(yc, xc) + rho / q);
-            if (fv < l || fv > 1.0 - l) row[xi] = kOn;
-        }
+    return draw_centred(width, height, [&](double yc, double xc) {
+        const double rho = std::sqrt(yc * yc + xc * xc);
+        const double fv = fract(n * turn(yc, xc) + rho / q);
+        return fv < l || fv > 1.0 - l;
     });
 }
 
@@ -263,17 +265,10 @@ MaskBuf mackay(const GenParams& params, uint32_t width, uint32_t height) {
     const double m = 0.05 * in.i + 0.012;
     const double l = 0.06 * in.i + 0.02;
     const double q = (30.0 - 0.25 * in.D) + 0.1 * in.S;
-    const double W = width;
-    const double H = height;
-    return draw_rows(width, height, [&](double y, uint8_t* row) {
-        const double yc = y - 0.5 * H;
-        for (uint32_t xi = 0; xi < width; ++xi) {
-            const double xc = static_cast<double>(xi) - 0.5 * W;
-            const double rho = std::sqrt(yc * yc + xc * xc);
-            const bool ray = fract(n * turn(yc, xc)) < m;
-            const bool on = rho > 4.0 ? (ray || fract(rho / q) < l) : ray;
-            if (on) row[xi] = kOn;
-        }
+    return draw_centred(width, height, [&](double yc, double xc) {
+        const double rho = std::sqrt(yc * yc + xc * xc);
+        const bool ray = fract(n * turn(yc, xc)) < m;
+        return rho > 4.0 ? (ray || fract(rho / q) < l) : ray;
     });
 }
 
@@ -365,21 +360,12 @@ MaskBuf starburst(const GenParams& params, uint32_t width, uint32_t height) {
     const double l = 0.06 * in.i + 0.02;
     const double q = (44.0 - 0.35 * in.D) + 0.18 * in.S;
     const double o = 0.5 * q;
-    const double W = width;
-    const double H = height;
-    return draw_rows(width, height, [&](double y, uint8_t* row) {
-        const double yc = y - 0.5 * H;
-        for (uint32_t xi = 0; xi < width; ++xi) {
-            const double xc = static_cast<double>(xi) - 0.5 * W;
-            const double rho = std::sqrt(yc * yc + xc * xc);
-            const bool ray = fract(n * turn(yc, xc)) < m;
-            bool on = ray;
-            if (rho > o) {
-                const double t = fract(rho / q);
-                on = t < l || ray || t > 1.0 - l;
-            }
-            if (on) row[xi] = kOn;
-        }
+    return draw_centred(width, height, [&](double yc, double xc) {
+        const double rho = std::sqrt(yc * yc + xc * xc);
+        const bool ray = fract(n * turn(yc, xc)) < m;
+        if (!(rho > o)) return ray;
+        const double t = fract(rho / q);
+        return t < l || ray || t > 1.0 - l;
     });
 }
 
