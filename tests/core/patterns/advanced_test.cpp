@@ -38,6 +38,18 @@ GenParams fixture_params(const nlohmann::json& c) {
     return p;
 }
 
+// Every case of the fixture renders, under `key`, the rows the reference stream gives.
+void expect_rows_of_fixture(const std::string& fixture, std::string_view key) {
+    const auto cases = korvane::testing::load_fixture(fixture);
+    ASSERT_FALSE(cases.empty());
+    for (const auto& c : cases) {
+        const auto w = c["width"].get<uint32_t>();
+        const auto h = c["height"].get<uint32_t>();
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        EXPECT_EQ(as_rows(render(key, fixture_params(c), w, h)), c["rows"].get<std::vector<std::string>>());
+    }
+}
+
 constexpr const char* kKeys[] = {"同心圆",     "龟裂纹", "棋盘格", "迷宫",      "旋涡扭曲",
                                  "咖啡墙错觉", "圆点阵", "流动波", "李萨如波纹"};
 
@@ -90,15 +102,7 @@ TEST(AdvancedGenerators, FieldsMatchTheReferenceTranscriptions) {
 }
 
 TEST(Craquelure, FollowsTheNumpyPcg64Stream) {
-    const auto cases = korvane::testing::load_fixture("craquelure");
-    ASSERT_FALSE(cases.empty());
-    for (const auto& c : cases) {
-        const auto w = c["width"].get<uint32_t>();
-        const auto h = c["height"].get<uint32_t>();
-        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
-        EXPECT_EQ(as_rows(render("龟裂纹", fixture_params(c), w, h)),
-                  c["rows"].get<std::vector<std::string>>());
-    }
+    expect_rows_of_fixture("craquelure", "龟裂纹");
 }
 
 TEST(Craquelure, FullIntensityKeepsEveryCrackAndLowerThinsThem) {
@@ -114,15 +118,7 @@ TEST(Craquelure, FullIntensityKeepsEveryCrackAndLowerThinsThem) {
 }
 
 TEST(Maze, FollowsTheNumpyMtStream) {
-    const auto cases = korvane::testing::load_fixture("maze");
-    ASSERT_FALSE(cases.empty());
-    for (const auto& c : cases) {
-        const auto w = c["width"].get<uint32_t>();
-        const auto h = c["height"].get<uint32_t>();
-        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
-        EXPECT_EQ(as_rows(render("迷宫", fixture_params(c), w, h)),
-                  c["rows"].get<std::vector<std::string>>());
-    }
+    expect_rows_of_fixture("maze", "迷宫");
 }
 
 TEST(Maze, SmallGridsAreSolidOrEmpty) {
