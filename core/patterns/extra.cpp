@@ -65,13 +65,14 @@ MaskBuf draw_rows(uint32_t width, uint32_t height, RowFn&& row_fn) {
     return mask;
 }
 
-// Sets every pixel for which on_fn(yc, xc) holds, yc and xc the pixel's offsets from the mask centre.
+// Sets every pixel for which on_fn(yc, xc) holds, yc and xc the pixel's offsets from a centre half-way
+// across and the share `down` of the way down the mask.
 template <class PixelFn>
-MaskBuf draw_centred(uint32_t width, uint32_t height, PixelFn&& on_fn) {
+MaskBuf draw_about(uint32_t width, uint32_t height, double down, PixelFn&& on_fn) {
     const double W = width;
     const double H = height;
     return draw_rows(width, height, [&](double y, uint8_t* row) {
-        const double yc = y - 0.5 * H;
+        const double yc = y - down * H;
         for (uint32_t xi = 0; xi < width; ++xi) {
             const double xc = static_cast<double>(xi) - 0.5 * W;
             if (on_fn(yc, xc)) row[xi] = kOn;
@@ -154,17 +155,11 @@ MaskBuf fingerprint(const GenParams& params, uint32_t width, uint32_t height) {
     const double e = 0.55 * in.d + 0.1;
     const double b = 0.3 * in.i + 0.1;
     const double g = 14.0 * in.s;
-    const double W = width;
-    const double H = height;
-    return draw_rows(width, height, [&](double y, uint8_t* row) {
-        const double Y = y - 0.62 * H;
-        for (uint32_t xi = 0; xi < width; ++xi) {
-            const double X = static_cast<double>(xi) - 0.5 * W;
-            // The angle is deliberately not wrapped: the whorl has its seam along the negative x axis.
-            const double v = g * std::sin(5.0 * std::atan2(Y, X)) + e * std::sqrt(Y * Y + X * X);
-            const double fv = frac(v);
-            if (fv < b || fv > 1.0 - b) row[xi] = kOn;
-        }
+    return draw_about(width, height, 0.62, [&](double Y, double X) {
+        // The angle is deliberately not wrapped: the whorl has its seam along the negative x axis.
+        const double v = g * std::sin(5.0 * std::atan2(Y, X)) + e * std::sqrt(Y * Y + X * X);
+        const double fv = frac(v);
+        return fv < b || fv > 1.0 - b;
     });
 }
 
@@ -202,7 +197,7 @@ MaskBuf radial_wave(const GenParams& params, uint32_t width, uint32_t height) {
     const double h = 1.0 - 0.5 * g;
     const double B = (20.0 * in.d + 6.0) / 60.0;
     const double E = 0.45 * in.s + 0.55;
-    return draw_centred(width, height, [&](double yc, double xc) {
+    return draw_about(width, height, 0.5, [&](double yc, double xc) {
         const double q = B * std::sqrt(yc * yc + xc * xc);
         const double fv = frac(q + E * std::sin(0.2 * q));
         return fv > h || fv < g;
@@ -238,7 +233,7 @@ MaskBuf spiral_guilloche(const GenParams& params, uint32_t width, uint32_t heigh
     const double n = static_cast<double>(round_away(11.0 * in.d + 3.0));
     const double q = (100.0 - in.S) * 0.55 + 14.0;
     const double l = 0.05 * in.i + 0.02;
-    return draw_centred(width, height, [&](double yc, double xc) {
+    return draw_about(width, height, 0.5, [&](double yc, double xc) {
         const double rho = std::sqrt(yc * yc + xc * xc);
         const double fv = fract(n * turn(yc, xc) + rho / q);
         return fv < l || fv > 1.0 - l;
@@ -265,7 +260,7 @@ MaskBuf mackay(const GenParams& params, uint32_t width, uint32_t height) {
     const double m = 0.05 * in.i + 0.012;
     const double l = 0.06 * in.i + 0.02;
     const double q = (30.0 - 0.25 * in.D) + 0.1 * in.S;
-    return draw_centred(width, height, [&](double yc, double xc) {
+    return draw_about(width, height, 0.5, [&](double yc, double xc) {
         const double rho = std::sqrt(yc * yc + xc * xc);
         const bool ray = fract(n * turn(yc, xc)) < m;
         return rho > 4.0 ? (ray || fract(rho / q) < l) : ray;
@@ -360,7 +355,7 @@ MaskBuf starburst(const GenParams& params, uint32_t width, uint32_t height) {
     const double l = 0.06 * in.i + 0.02;
     const double q = (44.0 - 0.35 * in.D) + 0.18 * in.S;
     const double o = 0.5 * q;
-    return draw_centred(width, height, [&](double yc, double xc) {
+    return draw_about(width, height, 0.5, [&](double yc, double xc) {
         const double rho = std::sqrt(yc * yc + xc * xc);
         const bool ray = fract(n * turn(yc, xc)) < m;
         if (!(rho > o)) return ray;
