@@ -254,17 +254,26 @@ MaskBuf diamond_interference(const GenParams& params, uint32_t width, uint32_t h
     });
 }
 
-MaskBuf mackay(const GenParams& params, uint32_t width, uint32_t height) {
-    const Inputs in = read_inputs(params);
-    const double n = static_cast<double>(round_away(96.0 * in.d + 24.0));
+// n rays and, beyond the core radius, rings of period q; the intensity sets the width of both. A ring is
+// the start of each period, or with both_edges its start and its end.
+MaskBuf rays_and_rings(uint32_t width, uint32_t height, const Inputs& in, double n, double q, double core,
+                       bool both_edges) {
     const double m = 0.05 * in.i + 0.012;
     const double l = 0.06 * in.i + 0.02;
-    const double q = (30.0 - 0.25 * in.D) + 0.1 * in.S;
     return draw_about(width, height, 0.5, [&](double yc, double xc) {
         const double rho = std::sqrt(yc * yc + xc * xc);
         const bool ray = fract(n * turn(yc, xc)) < m;
-        return rho > 4.0 ? (ray || fract(rho / q) < l) : ray;
+        if (!(rho > core)) return ray;
+        const double t = fract(rho / q);
+        return ray || t < l || (both_edges && t > 1.0 - l);
     });
+}
+
+MaskBuf mackay(const GenParams& params, uint32_t width, uint32_t height) {
+    const Inputs in = read_inputs(params);
+    const double n = static_cast<double>(round_away(96.0 * in.d + 24.0));
+    const double q = (30.0 - 0.25 * in.D) + 0.1 * in.S;
+    return rays_and_rings(width, height, in, n, q, 4.0, false);
 }
 
 MaskBuf hermann(const GenParams& params, uint32_t width, uint32_t height) {
@@ -351,17 +360,8 @@ MaskBuf honeycomb(const GenParams& params, uint32_t width, uint32_t height) {
 MaskBuf starburst(const GenParams& params, uint32_t width, uint32_t height) {
     const Inputs in = read_inputs(params);
     const double n = static_cast<double>(round_away(56.0 * in.d + 8.0));
-    const double m = 0.05 * in.i + 0.012;
-    const double l = 0.06 * in.i + 0.02;
     const double q = (44.0 - 0.35 * in.D) + 0.18 * in.S;
-    const double o = 0.5 * q;
-    return draw_about(width, height, 0.5, [&](double yc, double xc) {
-        const double rho = std::sqrt(yc * yc + xc * xc);
-        const bool ray = fract(n * turn(yc, xc)) < m;
-        if (!(rho > o)) return ray;
-        const double t = fract(rho / q);
-        return t < l || ray || t > 1.0 - l;
-    });
+    return rays_and_rings(width, height, in, n, q, 0.5 * q, true);
 }
 
 MaskBuf vibration(const GenParams& params, uint32_t width, uint32_t height) {

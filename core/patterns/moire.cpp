@@ -27,15 +27,22 @@ uint8_t gamma_level(uint8_t b, float e) {
     return level_byte_f(std::pow(unit, e) * 255.0f);
 }
 
-// Gamma exponent of the square, circle and diagonal moirés: 2 at intensity 0 down to 1 at intensity 100.
-float falling_exponent(float intensity) {
-    return intensity / -100.0f + 2.0f;
+// What the intensity does to a base level: leaves it plain, or applies the gamma of exponent e.
+struct Shading {
+    bool plain;
+    float e;
+};
+
+// The shading of the square, circle and diagonal moirés: exponent 2 at intensity 0 down to 1 at intensity
+// 100, where the level stays plain.
+Shading falling_shading(float intensity) {
+    return {intensity == 100.0f, intensity / -100.0f + 2.0f};
 }
 
-// Base level of a wave sum, put through the intensity's gamma unless the intensity leaves it plain.
-uint8_t shaded_level(double t, double contrast, bool plain, float e) {
+// Base level of a wave sum, shaded.
+uint8_t shaded_level(double t, double contrast, Shading sh) {
     const uint8_t b = base_level(t, contrast);
-    return plain ? b : gamma_level(b, e);
+    return sh.plain ? b : gamma_level(b, sh.e);
 }
 
 // The wave numbers of the two gratings of a moiré: the first wavelength grows with the density, the
@@ -65,8 +72,7 @@ MaskBuf moire_cross(const GenParams& params, uint32_t width, uint32_t height) {
     const double d = params.density, i = params.intensity, s = params.size;
     const auto [k1, k2] = wave_pair(d, s, 0.35, 10.0, 0.11, 0.05);
     const double amp = std::min(std::max(i / 50.0, 0.1), 2.0);
-    const float e = 1.0f / static_cast<float>(amp);
-    const bool plain = params.intensity == 50.0f;
+    const Shading sh{params.intensity == 50.0f, 1.0f / static_cast<float>(amp)};
     const std::vector<double> c1 = column_sines(k1, width), c2 = column_sines(k2, width);
 
     for (uint32_t y = 0; y < height; ++y) {
@@ -75,7 +81,7 @@ MaskBuf moire_cross(const GenParams& params, uint32_t width, uint32_t height) {
         uint8_t* row = mask.row(y);
         for (uint32_t x = 0; x < width; ++x) {
             const double t = (((ry1 + c1[x]) * 0.5) + ((ry2 + c2[x]) * 0.5)) * 0.5 * 2.5;
-            row[x] = shaded_level(t, 0.85, plain, e);
+            row[x] = shaded_level(t, 0.85, sh);
         }
     }
     return mask;
@@ -86,8 +92,7 @@ MaskBuf moire_circle(const GenParams& params, uint32_t width, uint32_t height) {
     if (!params.pattern_enabled || width == 0 || height == 0) return mask;
     const double d = params.density, s = params.size;
     const auto [k1, k2] = wave_pair(d, s, 0.3, 6.0, 0.13, 0.05);
-    const float e = falling_exponent(params.intensity);
-    const bool plain = params.intensity == 100.0f;
+    const Shading sh = falling_shading(params.intensity);
     const double cx = static_cast<double>(width) / 2.0, cy = static_cast<double>(height) / 2.0;
 
     for (uint32_t y = 0; y < height; ++y) {
@@ -98,7 +103,7 @@ MaskBuf moire_circle(const GenParams& params, uint32_t width, uint32_t height) {
             // A floor on the radius keeps the centre pixel of an even-sized mask off the exact origin.
             const double r = std::max(std::sqrt(dy * dy + dx * dx), 0.1);
             const double t = (std::sin(k1 * r) + std::sin(k2 * r)) * 0.5 * 2.5;
-            row[x] = shaded_level(t, 0.8, plain, e);
+            row[x] = shaded_level(t, 0.8, sh);
         }
     }
     return mask;
@@ -109,8 +114,7 @@ MaskBuf moire_square(const GenParams& params, uint32_t width, uint32_t height) {
     if (!params.pattern_enabled || width == 0 || height == 0) return mask;
     const double d = params.density, s = params.size;
     const auto [k1, k2] = wave_pair(d, s, 0.4, 8.0, 0.12, 0.04);
-    const bool plain = static_cast<double>(params.intensity) == 100.0;
-    const float e = falling_exponent(params.intensity);
+    const Shading sh = falling_shading(params.intensity);
     const std::vector<double> c1 = column_sines(k1, width), c2 = column_sines(k2, width);
 
     parallel_rows(height, [&](uint32_t y) {
@@ -119,7 +123,7 @@ MaskBuf moire_square(const GenParams& params, uint32_t width, uint32_t height) {
         uint8_t* row = mask.row(y);
         for (uint32_t x = 0; x < width; ++x) {
             const double t = ((c1[x] * r1 + c2[x] * r2) * 0.5) * 2.0;
-            row[x] = shaded_level(t, 0.8, plain, e);
+            row[x] = shaded_level(t, 0.8, sh);
         }
     });
     return mask;
@@ -161,7 +165,7 @@ MaskBuf moire_hexagon(const GenParams& params, uint32_t width, uint32_t height) 
     // Intensity 0 means an infinite gamma: every level below 255 goes to 0.
     const float e =
         params.intensity == 0.0f ? std::numeric_limits<float>::infinity() : 100.0f / params.intensity;
-    const bool plain = params.intensity == 100.0f;
+    const Shading sh{params.intensity == 100.0f, e};
     const std::vector<double> a1 = column_sines(k1, width), b1 = column_sines(k2, width);
 
     for (uint32_t y = 0; y < height; ++y) {
@@ -173,7 +177,7 @@ MaskBuf moire_hexagon(const GenParams& params, uint32_t width, uint32_t height) 
             const double a = (std::sin(k1 * p3) + (a1[x] + std::sin(k1 * p2))) / 3.0;
             const double b = (std::sin(k2 * p3) + (b1[x] + std::sin(k2 * p2))) / 3.0;
             const double sum = ((a + b) * 0.5) * 2.2;
-            row[x] = shaded_level(sum, 0.85, plain, e);
+            row[x] = shaded_level(sum, 0.85, sh);
         }
     }
     return mask;
@@ -184,8 +188,7 @@ MaskBuf moire_diagonal(const GenParams& params, uint32_t width, uint32_t height)
     if (!params.pattern_enabled || width == 0 || height == 0) return mask;
     const double d = params.density, s = params.size;
     const auto [k1, k2] = wave_pair(d, s, 0.6, 6.0, 0.14, 0.06);
-    const bool plain = params.intensity == 100.0f;
-    const float e = falling_exponent(params.intensity);
+    const Shading sh = falling_shading(params.intensity);
 
     // The level depends only on x + y: compute each anti-diagonal once.
     const uint64_t diagonals = static_cast<uint64_t>(width) + height - 1;
@@ -193,7 +196,7 @@ MaskBuf moire_diagonal(const GenParams& params, uint32_t width, uint32_t height)
     for (uint64_t n = 0; n < diagonals; ++n) {
         const double dd = static_cast<double>(n) * 0.7071067811865476;
         const double t = (std::sin(k1 * dd) + std::sin(k2 * dd)) * 0.5 * 2.8;
-        levels[n] = shaded_level(t, 0.9, plain, e);
+        levels[n] = shaded_level(t, 0.9, sh);
     }
     for (uint32_t y = 0; y < height; ++y) {
         std::copy(levels.begin() + y, levels.begin() + y + width, mask.row(y));
