@@ -230,7 +230,7 @@ MaskBuf swirl(const GenParams& params, uint32_t width, uint32_t height) {
             const double theta = std::atan2(dy, dx);
             const double r = std::sqrt(dy * dy + dx * dx) + 0.001;
             const double sx = cx + r * std::cos(theta + twist * (r / reach));
-            if (sx - period * std::floor(sx / period) < line) row[x] = level;
+            if (floor_mod(sx, period) < line) row[x] = level;
         }
     }
     return mask;

@@ -39,14 +39,9 @@ float f32(double v) {
     return static_cast<float>(v);
 }
 
-// Floor modulo in single precision.
-float fmodf_floor(float a, float m) {
-    return a - std::floor(a / m) * m;
-}
-
 // Distance from a to the nearest multiple of m.
 float dist(float a, float m) {
-    const float r = fmodf_floor(a, m);
+    const float r = floor_mod_f(a, m);
     return std::min(r, m - r);
 }
 
@@ -184,12 +179,12 @@ MaskBuf rosette_mesh(const GenParams& params, uint32_t width, uint32_t height) {
     return draw_rows(width, height, [&](float Y, uint8_t* row) {
         const float M3 = std::sin((Y / J) * kPiF * u) * 3.0f;
         const float N = std::floor(Y / h);
-        const float ox = fmodf_floor(N, 2.0f) * v;
+        const float ox = floor_mod_f(N, 2.0f) * v;
         const float yr = ((Y - N * h) / h + -0.5f) * 2.0f;
         for (uint32_t xi = 0; xi < width; ++xi) {
             const float X = static_cast<float>(xi);
             const float e = ox + X;
-            const float xr = ((e - std::floor(e / h) * h) / h + -0.5f) * 2.0f;
+            const float xr = (floor_mod_f(e, h) / h + -0.5f) * 2.0f;
             const float rho = std::hypot(xr, yr) + 0.0001f;
             const float theta = std::atan2(yr, xr);
             const bool rosette = std::fabs(std::sin(theta * K1 + rho * H1) +
@@ -283,9 +278,9 @@ MaskBuf ticket_security(const GenParams& params, uint32_t width, uint32_t height
             const float xr = (X - cx) / sx;
             const float rho = std::hypot(xr, yr);
             const float theta = std::atan2(yr, xr);
-            const bool on = fmodf_floor(Y * 0.4f + X, r) < o || fmodf_floor(Y + X * -0.28f, Bp) < o ||
+            const bool on = floor_mod_f(Y * 0.4f + X, r) < o || floor_mod_f(Y + X * -0.28f, Bp) < o ||
                             (std::fabs(std::sin(rho * w + theta * A)) < v && rho < 0.42f) ||
-                            ((row_border || X < r || X > sx - r) && fmodf_floor(Y + X, lb) < o);
+                            ((row_border || X < r || X > sx - r) && floor_mod_f(Y + X, lb) < o);
             if (on) row[xi] = L;
         }
     });
@@ -312,8 +307,8 @@ MaskBuf banknote_engraving(const GenParams& params, uint32_t width, uint32_t hei
         const float Jy = Y * 0.78f;
         for (uint32_t xi = 0; xi < width; ++xi) {
             const float X = static_cast<float>(xi);
-            const bool first = fmodf_floor(std::sin((Fy + X) * k1) * a1 + Y, v) < t;
-            const bool second = fmodf_floor((Jy + X * 0.62f) + std::sin((X * 0.75f - Hy) * k2) * a2, o) < l &&
+            const bool first = floor_mod_f(std::sin((Fy + X) * k1) * a1 + Y, v) < t;
+            const bool second = floor_mod_f((Jy + X * 0.62f) + std::sin((X * 0.75f - Hy) * k2) * a2, o) < l &&
                                 std::sin((Y + X) * 0.018f) > g;
             if (first || second) row[xi] = L;
         }

@@ -28,6 +28,11 @@ inline double floor_mod(double a, double m) {
     return a - m * std::floor(a / m);
 }
 
+// Floor modulo in single precision.
+inline float floor_mod_f(float a, float m) {
+    return a - std::floor(a / m) * m;
+}
+
 // The exact floor of a / b: the floored quotient, corrected where the division rounded across an integer.
 inline double floordiv(double a, double b) {
     double mod = std::fmod(a, b);
