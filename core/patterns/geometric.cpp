@@ -135,10 +135,10 @@ MaskBuf brick(const GenParams& params, uint32_t width, uint32_t height) {
     const uint8_t face = params.pattern_luma.value_or(0);
     const uint8_t mortar = params.bg_luma.value_or(247);
     std::fill(mask.data.begin(), mask.data.end(), mortar);
-    const int64_t bh = std::clamp<int64_t>(
-        trunc_i64_saturating(std::fmax(static_cast<double>(params.density) * 0.3, 5.0)), 1, kMaxStep);
-    const int64_t bw = std::clamp<int64_t>(
-        trunc_i64_saturating(std::fmax(static_cast<double>(params.size) * 0.4, 10.0)), 1, kMaxStep);
+    const int64_t bh =
+        clamp_step(trunc_i64_saturating(std::fmax(static_cast<double>(params.density) * 0.3, 5.0)));
+    const int64_t bw =
+        clamp_step(trunc_i64_saturating(std::fmax(static_cast<double>(params.size) * 0.4, 10.0)));
     for (int64_t y0 = 0; y0 < int64_t{height} + bh; y0 += bh) {
         // Running bond: every other row starts half a brick to the left.
         const int64_t shift = (y0 / bh) % 2 != 0 ? -(bw / 2) : 0;
@@ -187,9 +187,8 @@ MaskBuf diamond(const GenParams& params, uint32_t width, uint32_t height) {
         std::clamp<int64_t>(trunc_i64_saturating(static_cast<double>(params.size) * 0.16), 3, kMaxStep);
     // Densities above 100 would make the pitch zero or negative and the lattice endless; one pixel is
     // the tightest pitch.
-    const int64_t pitch = std::clamp<int64_t>(
-        half_away(((100.0 - static_cast<double>(params.density)) / 40.0 + 1.5) * static_cast<double>(r)), 1,
-        kMaxStep);
+    const int64_t pitch = clamp_step(
+        half_away(((100.0 - static_cast<double>(params.density)) / 40.0 + 1.5) * static_cast<double>(r)));
     for (int64_t cy = 0; cy < int64_t{height} + pitch; cy += pitch) {
         const int64_t shift = (cy / pitch) % 2 != 0 ? r : 0;
         const int64_t y0 = std::max<int64_t>(cy - r, 0);
