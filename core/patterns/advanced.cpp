@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "parallel.hpp"
+#include "patterns/numeric.hpp"
 #include "patterns/rng.hpp"
 #include "patterns/rng_pcg64.hpp"
 
@@ -44,42 +45,9 @@ uint32_t GenParams::render_seed_for(const GenParams& params, std::string_view ke
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
-constexpr int64_t kMaxStep = int64_t{1} << 33;
-
-int64_t trunc_i64(double v) {
-    if (std::isnan(v)) return 0;
-    if (v >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
-    if (v <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
-    return static_cast<int64_t>(v);
-}
-
-int64_t half_even(double v) {
-    return trunc_i64(std::nearbyint(v));
-}
-int64_t half_away(double v) {
-    return trunc_i64(std::round(v));
-}
-
-// Toward zero into a byte: negative values give 0, large ones 255.
-uint8_t trunc_u8(double v) {
-    return static_cast<uint8_t>(std::clamp<int64_t>(trunc_i64(v), 0, 255));
-}
-
 // A field clamped to the slider's range in single precision, then widened.
 double clamp100(float v) {
     return static_cast<double>(std::clamp(v, 0.0f, 100.0f));
-}
-
-// The exact floor of a / b: the floored quotient, corrected where the division rounded across an integer.
-double floordiv(double a, double b) {
-    double mod = std::fmod(a, b);
-    double div = (a - mod) / b;
-    if (mod != 0.0 && ((b < 0.0) != (mod < 0.0))) div -= 1.0;
-    if (div == 0.0) return std::copysign(0.0, a / b);
-    double q = std::floor(div);
-    if (div - q > 0.5) q += 1.0;
-    return q;
 }
 
 // Soft grey: a lighter stroke at low intensity, full from 80 on.
@@ -121,7 +89,7 @@ MaskBuf craquelure(const GenParams& params, uint32_t width, uint32_t height) {
     Pcg64 rng =
         Pcg64::from_u32_seed(GenParams::render_seed_for(params, "龟裂纹", width, height) ^ 0x58774F00u);
     const int64_t cell =
-        std::clamp<int64_t>(trunc_i64(static_cast<double>(params.density) * -0.3 + 48.0), 8, 48);
+        std::clamp<int64_t>(trunc_i64_saturating(static_cast<double>(params.density) * -0.3 + 48.0), 8, 48);
     const int64_t grid_rows = std::max<int64_t>((int64_t{height} + cell - 1) / cell, 1);
     const int64_t grid_cols = std::max<int64_t>((int64_t{width} + cell - 1) / cell, 1);
     const size_t n = static_cast<size_t>(grid_rows * grid_cols);
@@ -154,8 +122,8 @@ MaskBuf craquelure(const GenParams& params, uint32_t width, uint32_t height) {
     }
 
     const double size = params.size;
-    const float period = static_cast<float>(std::max<int64_t>(trunc_i64(size) + 1, 8));
-    const float crack = static_cast<float>(std::max<int64_t>(trunc_i64(size / 24.0), 1));
+    const float period = static_cast<float>(std::max<int64_t>(trunc_i64_saturating(size) + 1, 8));
+    const float crack = static_cast<float>(std::max<int64_t>(trunc_i64_saturating(size / 24.0), 1));
     for (uint32_t y = 0; y < height; ++y) {
         uint8_t* row = mask.row(y);
         const float fy32 = static_cast<float>(y);
@@ -214,8 +182,8 @@ MaskBuf maze(const GenParams& params, uint32_t width, uint32_t height) {
     MaskBuf mask = MaskBuf::zeros(width, height);
     Mt19937 rng = Mt19937::init_genrand(GenParams::render_seed_for(params, "迷宫", width, height));
     const double cells = std::fmax(20.0 - floordiv(params.density, 5.0), 4.0);
-    const int64_t cs =
-        std::clamp<int64_t>(trunc_i64((static_cast<double>(params.size) / 100.0 + 0.3) * cells), 3, kMaxStep);
+    const int64_t cs = std::clamp<int64_t>(
+        trunc_i64_saturating((static_cast<double>(params.size) / 100.0 + 0.3) * cells), 3, kMaxStep);
     const int64_t cols = width / cs;
     const int64_t rows = height / cs;
     std::vector<uint8_t> wall(static_cast<size_t>(cols * rows), 1);
@@ -262,7 +230,7 @@ MaskBuf swirl(const GenParams& params, uint32_t width, uint32_t height) {
             const double theta = std::atan2(dy, dx);
             const double r = std::sqrt(dy * dy + dx * dx) + 0.001;
             const double sx = cx + r * std::cos(theta + twist * (r / reach));
-            if (sx - period * std::floor(sx / period) < line) row[x] = level;
+            if (floor_mod(sx, period) < line) row[x] = level;
         }
     }
     return mask;

@@ -21,22 +21,15 @@
 #include <vector>
 
 #include "parallel.hpp"
+#include "patterns/numeric.hpp"
 
 namespace korvane::patterns {
 
 namespace {
 
-constexpr float kPi = 3.1415927f;
-constexpr double kTwoPi = 6.283185307179586;
-
 struct Inputs {
     double d, i, s;
 };
-
-float clamp_percent(float v) {
-    // A NaN is treated as 0 so that it cannot reach an integer conversion.
-    return v > 100.0f ? 100.0f : (v >= 0.0f ? v : 0.0f);
-}
 
 Inputs read_inputs(const GenParams& p) {
     return Inputs{static_cast<double>(clamp_percent(p.density)) / 100.0,
@@ -48,14 +41,9 @@ float f32(double v) {
     return static_cast<float>(v);
 }
 
-// Floor modulo in single precision.
-float fmodf_floor(float a, float m) {
-    return a - std::floor(a / m) * m;
-}
-
 // Distance from a to the nearest multiple of m.
 float dist(float a, float m) {
-    const float r = fmodf_floor(a, m);
+    const float r = floor_mod_f(a, m);
     return std::min(r, m - r);
 }
 
@@ -109,10 +97,10 @@ MaskBuf woven_mesh(const GenParams& params, uint32_t width, uint32_t height) {
     parallel_rows(height, [&](uint32_t yi) {
         uint8_t* row = mask.row(yi);
         const float Y = static_cast<float>(yi);
-        const float sx = std::sin(((Y + Y) * kPi) / row_wave);
+        const float sx = std::sin(((Y + Y) * kPiF) / row_wave);
         for (uint32_t xi = 0; xi < width; ++xi) {
             const float X = static_cast<float>(xi);
-            const float sy = std::sin(((X + X) * kPi) / col_wave);
+            const float sy = std::sin(((X + X) * kPiF) / col_wave);
             const float U = sx * A + X;
             const float V = sy * A + Y;
             if (w > dist(U, pitch) || w > dist(V, pitch)) row[xi] = L;
@@ -138,9 +126,9 @@ MaskBuf contour_line(const GenParams& params, uint32_t width, uint32_t height) {
         const float A = u * 2.45f;
         for (uint32_t xi = 0; xi < width; ++xi) {
             const float n = static_cast<float>(xi) / sw;
-            const float F = (std::sin((v + n * 1.95f) * g1 * kPi) * 0.56f +
-                             std::sin((A + n * -0.82f) * g2 * kPi + 1.1f) * 0.34f) +
-                            std::sin((u + n) * g3 * kPi + 2.4f) * 0.22f;
+            const float F = (std::sin((v + n * 1.95f) * g1 * kPiF) * 0.56f +
+                             std::sin((A + n * -0.82f) * g2 * kPiF + 1.1f) * 0.34f) +
+                            std::sin((u + n) * g3 * kPiF + 2.4f) * 0.22f;
             if (dist(F, b) < f) row[xi] = L;
         }
     });
@@ -157,14 +145,14 @@ MaskBuf gradient_dot(const GenParams& params, uint32_t width, uint32_t height) {
     const float sw = f32(std::max(static_cast<double>(width), 1.0));
     return draw_rows(width, height, [&](float Y, uint8_t* row) {
         const float t = Y / sh;
-        const float fy = std::cos((t - 0.5f) * kPi);
+        const float fy = std::cos((t - 0.5f) * kPiF);
         const float t2 = t * 1.4f;
         const float dy = (Y - std::floor(Y / c) * c) - hc;
         for (uint32_t xi = 0; xi < width; ++xi) {
             const float X = static_cast<float>(xi);
             const float n = X / sw;
-            const float p = std::sin((t2 + n * 2.2f) * kPi * Fw);
-            const float fx = std::cos((n - 0.5f) * kPi);
+            const float p = std::sin((t2 + n * 2.2f) * kPiF * Fw);
+            const float fx = std::cos((n - 0.5f) * kPiF);
             const float dx = (X - std::floor(X / c) * c) - hc;
             const float rho = (fy * (fx * 0.16f) + 0.84f) * (r0 * (p * 0.22f + 0.78f));
             if (dy * dy + dx * dx <= rho * rho) row[xi] = L;
@@ -191,21 +179,21 @@ MaskBuf rosette_mesh(const GenParams& params, uint32_t width, uint32_t height) {
     const float K1 = f32(7.0 * in.s + 5.0);
     const float G1 = f32((7.0 * in.s + 5.0) + 2.0);
     return draw_rows(width, height, [&](float Y, uint8_t* row) {
-        const float M3 = std::sin((Y / J) * kPi * u) * 3.0f;
+        const float M3 = std::sin((Y / J) * kPiF * u) * 3.0f;
         const float N = std::floor(Y / h);
-        const float ox = fmodf_floor(N, 2.0f) * v;
+        const float ox = floor_mod_f(N, 2.0f) * v;
         const float yr = ((Y - N * h) / h + -0.5f) * 2.0f;
         for (uint32_t xi = 0; xi < width; ++xi) {
             const float X = static_cast<float>(xi);
             const float e = ox + X;
-            const float xr = ((e - std::floor(e / h) * h) / h + -0.5f) * 2.0f;
+            const float xr = (floor_mod_f(e, h) / h + -0.5f) * 2.0f;
             const float rho = std::hypot(xr, yr) + 0.0001f;
             const float theta = std::atan2(yr, xr);
             const bool rosette = std::fabs(std::sin(theta * K1 + rho * H1) +
                                            std::sin((theta * G1 - rho * F1) + 1.4f) * 0.62f) < E &&
                                  rho < Dr;
             const bool first = dist(M3 + (Y * 0.35f + X * 0.76f), m) < C;
-            const bool second = dist((Y * 0.91f + X * -0.42f) + std::sin((X / J) * kPi * B) * 2.4f, o) < A &&
+            const bool second = dist((Y * 0.91f + X * -0.42f) + std::sin((X / J) * kPiF * B) * 2.4f, o) < A &&
                                 std::sin((Y + X) * 0.017f) > -0.28f;
             if (rosette || first || second) row[xi] = L;
         }
@@ -292,9 +280,9 @@ MaskBuf ticket_security(const GenParams& params, uint32_t width, uint32_t height
             const float xr = (X - cx) / sx;
             const float rho = std::hypot(xr, yr);
             const float theta = std::atan2(yr, xr);
-            const bool on = fmodf_floor(Y * 0.4f + X, r) < o || fmodf_floor(Y + X * -0.28f, Bp) < o ||
+            const bool on = floor_mod_f(Y * 0.4f + X, r) < o || floor_mod_f(Y + X * -0.28f, Bp) < o ||
                             (std::fabs(std::sin(rho * w + theta * A)) < v && rho < 0.42f) ||
-                            ((row_border || X < r || X > sx - r) && fmodf_floor(Y + X, lb) < o);
+                            ((row_border || X < r || X > sx - r) && floor_mod_f(Y + X, lb) < o);
             if (on) row[xi] = L;
         }
     });
@@ -321,8 +309,8 @@ MaskBuf banknote_engraving(const GenParams& params, uint32_t width, uint32_t hei
         const float Jy = Y * 0.78f;
         for (uint32_t xi = 0; xi < width; ++xi) {
             const float X = static_cast<float>(xi);
-            const bool first = fmodf_floor(std::sin((Fy + X) * k1) * a1 + Y, v) < t;
-            const bool second = fmodf_floor((Jy + X * 0.62f) + std::sin((X * 0.75f - Hy) * k2) * a2, o) < l &&
+            const bool first = floor_mod_f(std::sin((Fy + X) * k1) * a1 + Y, v) < t;
+            const bool second = floor_mod_f((Jy + X * 0.62f) + std::sin((X * 0.75f - Hy) * k2) * a2, o) < l &&
                                 std::sin((Y + X) * 0.018f) > g;
             if (first || second) row[xi] = L;
         }

@@ -11,11 +11,12 @@
 #include <cstdint>
 #include <limits>
 
+#include "patterns/numeric.hpp"
+
 namespace korvane::patterns {
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
 constexpr uint8_t kOn = 255;
 
 // The three inputs clamped to [0, 100] in single precision, then widened; lower case is the fraction.
@@ -23,12 +24,6 @@ struct Inputs {
     double D, I, S;
     double d, i, s;
 };
-
-double clamp_percent(float v) {
-    // A NaN is treated as 0 so that it cannot reach an integer conversion.
-    const float c = v > 100.0f ? 100.0f : (v >= 0.0f ? v : 0.0f);
-    return static_cast<double>(c);
-}
 
 Inputs read_inputs(const GenParams& p) {
     Inputs in{};
@@ -68,6 +63,21 @@ MaskBuf draw_rows(uint32_t width, uint32_t height, RowFn&& row_fn) {
     MaskBuf mask = MaskBuf::zeros(width, height);
     for (uint32_t y = 0; y < height; ++y) row_fn(static_cast<double>(y), mask.row(y));
     return mask;
+}
+
+// Sets every pixel for which on_fn(yc, xc) holds, yc and xc the pixel's offsets from a centre half-way
+// across and the share `down` of the way down the mask.
+template <class PixelFn>
+MaskBuf draw_about(uint32_t width, uint32_t height, double down, PixelFn&& on_fn) {
+    const double W = width;
+    const double H = height;
+    return draw_rows(width, height, [&](double y, uint8_t* row) {
+        const double yc = y - down * H;
+        for (uint32_t xi = 0; xi < width; ++xi) {
+            const double xc = static_cast<double>(xi) - 0.5 * W;
+            if (on_fn(yc, xc)) row[xi] = kOn;
+        }
+    });
 }
 
 }  // namespace
@@ -145,17 +155,11 @@ MaskBuf fingerprint(const GenParams& params, uint32_t width, uint32_t height) {
     const double e = 0.55 * in.d + 0.1;
     const double b = 0.3 * in.i + 0.1;
     const double g = 14.0 * in.s;
-    const double W = width;
-    const double H = height;
-    return draw_rows(width, height, [&](double y, uint8_t* row) {
-        const double Y = y - 0.62 * H;
-        for (uint32_t xi = 0; xi < width; ++xi) {
-            const double X = static_cast<double>(xi) - 0.5 * W;
-            // The angle is deliberately not wrapped: the whorl has its seam along the negative x axis.
-            const double v = g * std::sin(5.0 * std::atan2(Y, X)) + e * std::sqrt(Y * Y + X * X);
-            const double fv = frac(v);
-            if (fv < b || fv > 1.0 - b) row[xi] = kOn;
-        }
+    return draw_about(width, height, 0.62, [&](double Y, double X) {
+        // The angle is deliberately not wrapped: the whorl has its seam along the negative x axis.
+        const double v = g * std::sin(5.0 * std::atan2(Y, X)) + e * std::sqrt(Y * Y + X * X);
+        const double fv = frac(v);
+        return fv < b || fv > 1.0 - b;
     });
 }
 
@@ -193,16 +197,10 @@ MaskBuf radial_wave(const GenParams& params, uint32_t width, uint32_t height) {
     const double h = 1.0 - 0.5 * g;
     const double B = (20.0 * in.d + 6.0) / 60.0;
     const double E = 0.45 * in.s + 0.55;
-    const double W = width;
-    const double H = height;
-    return draw_rows(width, height, [&](double y, uint8_t* row) {
-        const double yc = y - 0.5 * H;
-        for (uint32_t xi = 0; xi < width; ++xi) {
-            const double xc = static_cast<double>(xi) - 0.5 * W;
-            const double q = B * std::sqrt(yc * yc + xc * xc);
-            const double fv = frac(q + E * std::sin(0.2 * q));
-            if (fv > h || fv < g) row[xi] = kOn;
-        }
+    return draw_about(width, height, 0.5, [&](double yc, double xc) {
+        const double q = B * std::sqrt(yc * yc + xc * xc);
+        const double fv = frac(q + E * std::sin(0.2 * q));
+        return fv > h || fv < g;
     });
 }
 
@@ -235,16 +233,10 @@ MaskBuf spiral_guilloche(const GenParams& params, uint32_t width, uint32_t heigh
     const double n = static_cast<double>(round_away(11.0 * in.d + 3.0));
     const double q = (100.0 - in.S) * 0.55 + 14.0;
     const double l = 0.05 * in.i + 0.02;
-    const double W = width;
-    const double H = height;
-    return draw_rows(width, height, [&](double y, uint8_t* row) {
-        const double yc = y - 0.5 * H;
-        for (uint32_t xi = 0; xi < width; ++xi) {
-            const double xc = static_cast<double>(xi) - 0.5 * W;
-            const double rho = std::sqrt(yc * yc + xc * xc);
-            const double fv = fract(n * turn(yc, xc) + rho / q);
-            if (fv < l || fv > 1.0 - l) row[xi] = kOn;
-        }
+    return draw_about(width, height, 0.5, [&](double yc, double xc) {
+        const double rho = std::sqrt(yc * yc + xc * xc);
+        const double fv = fract(n * turn(yc, xc) + rho / q);
+        return fv < l || fv > 1.0 - l;
     });
 }
 
@@ -262,24 +254,26 @@ MaskBuf diamond_interference(const GenParams& params, uint32_t width, uint32_t h
     });
 }
 
+// n rays and, beyond the core radius, rings of period q; the intensity sets the width of both. A ring is
+// the start of each period, or with both_edges its start and its end.
+MaskBuf rays_and_rings(uint32_t width, uint32_t height, const Inputs& in, double n, double q, double core,
+                       bool both_edges) {
+    const double m = 0.05 * in.i + 0.012;
+    const double l = 0.06 * in.i + 0.02;
+    return draw_about(width, height, 0.5, [&](double yc, double xc) {
+        const double rho = std::sqrt(yc * yc + xc * xc);
+        const bool ray = fract(n * turn(yc, xc)) < m;
+        if (!(rho > core)) return ray;
+        const double t = fract(rho / q);
+        return ray || t < l || (both_edges && t > 1.0 - l);
+    });
+}
+
 MaskBuf mackay(const GenParams& params, uint32_t width, uint32_t height) {
     const Inputs in = read_inputs(params);
     const double n = static_cast<double>(round_away(96.0 * in.d + 24.0));
-    const double m = 0.05 * in.i + 0.012;
-    const double l = 0.06 * in.i + 0.02;
     const double q = (30.0 - 0.25 * in.D) + 0.1 * in.S;
-    const double W = width;
-    const double H = height;
-    return draw_rows(width, height, [&](double y, uint8_t* row) {
-        const double yc = y - 0.5 * H;
-        for (uint32_t xi = 0; xi < width; ++xi) {
-            const double xc = static_cast<double>(xi) - 0.5 * W;
-            const double rho = std::sqrt(yc * yc + xc * xc);
-            const bool ray = fract(n * turn(yc, xc)) < m;
-            const bool on = rho > 4.0 ? (ray || fract(rho / q) < l) : ray;
-            if (on) row[xi] = kOn;
-        }
-    });
+    return rays_and_rings(width, height, in, n, q, 4.0, false);
 }
 
 MaskBuf hermann(const GenParams& params, uint32_t width, uint32_t height) {
@@ -366,26 +360,8 @@ MaskBuf honeycomb(const GenParams& params, uint32_t width, uint32_t height) {
 MaskBuf starburst(const GenParams& params, uint32_t width, uint32_t height) {
     const Inputs in = read_inputs(params);
     const double n = static_cast<double>(round_away(56.0 * in.d + 8.0));
-    const double m = 0.05 * in.i + 0.012;
-    const double l = 0.06 * in.i + 0.02;
     const double q = (44.0 - 0.35 * in.D) + 0.18 * in.S;
-    const double o = 0.5 * q;
-    const double W = width;
-    const double H = height;
-    return draw_rows(width, height, [&](double y, uint8_t* row) {
-        const double yc = y - 0.5 * H;
-        for (uint32_t xi = 0; xi < width; ++xi) {
-            const double xc = static_cast<double>(xi) - 0.5 * W;
-            const double rho = std::sqrt(yc * yc + xc * xc);
-            const bool ray = fract(n * turn(yc, xc)) < m;
-            bool on = ray;
-            if (rho > o) {
-                const double t = fract(rho / q);
-                on = t < l || ray || t > 1.0 - l;
-            }
-            if (on) row[xi] = kOn;
-        }
-    });
+    return rays_and_rings(width, height, in, n, q, 0.5 * q, true);
 }
 
 MaskBuf vibration(const GenParams& params, uint32_t width, uint32_t height) {

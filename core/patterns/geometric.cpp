@@ -10,48 +10,15 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <vector>
+
+#include "patterns/numeric.hpp"
 
 namespace korvane::patterns {
 
 namespace {
 
 constexpr double kInvSqrt2 = 0.7071067811865476;
-constexpr double kTwoPi = 6.283185307179586;
-constexpr int64_t kMaxStep = int64_t{1} << 33;
-
-int64_t trunc_i64(double v) {
-    if (std::isnan(v)) return 0;
-    if (v >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
-    if (v <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
-    return static_cast<int64_t>(v);
-}
-
-int64_t half_away(double v) {
-    return trunc_i64(std::round(v));
-}
-
-// Toward zero into a byte: negative values give 0, large ones 255.
-uint8_t trunc_u8(double v) {
-    return static_cast<uint8_t>(std::clamp<int64_t>(trunc_i64(v), 0, 255));
-}
-
-// Floor modulo: the result lies in [0, p) for p > 0, also for negative a.
-double floor_mod(double a, double p) {
-    return a - p * std::floor(a / p);
-}
-
-// The exact floor of a / b: the floored quotient, corrected where the division rounded across an integer.
-double floordiv(double a, double b) {
-    double mod = std::fmod(a, b);
-    double div = (a - mod) / b;
-    if (mod != 0.0 && ((b < 0.0) != (mod < 0.0))) div -= 1.0;
-    if (div == 0.0) return std::copysign(0.0, a / b);
-    double q = std::floor(div);
-    if (div - q > 0.5) q += 1.0;
-    return q;
-}
 
 // The single level of an "on" pixel in the line ornaments.
 uint8_t grey_level(float intensity) {
@@ -97,7 +64,8 @@ MaskBuf herringbone(const GenParams& params, uint32_t width, uint32_t height) {
     const double period = stroke + stroke;
     // The band, and so the hatching direction, depends on the row alone.
     std::vector<uint8_t> odd_band(height);
-    for (uint32_t y = 0; y < height; ++y) odd_band[y] = trunc_i64(floordiv(y, band)) % 2 != 0 ? 1 : 0;
+    for (uint32_t y = 0; y < height; ++y)
+        odd_band[y] = trunc_i64_saturating(floordiv(y, band)) % 2 != 0 ? 1 : 0;
     diagonal_rows(mask, grey_level(params.intensity), [&](double u, double v, uint32_t, uint32_t y) {
         return floor_mod(odd_band[y] != 0 ? v : u, period) < stroke;
     });
@@ -128,7 +96,8 @@ MaskBuf quasicrystal(const GenParams& params, uint32_t width, uint32_t height) {
     const uint32_t rows = static_cast<uint32_t>((uint64_t{height} + f - 1) / f);
     const uint32_t cols = static_cast<uint32_t>((uint64_t{width} + f - 1) / f);
     const double k = kTwoPi / std::fmax(120.0 - static_cast<double>(std::floor(params.density)), 12.0);
-    const int64_t threshold = trunc_i64((50.0 - static_cast<double>(params.intensity)) * 1.8) + 127;
+    const int64_t threshold =
+        trunc_i64_saturating((50.0 - static_cast<double>(params.intensity)) * 1.8) + 127;
     std::array<double, 10> phase{};
     for (int m = 0; m < 10; ++m) phase[m] = static_cast<double>(params.size) * m / 100.0;
     // gx × cm is the same product for every row, so it is formed once per column.
@@ -148,7 +117,7 @@ MaskBuf quasicrystal(const GenParams& params, uint32_t width, uint32_t height) {
                 sum += static_cast<float>(std::sin(phase[m] + k * (ct[m] + row_terms[m])));
             }
             const float v = std::tanh(sum / 10.0f * 1.8f);
-            const int64_t level = std::min<int64_t>(trunc_i64((v + 1.0f) * 127.5f), 255);
+            const int64_t level = std::min<int64_t>(trunc_i64_saturating((v + 1.0f) * 127.5f), 255);
             on_cells[gx] = level > threshold ? 255 : 0;
         }
         const uint32_t y_end = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{gy + 1} * f, height));
@@ -166,10 +135,10 @@ MaskBuf brick(const GenParams& params, uint32_t width, uint32_t height) {
     const uint8_t face = params.pattern_luma.value_or(0);
     const uint8_t mortar = params.bg_luma.value_or(247);
     std::fill(mask.data.begin(), mask.data.end(), mortar);
-    const int64_t bh = std::clamp<int64_t>(
-        trunc_i64(std::fmax(static_cast<double>(params.density) * 0.3, 5.0)), 1, kMaxStep);
+    const int64_t bh =
+        clamp_step(trunc_i64_saturating(std::fmax(static_cast<double>(params.density) * 0.3, 5.0)));
     const int64_t bw =
-        std::clamp<int64_t>(trunc_i64(std::fmax(static_cast<double>(params.size) * 0.4, 10.0)), 1, kMaxStep);
+        clamp_step(trunc_i64_saturating(std::fmax(static_cast<double>(params.size) * 0.4, 10.0)));
     for (int64_t y0 = 0; y0 < int64_t{height} + bh; y0 += bh) {
         // Running bond: every other row starts half a brick to the left.
         const int64_t shift = (y0 / bh) % 2 != 0 ? -(bw / 2) : 0;
@@ -214,12 +183,12 @@ MaskBuf chevron(const GenParams& params, uint32_t width, uint32_t height) {
 
 MaskBuf diamond(const GenParams& params, uint32_t width, uint32_t height) {
     MaskBuf mask = MaskBuf::zeros(width, height);
-    const int64_t r = std::clamp<int64_t>(trunc_i64(static_cast<double>(params.size) * 0.16), 3, kMaxStep);
+    const int64_t r =
+        std::clamp<int64_t>(trunc_i64_saturating(static_cast<double>(params.size) * 0.16), 3, kMaxStep);
     // Densities above 100 would make the pitch zero or negative and the lattice endless; one pixel is
     // the tightest pitch.
-    const int64_t pitch = std::clamp<int64_t>(
-        half_away(((100.0 - static_cast<double>(params.density)) / 40.0 + 1.5) * static_cast<double>(r)), 1,
-        kMaxStep);
+    const int64_t pitch = clamp_step(
+        half_away(((100.0 - static_cast<double>(params.density)) / 40.0 + 1.5) * static_cast<double>(r)));
     for (int64_t cy = 0; cy < int64_t{height} + pitch; cy += pitch) {
         const int64_t shift = (cy / pitch) % 2 != 0 ? r : 0;
         const int64_t y0 = std::max<int64_t>(cy - r, 0);

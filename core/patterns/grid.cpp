@@ -8,42 +8,9 @@
 #include <vector>
 
 #include "parallel.hpp"
+#include "patterns/numeric.hpp"
 
 namespace korvane::patterns {
-
-namespace {
-
-constexpr double kPi = 3.141592653589793;
-constexpr double kTwoPi = 6.283185307179586;
-
-// Nearest integer, ties to even (the default rounding mode).
-double round_even(double v) {
-    return std::nearbyint(v);
-}
-
-// Floor modulo: the result lies in [0, m) for m > 0, negative a included.
-double floor_mod(double a, double m) {
-    return a - m * std::floor(a / m);
-}
-
-// A float becomes a byte by truncation, saturating at 0 (NaN too) and capped at 255.
-uint8_t level_byte(double v) {
-    if (!(v > 0.0)) return 0;
-    if (v >= 255.0) return 255;
-    return static_cast<uint8_t>(v);
-}
-
-// A double as a signed integer, truncated, NaN as 0; far-out values clamp to ±2^62 so that the small
-// integer steps after it can never overflow.
-int64_t to_i64(double v) {
-    constexpr double kLimit = 4611686018427387904.0;
-    if (std::isnan(v)) return 0;
-    if (v <= -kLimit) return -(int64_t{1} << 62);
-    if (v >= kLimit) return int64_t{1} << 62;
-    return static_cast<int64_t>(v);
-}
-
-}  // namespace
 
 MaskBuf grid(const GenParams& params, uint32_t width, uint32_t height) {
     MaskBuf mask = MaskBuf::zeros(width, height);
@@ -73,15 +40,15 @@ MaskBuf grid(const GenParams& params, uint32_t width, uint32_t height) {
 MaskBuf hexagon(const GenParams& params, uint32_t width, uint32_t height) {
     MaskBuf mask = MaskBuf::zeros(width, height);
     if (!params.pattern_enabled || width == 0 || height == 0) return mask;
-    const int64_t cell = std::max<int64_t>(80 - to_i64(round_even(params.density)), 10);
-    const int64_t ri = to_i64(round_even(params.intensity));
+    const int64_t cell = std::max<int64_t>(80 - trunc_i64_clamp62(round_even(params.density)), 10);
+    const int64_t ri = trunc_i64_clamp62(round_even(params.intensity));
     const int64_t step = std::max<int64_t>(12 - ri / 10, 3);
     const int64_t circles = std::max<int64_t>(ri / 25, 1);
     const double r0 = std::max(0.4 * static_cast<double>(params.size) + 3.0, 3.0) * 0.9;
     const double py = 1.5 * static_cast<double>(cell);
     const double px = static_cast<double>(cell) * 1.7320508075688772;
-    const int64_t last_row = to_i64(static_cast<double>(height) / py) + 2;
-    const int64_t last_col = to_i64(static_cast<double>(width) / px) + 2;
+    const int64_t last_row = trunc_i64_clamp62(static_cast<double>(height) / py) + 2;
+    const int64_t last_col = trunc_i64_clamp62(static_cast<double>(width) / px) + 2;
 
     // The ring offsets are the same around every lattice point.
     struct Dot {
@@ -169,7 +136,7 @@ MaskBuf rotating_grid(const GenParams& params, uint32_t width, uint32_t height) 
     MaskBuf mask = MaskBuf::zeros(width, height);
     if (!params.pattern_enabled || width == 0 || height == 0) return mask;
     // The level count is an integer quotient of the integer part of the size.
-    const int64_t levels = to_i64(std::trunc(static_cast<double>(params.size))) / 15;
+    const int64_t levels = trunc_i64_clamp62(std::trunc(static_cast<double>(params.size))) / 15;
     const double spacing = std::max(70.0 - static_cast<double>(params.density), 6.0);
     const double line =
         std::max(std::floor(spacing / static_cast<double>(10 - std::min<int64_t>(levels, 8))), 1.0);

@@ -9,26 +9,11 @@
 #include <vector>
 
 #include "parallel.hpp"
+#include "patterns/numeric.hpp"
 
 namespace korvane::patterns {
 
 namespace {
-
-constexpr double kPi = 3.141592653589793;
-constexpr double kTwoPi = 6.283185307179586;
-
-// Truncation to a byte, saturating at 0 (NaN too) and capped at 255.
-uint8_t level_byte(double v) {
-    if (!(v > 0.0)) return 0;
-    if (v >= 255.0) return 255;
-    return static_cast<uint8_t>(v);
-}
-
-uint8_t level_byte_f(float v) {
-    if (!(v > 0.0f)) return 0;
-    if (v >= 255.0f) return 255;
-    return static_cast<uint8_t>(v);
-}
 
 // Base level of a wave sum: the tanh squashes the sum, the contrast factor sets how far it reaches.
 uint8_t base_level(double t, double contrast) {
@@ -42,9 +27,34 @@ uint8_t gamma_level(uint8_t b, float e) {
     return level_byte_f(std::pow(unit, e) * 255.0f);
 }
 
-// Gamma exponent of the square, circle and diagonal moirés: 2 at intensity 0 down to 1 at intensity 100.
-float falling_exponent(float intensity) {
-    return intensity / -100.0f + 2.0f;
+// What the intensity does to a base level: leaves it plain, or applies the gamma of exponent e.
+struct Shading {
+    bool plain;
+    float e;
+};
+
+// The shading of the square, circle and diagonal moirés: exponent 2 at intensity 0 down to 1 at intensity
+// 100, where the level stays plain.
+Shading falling_shading(float intensity) {
+    return {intensity == 100.0f, intensity / -100.0f + 2.0f};
+}
+
+// Base level of a wave sum, shaded.
+uint8_t shaded_level(double t, double contrast, Shading sh) {
+    const uint8_t b = base_level(t, contrast);
+    return sh.plain ? b : gamma_level(b, sh.e);
+}
+
+// The wave numbers of the two gratings of a moiré: the first wavelength grows with the density, the
+// second is longer by a share that grows with the size.
+struct WavePair {
+    double k1, k2;
+};
+
+WavePair wave_pair(double d, double s, double slope, double base, double spread, double spread_base) {
+    const double l1 = slope * d + base;
+    const double l2 = l1 + l1 * (s / 100.0 * spread + spread_base);
+    return {kTwoPi / l1, kTwoPi / l2};
 }
 
 // The per-column sines of a wave number, shared by every row.
@@ -60,12 +70,9 @@ MaskBuf moire_cross(const GenParams& params, uint32_t width, uint32_t height) {
     MaskBuf mask = MaskBuf::zeros(width, height);
     if (!params.pattern_enabled || width == 0 || height == 0) return mask;
     const double d = params.density, i = params.intensity, s = params.size;
-    const double l1 = 0.35 * d + 10.0;
-    const double l2 = l1 + l1 * (s / 100.0 * 0.11 + 0.05);
-    const double k1 = kTwoPi / l1, k2 = kTwoPi / l2;
+    const auto [k1, k2] = wave_pair(d, s, 0.35, 10.0, 0.11, 0.05);
     const double amp = std::min(std::max(i / 50.0, 0.1), 2.0);
-    const float e = 1.0f / static_cast<float>(amp);
-    const bool plain = params.intensity == 50.0f;
+    const Shading sh{params.intensity == 50.0f, 1.0f / static_cast<float>(amp)};
     const std::vector<double> c1 = column_sines(k1, width), c2 = column_sines(k2, width);
 
     for (uint32_t y = 0; y < height; ++y) {
@@ -74,8 +81,7 @@ MaskBuf moire_cross(const GenParams& params, uint32_t width, uint32_t height) {
         uint8_t* row = mask.row(y);
         for (uint32_t x = 0; x < width; ++x) {
             const double t = (((ry1 + c1[x]) * 0.5) + ((ry2 + c2[x]) * 0.5)) * 0.5 * 2.5;
-            const uint8_t b = base_level(t, 0.85);
-            row[x] = plain ? b : gamma_level(b, e);
+            row[x] = shaded_level(t, 0.85, sh);
         }
     }
     return mask;
@@ -85,11 +91,8 @@ MaskBuf moire_circle(const GenParams& params, uint32_t width, uint32_t height) {
     MaskBuf mask = MaskBuf::zeros(width, height);
     if (!params.pattern_enabled || width == 0 || height == 0) return mask;
     const double d = params.density, s = params.size;
-    const double g1 = 0.3 * d + 6.0;
-    const double g2 = g1 + g1 * (s / 100.0 * 0.13 + 0.05);
-    const double k1 = kTwoPi / g1, k2 = kTwoPi / g2;
-    const float e = falling_exponent(params.intensity);
-    const bool plain = params.intensity == 100.0f;
+    const auto [k1, k2] = wave_pair(d, s, 0.3, 6.0, 0.13, 0.05);
+    const Shading sh = falling_shading(params.intensity);
     const double cx = static_cast<double>(width) / 2.0, cy = static_cast<double>(height) / 2.0;
 
     for (uint32_t y = 0; y < height; ++y) {
@@ -100,8 +103,7 @@ MaskBuf moire_circle(const GenParams& params, uint32_t width, uint32_t height) {
             // A floor on the radius keeps the centre pixel of an even-sized mask off the exact origin.
             const double r = std::max(std::sqrt(dy * dy + dx * dx), 0.1);
             const double t = (std::sin(k1 * r) + std::sin(k2 * r)) * 0.5 * 2.5;
-            const uint8_t b = base_level(t, 0.8);
-            row[x] = plain ? b : gamma_level(b, e);
+            row[x] = shaded_level(t, 0.8, sh);
         }
     }
     return mask;
@@ -111,11 +113,8 @@ MaskBuf moire_square(const GenParams& params, uint32_t width, uint32_t height) {
     MaskBuf mask = MaskBuf::zeros(width, height);
     if (!params.pattern_enabled || width == 0 || height == 0) return mask;
     const double d = params.density, s = params.size;
-    const double g1 = 0.4 * d + 8.0;
-    const double g2 = g1 + g1 * (s / 100.0 * 0.12 + 0.04);
-    const double k1 = kTwoPi / g1, k2 = kTwoPi / g2;
-    const bool plain = static_cast<double>(params.intensity) == 100.0;
-    const float e = falling_exponent(params.intensity);
+    const auto [k1, k2] = wave_pair(d, s, 0.4, 8.0, 0.12, 0.04);
+    const Shading sh = falling_shading(params.intensity);
     const std::vector<double> c1 = column_sines(k1, width), c2 = column_sines(k2, width);
 
     parallel_rows(height, [&](uint32_t y) {
@@ -124,8 +123,7 @@ MaskBuf moire_square(const GenParams& params, uint32_t width, uint32_t height) {
         uint8_t* row = mask.row(y);
         for (uint32_t x = 0; x < width; ++x) {
             const double t = ((c1[x] * r1 + c2[x] * r2) * 0.5) * 2.0;
-            const uint8_t b = base_level(t, 0.8);
-            row[x] = plain ? b : gamma_level(b, e);
+            row[x] = shaded_level(t, 0.8, sh);
         }
     });
     return mask;
@@ -163,13 +161,11 @@ MaskBuf moire_hexagon(const GenParams& params, uint32_t width, uint32_t height) 
     MaskBuf mask = MaskBuf::zeros(width, height);
     if (!params.pattern_enabled || width == 0 || height == 0) return mask;
     const double d = params.density, s = params.size;
-    const double h = 0.35 * d + 10.0;
-    const double k1 = kTwoPi / h;
-    const double k2 = kTwoPi / (h + h * (s / 100.0 * 0.11 + 0.05));
+    const auto [k1, k2] = wave_pair(d, s, 0.35, 10.0, 0.11, 0.05);
     // Intensity 0 means an infinite gamma: every level below 255 goes to 0.
     const float e =
         params.intensity == 0.0f ? std::numeric_limits<float>::infinity() : 100.0f / params.intensity;
-    const bool plain = params.intensity == 100.0f;
+    const Shading sh{params.intensity == 100.0f, e};
     const std::vector<double> a1 = column_sines(k1, width), b1 = column_sines(k2, width);
 
     for (uint32_t y = 0; y < height; ++y) {
@@ -181,8 +177,7 @@ MaskBuf moire_hexagon(const GenParams& params, uint32_t width, uint32_t height) 
             const double a = (std::sin(k1 * p3) + (a1[x] + std::sin(k1 * p2))) / 3.0;
             const double b = (std::sin(k2 * p3) + (b1[x] + std::sin(k2 * p2))) / 3.0;
             const double sum = ((a + b) * 0.5) * 2.2;
-            const uint8_t base = base_level(sum, 0.85);
-            row[x] = plain ? base : gamma_level(base, e);
+            row[x] = shaded_level(sum, 0.85, sh);
         }
     }
     return mask;
@@ -192,11 +187,8 @@ MaskBuf moire_diagonal(const GenParams& params, uint32_t width, uint32_t height)
     MaskBuf mask = MaskBuf::zeros(width, height);
     if (!params.pattern_enabled || width == 0 || height == 0) return mask;
     const double d = params.density, s = params.size;
-    const double f1 = 0.6 * d + 6.0;
-    const double f2 = f1 + f1 * (s / 100.0 * 0.14 + 0.06);
-    const double k1 = kTwoPi / f1, k2 = kTwoPi / f2;
-    const bool plain = params.intensity == 100.0f;
-    const float e = falling_exponent(params.intensity);
+    const auto [k1, k2] = wave_pair(d, s, 0.6, 6.0, 0.14, 0.06);
+    const Shading sh = falling_shading(params.intensity);
 
     // The level depends only on x + y: compute each anti-diagonal once.
     const uint64_t diagonals = static_cast<uint64_t>(width) + height - 1;
@@ -204,8 +196,7 @@ MaskBuf moire_diagonal(const GenParams& params, uint32_t width, uint32_t height)
     for (uint64_t n = 0; n < diagonals; ++n) {
         const double dd = static_cast<double>(n) * 0.7071067811865476;
         const double t = (std::sin(k1 * dd) + std::sin(k2 * dd)) * 0.5 * 2.8;
-        const uint8_t b = base_level(t, 0.9);
-        levels[n] = plain ? b : gamma_level(b, e);
+        levels[n] = shaded_level(t, 0.9, sh);
     }
     for (uint32_t y = 0; y < height; ++y) {
         std::copy(levels.begin() + y, levels.begin() + y + width, mask.row(y));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "parallel.hpp"
+#include "patterns/numeric.hpp"
 #include "patterns/rng.hpp"
 
 namespace korvane::patterns {
@@ -17,7 +18,7 @@ namespace {
 
 // Floor modulo phase in [0, 1): stays continuous for negative positions.
 bool in_stripe(double a, double period, double duty) {
-    return (a - period * std::floor(a / period)) / period < duty;
+    return floor_mod(a, period) / period < duty;
 }
 
 // A double taken as an integer the way a saturating cast does it: NaN is 0, out-of-range values clamp.
@@ -106,13 +107,13 @@ ZigzagShape zigzag_shape(const GenParams& p) {
 void zigzag_row(const ZigzagShape& z, uint32_t y, uint8_t* row, uint32_t width) {
     // The shift along the triangle wave stays in single precision, as does the cell position.
     const float yf = static_cast<float>(y);
-    const float phi = (yf - z.period * std::floor(yf / z.period)) / z.period;
+    const float phi = floor_mod_f(yf, z.period) / z.period;
     const float tri = phi < 0.5f ? 2.0f * phi : 2.0f - 2.0f * phi;
     const float s = z.amp * tri;
     const bool hard_right_edge = z.zr >= 3.0;
     for (uint32_t x = 0; x < width; ++x) {
         const float p = static_cast<float>(x) + s;
-        const double cell = static_cast<double>(p - z.q32 * std::floor(p / z.q32));
+        const double cell = static_cast<double>(floor_mod_f(p, z.q32));
         const double to_right = std::fabs(cell - z.lw);
         const double dist = std::min({cell, z.q - cell, to_right});
         const double t = std::clamp(dist / z.edge, 0.0, 1.0);

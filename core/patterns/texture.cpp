@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "patterns/numeric.hpp"
 #include "patterns/rng.hpp"
 
 namespace korvane::patterns {
@@ -18,32 +19,6 @@ namespace korvane::patterns {
 namespace {
 
 constexpr uint8_t kOn = 255;
-
-// Any loop step at least as long as the mask behaves the same, so steps are capped here to keep the
-// running positions far from overflow.
-constexpr int64_t kMaxStep = int64_t{1} << 33;
-
-// Toward zero, saturating; NaN gives 0.
-int64_t trunc_i64(double v) {
-    if (std::isnan(v)) return 0;
-    if (v >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
-    if (v <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
-    return static_cast<int64_t>(v);
-}
-
-// Nearest integer, halves to the even neighbour (the default rounding mode).
-int64_t half_even(double v) {
-    return trunc_i64(std::nearbyint(v));
-}
-
-// Nearest integer, halves away from zero.
-int64_t half_away(double v) {
-    return trunc_i64(std::round(v));
-}
-
-int64_t clamp_step(int64_t step) {
-    return std::clamp<int64_t>(step, 1, kMaxStep);
-}
 
 // Sets the rectangle of columns [x0, x1) and rows [y0, y1), clipped to the mask.
 void fill_rect(MaskBuf& m, int64_t x0, int64_t x1, int64_t y0, int64_t y1) {
@@ -74,7 +49,7 @@ Mt19937 stream_for(const GenParams& params, std::string_view key, uint32_t width
 MaskBuf random_dots(const GenParams& params, uint32_t width, uint32_t height) {
     MaskBuf mask = MaskBuf::zeros(width, height);
     const double area = static_cast<double>(width) * static_cast<double>(height);
-    const int64_t count = trunc_i64(area * (static_cast<double>(params.density) / 1000.0));
+    const int64_t count = trunc_i64_saturating(area * (static_cast<double>(params.density) / 1000.0));
     if (count < 1) return mask;
     Mt19937 rng = stream_for(params, "随机点", width, height);
     // A radius beyond the mask's own extent covers the same pixels; the cap keeps squares in range.
@@ -131,8 +106,8 @@ MaskBuf fabric(const GenParams& params, uint32_t width, uint32_t height) {
     Mt19937 rng = stream_for(params, "织物", width, height);
     const double r = params.randomness ? static_cast<double>(*params.randomness) : 60.0;
     const double threads = std::max(30.0 - std::floor(static_cast<double>(params.density) / 3.0), 2.0);
-    const int64_t spacing = clamp_step(
-        std::max<int64_t>(trunc_i64((static_cast<double>(params.size) / 100.0 + 0.3) * threads), 1));
+    const int64_t spacing = clamp_step(std::max<int64_t>(
+        trunc_i64_saturating((static_cast<double>(params.size) / 100.0 + 0.3) * threads), 1));
     const bool jitter = r > 50.0;
     auto jittered = [&](int64_t a, uint32_t limit) {
         const int64_t j = jitter ? static_cast<int64_t>(rng.next_bounded_u32(5)) - 2 : 0;
@@ -179,7 +154,7 @@ MaskBuf glitch(const GenParams& params, uint32_t width, uint32_t height) {
             }
             fill_rect(mask, x0, x1, y, y + bh);
             const double u = rng.next_f64();
-            y += bh + trunc_i64(std::max(gap * static_cast<double>(bh) * (u * 0.9 + 0.55), 1.0));
+            y += bh + trunc_i64_saturating(std::max(gap * static_cast<double>(bh) * (u * 0.9 + 0.55), 1.0));
         }
     }
     if (level > 60) {
@@ -196,7 +171,7 @@ MaskBuf barcode(const GenParams& params, uint32_t width, uint32_t height) {
     MaskBuf mask = MaskBuf::zeros(width, height);
     Mt19937 rng = stream_for(params, "条码", width, height);
     const double factor = std::max(14.0 - std::floor(static_cast<double>(params.density) / 6.0), 2.0);
-    const int64_t widest = trunc_i64((static_cast<double>(params.size) / 100.0 + 0.4) * factor);
+    const int64_t widest = trunc_i64_saturating((static_cast<double>(params.size) / 100.0 + 0.4) * factor);
     const auto bound = static_cast<uint32_t>(
         std::min<int64_t>(std::max<int64_t>(widest, 2) - 1, std::numeric_limits<uint32_t>::max()));
     const double p = static_cast<double>(params.intensity) / 100.0;
@@ -217,8 +192,8 @@ MaskBuf scanline(const GenParams& params, uint32_t width, uint32_t height) {
     const int64_t il = half_even(params.intensity);
     const int64_t period = clamp_step(10 + std::max<int64_t>(-(dl / 10), -8));
     const int64_t line =
-        clamp_step(std::max<int64_t>(trunc_i64((static_cast<double>(params.size) / 100.0 + 0.5) *
-                                               static_cast<double>(std::max<int64_t>(il / 25, 1))),
+        clamp_step(std::max<int64_t>(trunc_i64_saturating((static_cast<double>(params.size) / 100.0 + 0.5) *
+                                                          static_cast<double>(std::max<int64_t>(il / 25, 1))),
                                      1));
     for (int64_t y0 = 0; y0 < height; y0 += period) fill_rows(mask, y0, y0 + line);
     if (il > 50 && height >= 20) {
@@ -238,8 +213,10 @@ MaskBuf pixelated(const GenParams& params, uint32_t width, uint32_t height) {
     const int64_t dl = half_even(params.density);
     const int64_t divisor = 10 + std::max<int64_t>(dl / 2, 0);
     const int64_t cell = std::max<int64_t>(int64_t{std::min(width, height)} / divisor, 1);
-    const int64_t block = std::max<int64_t>(
-        trunc_i64((static_cast<double>(params.size) * 0.6 / 100.0 + 0.3) * static_cast<double>(cell)), 1);
+    const int64_t block =
+        std::max<int64_t>(trunc_i64_saturating((static_cast<double>(params.size) * 0.6 / 100.0 + 0.3) *
+                                               static_cast<double>(cell)),
+                          1);
     // Sizes above the slider's range make the block wider than its cell; the inset then turns negative
     // and the block is clipped at the mask's edges.
     const int64_t inset = (cell - block) / 2;

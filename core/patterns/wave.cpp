@@ -7,44 +7,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "patterns/numeric.hpp"
+
 namespace korvane::patterns {
 
 namespace {
-
-constexpr double kTwoPi = 6.283185307179586;
-
-// Nearest integer, ties to even (the default rounding mode).
-double round_even(double v) {
-    return std::nearbyint(v);
-}
-
-// Floor modulo: the result lies in [0, m) for m > 0, negative a included.
-double floor_mod(double a, double m) {
-    return a - m * std::floor(a / m);
-}
-
-// Truncation to a byte, saturating at 0 (NaN too) and capped at 255.
-uint8_t level_byte(double v) {
-    if (!(v > 0.0)) return 0;
-    if (v >= 255.0) return 255;
-    return static_cast<uint8_t>(v);
-}
-
-uint8_t level_byte_f(float v) {
-    if (!(v > 0.0f)) return 0;
-    if (v >= 255.0f) return 255;
-    return static_cast<uint8_t>(v);
-}
-
-// A double as a signed integer, truncated, NaN as 0; far-out values clamp to ±2^62 so that adding a
-// column index can never overflow.
-int64_t to_i64(double v) {
-    constexpr double kLimit = 4611686018427387904.0;
-    if (std::isnan(v)) return 0;
-    if (v <= -kLimit) return -(int64_t{1} << 62);
-    if (v >= kLimit) return int64_t{1} << 62;
-    return static_cast<int64_t>(v);
-}
 
 // Shared by the sawtooth and triangle waves: bars of half-period max(0.07·I, 2.2) whose rows shift by
 // amplitude × profile(phase of the row within its period).
@@ -55,7 +22,7 @@ MaskBuf shifted_bars(const GenParams& params, uint32_t width, uint32_t height, P
     const double d = params.density, i = params.intensity, s = params.size;
     const double m = d * 0.002;
     // A density above 500 would give a period of 0; one row is the shortest period there is.
-    const int64_t period = m > 0.0 ? std::max<int64_t>(to_i64(1.0 / m), 1) : 50;
+    const int64_t period = m > 0.0 ? std::max<int64_t>(trunc_i64_clamp62(1.0 / m), 1) : 50;
     const double half = std::max(i * 0.07, 2.2);
     const double amp = s * 0.3;
     const uint8_t on = i / 100.0 == 1.0 ? 255 : level_byte(i / 100.0 * 255.0);
@@ -63,7 +30,7 @@ MaskBuf shifted_bars(const GenParams& params, uint32_t width, uint32_t height, P
     for (uint32_t y = 0; y < height; ++y) {
         const double phase =
             static_cast<double>(static_cast<int64_t>(y) % period) / static_cast<double>(period);
-        const int64_t shift = to_i64(std::trunc(amp * profile(phase)));
+        const int64_t shift = trunc_i64_clamp62(std::trunc(amp * profile(phase)));
         uint8_t* row = mask.row(y);
         for (uint32_t x = 0; x < width; ++x) {
             const double v = std::fmod(static_cast<double>(static_cast<int64_t>(x) + shift), 2.0 * half);
@@ -178,7 +145,7 @@ MaskBuf pentad_interference(const GenParams& params, uint32_t width, uint32_t he
 
     const double lambda = std::max((d / 100.0 * -78.0 + 96.0) * (s / 100.0 * 1.1300000000000001 + 0.42), 6.0);
     const double k = kTwoPi / lambda;
-    const int64_t threshold = to_i64(std::trunc((50.0 - i) * 1.6)) + 127;
+    const int64_t threshold = trunc_i64_clamp62(std::trunc((50.0 - i) * 1.6)) + 127;
 
     std::vector<uint8_t> reduced(gw * gh);
     for (uint64_t ri = 0; ri < gh; ++ri) {

@@ -239,7 +239,12 @@ def diamond_interference(D, I, S, W, H):
     return px
 
 
-def rays_and_rings(n, m, l, q, core, outer_symmetric):
+def rays_and_rings(n, I, q, core, outer_symmetric, W, H):
+    # n rays of width m (in turns) and rings of period q and width l beyond the core radius.
+    i = I / 100
+    m = 0.05 * i + 0.012
+    l = 0.06 * i + 0.02
+
     def px(x, y):
         xc = x - 0.5 * px.W
         yc = y - 0.5 * px.H
@@ -249,29 +254,22 @@ def rays_and_rings(n, m, l, q, core, outer_symmetric):
             t = fract(rho / q)
             return ray or t < l or (outer_symmetric and t > 1 - l)
         return ray
+    px.W, px.H = W, H
     return px
 
 
 def mackay(D, I, S, W, H):
-    d, i = D / 100, I / 100
+    d = D / 100
     n = RA(96 * d + 24)
-    m = 0.05 * i + 0.012
-    l = 0.06 * i + 0.02
     q = (30 - 0.25 * D) + 0.1 * S
-    px = rays_and_rings(n, m, l, q, 4.0, False)
-    px.W, px.H = W, H
-    return px
+    return rays_and_rings(n, I, q, 4.0, False, W, H)
 
 
 def starburst(D, I, S, W, H):
-    d, i = D / 100, I / 100
+    d = D / 100
     n = RA(56 * d + 8)
-    m = 0.05 * i + 0.012
-    l = 0.06 * i + 0.02
     q = (44 - 0.35 * D) + 0.18 * S
-    px = rays_and_rings(n, m, l, q, 0.5 * q, True)
-    px.W, px.H = W, H
-    return px
+    return rays_and_rings(n, I, q, 0.5 * q, True, W, H)
 
 
 def hermann(D, I, S, W, H):

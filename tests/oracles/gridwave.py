@@ -173,10 +173,24 @@ def gamma(b, e):
     return byte(f32(libm.powf(u, e) * 255.0))
 
 
+def shaded(T, a, plain, e):
+    b = base(T, a)
+    return b if plain else gamma(b, e)
+
+
+def falling_exponent(I):
+    return f32(f32(I / -100.0) + 2.0)
+
+
+def wave_pair(D, S, slope, start, spread, spread_start):
+    # The first wavelength grows with the density, the second is longer by a share that grows with the size.
+    l1 = slope * D + start
+    l2 = l1 + l1 * (S / 100 * spread + spread_start)
+    return TWO_PI / l1, TWO_PI / l2
+
+
 def moire_cross(D, I, S, W, H):
-    L1 = 0.35 * D + 10
-    L2 = L1 + L1 * (S / 100 * 0.11 + 0.05)
-    k1, k2 = TWO_PI / L1, TWO_PI / L2
+    k1, k2 = wave_pair(D, S, 0.35, 10, 0.11, 0.05)
     mm = clamp(I / 50, 0.1, 2)
     e = f32(1.0 / f32(mm))
     m = blank(W, H)
@@ -184,38 +198,31 @@ def moire_cross(D, I, S, W, H):
         ry1, ry2 = math.sin(k1 * y), math.sin(k2 * y)
         for x in range(W):
             T = (((ry1 + math.sin(k1 * x)) * 0.5) + ((ry2 + math.sin(k2 * x)) * 0.5)) * 0.5 * 2.5
-            b = base(T, 0.85)
-            m[y][x] = b if I == 50 else gamma(b, e)
+            m[y][x] = shaded(T, 0.85, I == 50, e)
     return m
 
 
 def moire_circle(D, I, S, W, H):
-    g1 = 0.3 * D + 6
-    g2 = g1 + g1 * (S / 100 * 0.13 + 0.05)
-    k1, k2 = TWO_PI / g1, TWO_PI / g2
-    e = f32(f32(I / -100.0) + 2.0)
+    k1, k2 = wave_pair(D, S, 0.3, 6, 0.13, 0.05)
+    e = falling_exponent(I)
     cx, cy = W / 2, H / 2
     m = blank(W, H)
     for y in range(H):
         for x in range(W):
             r = max(math.sqrt((y - cy) ** 2 + (x - cx) ** 2), 0.1)
             T = (math.sin(k1 * r) + math.sin(k2 * r)) * 0.5 * 2.5
-            b = base(T, 0.8)
-            m[y][x] = b if I == 100 else gamma(b, e)
+            m[y][x] = shaded(T, 0.8, I == 100, e)
     return m
 
 
 def moire_square(D, I, S, W, H):
-    g1 = 0.4 * D + 8
-    g2 = g1 + g1 * (S / 100 * 0.12 + 0.04)
-    k1, k2 = TWO_PI / g1, TWO_PI / g2
-    e = f32(f32(I / -100.0) + 2.0)
+    k1, k2 = wave_pair(D, S, 0.4, 8, 0.12, 0.04)
+    e = falling_exponent(I)
     m = blank(W, H)
     for y in range(H):
         for x in range(W):
             T = ((math.sin(k1 * x) * math.sin(k1 * y) + math.sin(k2 * x) * math.sin(k2 * y)) * 0.5) * 2
-            b = base(T, 0.8)
-            m[y][x] = b if I == 100 else gamma(b, e)
+            m[y][x] = shaded(T, 0.8, I == 100, e)
     return m
 
 
@@ -238,9 +245,7 @@ def moire_stripe(D, I, S, W, H):
 
 
 def moire_hexagon(D, I, S, W, H):
-    h = 0.35 * D + 10
-    k1 = TWO_PI / h
-    k2 = TWO_PI / (h + h * (S / 100 * 0.11 + 0.05))
+    k1, k2 = wave_pair(D, S, 0.35, 10, 0.11, 0.05)
     e = math.inf if I == 0 else f32(100.0 / I)
     m = blank(W, H)
     for y in range(H):
@@ -250,23 +255,19 @@ def moire_hexagon(D, I, S, W, H):
             A = (math.sin(k1 * p3) + (math.sin(k1 * p1) + math.sin(k1 * p2))) / 3
             B = (math.sin(k2 * p3) + (math.sin(k2 * p1) + math.sin(k2 * p2))) / 3
             T = ((A + B) * 0.5) * 2.2
-            b = base(T, 0.85)
-            m[y][x] = b if I == 100 else gamma(b, e)
+            m[y][x] = shaded(T, 0.85, I == 100, e)
     return m
 
 
 def moire_diagonal(D, I, S, W, H):
-    f1 = 0.6 * D + 6
-    f2 = f1 + f1 * (S / 100 * 0.14 + 0.06)
-    k1, k2 = TWO_PI / f1, TWO_PI / f2
-    e = f32(f32(I / -100.0) + 2.0)
+    k1, k2 = wave_pair(D, S, 0.6, 6, 0.14, 0.06)
+    e = falling_exponent(I)
     m = blank(W, H)
     for y in range(H):
         for x in range(W):
             d = (y + x) * 0.7071067811865476
             T = (math.sin(k1 * d) + math.sin(k2 * d)) * 0.5 * 2.8
-            b = base(T, 0.9)
-            m[y][x] = b if I == 100 else gamma(b, e)
+            m[y][x] = shaded(T, 0.9, I == 100, e)
     return m
 
 

@@ -6,43 +6,25 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <set>
 #include <string>
 #include <thread>
 
 #include "patterns/patterns.hpp"
-#include "support/support.hpp"
+#include "support/masks.hpp"
 
 namespace {
 
 using korvane::patterns::GenParams;
 using korvane::patterns::MaskBuf;
+using korvane::testing::as_hex_rows;
+using korvane::testing::as_rows;
+using korvane::testing::count_on;
+using korvane::testing::levels;
+using korvane::testing::render;
 
 GenParams params_of(float density, float intensity, float size) {
-    GenParams p;
-    p.seed_key = "advanced-test";
-    p.seed = 5;
-    p.density = density;
-    p.intensity = intensity;
-    p.size = size;
-    return p;
-}
-
-MaskBuf render(std::string_view key, const GenParams& p, uint32_t w, uint32_t h) {
-    auto m = korvane::patterns::generate_by_key(key, p, w, h);
-    EXPECT_TRUE(m.has_value()) << key;
-    return m ? std::move(*m) : MaskBuf::zeros(w, h);
-}
-
-std::vector<std::string> as_rows(const MaskBuf& m) {
-    std::vector<std::string> rows;
-    for (uint32_t y = 0; y < m.height; ++y) {
-        std::string r;
-        for (uint32_t x = 0; x < m.width; ++x) r += m.row(y)[x] == 255 ? '#' : (m.row(y)[x] == 0 ? '.' : '?');
-        rows.push_back(r);
-    }
-    return rows;
+    return korvane::testing::gen_params(density, intensity, size, "advanced-test", 5);
 }
 
 GenParams fixture_params(const nlohmann::json& c) {
@@ -55,23 +37,16 @@ GenParams fixture_params(const nlohmann::json& c) {
     return p;
 }
 
-std::set<uint8_t> levels(const MaskBuf& m) {
-    return {m.data.begin(), m.data.end()};
-}
-
-// One row per string, two hex digits per pixel, as the reference scripts write masks.
-std::vector<std::string> as_hex_rows(const MaskBuf& m) {
-    std::vector<std::string> rows;
-    for (uint32_t y = 0; y < m.height; ++y) {
-        std::string r;
-        char buf[3];
-        for (uint32_t x = 0; x < m.width; ++x) {
-            std::snprintf(buf, sizeof buf, "%02x", m.row(y)[x]);
-            r += buf;
-        }
-        rows.push_back(r);
+// Every case of the fixture renders, under `key`, the rows the reference stream gives.
+void expect_rows_of_fixture(const std::string& fixture, std::string_view key) {
+    const auto cases = korvane::testing::load_fixture(fixture);
+    ASSERT_FALSE(cases.empty());
+    for (const auto& c : cases) {
+        const auto w = c["width"].get<uint32_t>();
+        const auto h = c["height"].get<uint32_t>();
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        EXPECT_EQ(as_rows(render(key, fixture_params(c), w, h)), c["rows"].get<std::vector<std::string>>());
     }
-    return rows;
 }
 
 constexpr const char* kKeys[] = {"同心圆",     "龟裂纹", "棋盘格", "迷宫",      "旋涡扭曲",
@@ -93,10 +68,8 @@ TEST(AdvancedGenerators, EveryKeyRendersAMaskOfItsSize) {
 
 TEST(AdvancedGenerators, OutOfRangeValuesNeitherCrashNorHang) {
     const float values[] = {-1000.0f, 0.0f, 250.0f, 1000.0f, std::nanf("")};
-    for (const char* key : kKeys) {
-        for (float v : values)
-            EXPECT_EQ(render(key, params_of(v, v, v), 29, 19).data.size(), 29u * 19u) << key << v;
-    }
+    korvane::testing::expect_keys_render_for_values(
+        kKeys, values, [](float v) { return params_of(v, v, v); }, 29, 19);
 }
 
 TEST(AdvancedGenerators, RowParallelOnesGiveTheSameBytesAtAnyThreadCount) {
@@ -105,9 +78,8 @@ TEST(AdvancedGenerators, RowParallelOnesGiveTheSameBytesAtAnyThreadCount) {
         for (auto [d, i, s] : {std::tuple{0.0f, 0.0f, 0.0f}, std::tuple{55.0f, 70.0f, 35.0f},
                                std::tuple{100.0f, 100.0f, 100.0f}}) {
             const GenParams p = params_of(d, i, s);
-            const MaskBuf one = korvane::testing::with_threads(1, [&] { return render(key, p, 641, 479); });
-            const MaskBuf all =
-                korvane::testing::with_threads(many, [&] { return render(key, p, 641, 479); });
+            const auto [one, all] =
+                korvane::testing::at_one_and_many_threads(many, [&] { return render(key, p, 641, 479); });
             EXPECT_EQ(one.data, all.data) << key;
         }
     }
@@ -129,40 +101,23 @@ TEST(AdvancedGenerators, FieldsMatchTheReferenceTranscriptions) {
 }
 
 TEST(Craquelure, FollowsTheNumpyPcg64Stream) {
-    const auto cases = korvane::testing::load_fixture("craquelure");
-    ASSERT_FALSE(cases.empty());
-    for (const auto& c : cases) {
-        const auto w = c["width"].get<uint32_t>();
-        const auto h = c["height"].get<uint32_t>();
-        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
-        EXPECT_EQ(as_rows(render("龟裂纹", fixture_params(c), w, h)),
-                  c["rows"].get<std::vector<std::string>>());
-    }
+    expect_rows_of_fixture("craquelure", "龟裂纹");
 }
 
 TEST(Craquelure, FullIntensityKeepsEveryCrackAndLowerThinsThem) {
     const MaskBuf full = render("龟裂纹", params_of(50, 80, 0), 120, 90);
     const MaskBuf half = render("龟裂纹", params_of(50, 50, 0), 120, 90);
     const MaskBuf none = render("龟裂纹", params_of(50, 0, 0), 120, 90);
-    const auto on = [](const MaskBuf& m) { return std::count(m.data.begin(), m.data.end(), 255); };
     EXPECT_EQ(levels(full), (std::set<uint8_t>{0, 255}));
-    EXPECT_EQ(on(none), 0);
+    EXPECT_EQ(count_on(none), 0u);
     // Thinned cracks are a subset of the full ones, roughly half of them.
     for (size_t i = 0; i < full.data.size(); ++i) EXPECT_LE(half.data[i], full.data[i]);
-    EXPECT_GT(on(half), on(full) * 4 / 10);
-    EXPECT_LT(on(half), on(full) * 6 / 10);
+    EXPECT_GT(count_on(half), count_on(full) * 4 / 10);
+    EXPECT_LT(count_on(half), count_on(full) * 6 / 10);
 }
 
 TEST(Maze, FollowsTheNumpyMtStream) {
-    const auto cases = korvane::testing::load_fixture("maze");
-    ASSERT_FALSE(cases.empty());
-    for (const auto& c : cases) {
-        const auto w = c["width"].get<uint32_t>();
-        const auto h = c["height"].get<uint32_t>();
-        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
-        EXPECT_EQ(as_rows(render("迷宫", fixture_params(c), w, h)),
-                  c["rows"].get<std::vector<std::string>>());
-    }
+    expect_rows_of_fixture("maze", "迷宫");
 }
 
 TEST(Maze, SmallGridsAreSolidOrEmpty) {

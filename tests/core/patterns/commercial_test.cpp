@@ -10,27 +10,21 @@
 #include <fstream>
 #include <string>
 
-#include "support/support.hpp"
+#include "support/masks.hpp"
 
 namespace korvane::patterns {
 namespace {
 
+using testing::at;
+
 GenParams dis(float d, float i, float s) {
-    GenParams p;
-    p.density = d;
-    p.intensity = i;
-    p.size = s;
-    return p;
+    return testing::gen_params(d, i, s);
 }
 
 GenParams with_text(float d, float i, float s, std::string text) {
     GenParams p = dis(d, i, s);
     p.text = std::move(text);
     return p;
-}
-
-uint8_t at(const MaskBuf& m, uint32_t x, uint32_t y) {
-    return m.data[static_cast<size_t>(y) * m.width + x];
 }
 
 uint8_t max_byte(const MaskBuf& m) {
@@ -91,8 +85,7 @@ TEST(CommercialGenerators, CircuitTraceCellOriginCarriesPadAndTracesButNoVia) {
 TEST(CommercialGenerators, ParallelGeneratorsGiveTheSameBytesAtAnyThreadCount) {
     for (auto fn : {woven_mesh, guilloche}) {
         for (const GenParams& p : {dis(50, 50, 50), dis(3, 97, 12), dis(100, 0, 100)}) {
-            const MaskBuf one = testing::with_threads(1, [&] { return fn(p, 640, 480); });
-            const MaskBuf many = testing::with_threads(8, [&] { return fn(p, 640, 480); });
+            const auto [one, many] = testing::at_one_and_many_threads(8, [&] { return fn(p, 640, 480); });
             ASSERT_TRUE(any_on(one));
             EXPECT_EQ(one.data, many.data);
         }

@@ -9,20 +9,15 @@
 #include <string>
 
 #include "patterns/commercial.hpp"
+#include "support/masks.hpp"
 
 namespace korvane::patterns {
 namespace {
 
-GenParams dis(float d, float i, float s) {
-    GenParams p;
-    p.density = d;
-    p.intensity = i;
-    p.size = s;
-    return p;
-}
+using testing::at;
 
-uint8_t at(const MaskBuf& m, uint32_t x, uint32_t y) {
-    return m.data[static_cast<size_t>(y) * m.width + x];
+GenParams dis(float d, float i, float s) {
+    return testing::gen_params(d, i, s);
 }
 
 bool row_empty(const MaskBuf& m, uint32_t y) {
@@ -109,10 +104,7 @@ TEST(ExtraGenerators, MasksHoldOnlyZeroAnd255) {
 }
 
 TEST(ExtraGenerators, ZeroSizeGivesAnEmptyMask) {
-    for (const auto& g : extra_generators()) {
-        EXPECT_TRUE(g.fn(dis(50, 50, 50), 0, 10).data.empty()) << g.name;
-        EXPECT_TRUE(g.fn(dis(50, 50, 50), 10, 0).data.empty()) << g.name;
-    }
+    testing::expect_zero_size_is_empty(extra_generators(), dis(50, 50, 50), 10);
 }
 
 // With D = 100 the ring rows are 10 apart; row 5 lies exactly half-way and rounds up to ring row 1, which is

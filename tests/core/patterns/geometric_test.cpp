@@ -5,34 +5,22 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <set>
 #include <string>
 
 #include "patterns/patterns.hpp"
-#include "support/support.hpp"
+#include "support/masks.hpp"
 
 namespace {
 
 using korvane::patterns::GenParams;
 using korvane::patterns::MaskBuf;
+using korvane::testing::as_hex_rows;
+using korvane::testing::levels;
+using korvane::testing::render;
 
 GenParams params_of(float density, float intensity, float size) {
-    GenParams p;
-    p.density = density;
-    p.intensity = intensity;
-    p.size = size;
-    return p;
-}
-
-MaskBuf render(std::string_view key, const GenParams& p, uint32_t w, uint32_t h) {
-    auto m = korvane::patterns::generate_by_key(key, p, w, h);
-    EXPECT_TRUE(m.has_value()) << key;
-    return m ? std::move(*m) : MaskBuf::zeros(w, h);
-}
-
-std::set<uint8_t> levels(const MaskBuf& m) {
-    return {m.data.begin(), m.data.end()};
+    return korvane::testing::gen_params(density, intensity, size);
 }
 
 bool rows_equal(const MaskBuf& m, uint32_t a, uint32_t b) {
@@ -44,21 +32,6 @@ bool cols_equal(const MaskBuf& m, uint32_t a, uint32_t b) {
         if (m.row(y)[a] != m.row(y)[b]) return false;
     }
     return true;
-}
-
-// One row per string, two hex digits per pixel, as the reference scripts write masks.
-std::vector<std::string> as_hex_rows(const MaskBuf& m) {
-    std::vector<std::string> rows;
-    for (uint32_t y = 0; y < m.height; ++y) {
-        std::string r;
-        char buf[3];
-        for (uint32_t x = 0; x < m.width; ++x) {
-            std::snprintf(buf, sizeof buf, "%02x", m.row(y)[x]);
-            r += buf;
-        }
-        rows.push_back(r);
-    }
-    return rows;
 }
 
 constexpr const char* kKeys[] = {"交叉线", "鱼骨纹", "准晶纹", "砖块纹", "人字纹", "菱形纹"};
@@ -77,10 +50,8 @@ TEST(GeometricGenerators, EveryKeyRendersAMaskOfItsSize) {
 
 TEST(GeometricGenerators, OutOfRangeValuesNeitherCrashNorHang) {
     const float values[] = {-1000.0f, 0.0f, 250.0f, 1000.0f, std::nanf("")};
-    for (const char* key : kKeys) {
-        for (float v : values)
-            EXPECT_EQ(render(key, params_of(v, v, v), 29, 19).data.size(), 29u * 19u) << key << v;
-    }
+    korvane::testing::expect_keys_render_for_values(
+        kKeys, values, [](float v) { return params_of(v, v, v); }, 29, 19);
 }
 
 TEST(GeometricGenerators, LineOrnamentsWriteOneGreyLevel) {

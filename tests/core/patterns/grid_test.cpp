@@ -6,22 +6,15 @@
 
 #include <algorithm>
 
-#include "support/support.hpp"
+#include "support/masks.hpp"
 
 namespace korvane::patterns {
 namespace {
 
-GenParams make(float d, float i, float s) {
-    GenParams p;
-    p.seed_key = "seed";
-    p.density = d;
-    p.intensity = i;
-    p.size = s;
-    return p;
-}
+using testing::at;
 
-uint8_t at(const MaskBuf& m, uint32_t x, uint32_t y) {
-    return m.data[static_cast<size_t>(y) * m.width + x];
+GenParams make(float d, float i, float s) {
+    return testing::gen_params(d, i, s, "seed");
 }
 
 // The mask of a plain grid: on where the row or the column lies within `line` of a multiple of `spacing`.
@@ -36,21 +29,11 @@ bool plain_grid_matches(const MaskBuf& m, uint32_t spacing, uint32_t line, uint8
 }
 
 TEST(GridFamily, DisabledPatternDrawsNothing) {
-    GenParams p = make(50, 50, 50);
-    p.pattern_enabled = false;
-    for (const auto& g : grid_generators()) {
-        const MaskBuf m = g.fn(p, 31, 17);
-        ASSERT_EQ(m.data.size(), 31u * 17u) << g.name;
-        EXPECT_EQ(std::count(m.data.begin(), m.data.end(), 0), 31 * 17) << g.name;
-    }
+    testing::expect_disabled_draws_nothing(grid_generators(), make(50, 50, 50));
 }
 
 TEST(GridFamily, ZeroSizeGivesEmptyMask) {
-    const GenParams p = make(50, 50, 50);
-    for (const auto& g : grid_generators()) {
-        EXPECT_TRUE(g.fn(p, 0, 9).data.empty()) << g.name;
-        EXPECT_TRUE(g.fn(p, 9, 0).data.empty()) << g.name;
-    }
+    testing::expect_zero_size_is_empty(grid_generators(), make(50, 50, 50), 9);
 }
 
 TEST(Grid, SpacingFollowsRoundedDensityWithTiesToEven) {
@@ -91,8 +74,7 @@ TEST(Grid, SameBytesAtOneAndManyWorkers) {
     const GenParams cases[] = {make(64, 68, 34), make(100, 100, 50), make(24.5f, 3, 99)};
     for (const GenParams& p : cases) {
         for (auto [w, h] : {std::pair{1200u, 800u}, std::pair{333u, 517u}, std::pair{7u, 1u}}) {
-            const MaskBuf one = testing::with_threads(1, [&] { return grid(p, w, h); });
-            const MaskBuf many = testing::with_threads(8, [&] { return grid(p, w, h); });
+            const auto [one, many] = testing::at_one_and_many_threads(8, [&] { return grid(p, w, h); });
             EXPECT_EQ(one.data, many.data) << w << "x" << h;
         }
     }

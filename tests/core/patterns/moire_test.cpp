@@ -6,40 +6,23 @@
 
 #include <algorithm>
 
-#include "support/support.hpp"
+#include "support/masks.hpp"
 
 namespace korvane::patterns {
 namespace {
 
-GenParams make(float d, float i, float s) {
-    GenParams p;
-    p.seed_key = "seed";
-    p.density = d;
-    p.intensity = i;
-    p.size = s;
-    return p;
-}
+using testing::at;
 
-uint8_t at(const MaskBuf& m, uint32_t x, uint32_t y) {
-    return m.data[static_cast<size_t>(y) * m.width + x];
+GenParams make(float d, float i, float s) {
+    return testing::gen_params(d, i, s, "seed");
 }
 
 TEST(MoireFamily, DisabledPatternDrawsNothing) {
-    GenParams p = make(5, 50, 50);
-    p.pattern_enabled = false;
-    for (const auto& g : moire_generators()) {
-        const MaskBuf m = g.fn(p, 31, 17);
-        ASSERT_EQ(m.data.size(), 31u * 17u) << g.name;
-        EXPECT_EQ(std::count(m.data.begin(), m.data.end(), 0), 31 * 17) << g.name;
-    }
+    testing::expect_disabled_draws_nothing(moire_generators(), make(5, 50, 50));
 }
 
 TEST(MoireFamily, ZeroSizeGivesEmptyMask) {
-    const GenParams p = make(5, 50, 50);
-    for (const auto& g : moire_generators()) {
-        EXPECT_TRUE(g.fn(p, 0, 9).data.empty()) << g.name;
-        EXPECT_TRUE(g.fn(p, 9, 0).data.empty()) << g.name;
-    }
+    testing::expect_zero_size_is_empty(moire_generators(), make(5, 50, 50), 9);
 }
 
 TEST(MoireFamily, WaveSumIsZeroAtTheOrigin) {
@@ -97,8 +80,8 @@ TEST(MoireSquare, SameBytesAtOneAndManyWorkers) {
     const GenParams cases[] = {make(5, 50, 50), make(100, 100, 0), make(33.3f, 7, 91)};
     for (const GenParams& p : cases) {
         for (auto [w, h] : {std::pair{1200u, 800u}, std::pair{333u, 517u}, std::pair{7u, 1u}}) {
-            const MaskBuf one = testing::with_threads(1, [&] { return moire_square(p, w, h); });
-            const MaskBuf many = testing::with_threads(8, [&] { return moire_square(p, w, h); });
+            const auto [one, many] =
+                testing::at_one_and_many_threads(8, [&] { return moire_square(p, w, h); });
             EXPECT_EQ(one.data, many.data) << w << "x" << h;
         }
     }

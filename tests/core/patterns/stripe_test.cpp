@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "support/support.hpp"
+#include "support/masks.hpp"
 
 namespace {
 
@@ -24,11 +24,7 @@ std::string hex(const MaskBuf& m) {
 }
 
 GenParams straight(float density, float intensity, float size) {
-    GenParams p;
-    p.density = density;
-    p.intensity = intensity;
-    p.size = size;
-    return p;
+    return korvane::testing::gen_params(density, intensity, size);
 }
 
 GenParams zigzag_defaults() {
@@ -260,8 +256,8 @@ TEST(StripeFamily, SameBytesAtOneAndManyThreads) {
          {std::pair{&korvane::patterns::zigzag_stripe, z}, std::pair{&korvane::patterns::stripe, s},
           std::pair{&korvane::patterns::diagonal_stripe, straight(40, 80, 30)},
           std::pair{&korvane::patterns::horizontal_stripe, straight(40, 80, 30)}}) {
-        auto one = korvane::testing::with_threads(1, [&] { return fn(p, 301, 257); });
-        auto many = korvane::testing::with_threads(8, [&] { return fn(p, 301, 257); });
+        const auto [one, many] =
+            korvane::testing::at_one_and_many_threads(8, [&] { return fn(p, 301, 257); });
         EXPECT_EQ(one.data, many.data);
     }
 }

@@ -9,41 +9,18 @@
 #include <string>
 
 #include "patterns/patterns.hpp"
-#include "support/support.hpp"
+#include "support/masks.hpp"
 
 namespace {
 
 using korvane::patterns::GenParams;
 using korvane::patterns::MaskBuf;
+using korvane::testing::as_rows;
+using korvane::testing::count_on;
+using korvane::testing::render;
 
 GenParams params_of(float density, float intensity, float size) {
-    GenParams p;
-    p.seed_key = "texture-test";
-    p.seed = 17;
-    p.density = density;
-    p.intensity = intensity;
-    p.size = size;
-    return p;
-}
-
-MaskBuf render(std::string_view key, const GenParams& p, uint32_t w, uint32_t h) {
-    auto m = korvane::patterns::generate_by_key(key, p, w, h);
-    EXPECT_TRUE(m.has_value()) << key;
-    return m ? std::move(*m) : MaskBuf::zeros(w, h);
-}
-
-std::vector<std::string> as_rows(const MaskBuf& m) {
-    std::vector<std::string> rows;
-    for (uint32_t y = 0; y < m.height; ++y) {
-        std::string r;
-        for (uint32_t x = 0; x < m.width; ++x) r += m.row(y)[x] == 255 ? '#' : (m.row(y)[x] == 0 ? '.' : '?');
-        rows.push_back(r);
-    }
-    return rows;
-}
-
-size_t count_on(const MaskBuf& m) {
-    return static_cast<size_t>(std::count(m.data.begin(), m.data.end(), 255));
+    return korvane::testing::gen_params(density, intensity, size, "texture-test", 17);
 }
 
 }  // namespace
@@ -87,13 +64,14 @@ TEST(TextureGenerators, EveryKeyRendersTwoValuedMasksOfItsSize) {
 TEST(TextureGenerators, OutOfRangeValuesNeitherCrashNorHang) {
     const char* keys[] = {"随机点", "抖动", "织物", "故障效果", "条码", "扫描线", "像素化"};
     const float values[] = {-1000.0f, 0.0f, 1000.0f, std::nanf("")};
-    for (const char* key : keys) {
-        for (float v : values) {
+    korvane::testing::expect_keys_render_for_values(
+        keys, values,
+        [](float v) {
             GenParams p = params_of(v, v, v);
             p.randomness = v;
-            EXPECT_EQ(render(key, p, 31, 17).data.size(), 31u * 17u) << key << " " << v;
-        }
-    }
+            return p;
+        },
+        31, 17);
 }
 
 TEST(RandomDots, SizeChangesTheLayout) {

@@ -5,30 +5,24 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <set>
+
+#include "support/masks.hpp"
 
 namespace korvane::patterns {
 namespace {
 
+using testing::at;
+
 GenParams make(float d, float i, float s) {
-    GenParams p;
-    p.seed_key = "seed";
-    p.density = d;
-    p.intensity = i;
-    p.size = s;
-    return p;
+    return testing::gen_params(d, i, s, "seed");
 }
 
-uint8_t at(const MaskBuf& m, uint32_t x, uint32_t y) {
-    return m.data[static_cast<size_t>(y) * m.width + x];
-}
+using testing::levels;
 
 std::vector<uint8_t> row_of(const MaskBuf& m, uint32_t y) {
     return {m.row(y), m.row(y) + m.width};
-}
-
-std::set<uint8_t> levels(const MaskBuf& m) {
-    return {m.data.begin(), m.data.end()};
 }
 
 std::vector<bool> on_off(const MaskBuf& m) {
@@ -37,12 +31,21 @@ std::vector<bool> on_off(const MaskBuf& m) {
     return out;
 }
 
-TEST(WaveFamily, ZeroSizeGivesEmptyMask) {
-    const GenParams p = make(50, 50, 50);
-    for (const auto& g : wave_generators()) {
-        EXPECT_TRUE(g.fn(p, 0, 9).data.empty()) << g.name;
-        EXPECT_TRUE(g.fn(p, 9, 0).data.empty()) << g.name;
+struct LevelCase {
+    float intensity;
+    uint8_t level;
+};
+
+// A 64 × 48 mask of fn at each case's intensity holds 0 and the case's level, nothing else.
+void expect_on_levels(GeneratorFn fn, float density, float size, std::initializer_list<LevelCase> cases) {
+    for (const LevelCase& c : cases) {
+        EXPECT_EQ(levels(fn(make(density, c.intensity, size), 64, 48)), (std::set<uint8_t>{0, c.level}))
+            << "I=" << c.intensity;
     }
+}
+
+TEST(WaveFamily, ZeroSizeGivesEmptyMask) {
+    testing::expect_zero_size_is_empty(wave_generators(), make(50, 50, 50), 9);
 }
 
 TEST(ShearWave, FrequencyTopsOutAtDensity92) {
@@ -68,14 +71,7 @@ TEST(ShearWave, ThinnestLinesAreAtMostOnePixelAndMayVanish) {
 }
 
 TEST(DoubleSpiral, OnLevelFollowsIntensity) {
-    struct Case {
-        float intensity;
-        uint8_t level;
-    };
-    for (const Case& c : {Case{0, 150}, Case{50, 202}, Case{100, 255}, Case{140, 255}}) {
-        EXPECT_EQ(levels(double_spiral(make(72, c.intensity, 50), 64, 48)), (std::set<uint8_t>{0, c.level}))
-            << "I=" << c.intensity;
-    }
+    expect_on_levels(double_spiral, 72, 50, {{0, 150}, {50, 202}, {100, 255}, {140, 255}});
 }
 
 TEST(DoubleSpiral, ExactCentreIsOnAnArm) {
@@ -86,16 +82,8 @@ TEST(DoubleSpiral, ExactCentreIsOnAnArm) {
 }
 
 TEST(ShiftedBars, OnLevelFollowsIntensity) {
-    struct Case {
-        float intensity;
-        uint8_t level;
-    };
-    for (auto fn : {sawtooth_wave, triangle_wave}) {
-        for (const Case& c : {Case{100, 255}, Case{99, 252}, Case{50, 127}}) {
-            EXPECT_EQ(levels(fn(make(45, c.intensity, 25), 64, 48)), (std::set<uint8_t>{0, c.level}))
-                << "I=" << c.intensity;
-        }
-    }
+    for (auto fn : {sawtooth_wave, triangle_wave})
+        expect_on_levels(fn, 45, 25, {{100, 255}, {99, 252}, {50, 127}});
 }
 
 TEST(ShiftedBars, HalfPeriodNeverBelowTwoPointTwo) {
@@ -130,14 +118,7 @@ TEST(ShiftedBars, DensityBeyond500KeepsOneRowPeriod) {
 }
 
 TEST(HalftoneAngle, OnLevelFollowsIntensity) {
-    struct Case {
-        float intensity;
-        uint8_t level;
-    };
-    for (const Case& c : {Case{0, 153}, Case{50, 216}, Case{79, 253}, Case{80, 255}}) {
-        EXPECT_EQ(levels(halftone_angle(make(62, c.intensity, 42), 64, 48)), (std::set<uint8_t>{0, c.level}))
-            << "I=" << c.intensity;
-    }
+    expect_on_levels(halftone_angle, 62, 42, {{0, 153}, {50, 216}, {79, 253}, {80, 255}});
 }
 
 TEST(HalftoneAngle, SmallestDotHasRadiusOnePointFive) {
