@@ -114,7 +114,7 @@ void box_blur_h8(std::span<uint8_t> plane, uint32_t row_length, uint32_t rows, f
         uint8_t* p = plane.data() + static_cast<size_t>(y) * row_length;
         // Window sum at x = 0: the first pixel repeats ri + 1 times, then the row (its end repeated).
         const int64_t inside = std::min<int64_t>(ri, last);
-        uint64_t s0 = static_cast<uint64_t>(ri + 1) * p[0];
+        uint64_t s0 = (static_cast<uint64_t>(ri) + 1) * p[0];
         for (int64_t k = 1; k <= inside; ++k) s0 += p[k];
         s0 += static_cast<uint64_t>(ri - inside) * p[last];
         uint32_t sum = static_cast<uint32_t>(s0);

@@ -47,6 +47,14 @@ TEST(BoxBlur, RowPassWeights) {
     }
 }
 
+// A radius past the 32-bit range leaves no whole-pixel weight: only the two outer pixels count, each at
+// half weight, and the window sum must still be formed without overflow.
+TEST(BoxBlur, RadiusBeyondThe32BitRange) {
+    std::vector<uint8_t> row = {10, 20, 30, 40};
+    korvane::box_blur_h8(row, 4, 1, 3.0e9f);
+    EXPECT_EQ(row, (std::vector<uint8_t>{25, 25, 25, 25}));
+}
+
 TEST(BoxBlur, MatchesPillowBoxBlur) {
     const auto fx = korvane::testing::load_fixture("blur");
     for (const auto& c : fx["box"]) {
