@@ -134,4 +134,29 @@ describe('render scheduling', () => {
     clock.frame();
     expect(jobs).toHaveLength(2);
   });
+
+  it('sends nothing after the sharp render when a held-back move is still waiting at release', async () => {
+    const opts = { throttled: true };
+    const clock = new FakeClock();
+    const jobs: RenderJob[] = [];
+    const s = new RenderScheduler(
+      clock,
+      async (job) => void jobs.push(job),
+      () => true,
+      () => false,
+      () => opts.throttled,
+    );
+    s.schedule();
+    clock.frame();
+    await Promise.resolve();
+    clock.advance(16);
+    s.schedule(); // a move held back by the 70 ms spacing
+    opts.throttled = false; // pointer up
+    s.immediateHighQuality();
+    await new Promise((r) => setTimeout(r, 0));
+    clock.advance(1000);
+    clock.frame();
+    clock.advance(1000);
+    expect(jobs.map((j) => j.highQuality)).toEqual([false, true]);
+  });
 });

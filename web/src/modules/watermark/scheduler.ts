@@ -75,9 +75,14 @@ export class RenderScheduler {
     }
   }
 
-  // The end of a drag: the sharp picture at once.
+  // The end of a drag: the sharp picture at once. A move still held back by the drag spacing is
+  // already in that picture, so it sends nothing more.
   immediateHighQuality(): void {
     this.cancelDebounce();
+    if (this.throttle !== null) {
+      this.clock.clearTimer(this.throttle);
+      this.throttle = null;
+    }
     this.request(true);
   }
 
