@@ -237,6 +237,8 @@ class Watermark(Module):
         self.button("上传背景图…")
         self.answer_dialog("上传底图", photo, open_dialog=True)
         wait_for(lambda: "底图 900×600 · 嵌入 是" in self.s.execute("return document.querySelector('.card').title"), 30)
+        # The size shows as soon as it is read; the preview with the photo follows.
+        wait_for(lambda: self.calls("generate_preview")[-1]["cfg"]["background_image_path"] == str(photo), 30)
         self.settle()
         cfg = self.calls("generate_preview")[-1]["cfg"]
         self.assertEqual(cfg["background_image_path"], str(photo))
@@ -322,7 +324,12 @@ class PageDrawnMask(Module):
         first = sent[0]
         self.assertEqual(first.get("gpuMask"), ["sent"])
         key = first["gpuMaskKey"]
-        self.assertEqual(json.loads(key)["value"], min(int(105 * first["cfg"]["pattern_intensity"] / 100 + 150), 255))
+        # The key is the answer of preview_gpu_info for the settings and target the preview was sent with.
+        info = subprocess.run([str(CMD), "preview_gpu_info",
+                               json.dumps({"cfg": first["cfg"], "targetWidth": first.get("targetWidth")})],
+                              capture_output=True, text=True)
+        self.assertEqual(info.returncode, 0, info.stderr)
+        self.assertEqual(json.loads(key), json.loads(info.stdout))
         for later in sent[1:]:
             self.assertEqual(later["gpuMaskKey"], key)
             self.assertNotIn("gpuMask", later)
