@@ -10,8 +10,10 @@
 #include <iterator>
 #include <string>
 
+#include "base/runtime.hpp"
 #include "commands/table.hpp"
-#include "runtime.hpp"
+
+using namespace korvane::base;
 
 namespace {
 
@@ -32,7 +34,7 @@ int usage() {
 
 int main(int argc, char** argv) {
     using namespace korvane::commands;
-    korvane::tune_allocator();
+    korvane::base::tune_allocator();
     if (argc < 2) return usage();
     Request req;
     req.name = argv[1];

@@ -6,6 +6,9 @@
 
 namespace korvane::commands {
 
+using namespace korvane::base;
+using namespace korvane::watermark;
+
 std::string invalid_args_text(std::string_view name, std::string_view key, std::string_view cause) {
     return "invalid args `" + std::string(key) + "` for command `" + std::string(name) +
            "`: " + std::string(cause);

@@ -8,9 +8,9 @@
 #include <variant>
 #include <vector>
 
+#include "base/json_value.hpp"
 #include "commands/table.hpp"
-#include "config.hpp"
-#include "json_value.hpp"
+#include "watermark/config.hpp"
 
 namespace korvane::commands {
 
@@ -23,7 +23,7 @@ class Args {
     std::string text(std::string_view key);
     double number(std::string_view key);
     uint32_t u32(std::string_view key);
-    DocumentConfig config(std::string_view key);
+    watermark::DocumentConfig config(std::string_view key);
     // Optional readers: a missing key or null is absent.
     std::optional<std::string> opt_text(std::string_view key);
     std::optional<double> opt_number(std::string_view key);
@@ -31,7 +31,7 @@ class Args {
     std::optional<uint8_t> opt_u8(std::string_view key);
     std::optional<uint32_t> opt_u32(std::string_view key);
     // Any JSON value (for records with their own readers); absent when missing or null.
-    const json::Value* opt_value(std::string_view key);
+    const base::json::Value* opt_value(std::string_view key);
 
     bool failed() const { return error_.has_value(); }
     Answer error_answer() const { return Answer::error(*error_); }
@@ -39,13 +39,13 @@ class Args {
     void fail(std::string_view key, std::string_view cause);
 
   private:
-    const json::Value* lookup(std::string_view key, bool required);
+    const base::json::Value* lookup(std::string_view key, bool required);
     std::optional<std::string> opt_text_impl(std::string_view key, bool required);
     std::optional<double> opt_number_impl(std::string_view key, bool required);
     std::optional<uint32_t> u32_impl(std::string_view key, bool required);
 
     const Request& request_;
-    json::Value body_;
+    base::json::Value body_;
     std::optional<std::string> error_;
 };
 

@@ -5,10 +5,13 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "audit.hpp"
+#include "audit/audit.hpp"
+#include "base/float_text.hpp"
 #include "patterns/patterns.hpp"
 
 namespace korvane::commands {
+
+using namespace korvane::base;
 
 namespace {
 
@@ -31,7 +34,7 @@ std::string audit_text_json(std::string_view text) {
     out += quote(verdict.reason);
     out += ",\"risk_score\":";
     // JSON has no NaN or infinity; a rule set with such weights answers null.
-    out += std::isfinite(verdict.risk_score) ? patterns::py_float_str(verdict.risk_score) : "null";
+    out += std::isfinite(verdict.risk_score) ? base::py_float_str(verdict.risk_score) : "null";
     out += '}';
     return out;
 }

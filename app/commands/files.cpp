@@ -4,11 +4,15 @@
 
 #include <unicode/utf8.h>
 
+#include "base/textcodec.hpp"
 #include "commands/args.hpp"
-#include "imageio.hpp"
-#include "textcodec.hpp"
+#include "image/imageio.hpp"
 
 namespace korvane::commands {
+
+using namespace korvane::base;
+using namespace korvane::image;
+using namespace korvane::watermark;
 
 namespace {
 
@@ -36,7 +40,7 @@ std::optional<std::string> decode_path_hex(std::string_view value) {
     std::string out;
     out.reserve(value.size() / 2);
     for (size_t i = 0; i < value.size(); i += 2) {
-        const int hi = korvane::hex_digit(value[i]), lo = korvane::hex_digit(value[i + 1]);
+        const int hi = korvane::base::hex_digit(value[i]), lo = korvane::base::hex_digit(value[i + 1]);
         if (hi < 0 || lo < 0) return std::nullopt;
         out += static_cast<char>(hi * 16 + lo);
     }

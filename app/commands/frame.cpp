@@ -5,6 +5,8 @@
 
 namespace korvane::commands {
 
+using namespace korvane::image;
+
 namespace {
 void put_le32(uint8_t* p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v);

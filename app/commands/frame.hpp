@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "compose.hpp"
+#include "image/compose.hpp"
 
 namespace korvane::commands {
 
 // The frame of a 4-channel image with its own size as the source size.
-std::vector<uint8_t> rgba_response(const ImageBuf& image);
+std::vector<uint8_t> rgba_response(const image::ImageBuf& image);
 // The frame with an explicit source size (the preview's render size before reduction).
-std::vector<uint8_t> rgba_frame(const ImageBuf& image, uint32_t source_width, uint32_t source_height);
+std::vector<uint8_t> rgba_frame(const image::ImageBuf& image, uint32_t source_width, uint32_t source_height);
 
 }  // namespace korvane::commands

@@ -4,14 +4,20 @@
 
 #include <cmath>
 
+#include "base/float_text.hpp"
 #include "commands/args.hpp"
-#include "compose.hpp"
-#include "fonts.hpp"
+#include "image/compose.hpp"
 #include "patterns/params/defaults.hpp"
 #include "patterns/params/stabilize.hpp"
 #include "patterns/patterns.hpp"
+#include "text/fonts.hpp"
 
 namespace korvane::commands {
+
+using namespace korvane::base;
+using namespace korvane::image;
+using namespace korvane::text;
+using namespace korvane::watermark;
 
 namespace {
 
@@ -21,7 +27,7 @@ constexpr std::string_view kPageDrawnPattern = "奢侈品防伪纹";
 std::string f32_number(double v) {
     const double narrowed = static_cast<double>(static_cast<float>(v));
     if (!std::isfinite(narrowed)) return "null";
-    return patterns::py_float_str(narrowed);
+    return base::py_float_str(narrowed);
 }
 
 }  // namespace
@@ -38,14 +44,14 @@ Answer pattern_default_params(const Request& request, Host&) {
     const std::string key = args.text("patternType");
     if (args.failed()) return args.error_answer();
     const auto d = patterns::params::default_params(key);
-    return Answer::json("[" + patterns::py_f32_str(d[0]) + "," + patterns::py_f32_str(d[1]) + "," +
-                        patterns::py_f32_str(d[2]) + "]");
+    return Answer::json("[" + base::py_f32_str(d[0]) + "," + base::py_f32_str(d[1]) + "," +
+                        base::py_f32_str(d[2]) + "]");
 }
 
 Answer system_fonts(const Request&, Host&) {
     std::string out = "[";
     bool first = true;
-    for (const auto& [name, path] : korvane::system_fonts()) {
+    for (const auto& [name, path] : korvane::text::system_fonts()) {
         if (!first) out += ",";
         first = false;
         out += "{\"name\":" + json::quote(name) + ",\"path\":" + json::quote(path) + "}";

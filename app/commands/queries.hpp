@@ -3,7 +3,7 @@
 #pragma once
 
 #include "commands/table.hpp"
-#include "config.hpp"
+#include "watermark/config.hpp"
 
 namespace korvane::commands {
 
@@ -12,7 +12,7 @@ Answer preview_gpu_info(const Request& request, Host& host);
 Answer system_fonts(const Request& request, Host& host);
 
 // The answer of preview_gpu_info as JSON text ("null" outside its pattern or in embedded mode).
-std::string gpu_info_json(const DocumentConfig& cfg, std::optional<double> target_width);
+std::string gpu_info_json(const watermark::DocumentConfig& cfg, std::optional<double> target_width);
 
 // The drawing numbers for effective density, intensity and size already divided by 100.
 std::string gpu_info_text(uint32_t mask_w, uint32_t mask_h, double d, double i, double s);

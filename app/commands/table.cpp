@@ -9,6 +9,9 @@
 
 namespace korvane::commands {
 
+using namespace korvane::base;
+using namespace korvane::watermark;
+
 namespace {
 
 // One row per command, in the order of the product's command list.

@@ -7,27 +7,24 @@
 
 #include "commands/args.hpp"
 #include "commands/audit_text.hpp"
+#include "commands/bounds.hpp"
 #include "commands/frame.hpp"
 #include "commands/mask_cache.hpp"
 #include "commands/queries.hpp"
-#include "compose.hpp"
-#include "document.hpp"
-#include "export.hpp"
-#include "imageio.hpp"
+#include "image/compose.hpp"
+#include "image/export.hpp"
+#include "image/imageio.hpp"
+#include "watermark/document.hpp"
 
 namespace korvane::commands {
+
+using namespace korvane::base;
+using namespace korvane::image;
+using namespace korvane::watermark;
 
 namespace {
 
 constexpr std::string_view kPageDrawnPattern = "奢侈品防伪纹";
-
-// A size the render may not allocate: the message the page shows instead.
-std::optional<std::string> canvas_too_large(uint32_t w, uint32_t h) {
-    if (w > kMaxCanvasSide || h > kMaxCanvasSide || static_cast<uint64_t>(w) * h > kMaxCanvasPixels) {
-        return "画布尺寸过大: " + std::to_string(w) + "x" + std::to_string(h);
-    }
-    return std::nullopt;
-}
 
 // The photograph a photo-embedding render will use decides its size; an oversized photograph is refused
 // by the decoder and the render falls back to the canvas, so only the canvas needs checking here.

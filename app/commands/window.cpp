@@ -4,6 +4,8 @@
 
 namespace korvane::commands {
 
+using namespace korvane::base;
+
 namespace {
 
 bool exists(Host& host, std::string_view label) {

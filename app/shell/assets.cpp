@@ -4,9 +4,11 @@
 
 #include <brotli/decode.h>
 
-#include "textcodec.hpp"
+#include "base/textcodec.hpp"
 
 namespace korvane::shell {
+
+using namespace korvane::base;
 
 namespace {
 
@@ -51,8 +53,8 @@ std::string percent_decode(std::string_view s) {
     out.reserve(s.size());
     for (size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '%' && i + 2 < s.size()) {
-            const int hi = korvane::hex_digit(s[i + 1]);
-            const int lo = korvane::hex_digit(s[i + 2]);
+            const int hi = korvane::base::hex_digit(s[i + 1]);
+            const int lo = korvane::base::hex_digit(s[i + 2]);
             if (hi >= 0 && lo >= 0) {
                 out += static_cast<char>(hi * 16 + lo);
                 i += 2;

@@ -6,6 +6,8 @@
 
 namespace korvane::shell {
 
+using namespace korvane::base;
+
 namespace {
 
 using commands::Answer;

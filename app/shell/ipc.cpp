@@ -16,6 +16,8 @@
 
 namespace korvane::shell {
 
+using namespace korvane::base;
+
 namespace {
 
 constexpr std::string_view kIpcPrefix = "/ipc/";

@@ -11,6 +11,8 @@
 
 namespace korvane::shell {
 
+using namespace korvane::base;
+
 namespace {
 
 using commands::Answer;

@@ -17,6 +17,8 @@
 
 namespace korvane::shell {
 
+using namespace korvane::base;
+
 namespace {
 
 constexpr size_t kContextStack = 8u * 1024 * 1024;

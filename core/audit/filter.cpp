@@ -7,11 +7,13 @@
 #include <set>
 #include <unordered_map>
 
-#include "audit.hpp"
+#include "audit/audit.hpp"
 #include "audit/rules.hpp"
 #include "audit/unicode.hpp"
 
 namespace korvane::audit {
+
+using namespace korvane::base;
 
 using nlohmann::json;
 

@@ -4,10 +4,12 @@
 // same leftmost-first matches in one pass.
 #include <optional>
 
-#include "audit.hpp"
+#include "audit/audit.hpp"
 #include "audit/unicode.hpp"
 
 namespace korvane::audit {
+
+using namespace korvane::base;
 
 namespace {
 

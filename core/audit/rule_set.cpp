@@ -1,7 +1,7 @@
 // The embedded audit rule set "gray_industry_filter.json": the blocked keywords by category, the
 // suspicious and exception patterns, the whitelist, the domain suffixes, the replacement pairs and the
 // weights of the risk score. It is data that ships with the program; nothing reads it from disk.
-#include "audit.hpp"
+#include "audit/audit.hpp"
 
 namespace korvane::audit {
 

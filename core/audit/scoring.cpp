@@ -4,11 +4,13 @@
 #include <array>
 #include <set>
 
-#include "audit.hpp"
+#include "audit/audit.hpp"
 #include "audit/rules.hpp"
 #include "audit/unicode.hpp"
 
 namespace korvane::audit {
+
+using namespace korvane::base;
 
 namespace {
 

@@ -12,6 +12,8 @@
 
 namespace korvane::audit {
 
+using namespace korvane::base;
+
 namespace {
 
 // Decodes the code point at `i` and moves past it; ill-formed input gives a negative value.

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "textcodec.hpp"
+#include "base/textcodec.hpp"
 
 namespace korvane::audit {
 
@@ -14,8 +14,8 @@ namespace korvane::audit {
 std::string sanitize_utf8(std::string_view text);
 
 // Code points of a valid UTF-8 text, and back.
-using korvane::append_utf8;
-using korvane::decode_utf8;
+using korvane::base::append_utf8;
+using korvane::base::decode_utf8;
 
 // Unicode White_Space.
 bool is_white_space(char32_t c);

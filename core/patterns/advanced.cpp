@@ -14,12 +14,15 @@
 #include <string>
 #include <vector>
 
-#include "parallel.hpp"
+#include "base/float_text.hpp"
+#include "base/parallel.hpp"
+#include "base/rng.hpp"
+#include "base/rng_pcg64.hpp"
 #include "patterns/numeric.hpp"
-#include "patterns/rng.hpp"
-#include "patterns/rng_pcg64.hpp"
 
 namespace korvane::patterns {
+
+using namespace korvane::base;
 
 uint32_t GenParams::render_seed_for(const GenParams& params, std::string_view key, uint32_t width,
                                     uint32_t height) {

@@ -6,9 +6,9 @@
 // so the narrowing points and the order of operations are part of each pattern: do not fold or reorder.
 #include "patterns/commercial.hpp"
 
-#include "textcodec.hpp"
-
 #include <ft2build.h>
+
+#include "base/textcodec.hpp"
 #include FT_FREETYPE_H
 #include FT_ADVANCES_H
 #include FT_OUTLINE_H
@@ -20,10 +20,12 @@
 #include <string>
 #include <vector>
 
-#include "parallel.hpp"
+#include "base/parallel.hpp"
 #include "patterns/numeric.hpp"
 
 namespace korvane::patterns {
+
+using namespace korvane::base;
 
 namespace {
 
@@ -399,7 +401,7 @@ bool is_unicode_space(char32_t c) {
 }
 
 std::u32string micro_text_chars(const std::optional<std::string>& text) {
-    const std::u32string all = text ? korvane::decode_utf8(*text) : std::u32string(kDefaultText);
+    const std::u32string all = text ? korvane::base::decode_utf8(*text) : std::u32string(kDefaultText);
     size_t b = 0;
     size_t e = all.size();
     while (b < e && is_unicode_space(all[b])) ++b;

@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "parallel.hpp"
+#include "base/parallel.hpp"
 #include "patterns/numeric.hpp"
 
 namespace korvane::patterns {
+
+using namespace korvane::base;
 
 MaskBuf grid(const GenParams& params, uint32_t width, uint32_t height) {
     MaskBuf mask = MaskBuf::zeros(width, height);

@@ -8,10 +8,12 @@
 #include <limits>
 #include <vector>
 
-#include "parallel.hpp"
+#include "base/parallel.hpp"
 #include "patterns/numeric.hpp"
 
 namespace korvane::patterns {
+
+using namespace korvane::base;
 
 namespace {
 

@@ -8,20 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "image/mask.hpp"
+
 namespace korvane::patterns {
 
 // A coverage mask: width × height bytes, row-major, top row first; 0 background, 255 fully covered.
-struct MaskBuf {
-    std::vector<uint8_t> data;
-    uint32_t width = 0;
-    uint32_t height = 0;
-
-    static MaskBuf zeros(uint32_t width, uint32_t height) {
-        return MaskBuf{std::vector<uint8_t>(static_cast<size_t>(width) * height, 0), width, height};
-    }
-    uint8_t* row(uint32_t y) { return data.data() + static_cast<size_t>(y) * width; }
-    const uint8_t* row(uint32_t y) const { return data.data() + static_cast<size_t>(y) * width; }
-};
+using MaskBuf = image::MaskBuf;
 
 // The on/off split of a mask: a byte is on when it is greater than the returned level; when all bytes
 // are equal the level is 0 (so a non-zero byte is on). Works on any byte span.
@@ -80,10 +72,6 @@ GeneratorFn find_generator(std::string_view key);
 // Zeros for a zero size or a disabled pattern; the generator's mask for a known key; absent otherwise.
 std::optional<MaskBuf> generate_by_key(std::string_view key, const GenParams& params, uint32_t width,
                                        uint32_t height);
-
-// Float text: the shortest round-trip digits in positional notation, ".0" appended to whole values.
-std::string py_float_str(double value);
-std::string py_f32_str(float value);
 
 // CRC-32 (IEEE 802.3, as zlib) of the bytes of a text.
 uint32_t crc32_text(std::string_view text);

@@ -8,11 +8,13 @@
 #include <limits>
 #include <vector>
 
-#include "parallel.hpp"
+#include "base/parallel.hpp"
+#include "base/rng.hpp"
 #include "patterns/numeric.hpp"
-#include "patterns/rng.hpp"
 
 namespace korvane::patterns {
+
+using namespace korvane::base;
 
 namespace {
 

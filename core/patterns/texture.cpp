@@ -11,10 +11,12 @@
 #include <cstdint>
 #include <limits>
 
+#include "base/rng.hpp"
 #include "patterns/numeric.hpp"
-#include "patterns/rng.hpp"
 
 namespace korvane::patterns {
+
+using namespace korvane::base;
 
 namespace {
 

@@ -5,6 +5,9 @@
 
 #include "commands/table.hpp"
 
+using namespace korvane::base;
+using namespace korvane::watermark;
+
 using namespace korvane::commands;
 
 namespace {
@@ -73,7 +76,8 @@ TEST(SystemFonts, InstalledTableEntriesInOrderWhateverTheBody) {
     const Answer a = call("system_fonts", "{}");
     ASSERT_EQ(a.kind, AnswerKind::Json);
     // The Debian fonts the setup installs are listed by their display names.
-    EXPECT_NE(a.text.find("\"path\":\"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf\""), std::string::npos) << a.text;
+    EXPECT_NE(a.text.find("\"path\":\"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf\""), std::string::npos)
+        << a.text;
     EXPECT_EQ(a.text.rfind("[{\"name\":", 0), 0u);
     Request raw;
     raw.name = "system_fonts";

@@ -93,16 +93,16 @@ TEST(Dispatch, ArgumentErrorsUseTheShellsTexts) {
 }
 
 TEST(Frame, HeaderAndPixels) {
-    korvane::ImageBuf red = korvane::ImageBuf::make(1, 1, 4);
+    korvane::image::ImageBuf red = korvane::image::ImageBuf::make(1, 1, 4);
     red.data = {255, 0, 0, 255};
     EXPECT_EQ(rgba_response(red),
               (std::vector<uint8_t>{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 255, 0, 0, 255}));
-    const auto big = rgba_response(korvane::ImageBuf::make(300, 200, 4));
+    const auto big = rgba_response(korvane::image::ImageBuf::make(300, 200, 4));
     ASSERT_EQ(big.size(), 240016u);
     EXPECT_TRUE(std::equal(big.begin(), big.begin() + 8, big.begin() + 8));
-    EXPECT_EQ(rgba_response(korvane::ImageBuf::make(0, 5, 4)),
+    EXPECT_EQ(rgba_response(korvane::image::ImageBuf::make(0, 5, 4)),
               (std::vector<uint8_t>{0, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0}));
-    const auto wide = rgba_frame(korvane::ImageBuf::make(70000, 0, 4), 70000, 1);
+    const auto wide = rgba_frame(korvane::image::ImageBuf::make(70000, 0, 4), 70000, 1);
     EXPECT_EQ(wide, (std::vector<uint8_t>{0x70, 0x11, 0x01, 0, 0, 0, 0, 0, 0x70, 0x11, 0x01, 0, 1, 0, 0, 0}));
 }
 
@@ -163,6 +163,9 @@ TEST(GetImageSize, FromHeadersByExtension) {
 }
 
 #include "commands/mask_cache.hpp"
+
+using namespace korvane::base;
+using namespace korvane::image;
 
 TEST(MaskCache, KeepsEightMostRecentAndMovesHitsToFront) {
     MaskCache cache;

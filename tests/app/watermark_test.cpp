@@ -8,7 +8,11 @@
 
 #include "commands/mask_cache.hpp"
 #include "commands/table.hpp"
-#include "document.hpp"
+#include "watermark/document.hpp"
+
+using namespace korvane::base;
+using namespace korvane::watermark;
+using namespace korvane::image;
 
 using namespace korvane;
 using namespace korvane::commands;
@@ -192,8 +196,10 @@ TEST(ExportDocument, FormatsQualitiesAndMessages) {
     EXPECT_EQ(
         call("export_document", R"({"cfg":)" + doc + R"(,"format":"jpg","path":"x","quality":256})").text,
         "invalid args `quality` for command `export_document`: invalid value: integer `256`, expected u8");
-    EXPECT_EQ(call("export_document", R"({"cfg":)" + doc + R"(,"format":"jpg","path":"x","quality":1.0})").text,
-              "invalid args `quality` for command `export_document`: invalid type: floating point `1.0`, expected u8");
+    EXPECT_EQ(
+        call("export_document", R"({"cfg":)" + doc + R"(,"format":"jpg","path":"x","quality":1.0})").text,
+        "invalid args `quality` for command `export_document`: invalid type: floating point `1.0`, expected "
+        "u8");
     EXPECT_EQ(call("export_document", R"({"cfg":)" + doc + R"(,"format":"WebP","path":"x"})").text,
               "不支持的导出格式: webp");
     EXPECT_EQ(call("export_document", R"({"cfg":)" + doc + R"(,"format":" png","path":"x"})").text,

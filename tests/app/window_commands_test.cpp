@@ -7,6 +7,8 @@
 
 #include "commands/table.hpp"
 
+using namespace korvane::base;
+
 namespace {
 
 using namespace korvane::commands;

@@ -8,14 +8,16 @@
 #include <algorithm>
 #include <cmath>
 
-#include "parallel.hpp"
+#include "base/parallel.hpp"
+#include "base/rng.hpp"
+#include "base/rng_pcg64.hpp"
 #include "patterns/params/defaults.hpp"
 #include "patterns/params/unified.hpp"
 #include "patterns/patterns.hpp"
-#include "patterns/rng.hpp"
-#include "patterns/rng_pcg64.hpp"
 
 namespace korvane::patterns::params {
+
+using namespace korvane::base;
 
 namespace {
 

@@ -3,10 +3,12 @@
 
 #include <set>
 
+#include "base/float_text.hpp"
 #include "patterns/patterns.hpp"
 #include "support/support.hpp"
 
 using namespace korvane::patterns;
+using namespace korvane::base;
 
 TEST(Catalogue, SeventyOneDistinctKeysOfKnownLengths) {
     std::set<std::string_view> keys, names;
@@ -101,8 +103,12 @@ TEST(RenderSeed, FallbackTextEndsWithEmptyOptionalFields) {
     EXPECT_NE(GenParams::render_seed_for(p, "迷宫", 10, 21), expected);
 }
 
-#include "document.hpp"
 #include "patterns/params/defaults.hpp"
+#include "watermark/document.hpp"
+
+using namespace korvane::base;
+using namespace korvane::watermark;
+using namespace korvane::image;
 
 TEST(Catalogue, EveryKeyReachesItsOwnGenerator) {
     std::set<GeneratorFn> seen;
@@ -115,14 +121,14 @@ TEST(Catalogue, EveryKeyReachesItsOwnGenerator) {
 
 TEST(Catalogue, EveryKeyRendersADocumentAtItsDefaults) {
     for (const auto& e : catalogue()) {
-        korvane::DocumentConfig cfg = korvane::default_document_config();
+        korvane::watermark::DocumentConfig cfg = korvane::watermark::default_document_config();
         cfg.pattern_type = std::string(e.key);
         const auto d = params::default_params(e.key);
         cfg.pattern_density = d[0], cfg.pattern_intensity = d[1], cfg.pattern_size = d[2];
         cfg.canvas_width = 240;
         cfg.canvas_height = 160;
         cfg.text_size = 50;
-        const korvane::ImageBuf img = korvane::render_document(cfg);
+        const korvane::image::ImageBuf img = korvane::watermark::render_document(cfg);
         ASSERT_EQ(img.width, 240u) << e.key;
         ASSERT_EQ(img.channels, 4);
         // Both the pattern colour and the background show.

@@ -13,6 +13,7 @@
 #include "support/masks.hpp"
 
 namespace korvane::patterns {
+
 namespace {
 
 using testing::at;

@@ -12,6 +12,7 @@
 #include "support/masks.hpp"
 
 namespace korvane::patterns {
+
 namespace {
 
 using testing::at;

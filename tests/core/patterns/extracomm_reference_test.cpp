@@ -11,6 +11,7 @@
 #include "support/support.hpp"
 
 namespace korvane::patterns {
+
 namespace {
 
 std::vector<uint8_t> unpack(const std::string& b64, size_t size) {

@@ -9,6 +9,7 @@
 #include "support/masks.hpp"
 
 namespace korvane::patterns {
+
 namespace {
 
 using testing::at;

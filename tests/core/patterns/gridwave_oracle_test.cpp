@@ -9,6 +9,7 @@
 #include "support/support.hpp"
 
 namespace korvane::patterns {
+
 namespace {
 
 std::vector<uint8_t> from_hex(const std::string& hex) {

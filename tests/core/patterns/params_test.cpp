@@ -7,16 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "base/rng_pcg64.hpp"
 #include "patterns/params/defaults.hpp"
 #include "patterns/params/stabilize.hpp"
 #include "patterns/params/unified.hpp"
 #include "patterns/patterns.hpp"
-#include "patterns/rng_pcg64.hpp"
 #include "support/support.hpp"
 
 namespace {
 
 using namespace korvane::patterns;
+using namespace korvane::base;
 using namespace korvane::patterns::params;
 using Bytes = std::vector<uint8_t>;
 

@@ -11,6 +11,7 @@
 #include "support/masks.hpp"
 
 namespace korvane::patterns {
+
 namespace {
 
 using testing::at;

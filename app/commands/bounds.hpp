@@ -1,0 +1,17 @@
+// The largest canvas any command renders: past it the command answers "画布尺寸过大: {w}x{h}" before
+// allocating, so no argument can exhaust memory.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace korvane::commands {
+
+inline constexpr uint64_t kMaxCanvasPixels = uint64_t{1} << 28;
+inline constexpr uint32_t kMaxCanvasSide = 32768;
+
+// The message for a canvas the render may not allocate, or nothing when it fits.
+std::optional<std::string> canvas_too_large(uint64_t w, uint64_t h);
+
+}  // namespace korvane::commands

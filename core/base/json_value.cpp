@@ -1,0 +1,413 @@
+// Parsing JSON into a value that keeps repeated keys and integer-versus-float tokens, and the texts that
+// describe a mismatch.
+#include "base/json_value.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "base/float_text.hpp"
+#include "base/textcodec.hpp"
+
+namespace korvane::base::json {
+
+double Value::as_double() const {
+    switch (kind) {
+        case Kind::UInt:
+            return static_cast<double>(u);
+        case Kind::Int:
+            return static_cast<double>(i);
+        case Kind::Float:
+            return f;
+        default:
+            return 0.0;
+    }
+}
+
+const Value* Value::find(std::string_view key) const {
+    for (const auto& [k, v] : members) {
+        if (k == key) return &v;
+    }
+    return nullptr;
+}
+
+Value Value::element(size_t i) const {
+    if (!packed) return items[i];
+    Value v;
+    v.kind = Kind::UInt;
+    v.u = bytes[i];
+    return v;
+}
+
+namespace {
+
+// A strict recursive-descent reader of RFC 8259 JSON.
+class Parser {
+  public:
+    explicit Parser(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+    std::optional<Value> run(std::string& error) {
+        Value v;
+        skip_ws();
+        if (!value(v, 0)) {
+            error = error_.empty() ? "invalid JSON" : error_;
+            return std::nullopt;
+        }
+        skip_ws();
+        if (p_ != end_) {
+            error = "trailing characters after the JSON value";
+            return std::nullopt;
+        }
+        return v;
+    }
+
+  private:
+    const char* p_;
+    const char* end_;
+    std::string error_;
+
+    bool fail(const char* what) {
+        if (error_.empty()) error_ = what;
+        return false;
+    }
+    void skip_ws() {
+        while (p_ != end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+    }
+    bool literal(const char* word, size_t n) {
+        if (static_cast<size_t>(end_ - p_) < n || std::memcmp(p_, word, n) != 0)
+            return fail("invalid literal");
+        p_ += n;
+        return true;
+    }
+
+    bool value(Value& v, int depth) {
+        if (depth > 512) return fail("nesting too deep");
+        if (p_ == end_) return fail("unexpected end of input");
+        switch (*p_) {
+            case '{':
+                return object(v, depth);
+            case '[':
+                return array(v, depth);
+            case '"':
+                v.kind = Kind::String;
+                return string(v.s);
+            case 't':
+                v.kind = Kind::Bool;
+                v.b = true;
+                return literal("true", 4);
+            case 'f':
+                v.kind = Kind::Bool;
+                v.b = false;
+                return literal("false", 5);
+            case 'n':
+                v.kind = Kind::Null;
+                return literal("null", 4);
+            default:
+                return number(v);
+        }
+    }
+
+    bool object(Value& v, int depth) {
+        v.kind = Kind::Object;
+        ++p_;
+        skip_ws();
+        if (p_ != end_ && *p_ == '}') {
+            ++p_;
+            return true;
+        }
+        for (;;) {
+            skip_ws();
+            if (p_ == end_ || *p_ != '"') return fail("expected a member name");
+            std::string key;
+            if (!string(key)) return false;
+            skip_ws();
+            if (p_ == end_ || *p_ != ':') return fail("expected ':'");
+            ++p_;
+            skip_ws();
+            v.members.emplace_back(std::move(key), Value{});
+            if (!value(v.members.back().second, depth + 1)) return false;
+            skip_ws();
+            if (p_ == end_) return fail("unexpected end of input");
+            if (*p_ == ',') {
+                ++p_;
+                continue;
+            }
+            if (*p_ == '}') {
+                ++p_;
+                return true;
+            }
+            return fail("expected ',' or '}'");
+        }
+    }
+
+    bool array(Value& v, int depth) {
+        v.kind = Kind::Array;
+        v.packed = true;
+        ++p_;
+        skip_ws();
+        if (p_ != end_ && *p_ == ']') {
+            ++p_;
+            return true;
+        }
+        for (;;) {
+            skip_ws();
+            // Fast path for byte values while the array is still packed.
+            if (v.packed && p_ != end_ && *p_ >= '0' && *p_ <= '9') {
+                const char* q = p_;
+                unsigned n = 0;
+                int digits = 0;
+                while (q != end_ && *q >= '0' && *q <= '9' && digits < 4)
+                    n = n * 10 + static_cast<unsigned>(*q++ - '0'), ++digits;
+                const bool plain =
+                    q == end_ || (*q != '.' && *q != 'e' && *q != 'E' && !(*q >= '0' && *q <= '9'));
+                const bool leading_zero = digits > 1 && *p_ == '0';
+                if (plain && !leading_zero && n <= 255) {
+                    v.bytes.push_back(static_cast<uint8_t>(n));
+                    p_ = q;
+                    goto separator;
+                }
+            }
+            {
+                Value item;
+                if (!value(item, depth + 1)) return false;
+                if (v.packed) {
+                    v.packed = false;
+                    v.items.reserve(v.bytes.size() + 1);
+                    for (uint8_t b : v.bytes) {
+                        Value e;
+                        e.kind = Kind::UInt;
+                        e.u = b;
+                        v.items.push_back(std::move(e));
+                    }
+                    v.bytes.clear();
+                    v.bytes.shrink_to_fit();
+                }
+                v.items.push_back(std::move(item));
+            }
+        separator:
+            skip_ws();
+            if (p_ == end_) return fail("unexpected end of input");
+            if (*p_ == ',') {
+                ++p_;
+                continue;
+            }
+            if (*p_ == ']') {
+                ++p_;
+                return true;
+            }
+            return fail("expected ',' or ']'");
+        }
+    }
+
+    bool hex4(uint32_t& out) {
+        if (end_ - p_ < 4) return fail("invalid \\u escape");
+        out = 0;
+        for (int k = 0; k < 4; ++k) {
+            const char c = *p_++;
+            out <<= 4;
+            if (c >= '0' && c <= '9')
+                out |= static_cast<uint32_t>(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                out |= static_cast<uint32_t>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F')
+                out |= static_cast<uint32_t>(c - 'A' + 10);
+            else
+                return fail("invalid \\u escape");
+        }
+        return true;
+    }
+
+    bool string(std::string& out) {
+        ++p_;  // opening quote
+        for (;;) {
+            const char* run = p_;
+            while (p_ != end_ && *p_ != '"' && *p_ != '\\' && static_cast<unsigned char>(*p_) >= 0x20) ++p_;
+            out.append(run, p_);
+            if (p_ == end_) return fail("unterminated string");
+            const char c = *p_++;
+            if (c == '"') break;
+            if (c != '\\') return fail("control character in string");
+            if (p_ == end_) return fail("unterminated string");
+            const char e = *p_++;
+            switch (e) {
+                case '"':
+                    out += '"';
+                    break;
+                case '\\':
+                    out += '\\';
+                    break;
+                case '/':
+                    out += '/';
+                    break;
+                case 'b':
+                    out += '\b';
+                    break;
+                case 'f':
+                    out += '\f';
+                    break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
+                case 'u': {
+                    uint32_t c1;
+                    if (!hex4(c1)) return false;
+                    if (c1 >= 0xD800 && c1 <= 0xDBFF) {
+                        uint32_t c2;
+                        if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return fail("lone surrogate");
+                        p_ += 2;
+                        if (!hex4(c2) || c2 < 0xDC00 || c2 > 0xDFFF) return fail("lone surrogate");
+                        c1 = 0x10000 + ((c1 - 0xD800) << 10) + (c2 - 0xDC00);
+                    } else if (c1 >= 0xDC00 && c1 <= 0xDFFF) {
+                        return fail("lone surrogate");
+                    }
+                    append_utf8(out, c1);
+                    break;
+                }
+                default:
+                    return fail("invalid escape");
+            }
+        }
+        return true;
+    }
+
+    // Roughly log10 of a number's magnitude: the count of integral digits plus the exponent.
+    static int64_t decimal_magnitude(const char* a, const char* b) {
+        int64_t digits = 0, exponent = 0;
+        bool leading = true, fraction = false;
+        for (const char* q = a; q != b; ++q) {
+            if (*q == '-') continue;
+            if (*q == '.') {
+                fraction = true;
+                continue;
+            }
+            if (*q == 'e' || *q == 'E') {
+                const char* e = q + 1;
+                const bool neg = *e == '-';
+                if (*e == '+' || *e == '-') ++e;
+                for (; e != b && exponent < 100000; ++e) exponent = exponent * 10 + (*e - '0');
+                if (neg) exponent = -exponent;
+                break;
+            }
+            if (leading && *q == '0') {
+                if (fraction) --digits;
+                continue;
+            }
+            leading = false;
+            if (!fraction) ++digits;
+        }
+        return digits + exponent;
+    }
+
+    bool number(Value& v) {
+        const char* start = p_;
+        if (p_ != end_ && *p_ == '-') ++p_;
+        if (p_ == end_ || !(*p_ >= '0' && *p_ <= '9')) return fail("invalid value");
+        if (*p_ == '0') {
+            ++p_;
+        } else {
+            while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+        }
+        bool is_float = false;
+        if (p_ != end_ && *p_ == '.') {
+            is_float = true;
+            ++p_;
+            if (p_ == end_ || !(*p_ >= '0' && *p_ <= '9')) return fail("invalid number");
+            while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+        }
+        if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+            is_float = true;
+            ++p_;
+            if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+            if (p_ == end_ || !(*p_ >= '0' && *p_ <= '9')) return fail("invalid number");
+            while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+        }
+        if (!is_float) {
+            if (*start == '-') {
+                int64_t i = 0;
+                auto r = std::from_chars(start, p_, i);
+                if (r.ec == std::errc()) {
+                    v.kind = i == 0 ? Kind::UInt : Kind::Int;
+                    if (i == 0)
+                        v.u = 0;
+                    else
+                        v.i = i;
+                    return true;
+                }
+            } else {
+                uint64_t u = 0;
+                auto r = std::from_chars(start, p_, u);
+                if (r.ec == std::errc()) {
+                    v.kind = Kind::UInt;
+                    v.u = u;
+                    return true;
+                }
+            }
+            // Integers beyond 64 bits read as floats.
+        }
+        double d = 0;
+        auto r = std::from_chars(start, p_, d);
+        if (r.ec == std::errc::result_out_of_range) {
+            // Too large fails; too small reads as zero.
+            if (decimal_magnitude(start, p_) > 0) return fail("number out of range");
+            d = *start == '-' ? -0.0 : 0.0;
+        } else if (r.ec != std::errc()) {
+            return fail("invalid number");
+        }
+        if (!std::isfinite(d)) return fail("number out of range");
+        v.kind = Kind::Float;
+        v.f = d;
+        return true;
+    }
+};
+
+}  // namespace
+
+ParseResult parse(std::string_view text) {
+    std::string error;
+    auto v = Parser(text).run(error);
+    if (!v) return {std::nullopt, error};
+    return {std::move(*v), {}};
+}
+
+std::string quote(std::string_view s) {
+    return nlohmann::json(std::string(s)).dump();
+}
+
+std::string describe(const Value& v) {
+    switch (v.kind) {
+        case Kind::Null:
+            return "null";
+        case Kind::Bool:
+            return std::string("boolean `") + (v.b ? "true" : "false") + "`";
+        case Kind::UInt:
+            return "integer `" + std::to_string(v.u) + "`";
+        case Kind::Int:
+            return "integer `" + std::to_string(v.i) + "`";
+        case Kind::Float:
+            return "floating point `" + base::py_float_str(v.f) + "`";
+        case Kind::String:
+            return "string " + quote(v.s);
+        case Kind::Array:
+            return "sequence";
+        case Kind::Object:
+            return "map";
+    }
+    return "value";
+}
+
+std::string invalid_type(const Value& v, std::string_view expected) {
+    return "invalid type: " + describe(v) + ", expected " + std::string(expected);
+}
+
+std::string invalid_value(const Value& v, std::string_view expected) {
+    return "invalid value: " + describe(v) + ", expected " + std::string(expected);
+}
+
+}  // namespace korvane::base::json

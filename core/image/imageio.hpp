@@ -1,0 +1,46 @@
+// Reading image files: the pixel size from the header alone, and whole-file reads of regular files.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace korvane::image {
+
+// (width, height) from the header of the format that the file name's extension names (png, jpg, jpeg,
+// gif, webp, bmp); the pixels are not decoded. Error: "读取图片失败: {}" with the reason.
+std::variant<std::pair<uint32_t, uint32_t>, std::string> image_size(const std::string& path);
+
+// The whole content of a regular file. Error: the system's description (devices, pipes and folders are
+// refused, so a read can never block on a stream).
+std::variant<std::vector<uint8_t>, std::string> read_regular_file(const std::string& path);
+
+// Creates or truncates a file and writes all the bytes; folders on the way are not created. The error is
+// the system's description.
+std::optional<std::string> write_file_bytes(const std::string& path, std::span<const uint8_t> bytes);
+
+// The system's text for an errno value.
+std::string system_error_text(int err);
+
+}  // namespace korvane::image
+#include "image/compose.hpp"
+
+namespace korvane::image {
+
+// The largest picture the engine decodes: beyond it a file is refused like an unreadable one rather
+// than decoded into all of memory.
+inline constexpr uint64_t kMaxDecodePixels = uint64_t{1} << 28;
+
+// Decodes a PNG, JPEG, WebP or GIF (first frame) file, the format chosen by the extension, into 8-bit
+// RGB (channels 3) or RGBA (channels 4, when `want_alpha`). The error is the reason, without prefix.
+std::variant<ImageBuf, std::string> decode_image_file(const std::string& path, bool want_alpha);
+
+// The picture at `path` as 4-channel RGBA, the loader of every feature that works on a user's picture.
+// Error: "读取图片失败: {}" with the decoder's or the file system's reason.
+std::variant<ImageBuf, std::string> load_rgba_path(const std::string& path);
+
+}  // namespace korvane::image

@@ -1,0 +1,517 @@
+// Raster primitives: polygon, ellipse, pie-slice and rounded-rectangle fills of one-byte masks, the
+// half-plane clip tree of the pie slice, and integer alpha compositing of RGBA images.
+#include "image/raster.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "base/parallel.hpp"
+
+namespace korvane::image {
+
+using namespace korvane::base;
+
+namespace {
+
+// Ellipse boxes are kept within ±2^30 so that the walk's exact delta products fit in 128 bits.
+constexpr double kEllipseCoordLimit = 1073741824.0;
+
+int64_t trunc_ellipse_coord(double v) {
+    if (std::isnan(v)) return 0;
+    return static_cast<int64_t>(std::clamp(v, -kEllipseCoordLimit, kEllipseCoordLimit));
+}
+
+int64_t clamp_ellipse_coord(int64_t v) {
+    constexpr int64_t lim = int64_t{1} << 30;
+    return std::clamp(v, -lim, lim);
+}
+
+int32_t trunc_saturate_i32(double v) {
+    if (std::isnan(v)) return 0;
+    if (v <= -2147483648.0) return std::numeric_limits<int32_t>::min();
+    if (v >= 2147483647.0) return std::numeric_limits<int32_t>::max();
+    return static_cast<int32_t>(v);
+}
+
+// A float pixel position as a 64-bit integer; values far outside any mask are pinned, not wrapped.
+int64_t float_to_i64(float v) {
+    constexpr float lim = 4.0e18f;
+    return static_cast<int64_t>(std::clamp(v, -lim, lim));
+}
+
+// Rounds half away from zero; a boundary far off the segment is pinned rather than overflowing.
+int64_t round_to_i64(double v) {
+    if (std::isnan(v)) return 0;
+    return static_cast<int64_t>(std::round(std::clamp(v, -4.0e18, 4.0e18)));
+}
+
+// Writes rows ya..yb of columns xa..xb (inclusive), only the rows that lie in the mask.
+void fill_rect(std::span<uint8_t> mask, uint32_t width, uint32_t height, int64_t xa, int64_t ya, int64_t xb,
+               int64_t yb, uint8_t value) {
+    const int64_t from = std::max<int64_t>(ya, 0);
+    const int64_t to = std::min<int64_t>(yb, static_cast<int64_t>(height) - 1);
+    for (int64_t y = from; y <= to; ++y) fill_span(mask, width, height, y, xa, xb, value);
+}
+
+struct Edge {
+    int32_t xmin, xmax, ymin, ymax;
+    float dx, x0, y0;
+};
+
+Edge make_edge(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    Edge e{};
+    e.xmin = std::min(x0, x1);
+    e.xmax = std::max(x0, x1);
+    e.ymin = std::min(y0, y1);
+    e.ymax = std::max(y0, y1);
+    e.dx = (y0 != y1) ? static_cast<float>(static_cast<int64_t>(x1) - x0) /
+                            static_cast<float>(static_cast<int64_t>(y1) - y0)
+                      : 0.0f;
+    e.x0 = static_cast<float>(x0);
+    e.y0 = static_cast<float>(y0);
+    return e;
+}
+
+float edge_x(const Edge& e, int64_t y) {
+    return (static_cast<float>(y) - e.y0) * e.dx + e.x0;
+}
+
+// The crossings of one row with the edge table, including the corner correction that keeps two edges
+// meeting at a vertex from leaving a notch or a spur on that row.
+void row_crossings(const std::vector<Edge>& table, int64_t y, int64_t ymax, std::vector<float>& xs) {
+    xs.clear();
+    for (size_t i = 0; i < table.size(); ++i) {
+        const Edge& e = table[i];
+        if (y < e.ymin || y > e.ymax) continue;
+        float x = edge_x(e, y);
+        if (y == e.ymax && y < ymax) {
+            xs.push_back(x);
+            xs.push_back(x);
+            continue;
+        }
+        int offset = 0;
+        if (e.dx != 0.0f) {
+            if (y == e.ymax && e.ymax == ymax) {
+                offset = -1;
+            } else if (y == e.ymin) {
+                offset = 1;
+            }
+        }
+        if (offset != 0) {
+            const int64_t yn = y + offset;
+            for (size_t k = 0; k < i; ++k) {
+                const Edge& o = table[k];
+                if (o.ymin != y && o.ymax != y) continue;
+                if (o.dx == 0.0f) continue;
+                if (yn < o.ymin || yn > o.ymax) continue;
+                if (std::round(x) != std::round(edge_x(o, y))) continue;
+                const float p = edge_x(e, yn);
+                const float q = edge_x(o, yn);
+                if (x > p + 1.0f && x > q + 1.0f) {
+                    x = std::round(std::max(p, q)) + 1.0f;
+                } else if (x < p - 1.0f && x < q - 1.0f) {
+                    x = std::round(std::min(p, q)) - 1.0f;
+                }
+                break;
+            }
+        }
+        xs.push_back(x);
+    }
+}
+
+}  // namespace
+
+void fill_span(std::span<uint8_t> mask, uint32_t width, uint32_t height, int64_t y, int64_t xa, int64_t xb,
+               uint8_t value) {
+    if (y < 0 || y >= static_cast<int64_t>(height) || xa >= static_cast<int64_t>(width) || xb < 0) return;
+    xa = std::max<int64_t>(xa, 0);
+    xb = std::min<int64_t>(xb, static_cast<int64_t>(width) - 1);
+    if (xa > xb) return;
+    const uint64_t at = static_cast<uint64_t>(y) * width;
+    if (at + static_cast<uint64_t>(xb) >= mask.size()) return;
+    std::fill(mask.begin() + static_cast<ptrdiff_t>(at + xa),
+              mask.begin() + static_cast<ptrdiff_t>(at + xb + 1), value);
+}
+
+void polygon_fill_value(std::span<const std::pair<double, double>> points, uint32_t width, uint32_t height,
+                        uint8_t value, std::span<uint8_t> mask) {
+    if (points.size() < 2 || width == 0 || height == 0) return;
+    std::vector<std::pair<int32_t, int32_t>> v(points.size());
+    for (size_t i = 0; i < points.size(); ++i) {
+        v[i] = {trunc_saturate_i32(points[i].first), trunc_saturate_i32(points[i].second)};
+    }
+
+    std::vector<Edge> edges;
+    edges.reserve(v.size());
+    for (size_t i = 0; i + 1 < v.size(); ++i) {
+        const auto [x0, y0] = v[i];
+        const auto [x1, y1] = v[i + 1];
+        // A horizontal side that continues the previous horizontal side in the same direction lengthens
+        // it instead of adding an edge.
+        if (y0 == y1 && i > 0 && y0 == v[i - 1].second) {
+            const int32_t px = v[i - 1].first;
+            if (x1 > x0 && x0 > px) {
+                edges.back().xmax = x1;
+                continue;
+            }
+            if (x1 < x0 && x0 < px) {
+                edges.back().xmin = x1;
+                continue;
+            }
+        }
+        edges.push_back(make_edge(x0, y0, x1, y1));
+    }
+    if (v.back() != v.front()) {
+        edges.push_back(make_edge(v.back().first, v.back().second, v.front().first, v.front().second));
+    }
+
+    int64_t ymin = static_cast<int64_t>(height) - 1;
+    int64_t ymax = 0;
+    std::vector<Edge> table;
+    table.reserve(edges.size());
+    for (const Edge& e : edges) {
+        ymin = std::min<int64_t>(ymin, e.ymin);
+        ymax = std::max<int64_t>(ymax, e.ymax);
+        if (e.ymin == e.ymax) {
+            fill_span(mask, width, height, e.ymin, e.xmin, e.xmax, value);
+        } else {
+            table.push_back(e);
+        }
+    }
+    ymin = std::max<int64_t>(ymin, 0);
+    ymax = std::min<int64_t>(ymax, height);
+    if (ymin > ymax || table.empty()) return;
+    const int64_t last_row = std::min<int64_t>(ymax, static_cast<int64_t>(height) - 1);
+    if (last_row < ymin) return;
+
+    const auto rows = static_cast<uint32_t>(last_row - ymin + 1);
+    parallel_rows(rows, [&](uint32_t r) {
+        const int64_t y = ymin + r;
+        std::vector<float> xs;
+        xs.reserve(table.size() * 2);
+        row_crossings(table, y, ymax, xs);
+        std::stable_sort(xs.begin(), xs.end());
+        for (size_t i = 0; i + 1 < xs.size(); i += 2) {
+            const float u = xs[i];
+            const float w = xs[i + 1];
+            const int64_t start =
+                float_to_i64(u >= 0 ? std::floor(u + 0.5f) : -std::floor(std::fabs(u) + 0.5f));
+            const int64_t end = float_to_i64(w >= 0 ? std::ceil(w - 0.5f) : -std::ceil(std::fabs(w) - 0.5f));
+            if (end < 0 || start >= static_cast<int64_t>(width)) continue;
+            fill_span(mask, width, height, y, start, end, value);
+        }
+    });
+}
+
+EllipseWalk::EllipseWalk(int64_t a_, int64_t b_) : a(a_), b(b_), cx(a_), cy(b_ % 2) {}
+
+namespace {
+
+using i128 = __int128;
+
+i128 ellipse_delta(int64_t a, int64_t b, int64_t x, int64_t y) {
+    const i128 a2 = static_cast<i128>(a) * a;
+    const i128 b2 = static_cast<i128>(b) * b;
+    const i128 v = a2 * y * y + b2 * x * x - a2 * b2;
+    return v < 0 ? -v : v;
+}
+
+// Moves the quarter walk one step; marks it done after the end point (a mod 2, b).
+void quarter_step(EllipseWalk& w) {
+    if (w.cx == w.a % 2 && w.cy == w.b) {
+        w.walk_done = true;
+        return;
+    }
+    int64_t nx = w.cx;
+    int64_t ny = w.cy + 2;
+    i128 nd = ellipse_delta(w.a, w.b, nx, ny);
+    if (w.cx > 1) {
+        const i128 diag = ellipse_delta(w.a, w.b, w.cx - 2, w.cy + 2);
+        if (diag < nd) {
+            nx = w.cx - 2;
+            ny = w.cy + 2;
+            nd = diag;
+        }
+        const i128 side = ellipse_delta(w.a, w.b, w.cx - 2, w.cy);
+        if (side < nd) {
+            nx = w.cx - 2;
+            ny = w.cy;
+        }
+    }
+    w.cx = nx;
+    w.cy = ny;
+}
+
+}  // namespace
+
+std::optional<EllipseWalk::Segment> ellipse_next(EllipseWalk& w) {
+    if (w.pending_next < w.pending_count) return w.pending[w.pending_next++];
+    if (w.walk_done) return std::nullopt;
+    const int64_t r = w.cx;
+    const int64_t y = w.cy;
+    // Points further along the same level have smaller X and are covered by r.
+    do {
+        quarter_step(w);
+    } while (!w.walk_done && w.cy == y);
+    const int64_t l = w.a % 2;
+    const int64_t l2 = (l == 0) ? 2 : l;
+    const bool right = l > 0 || l < r;
+    w.pending_count = 0;
+    w.pending_next = 0;
+    w.pending[w.pending_count++] = {-r, -y, -l};
+    if (right) w.pending[w.pending_count++] = {l2, -y, r};
+    if (y > 0) {
+        w.pending[w.pending_count++] = {-r, y, -l};
+        if (right) w.pending[w.pending_count++] = {l2, y, r};
+    }
+    return w.pending[w.pending_next++];
+}
+
+namespace {
+
+void ellipse_fill_box(std::span<uint8_t> mask, uint32_t width, uint32_t height, uint8_t value, int64_t x0,
+                      int64_t y0, int64_t x1, int64_t y1) {
+    const int64_t a = x1 - x0;
+    const int64_t b = y1 - y0;
+    if (a < 0 || b < 0 || a + b < 1) return;
+    EllipseWalk walk(a, b);
+    while (auto p = ellipse_next(walk)) {
+        fill_span(mask, width, height, y0 + (p->y + b) / 2, x0 + (p->x0 + a) / 2, x0 + (p->x1 + a) / 2,
+                  value);
+    }
+}
+
+}  // namespace
+
+void ellipse_fill(std::span<uint8_t> mask, uint32_t width, uint32_t height, uint8_t value, double x0,
+                  double y0, double x1, double y1) {
+    ellipse_fill_box(mask, width, height, value, trunc_ellipse_coord(x0), trunc_ellipse_coord(y0),
+                     trunc_ellipse_coord(x1), trunc_ellipse_coord(y1));
+}
+
+namespace {
+
+std::vector<ClipEvent> merge_events(const std::vector<ClipEvent>& l, const std::vector<ClipEvent>& r,
+                                    bool is_and) {
+    std::vector<ClipEvent> out;
+    size_t i = 0, j = 0;
+    int k1 = 0, k2 = 0;
+    while (i < l.size() || j < r.size()) {
+        bool take_left;
+        if (i == l.size()) {
+            take_left = false;
+        } else if (j == r.size()) {
+            take_left = true;
+        } else if (l[i].x != r[j].x) {
+            take_left = l[i].x < r[j].x;
+        } else {
+            // A start before an end at the same x; on a full tie the right list goes first.
+            take_left = l[i].type > r[j].type;
+        }
+        const ClipEvent ev = take_left ? l[i++] : r[j++];
+        (take_left ? k1 : k2) += ev.type;
+        const bool open = !out.empty() && out.back().type == 1;
+        if (ev.type == 1) {
+            if (!open && (!is_and || (k1 >= 1 && k2 >= 1))) out.push_back(ev);
+        } else if (is_and) {
+            if (open && (k1 == 0 || k2 == 0)) out.push_back(ev);
+        } else if (k1 == 0 && k2 == 0) {
+            out.push_back(ev);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<ClipEvent> clip_tree(const ClipNode* node, int64_t x0, int64_t y, int64_t x1) {
+    if (node == nullptr) return {{x0, 1}, {x1, -1}};
+    if (node->kind == ClipNode::Kind::HalfPlane) {
+        const double yd = static_cast<double>(y);
+        if (std::fabs(node->a) < 1e-9) {
+            if (node->b * yd + node->c >= -1e-9) return {{x0, 1}, {x1, -1}};
+            return {};
+        }
+        const double ix = -(node->b * yd + node->c) / node->a;
+        const int64_t ox0 = x0;
+        const int64_t ox1 = x1;
+        if (node->c + (node->a * static_cast<double>(ox0) + node->b * yd) < 1e-9) {
+            x0 = round_to_i64(std::max(static_cast<double>(ox0), ix));
+        }
+        if (node->c + (node->a * static_cast<double>(ox1) + node->b * yd) < 1e-9) {
+            x1 = round_to_i64(std::min(static_cast<double>(ox1), ix));
+        }
+        if (x0 <= x1) return {{x0, 1}, {x1, -1}};
+        return {};
+    }
+    const auto l = clip_tree(node->left.get(), x0, y, x1);
+    const auto r = clip_tree(node->right.get(), x0, y, x1);
+    return merge_events(l, r, node->kind == ClipNode::Kind::And);
+}
+
+namespace {
+
+std::unique_ptr<ClipNode> half_plane(double a, double b, double c) {
+    auto n = std::make_unique<ClipNode>();
+    n->kind = ClipNode::Kind::HalfPlane;
+    n->a = a;
+    n->b = b;
+    n->c = c;
+    return n;
+}
+
+std::unique_ptr<ClipNode> join(ClipNode::Kind kind, std::unique_ptr<ClipNode> l,
+                               std::unique_ptr<ClipNode> r) {
+    auto n = std::make_unique<ClipNode>();
+    n->kind = kind;
+    n->left = std::move(l);
+    n->right = std::move(r);
+    return n;
+}
+
+}  // namespace
+
+void pieslice_fill(std::span<uint8_t> mask, uint32_t width, uint32_t height, int64_t x0, int64_t y0,
+                   int64_t x1, int64_t y1, double start, double end, uint8_t value) {
+    x0 = clamp_ellipse_coord(x0);
+    y0 = clamp_ellipse_coord(y0);
+    x1 = clamp_ellipse_coord(x1);
+    y1 = clamp_ellipse_coord(y1);
+    const int64_t a = x1 - x0;
+    const int64_t b = y1 - y0;
+    // The walk is that of a filled ellipse, which yields nothing for a single-point box.
+    if (a < 0 || b < 0 || a + b < 1) return;
+
+    const float s = static_cast<float>(start);
+    const float e = static_cast<float>(end);
+    if (e - s >= 360.0f) {
+        ellipse_fill_box(mask, width, height, value, x0, y0, x1, y1);
+        return;
+    }
+    const float s1 = (s < 0) ? 360.0f - std::fmod(-s, 360.0f) : std::fmod(s, 360.0f);
+    const float span = (e < s) ? 360.0f - std::fmod(s - e, 360.0f) : e - s;
+    const float e1 = s1 + span;
+    if (static_cast<double>(s1) + 360.0 == static_cast<double>(e1)) {
+        ellipse_fill_box(mask, width, height, value, x0, y0, x1, y1);
+        return;
+    }
+    if (s1 == e1) return;
+
+    constexpr double kPi = 3.141592653589793;
+    const double as = (static_cast<double>(s1) * kPi) / 180.0;
+    const double ae = (static_cast<double>(e1) * kPi) / 180.0;
+    const double ad = static_cast<double>(a);
+    const double bd = static_cast<double>(b);
+    auto left = half_plane(-(std::sin(as) * bd), std::cos(as) * ad, 0.0);
+    auto right = half_plane(std::sin(ae) * bd, -(std::cos(ae) * ad), 0.0);
+    const float extent = e1 - s1;
+    auto root =
+        join(extent < 180.0f ? ClipNode::Kind::And : ClipNode::Kind::Or, std::move(left), std::move(right));
+    if (extent < 90.0f) {
+        auto middle = half_plane((std::cos(as) * ad + std::cos(ae) * ad) * 0.5,
+                                 (std::sin(as) * bd + std::sin(ae) * bd) * 0.5, 0.0);
+        root = join(ClipNode::Kind::And, std::move(root), std::move(middle));
+    }
+
+    EllipseWalk walk(a, b);
+    while (auto p = ellipse_next(walk)) {
+        const auto events = clip_tree(root.get(), p->x0, p->y, p->x1);
+        const int64_t row = y0 + (p->y + b) / 2;
+        for (size_t i = 0; i + 1 < events.size(); i += 2) {
+            fill_span(mask, width, height, row, x0 + (events[i].x + a) / 2, x0 + (events[i + 1].x + a) / 2,
+                      value);
+        }
+    }
+}
+
+void rounded_rect_fill(std::span<uint8_t> mask, uint32_t width, uint32_t height, int64_t x0, int64_t y0,
+                       int64_t x1, int64_t y1, int64_t radius, Corners corners, uint8_t value) {
+    // Far beyond any mask the box and radius are pinned so that their sums and doubling cannot overflow.
+    constexpr int64_t lim = int64_t{1} << 40;
+    x0 = std::clamp(x0, -lim, lim);
+    y0 = std::clamp(y0, -lim, lim);
+    x1 = std::clamp(x1, -lim, lim);
+    y1 = std::clamp(y1, -lim, lim);
+    int64_t d = std::clamp(radius, -lim, lim) * 2;
+    bool full_x = false;
+    bool full_y = false;
+    const bool all = corners.top_left && corners.top_right && corners.bottom_right && corners.bottom_left;
+    if (all) {
+        if (d >= (x1 - x0) - 1) {
+            full_x = true;
+            d = x1 - x0;
+        }
+        if (d >= (y1 - y0) - 1) {
+            full_y = true;
+            d = y1 - y0;
+        }
+        if (full_x && full_y) {
+            ellipse_fill_box(mask, width, height, value, x0, y0, x1, y1);
+            return;
+        }
+    }
+    const bool any = corners.top_left || corners.top_right || corners.bottom_right || corners.bottom_left;
+    if (d == 0 || !any) {
+        fill_rect(mask, width, height, x0, y0, x1, y1, value);
+        return;
+    }
+    const int64_t r = d / 2;
+    // The middle band also takes the single column left when the left and right corner columns end
+    // exactly one pixel apart; otherwise that column would stay unpainted down the whole box.
+    auto middle = [&] {
+        if (x0 + r + 1 <= x1 - r - 1) fill_rect(mask, width, height, x0 + r + 1, y0, x1 - r - 1, y1, value);
+    };
+    if (full_x) {
+        pieslice_fill(mask, width, height, x0, y0, x0 + d, y0 + d, 180, 360, value);
+        pieslice_fill(mask, width, height, x0, y1 - d, x0 + d, y1, 0, 180, value);
+        fill_rect(mask, width, height, x0, y0 + r + 1, x1, y1 - r - 1, value);
+        return;
+    }
+    if (full_y) {
+        pieslice_fill(mask, width, height, x0, y0, x0 + d, y0 + d, 90, 270, value);
+        pieslice_fill(mask, width, height, x1 - d, y0, x1, y0 + d, 270, 90, value);
+        middle();
+        return;
+    }
+    if (corners.top_left) pieslice_fill(mask, width, height, x0, y0, x0 + d, y0 + d, 180, 270, value);
+    if (corners.top_right) pieslice_fill(mask, width, height, x1 - d, y0, x1, y0 + d, 270, 360, value);
+    if (corners.bottom_right) pieslice_fill(mask, width, height, x1 - d, y1 - d, x1, y1, 0, 90, value);
+    if (corners.bottom_left) pieslice_fill(mask, width, height, x0, y1 - d, x0 + d, y1, 90, 180, value);
+    middle();
+    fill_rect(mask, width, height, x0, corners.top_left ? y0 + r + 1 : y0, x0 + r,
+              corners.bottom_left ? y1 - r - 1 : y1, value);
+    fill_rect(mask, width, height, x1 - r, corners.top_right ? y0 + r + 1 : y0, x1,
+              corners.bottom_right ? y1 - r - 1 : y1, value);
+}
+
+ImageBuf alpha_composite(const ImageBuf& background, const ImageBuf& overlay) {
+    ImageBuf out = background;
+    if (background.channels != 4 || overlay.channels != 4 || overlay.width != background.width ||
+        overlay.height != background.height || overlay.data.size() != background.data.size()) {
+        return out;
+    }
+    const uint8_t* bg = background.data.data();
+    const uint8_t* ov = overlay.data.data();
+    uint8_t* dst = out.data.data();
+    parallel_items(background.pixel_count(), [&](uint64_t i) {
+        const uint8_t* d = bg + i * 4;
+        const uint8_t* s = ov + i * 4;
+        uint8_t* o = dst + i * 4;
+        const uint32_t sa = s[3];
+        if (sa == 0) return;
+        const uint32_t da = d[3];
+        const uint32_t outa255 = (255 - sa) * da + 255 * sa;
+        const uint32_t coef1 = (sa * 8323200u) / outa255;
+        const uint32_t coef2 = 32640u - coef1;
+        for (int c = 0; c < 3; ++c) {
+            const uint32_t t = coef2 * d[c] + coef1 * s[c] + 16384u;
+            o[c] = static_cast<uint8_t>((t + (t >> 8)) >> 15);
+        }
+        const uint32_t t = outa255 + 128u;
+        o[3] = static_cast<uint8_t>((t + (t >> 8)) >> 8);
+    });
+    return out;
+}
+
+}  // namespace korvane::image

@@ -1,0 +1,152 @@
+// Separable resampling: per-axis weight tables from the filter kernel, a vertical float pass and a
+// horizontal pass that rounds to bytes.
+#include "image/resample.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "base/parallel.hpp"
+
+namespace korvane::image {
+
+using namespace korvane::base;
+
+namespace {
+
+float sinc(float t) {
+    if (t == 0.0f) return 1.0f;
+    const float a = t * std::numbers::pi_v<float>;
+    return std::sin(a) / a;
+}
+
+float kernel(ResizeFilter f, float x) {
+    const float ax = std::fabs(x);
+    switch (f) {
+        case ResizeFilter::Nearest:
+            return ax <= 0.5f ? 1.0f : 0.0f;
+        case ResizeFilter::Triangle:
+            return ax < 1.0f ? 1.0f - ax : 0.0f;
+        case ResizeFilter::CatmullRom: {
+            // Mitchell-Netravali cubic with B = 0, C = 0.5.
+            constexpr float b = 0.0f, c = 0.5f;
+            if (ax < 1.0f) {
+                return ((12 - 9 * b - 6 * c) * ax * ax * ax + (-18 + 12 * b + 6 * c) * ax * ax +
+                        (6 - 2 * b)) /
+                       6;
+            }
+            if (ax < 2.0f) {
+                return ((-b - 6 * c) * ax * ax * ax + (6 * b + 30 * c) * ax * ax + (-12 * b - 48 * c) * ax +
+                        (8 * b + 24 * c)) /
+                       6;
+            }
+            return 0.0f;
+        }
+        case ResizeFilter::Lanczos3:
+            return ax < 3.0f ? sinc(x) * sinc(x / 3.0f) : 0.0f;
+    }
+    return 0.0f;
+}
+
+float support(ResizeFilter f) {
+    switch (f) {
+        case ResizeFilter::Nearest:
+            return 0.0f;
+        case ResizeFilter::Triangle:
+            return 1.0f;
+        case ResizeFilter::CatmullRom:
+            return 2.0f;
+        case ResizeFilter::Lanczos3:
+            return 3.0f;
+    }
+    return 1.0f;
+}
+
+// For each output position: the first contributing source index and the normalised weights.
+struct Taps {
+    std::vector<uint32_t> start;
+    std::vector<uint32_t> offset;  // into weights, size out + 1
+    std::vector<float> weights;
+};
+
+Taps make_taps(uint32_t in, uint32_t out, ResizeFilter f) {
+    Taps t;
+    t.start.resize(out);
+    t.offset.resize(static_cast<size_t>(out) + 1);
+    const float ratio = static_cast<float>(in) / static_cast<float>(out);
+    const float sratio = ratio < 1.0f ? 1.0f : ratio;
+    const float src_support = support(f) * sratio;
+    for (uint32_t o = 0; o < out; ++o) {
+        float center = (static_cast<float>(o) + 0.5f) * ratio;
+        int64_t left = static_cast<int64_t>(std::floor(center - src_support));
+        left = std::clamp<int64_t>(left, 0, static_cast<int64_t>(in) - 1);
+        int64_t right = static_cast<int64_t>(std::ceil(center + src_support));
+        right = std::clamp<int64_t>(right, left + 1, static_cast<int64_t>(in));
+        center -= 0.5f;
+        t.start[o] = static_cast<uint32_t>(left);
+        t.offset[o] = static_cast<uint32_t>(t.weights.size());
+        float sum = 0.0f;
+        const size_t first = t.weights.size();
+        for (int64_t i = left; i < right; ++i) {
+            const float w = kernel(f, (static_cast<float>(i) - center) / sratio);
+            t.weights.push_back(w);
+            sum += w;
+        }
+        if (sum != 0.0f) {
+            for (size_t k = first; k < t.weights.size(); ++k) t.weights[k] /= sum;
+        }
+    }
+    t.offset[out] = static_cast<uint32_t>(t.weights.size());
+    return t;
+}
+
+uint8_t to_byte(float v) {
+    v = std::clamp(v, 0.0f, 255.0f);
+    return static_cast<uint8_t>(std::round(v));
+}
+
+}  // namespace
+
+ImageBuf resize(const ImageBuf& image, uint32_t width, uint32_t height, ResizeFilter filter) {
+    width = std::max<uint32_t>(width, 1);
+    height = std::max<uint32_t>(height, 1);
+    const uint32_t ch = image.channels;
+    if (image.width == 0 || image.height == 0) return ImageBuf::make(width, height, image.channels);
+    if (image.width == width && image.height == height) return image;
+
+    // Vertical pass: image.width × height floats per channel.
+    const Taps vt = make_taps(image.height, height, filter);
+    const size_t mid_row = static_cast<size_t>(image.width) * ch;
+    std::vector<float> mid(mid_row * height);
+    parallel_rows(height, [&](uint32_t y) {
+        float* dst = mid.data() + mid_row * y;
+        const uint32_t s0 = vt.start[y];
+        for (uint32_t k = vt.offset[y]; k < vt.offset[y + 1]; ++k) {
+            const float w = vt.weights[k];
+            const uint8_t* src = image.row(s0 + (k - vt.offset[y]));
+            for (size_t i = 0; i < mid_row; ++i) dst[i] += static_cast<float>(src[i]) * w;
+        }
+    });
+
+    // Horizontal pass, rounding to bytes.
+    const Taps ht = make_taps(image.width, width, filter);
+    ImageBuf out = ImageBuf::make(width, height, image.channels);
+    parallel_rows(height, [&](uint32_t y) {
+        const float* src = mid.data() + mid_row * y;
+        uint8_t* dst = out.row(y);
+        for (uint32_t x = 0; x < width; ++x) {
+            float acc[4] = {0, 0, 0, 0};
+            const uint32_t s0 = ht.start[x];
+            for (uint32_t k = ht.offset[x]; k < ht.offset[x + 1]; ++k) {
+                const float w = ht.weights[k];
+                const float* p = src + static_cast<size_t>(s0 + (k - ht.offset[x])) * ch;
+                for (uint32_t c = 0; c < ch; ++c) acc[c] += p[c] * w;
+            }
+            for (uint32_t c = 0; c < ch; ++c) dst[static_cast<size_t>(x) * ch + c] = to_byte(acc[c]);
+        }
+    });
+    return out;
+}
+
+}  // namespace korvane::image

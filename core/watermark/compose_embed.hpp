@@ -1,0 +1,40 @@
+// Line embedding and text fill: how the text is worked into the pattern layer, and the Gaussian blur that
+// turns the text mask into the soft field the line embedding follows.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "image/compose.hpp"
+
+namespace korvane::watermark {
+
+// Separable Gaussian blur of a byte mask into values 0..1 in single precision; size ≤ 0 only rescales.
+// Pixels beyond an edge repeat the edge pixel.
+std::vector<float> gaussian_blur(std::span<const uint8_t> mask, uint32_t width, uint32_t height, float size);
+
+// Re-tones the pattern's strokes and the two-pixel band around them where the blurred text is positive.
+// `light_pattern`: the pattern colour is light on a dark background. Returns a new image of the layer's
+// shape.
+image::ImageBuf apply_line_embed(const image::ImageBuf& layer, std::span<const float> blurred_text,
+                                 bool light_pattern, image::Rgb pattern, image::Rgb background,
+                                 double strength, double darken);
+
+// Every byte as hide·toned + (1 − hide)·layer, truncated: how strongly the toning shows.
+image::ImageBuf mix_hide_strength(const image::ImageBuf& layer, const image::ImageBuf& toned,
+                                  float hide_strength);
+
+// The text-fill blend mode of a `blend_mode` option: 1 brightness, 2 saturation, 3 inversion,
+// 4 coloured overlay, 0 contrast (and any unknown text).
+int blend_mode_number(std::string_view blend_mode);
+
+// Paints the background pixels inside the glyphs (text colour) and, with `text_bg_enabled`, inside the
+// text box (box colour), blended with the layer by `blend_mode` and `hide_strength`.
+image::ImageBuf apply_text_fill(const image::ImageBuf& layer, std::span<const uint8_t> text_mask,
+                                std::span<const uint8_t> box_mask, bool text_bg_enabled, image::Rgb box_color,
+                                image::Rgb text_color, image::Rgb background, bool bg_enabled, int blend_mode,
+                                float hide_strength);
+
+}  // namespace korvane::watermark

@@ -1,0 +1,126 @@
+// Document rendering: pattern layer, text masks, deformation and fragmentation, line toning or text fill,
+// corners, edge fade and the alpha stage, in that order.
+#include "watermark/document.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/parallel.hpp"
+#include "image/blur.hpp"
+#include "image/transform.hpp"
+#include "text/fonts.hpp"
+#include "text/text.hpp"
+#include "watermark/compose_embed.hpp"
+#include "watermark/deform.hpp"
+#include "watermark/embedded.hpp"
+
+namespace korvane::watermark {
+
+using namespace korvane::base;
+using namespace korvane::image;
+using namespace korvane::text;
+
+namespace {
+
+Rgb parse_or(const std::string& text, Rgb fallback) {
+    return Rgb::hex(text).value_or(fallback);
+}
+
+}  // namespace
+
+DocumentTextMasks document_text_masks(const DocumentConfig& cfg, uint32_t width, uint32_t height,
+                                      bool shape) {
+    DocumentTextMasks out{patterns::MaskBuf::zeros(width, height), patterns::MaskBuf::zeros(width, height),
+                          false};
+    const FontHandle font = load_font(cfg.font_path);
+    if (!font) return out;
+    out.font_loaded = true;
+    const std::array<float, 3> sizes{cfg.line1_size, cfg.line2_size, cfg.line3_size};
+    std::optional<std::span<const float>> line_sizes;
+    if (cfg.multi_line_sizes) line_sizes = std::span<const float>(sizes);
+    TextMasks masks =
+        render_text_mask_ex(cfg.text, *font, width, height, cfg.text_bg_enabled, line_sizes, cfg.text_size);
+    out.box = std::move(masks.box);
+    out.text = std::move(masks.text);
+    if (shape) shape_text_masks(cfg, out.box, out.text);
+    return out;
+}
+
+void shape_text_masks(const DocumentConfig& cfg, patterns::MaskBuf& box, patterns::MaskBuf& text) {
+    const uint32_t w = box.width, h = box.height;
+    if (cfg.text_deformation_enabled) {
+        const DeformParams p{cfg.deformation_type, cfg.deformation_direction, cfg.deformation_strength,
+                             cfg.wave_frequency, cfg.rotation_angle};
+        box = deform_mask(box.data, w, h, p);
+        text = deform_mask(text.data, w, h, p);
+    }
+    if (cfg.text_fragmentation_enabled) {
+        const FragmentParams p{cfg.fragmentation_type, cfg.fragment_size, cfg.fragment_spacing,
+                               cfg.fragment_rotation, cfg.fragment_scatter};
+        const uint32_t key[] = {42};
+        base::Mt19937 rng = base::Mt19937::init_by_array(key);
+        box = fragment_mask(box.data, w, h, p, rng);
+        text = fragment_mask(text.data, w, h, p, rng);
+    }
+}
+
+void line_embed_into(ImageBuf& layer, const DocumentConfig& cfg, const patterns::MaskBuf& text,
+                     Rgb background) {
+    const float size = cfg.line_embed_strength * 1.8f + 1.6f;
+    const std::vector<float> blurred = gaussian_blur(text.data, text.width, text.height, size);
+    const std::optional<Rgb> pattern = Rgb::hex(cfg.pattern_color);
+    const double pattern_luma = pattern ? pattern->weighted_luma() : 0.0;
+    const double bg_luma = background.weighted_luma();
+    const bool light = pattern_luma >= bg_luma && bg_luma < 96.0;
+    const ImageBuf toned = apply_line_embed(layer, blurred, light, pattern.value_or(Rgb{0, 0, 0}), background,
+                                            cfg.line_embed_strength, cfg.line_embed_darken);
+    layer = mix_hide_strength(layer, toned, cfg.hide_strength);
+}
+
+void embed_text_into(ImageBuf& layer, const DocumentConfig& cfg, const DocumentTextMasks& masks,
+                     Rgb background) {
+    if (cfg.line_embed_enabled) {
+        line_embed_into(layer, cfg, masks.text, background);
+        return;
+    }
+    layer = apply_text_fill(layer, masks.text.data, masks.box.data, cfg.text_bg_enabled,
+                            parse_or(cfg.text_bg_color, Rgb{255, 255, 255}),
+                            parse_or(cfg.text_color, Rgb{0, 0, 0}), background, cfg.bg_enabled,
+                            blend_mode_number(cfg.blend_mode), cfg.hide_strength);
+}
+
+ImageBuf render_document(const DocumentConfig& cfg) {
+    return render_document_with_mask(cfg, std::nullopt);
+}
+
+ImageBuf render_document_with_target(const DocumentConfig& cfg, std::optional<double> target) {
+    return render_embedded(cfg, target);
+}
+
+ImageBuf render_document_with_mask(const DocumentConfig& cfg, std::optional<CallerMask> mask) {
+    if (cfg.embedded_mode) return render_embedded(cfg, std::nullopt);
+    const uint32_t w = cfg.canvas_width, h = cfg.canvas_height;
+    const Rgb background = parse_or(cfg.bg_color, Rgb{255, 255, 255});
+    ImageBuf layer = render_pattern_layer_with_mask(cfg, w, h, background, mask);
+    const DocumentTextMasks masks = document_text_masks(cfg, w, h, true);
+
+    embed_text_into(layer, cfg, masks, background);
+    if (cfg.corner_radius > 1.0f) layer = apply_corner_radius(layer, background, cfg.corner_radius);
+
+    if (cfg.edge_fade_radius > 0.0f) {
+        const std::vector<float> fade = edge_fade_alpha(w, h, cfg.edge_fade_radius);
+        ImageBuf out = ImageBuf::make(w, h, 4);
+        const uint32_t ch = layer.channels;
+        parallel_items(out.pixel_count(), [&](uint64_t i) {
+            const uint8_t* s = layer.data.data() + i * ch;
+            uint8_t* d = out.data.data() + i * 4;
+            d[0] = s[0], d[1] = s[1], d[2] = s[2];
+            const float a = ch == 4 ? static_cast<float>(s[3]) : 255.0f;
+            d[3] = static_cast<uint8_t>(std::min(std::round(fade[i] * a), 255.0f));
+        });
+        return out;
+    }
+    return to_rgba(layer);
+}
+
+}  // namespace korvane::watermark

@@ -1,0 +1,43 @@
+// Document rendering: one settings record into the finished RGBA image of a watermark document,
+// standalone or embedded into a photograph.
+#pragma once
+
+#include <optional>
+
+#include "image/compose.hpp"
+#include "patterns/patterns.hpp"
+#include "watermark/config.hpp"
+#include "watermark/pattern_layer.hpp"
+
+namespace korvane::watermark {
+
+// The full render, without a page-drawn mask.
+image::ImageBuf render_document(const DocumentConfig& cfg);
+
+// The standalone render with the pattern taken from a page-drawn mask when its size equals the canvas.
+image::ImageBuf render_document_with_mask(const DocumentConfig& cfg, std::optional<CallerMask> mask);
+
+// The photo-embedding render scaled for a preview target width (absent: full size).
+image::ImageBuf render_document_with_target(const DocumentConfig& cfg, std::optional<double> target);
+
+// The text masks of a document at width × height, deformed and fragmented as its settings say; both
+// empty without a loadable font.
+struct DocumentTextMasks {
+    patterns::MaskBuf box;
+    patterns::MaskBuf text;
+    bool font_loaded = false;
+};
+DocumentTextMasks document_text_masks(const DocumentConfig& cfg, uint32_t width, uint32_t height, bool shape);
+
+// Deformation, then fragmentation (one generator seeded [42] for both masks, box first), as enabled.
+void shape_text_masks(const DocumentConfig& cfg, patterns::MaskBuf& box, patterns::MaskBuf& text);
+
+// Line embedding of the text into a layer (blur, toning, hide-strength mix), in place.
+void line_embed_into(image::ImageBuf& layer, const DocumentConfig& cfg, const patterns::MaskBuf& text,
+                     image::Rgb background);
+
+// The text worked into a layer: line toning when `line_embed_enabled`, else the text fill, in place.
+void embed_text_into(image::ImageBuf& layer, const DocumentConfig& cfg, const DocumentTextMasks& masks,
+                     image::Rgb background);
+
+}  // namespace korvane::watermark

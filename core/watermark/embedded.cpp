@@ -1,0 +1,331 @@
+// Photo embedding: the photograph and its preview scale, the working settings, the pattern region with
+// its text, edges and bulge, and the placement road (bowed edges, cylinder, perspective or flat).
+#include "watermark/embedded.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <list>
+#include <mutex>
+
+#include "image/blur.hpp"
+#include "image/imageio.hpp"
+#include "image/raster.hpp"
+#include "image/resample.hpp"
+#include "image/transform.hpp"
+#include "watermark/arc.hpp"
+#include "watermark/bgcut.hpp"
+#include "watermark/document.hpp"
+#include "watermark/pattern_layer.hpp"
+
+namespace korvane::watermark {
+
+using namespace korvane::base;
+using namespace korvane::image;
+
+namespace bg_cache {
+
+namespace {
+
+struct Key {
+    std::string path;
+    int64_t file_size = 0;
+    int64_t mtime_ns = 0;
+    uint32_t width = 0;
+    bool operator==(const Key&) const = default;
+};
+
+struct Cache {
+    std::mutex mutex;
+    std::list<std::pair<Key, std::shared_ptr<const ImageBuf>>> entries;  // most recent first
+};
+
+Cache& cache() {
+    static Cache c;
+    return c;
+}
+
+std::optional<Key> key_for(const std::string& path, uint32_t width) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return Key{path, static_cast<int64_t>(st.st_size),
+               static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, width};
+}
+
+std::shared_ptr<const ImageBuf> lookup(const Key& key) {
+    Cache& c = cache();
+    std::lock_guard lock(c.mutex);
+    for (auto it = c.entries.begin(); it != c.entries.end(); ++it) {
+        if (it->first == key) {
+            c.entries.splice(c.entries.begin(), c.entries, it);
+            return c.entries.front().second;
+        }
+    }
+    return nullptr;
+}
+
+void insert(const Key& key, std::shared_ptr<const ImageBuf> image) {
+    Cache& c = cache();
+    std::lock_guard lock(c.mutex);
+    c.entries.remove_if([&](const auto& e) { return e.first == key; });
+    c.entries.emplace_front(key, std::move(image));
+    while (c.entries.size() > kCapacity) c.entries.pop_back();
+}
+
+}  // namespace
+
+std::shared_ptr<const ImageBuf> original(const std::string& path) {
+    const auto key = key_for(path, 0);
+    if (!key) return nullptr;
+    if (auto hit = lookup(*key)) return hit;
+    auto loaded = load_background(path);
+    if (!loaded) return nullptr;
+    auto shared = std::make_shared<const ImageBuf>(std::move(*loaded));
+    insert(*key, shared);
+    return shared;
+}
+
+std::shared_ptr<const ImageBuf> scaled(const std::string& path, const std::shared_ptr<const ImageBuf>& photo,
+                                       uint32_t width, uint32_t height) {
+    const auto key = key_for(path, width);
+    if (key) {
+        if (auto hit = lookup(*key)) return hit;
+    }
+    auto shared = std::make_shared<const ImageBuf>(resize(*photo, width, height, ResizeFilter::Triangle));
+    if (key) insert(*key, shared);
+    return shared;
+}
+
+size_t entry_count() {
+    std::lock_guard lock(cache().mutex);
+    return cache().entries.size();
+}
+
+void clear() {
+    std::lock_guard lock(cache().mutex);
+    cache().entries.clear();
+}
+
+}  // namespace bg_cache
+
+namespace embedded {
+
+ImageBuf to_rgba(const ImageBuf& image) {
+    if (image.channels == 4) return image;
+    ImageBuf out = ImageBuf::make(image.width, image.height, 4);
+    const uint32_t ch = image.channels;
+    for (size_t i = 0; i < image.pixel_count(); ++i) {
+        for (int c = 0; c < 3; ++c) out.data[i * 4 + c] = image.data[i * ch + std::min<uint32_t>(c, ch - 1)];
+        out.data[i * 4 + 3] = 255;
+    }
+    return out;
+}
+
+}  // namespace embedded
+
+std::optional<ImageBuf> load_background(const std::string& path) {
+    auto r = decode_image_file(path, false);
+    if (auto* img = std::get_if<ImageBuf>(&r)) return std::move(*img);
+    return std::nullopt;
+}
+
+namespace {
+
+Rgb parse_or(const std::string& text, Rgb fallback) {
+    return Rgb::hex(text).value_or(fallback);
+}
+
+uint32_t round_side(double v) {
+    const double r = std::round(v);
+    if (r < 1.0) return 1;
+    if (r > 4294967295.0) return 4294967295u;
+    return static_cast<uint32_t>(r);
+}
+
+// The working copy of the settings scaled for a preview.
+DocumentConfig scaled_settings(const DocumentConfig& cfg, double s) {
+    DocumentConfig c = cfg;
+    if (!(std::fabs(s - 1.0) > 1e-6)) return c;
+    const float s32 = static_cast<float>(s);
+    c.preview_scale = s32;
+    c.text_size *= s32;
+    c.line1_size *= s32;
+    c.line2_size *= s32;
+    c.line3_size *= s32;
+    c.edge_fade_radius *= s32;
+    for (float& v : c.pattern_rect) v *= s32;
+    for (auto& p : c.perspective_points) p[0] *= s32, p[1] *= s32;
+    for (auto& p : c.arc_control_points) p[0] *= s32, p[1] *= s32;
+    c.outline_width = round_side(s * static_cast<double>(cfg.outline_width));
+    return c;
+}
+
+// A corner truncated to an unsigned offset: negatives give 0, and values of 2^32 or more the largest
+// offset (the float 4294967295.0f is 2^32, so the bound is compared in double).
+uint32_t offset_u32(float v) {
+    if (!(v > 0.0f)) return 0;
+    if (static_cast<double>(v) >= 4294967295.0) return 4294967295u;
+    return static_cast<uint32_t>(v);
+}
+
+// Region pixels copied to (ox + i, oy + j) where they fall inside the canvas.
+void paste(ImageBuf& overlay, const ImageBuf& region, float x, float y) {
+    const uint32_t ox = offset_u32(x);
+    const uint32_t oy = offset_u32(y);
+    for (uint32_t j = 0; j < region.height; ++j) {
+        if (static_cast<uint64_t>(oy) + j >= overlay.height) break;
+        const uint32_t cols = static_cast<uint32_t>(
+            std::min<uint64_t>(region.width, ox < overlay.width ? overlay.width - ox : 0));
+        if (cols == 0) break;
+        std::copy_n(region.row(j), static_cast<size_t>(cols) * 4,
+                    overlay.row(oy + j) + static_cast<size_t>(ox) * 4);
+    }
+}
+
+void draw_text_into_pattern_layer(ImageBuf& layer, const DocumentConfig& cfg, Rgb background) {
+    const uint32_t pw = layer.width, ph = layer.height;
+    const DocumentTextMasks masks = document_text_masks(cfg, pw, ph, true);
+    if (!masks.font_loaded) return;
+    embed_text_into(layer, cfg, masks, background);
+}
+
+}  // namespace
+
+ImageBuf render_bg_texture_embed_document(const DocumentConfig& cfg, const ImageBuf& photo) {
+    const uint32_t w = photo.width, h = photo.height;
+    const Rgb background = parse_or(cfg.bg_color, Rgb{255, 255, 255});
+    const ImageBuf layer = render_pattern_layer_with_mask(cfg, w, h, background, std::nullopt);
+    const DocumentTextMasks masks = document_text_masks(cfg, w, h, false);
+    BgCutOptions o;
+    o.brightness = std::max(static_cast<double>(cfg.bg_cut_brightness), 0.0) / 100.0;
+    o.line_strength = cfg.line_embed_strength;
+    o.text_opacity = cfg.hide_strength;
+    o.corner_radius = cfg.corner_radius;
+    o.outline_width = cfg.outline_width;
+    o.background = {background.r, background.g, background.b};
+    const Rgb outline = parse_or(cfg.outline_color, Rgb{255, 255, 255});
+    o.outline_color = {outline.r, outline.g, outline.b};
+    const Rgb text = parse_or(cfg.text_color, Rgb{0, 0, 0});
+    o.text_color = {text.r, text.g, text.b};
+    o.line_embed = cfg.line_embed_enabled;
+    o.outline = cfg.outline_enabled;
+    return render_bg_texture_embed(layer, photo, masks.box.data, masks.text.data, o);
+}
+
+ImageBuf render_embedded(const DocumentConfig& cfg, std::optional<double> target) {
+    // 1. Photograph.
+    std::shared_ptr<const ImageBuf> photo;
+    if (!cfg.background_image_path.empty()) photo = bg_cache::original(cfg.background_image_path);
+
+    // 2. Scale: the preview factor applied to the photograph's width.
+    double s = 1.0;
+    if (target) {
+        const double base = photo ? photo->width : cfg.canvas_width;
+        if (base != 0.0) {
+            s = *target / base;
+            if (s * base > 2048.0) s = 2048.0 / base;
+            s = std::clamp(s, 0.05, 8.0);
+        }
+    }
+    // 3. Scaled photograph.
+    if (photo && std::fabs(s - 1.0) >= 1e-6) {
+        const uint32_t nw = round_side(s * photo->width);
+        if (nw != photo->width) {
+            photo = bg_cache::scaled(cfg.background_image_path, photo, nw, round_side(s * photo->height));
+        }
+    }
+    // 4. Working settings.
+    const DocumentConfig c = scaled_settings(cfg, s);
+
+    // 5. Background-texture road.
+    if (photo && c.bg_texture_embed_enabled) return render_bg_texture_embed_document(c, *photo);
+
+    // 6. Canvas.
+    const uint32_t W = photo ? photo->width : c.canvas_width;
+    const uint32_t H = photo ? photo->height : c.canvas_height;
+    const Rgb background = parse_or(c.bg_color, Rgb{255, 255, 255});
+    ImageBuf canvas = ImageBuf::make(W, H, 4);
+    for (size_t i = 0; i < canvas.pixel_count(); ++i) {
+        uint8_t* d = canvas.data.data() + i * 4;
+        if (photo) {
+            const uint8_t* p = photo->data.data() + i * 3;
+            d[0] = p[0], d[1] = p[1], d[2] = p[2], d[3] = 255;
+        } else if (!c.bg_enabled) {
+            d[0] = background.r, d[1] = background.g, d[2] = background.b, d[3] = 255;
+        }
+    }
+
+    // 7. Region size.
+    const float x = c.pattern_rect[0], y = c.pattern_rect[1];
+    const float fw = static_cast<float>(W), fh = static_cast<float>(H);
+    const float pwf = std::max(1.0f, std::min(std::max(c.pattern_rect[2], 1.0f), fw - std::max(x, 0.0f)));
+    const float phf = std::max(1.0f, std::min(std::max(c.pattern_rect[3], 1.0f), fh - std::max(y, 0.0f)));
+    const uint32_t pw = static_cast<uint32_t>(std::min(pwf, 4294967295.0f));
+    const uint32_t ph = static_cast<uint32_t>(std::min(phf, 4294967295.0f));
+
+    // 8-9. Pattern layer with its text.
+    ImageBuf layer = render_pattern_layer_with_mask(c, pw, ph, background, std::nullopt);
+    draw_text_into_pattern_layer(layer, c, background);
+
+    // 10. Edges.
+    if (c.edge_fade_radius > 0.0f) layer = apply_edge_fade(layer, c.random_seed, c.edge_fade_radius);
+    if (c.corner_radius > 1.0f) layer = apply_corner_radius_alpha(layer, c.corner_radius);
+
+    // 11. Bulge parameters.
+    std::optional<BulgeParams> bulge;
+    if (c.concave_convex_enabled && std::fabs(c.concave_convex_strength) >= 0.001f) {
+        double radius = std::sqrt(static_cast<double>(pw) * pw + static_cast<double>(ph) * ph) * 0.7;
+        if (c.concave_convex_strength < 0.0f) radius *= 1.1;
+        bulge = BulgeParams{pw * 0.5, ph * 0.5, radius, static_cast<double>(c.concave_convex_strength)};
+    }
+    const bool multiply = c.overlay_blend_mode == "正片叠底";
+    const double opacity = c.blend_strength;
+
+    // 12. Placement.
+    const bool four_points = c.perspective_points.size() == 4;
+    if (c.arc_enabled && four_points && c.arc_strength.size() == 4 &&
+        std::any_of(c.arc_strength.begin(), c.arc_strength.end(),
+                    [](float v) { return std::fabs(v) > 0.01f; })) {
+        const std::array<double, 4> strengths{c.arc_strength[0], c.arc_strength[1], c.arc_strength[2],
+                                              c.arc_strength[3]};
+        Quad quad;
+        for (int k = 0; k < 4; ++k) quad[k] = {c.perspective_points[k][0], c.perspective_points[k][1]};
+        std::array<Point, 4> controls;
+        if (c.arc_control_points.size() == 4) {
+            for (int k = 0; k < 4; ++k)
+                controls[k] = {c.arc_control_points[k][0], c.arc_control_points[k][1]};
+        } else {
+            controls = recalculate_arc_points_from_strength(quad, strengths);
+        }
+        return arc_perspective_overlay(canvas, layer, quad, controls, strengths, multiply, bulge, opacity);
+    }
+    if (bulge) layer = apply_concave_convex(layer, bulge->cx, bulge->cy, bulge->strength, bulge->radius);
+    if (c.cylindrical_enabled && std::fabs(c.cylindrical_strength) >= 0.01f) {
+        const ImageBuf warped = apply_cylindrical(embedded::to_rgba(layer), c.cylindrical_strength);
+        ImageBuf overlay = ImageBuf::make(W, H, 4);
+        paste(overlay, warped, x, y);
+        if (W != 0 && H != 0) {
+            const double dx = x, dy = y;
+            const std::array<Point, 4> rect{{{dx, dy}, {dx + pw, dy}, {dx + pw, dy + ph}, {dx, dy + ph}}};
+            std::vector<uint8_t> mask(static_cast<size_t>(W) * H, 0);
+            polygon_fill_value(rect, W, H, 255, mask);
+            for (size_t i = 0; i < mask.size(); ++i) {
+                if (mask[i] == 0) overlay.data[i * 4 + 3] = 0;
+            }
+        }
+        return overlay_composite(canvas, overlay, multiply, opacity);
+    }
+    if (four_points) {
+        const double fpw = pw, fph = ph;
+        const Quad src{{{0, 0}, {fpw, 0}, {fpw, fph}, {0, fph}}};
+        Quad dst;
+        for (int k = 0; k < 4; ++k) dst[k] = {c.perspective_points[k][0], c.perspective_points[k][1]};
+        return perspective_overlay(canvas, layer, src, dst, multiply, opacity);
+    }
+    ImageBuf overlay = ImageBuf::make(W, H, 4);
+    paste(overlay, embedded::to_rgba(layer), x, y);
+    return overlay_composite(canvas, overlay, multiply, opacity);
+}
+
+}  // namespace korvane::watermark

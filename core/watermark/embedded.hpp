@@ -1,0 +1,43 @@
+// Photo embedding: the pattern region with its text rendered at the size of a rectangle and laid onto a
+// background photograph, flat or warped, or cut into the photograph's own texture.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "image/compose.hpp"
+#include "watermark/config.hpp"
+
+namespace korvane::watermark {
+
+// The document in photo-embedding mode; a preview target scales the whole job to that width.
+image::ImageBuf render_embedded(const DocumentConfig& cfg, std::optional<double> target);
+
+// Decodes a photograph to 8-bit RGB; none on any failure (missing, unreadable, unknown, too large).
+std::optional<image::ImageBuf> load_background(const std::string& path);
+
+// The background-texture road: the pattern cut out of the photograph.
+image::ImageBuf render_bg_texture_embed_document(const DocumentConfig& cfg, const image::ImageBuf& photo);
+
+namespace embedded {
+// 4 channels copied; any other image read as RGB triples with alpha 255.
+image::ImageBuf to_rgba(const image::ImageBuf& image);
+}  // namespace embedded
+
+namespace bg_cache {
+// The photograph at its own size (width 0) or scaled to a preview width. Entries are keyed by the path,
+// the file's size and modification time, and the width; at most kCapacity are kept, least recently used
+// dropped first.
+inline constexpr size_t kCapacity = 8;
+// The decoded photograph (width 0) from the cache or the file; null when it cannot be loaded.
+std::shared_ptr<const image::ImageBuf> original(const std::string& path);
+// The photograph scaled to `width` columns and `height` rows (triangle filter), from the cache or made now.
+std::shared_ptr<const image::ImageBuf> scaled(const std::string& path,
+                                              const std::shared_ptr<const image::ImageBuf>& original,
+                                              uint32_t width, uint32_t height);
+size_t entry_count();
+void clear();
+}  // namespace bg_cache
+
+}  // namespace korvane::watermark

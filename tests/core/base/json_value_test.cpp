@@ -1,0 +1,83 @@
+// The JSON reader: number kinds, repeated keys, escapes, packed byte arrays and refusals.
+#include "base/json_value.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace korvane::base;
+
+using namespace korvane::base::json;
+
+namespace {
+Value ok(std::string_view text) {
+    auto r = parse(text);
+    EXPECT_TRUE(r.value.has_value()) << text << ": " << r.error;
+    return r.value ? *r.value : Value{};
+}
+}  // namespace
+
+TEST(JsonReader, NumberKinds) {
+    EXPECT_EQ(ok("25").kind, Kind::UInt);
+    EXPECT_EQ(ok("-3").kind, Kind::Int);
+    EXPECT_EQ(ok("-3").i, -3);
+    EXPECT_EQ(ok("-0").kind, Kind::UInt);
+    EXPECT_EQ(ok("1.0").kind, Kind::Float);
+    EXPECT_EQ(ok("1e2").kind, Kind::Float);
+    EXPECT_EQ(ok("18446744073709551615").u, 18446744073709551615ull);
+    const Value big = ok("18446744073709551616");
+    EXPECT_EQ(big.kind, Kind::Float);
+    EXPECT_EQ(big.f, 18446744073709551616.0);
+    EXPECT_EQ(ok("0.1").f, 0.1);
+    EXPECT_EQ(ok("-2.5E-3").f, -2.5e-3);
+}
+
+TEST(JsonReader, ObjectsKeepRepeatedKeysInOrder) {
+    const Value v = ok(R"({"a":1,"b":{"c":[true,false,null]},"a":"x"})");
+    ASSERT_EQ(v.members.size(), 3u);
+    EXPECT_EQ(v.members[0].first, "a");
+    EXPECT_EQ(v.members[2].second.s, "x");
+    EXPECT_EQ(v.find("a")->u, 1u);
+    EXPECT_EQ(v.find("b")->find("c")->array_size(), 3u);
+}
+
+TEST(JsonReader, StringEscapes) {
+    EXPECT_EQ(ok(R"("a\"b\\c\/d\n\t")").s, "a\"b\\c/d\n\t");
+    EXPECT_EQ(ok(R"("\u67ef\u68b5")").s, "柯梵");
+    EXPECT_EQ(ok(R"("\ud83d\ude00")").s, "\xF0\x9F\x98\x80");
+    EXPECT_EQ(ok("\"柯梵图片\"").s, "柯梵图片");
+}
+
+TEST(JsonReader, ByteArraysArePackedUntilAnotherValueArrives) {
+    const Value bytes = ok("[0, 255,7 ,12]");
+    EXPECT_TRUE(bytes.packed);
+    EXPECT_EQ(bytes.bytes, (std::vector<uint8_t>{0, 255, 7, 12}));
+    EXPECT_EQ(bytes.element(1).u, 255u);
+    const Value mixed = ok("[1,2,256,3.5,\"x\",[4]]");
+    EXPECT_FALSE(mixed.packed);
+    ASSERT_EQ(mixed.array_size(), 6u);
+    EXPECT_EQ(mixed.element(0).u, 1u);
+    EXPECT_EQ(mixed.element(2).u, 256u);
+    EXPECT_EQ(mixed.element(3).kind, Kind::Float);
+    EXPECT_TRUE(mixed.element(5).packed);
+    EXPECT_FALSE(ok("[1.0]").packed);
+    EXPECT_FALSE(ok("[1e1]").packed);
+    EXPECT_EQ(ok("[]").array_size(), 0u);
+}
+
+TEST(JsonReader, Refusals) {
+    for (const char* bad : {"",      "[1,]",  "{\"a\":1,}", "01",    "[01]",      "1.",      ".5",
+                            "-",     "tru",   "nul",        "\"abc", "\"a\x01\"", "\"\\x\"", "\"\\ud800\"",
+                            "[1] 2", "{a:1}", "[1 2]",      "+1",    "NaN",       "1e999"}) {
+        EXPECT_FALSE(parse(bad).value.has_value()) << bad;
+    }
+    std::string deep(600, '[');
+    deep += std::string(600, ']');
+    EXPECT_FALSE(parse(deep).value.has_value());
+    std::string fine(500, '[');
+    fine += std::string(500, ']');
+    EXPECT_TRUE(parse(fine).value.has_value());
+}
+
+TEST(JsonReader, TinyNumbersReadAsZero) {
+    EXPECT_EQ(ok("1e-999").f, 0.0);
+    EXPECT_EQ(ok("0.000e-400").f, 0.0);
+}

@@ -1,0 +1,183 @@
+#include "watermark/deform.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/support.hpp"
+
+using namespace korvane::watermark;
+
+using korvane::base::Mt19937;
+using korvane::patterns::MaskBuf;
+using korvane::watermark::DeformParams;
+using korvane::watermark::FragmentParams;
+
+namespace {
+
+Mt19937 fragment_rng() {
+    const uint32_t key[1] = {42};
+    return Mt19937::init_by_array(key);
+}
+
+std::vector<uint8_t> one_pixel(uint32_t w, uint32_t h, uint32_t x, uint32_t y, uint8_t v = 200) {
+    std::vector<uint8_t> m(static_cast<size_t>(w) * h, 0);
+    m[y * w + x] = v;
+    return m;
+}
+
+std::vector<uint8_t> deform(const std::vector<uint8_t>& m, uint32_t w, uint32_t h, const DeformParams& p) {
+    return korvane::watermark::deform_mask(m, w, h, p).data;
+}
+
+std::vector<uint8_t> unhex(const std::string& s) {
+    std::vector<uint8_t> out(s.size() / 2);
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<uint8_t>(std::stoi(s.substr(i * 2, 2), nullptr, 16));
+    return out;
+}
+
+}  // namespace
+
+TEST(Deform, CentrePixelVanishesUnderPolarMappings) {
+    const auto centre = one_pixel(21, 15, 10, 7);
+    for (const char* type : {"扇形", "鱼眼", "扭曲"}) {
+        EXPECT_EQ(deform(centre, 21, 15, {type, "", 0.7, 0, 0}), std::vector<uint8_t>(21 * 15, 0)) << type;
+    }
+}
+
+TEST(Deform, FisheyeDropsEverythingOutsideTheDisc) {
+    std::vector<uint8_t> ring(40 * 30, 0), full(40 * 30, 255);
+    for (uint32_t y = 0; y < 30; ++y) {
+        for (uint32_t x = 0; x < 40; ++x) {
+            if (std::hypot(double(x) - 20, double(y) - 15) >= 15) ring[y * 40 + x] = 255;
+        }
+    }
+    for (double s : {0.0, 0.3, -0.5, 4.0}) {
+        EXPECT_EQ(deform(ring, 40, 30, {"鱼眼", "", s, 0, 0}), std::vector<uint8_t>(40 * 30, 0)) << s;
+    }
+    const auto still = deform(full, 40, 30, {"鱼眼", "", 0, 0, 0});
+    EXPECT_EQ(still[15 * 40 + 25], 255);
+    EXPECT_EQ(still[0], 0);
+}
+
+TEST(Deform, RotationTurnsCounterClockwise) {
+    const auto m = one_pixel(11, 11, 8, 5);
+    for (double a : {0.0, 360.0, -720.0}) EXPECT_EQ(deform(m, 11, 11, {"旋转", "", 0, 0, a}), m) << a;
+    EXPECT_EQ(deform(m, 11, 11, {"旋转", "", 0, 0, 90}), one_pixel(11, 11, 5, 2));
+    EXPECT_EQ(deform(m, 11, 11, {"旋转", "", 0, 0, -270}), one_pixel(11, 11, 5, 2));
+}
+
+TEST(Deform, ArchAndWaveTargets) {
+    const auto m = one_pixel(20, 10, 2, 5);
+    EXPECT_EQ(deform(m, 20, 10, {"拱形", "向上", 0, 0, 0}), m);
+    // y' = 5 − (0.06·150·64) ÷ 100 = −0.76 truncates onto row 0.
+    EXPECT_EQ(deform(m, 20, 10, {"拱形", "向上", 0.06, 0, 0}), one_pixel(20, 10, 2, 0));
+    EXPECT_EQ(deform(m, 20, 10, {"拱形", "向上", 0.1, 0, 0}), std::vector<uint8_t>(200, 0));
+    EXPECT_EQ(deform(one_pixel(20, 10, 2, 3), 20, 10, {"拱形", "向下", 0.06, 0, 0}), one_pixel(20, 10, 2, 8));
+    EXPECT_EQ(deform(m, 20, 10, {"拱形", "向下", 0.06, 0, 0}),
+              std::vector<uint8_t>(200, 0));  // 10.76 is off the mask
+
+    const auto w = one_pixel(20, 20, 5, 10);
+    EXPECT_EQ(deform(w, 20, 20, {"波浪", "向上", 0.1, 1, 0}), one_pixel(20, 20, 5, 16));
+    EXPECT_EQ(deform(w, 20, 20, {"波浪", "向下", 0.1, 1, 0}), one_pixel(20, 20, 5, 4));
+}
+
+TEST(Deform, UnknownDirectionActsAsRightAndUnknownTypeCopies) {
+    std::vector<uint8_t> m(30 * 20);
+    for (size_t i = 0; i < m.size(); ++i) m[i] = (i % 7 == 0) ? 255 : 0;
+    for (const char* type : {"拱形", "波浪"}) {
+        const auto right = deform(m, 30, 20, {type, "", 0.4, 2, 0});
+        EXPECT_EQ(deform(m, 30, 20, {type, "向右", 0.4, 2, 0}), right) << type;
+        EXPECT_EQ(deform(m, 30, 20, {type, "sideways", 0.4, 2, 0}), right) << type;
+        EXPECT_NE(deform(m, 30, 20, {type, "向左", 0.4, 2, 0}), right) << type;
+    }
+    EXPECT_EQ(deform(m, 30, 20, {"溶解", "", 0.4, 2, 30}), m);
+    EXPECT_EQ(korvane::watermark::twist(m, 30, 20, 0.3).data, deform(m, 30, 20, {"扭曲", "", 0.3, 0, 0}));
+}
+
+TEST(Fragment, ShapesMatchCPythonRandom) {
+    const auto fx = korvane::testing::load_fixture("deform");
+    const uint32_t w = fx["w"], h = fx["h"];
+    std::vector<uint8_t> box(w * h), text(w * h);
+    for (uint32_t y = 0; y < h; ++y) {
+        for (uint32_t x = 0; x < w; ++x) {
+            box[y * w + x] = (y >= 6 && y <= 36 && x >= 4 && x <= 56) ? 200 : 0;
+            const bool on = (x / 9 + y / 7) % 3 == 0 && !(x >= 20 && x < 30);
+            text[y * w + x] = on ? static_cast<uint8_t>(30 + (x * 7 + y * 13) % 200) : 0;
+        }
+    }
+    for (const auto& c : fx["cases"]) {
+        const FragmentParams p{c["type"], c["size"], c["spacing"], c["rotation"], c["scatter"]};
+        Mt19937 rng = fragment_rng();
+        const auto box_shapes = korvane::watermark::fragment_shapes(box, w, h, p, rng);
+        const auto text_shapes = korvane::watermark::fragment_shapes(text, w, h, p, rng);
+        for (const auto& [got, want] :
+             {std::pair{&box_shapes, &c["box_shapes"]}, std::pair{&text_shapes, &c["text_shapes"]}}) {
+            ASSERT_EQ(got->size(), want->size()) << c["type"];
+            for (size_t i = 0; i < got->size(); ++i) {
+                const auto& s = (*got)[i];
+                const auto& e = (*want)[i];
+                EXPECT_EQ(s.ellipse, e["e"].get<bool>());
+                EXPECT_EQ(s.value, e["v"].get<int>());
+                ASSERT_EQ(s.points.size(), e["pts"].size());
+                for (size_t k = 0; k < s.points.size(); ++k) {
+                    EXPECT_EQ(s.points[k].first, e["pts"][k][0].get<double>()) << c["type"] << " shape " << i;
+                    EXPECT_EQ(s.points[k].second, e["pts"][k][1].get<double>())
+                        << c["type"] << " shape " << i;
+                }
+            }
+        }
+        if (c.contains("text_mask")) {
+            Mt19937 again = fragment_rng();
+            korvane::watermark::fragment_mask(box, w, h, p, again);
+            EXPECT_EQ(korvane::watermark::fragment_mask(text, w, h, p, again).data, unhex(c["text_mask"]));
+        }
+    }
+}
+
+TEST(Fragment, NothingDrawnForEmptyMasksOrUnknownTypes) {
+    const std::vector<uint8_t> empty(40 * 30, 0);
+    std::vector<uint8_t> some = empty;
+    some[15 * 40 + 20] = 90;
+    const uint32_t fresh = fragment_rng().next_u32();
+    for (const auto& [mask, type] : {std::pair{&empty, "随机碎片"},
+                                     std::pair{static_cast<const std::vector<uint8_t>*>(&some), "马赛克"}}) {
+        Mt19937 rng = fragment_rng();
+        EXPECT_EQ(korvane::watermark::fragment_mask(*mask, 40, 30, {type, 12, 2, 30, 0.3}, rng).data, *mask);
+        EXPECT_EQ(rng.next_u32(), fresh);
+    }
+}
+
+TEST(Fragment, TileExtentAndGaps) {
+    std::vector<uint8_t> gaps(42 * 30, 0);
+    for (uint32_t y = 0; y < 30; ++y) {
+        gaps[y * 42 + 12] = gaps[y * 42 + 13] = 255;  // the gap between the first two 12-pixel tiles
+    }
+    for (const char* type : {"随机碎片", "规则网格", "有机形状"}) {
+        Mt19937 rng = fragment_rng();
+        EXPECT_EQ(korvane::watermark::fragment_mask(gaps, 42, 30, {type, 12, 2, 30, 0.3}, rng).data,
+                  std::vector<uint8_t>(42 * 30, 0))
+            << type;
+        Mt19937 tiny = fragment_rng();
+        std::vector<uint8_t> full(42 * 30, 255);
+        EXPECT_EQ(korvane::watermark::fragment_mask(full, 42, 30, {type, 0.9, 2, 30, 0.3}, tiny).data,
+                  std::vector<uint8_t>(42 * 30, 0))
+            << type;
+    }
+}
+
+TEST(Fragment, StripsAreBandsOfSegments) {
+    std::vector<uint8_t> full(48 * 28, 255);
+    Mt19937 rng = fragment_rng();
+    const auto shapes = korvane::watermark::fragment_shapes(full, 48, 28, {"条状碎片", 12, 2, 0, 0}, rng);
+    ASSERT_EQ(shapes.size(), 4u);  // bands at rows 0 and 14, segments at columns 0 and 24
+    const double centres[4][2] = {{12, 6}, {36, 6}, {12, 20}, {36, 20}};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_DOUBLE_EQ(shapes[i].points[0].first, centres[i][0] - 9.6);
+        EXPECT_DOUBLE_EQ(shapes[i].points[0].second, centres[i][1] - 4.8);
+        EXPECT_DOUBLE_EQ(shapes[i].points[2].first, centres[i][0] + 9.6);
+        EXPECT_EQ(shapes[i].value, 255);
+    }
+}
