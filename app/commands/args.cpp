@@ -152,4 +152,8 @@ const json::Value* Args::opt_value(std::string_view key) {
     return lookup(key, false);
 }
 
+const json::Value* Args::value(std::string_view key) {
+    return lookup(key, true);
+}
+
 }  // namespace korvane::commands

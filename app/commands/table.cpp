@@ -3,6 +3,7 @@
 #include "commands/table.hpp"
 
 #include "commands/files.hpp"
+#include "commands/puzzle.hpp"
 #include "commands/queries.hpp"
 #include "commands/watermark.hpp"
 #include "commands/window.hpp"
@@ -25,6 +26,7 @@ const std::vector<CommandEntry> kTable = {
     {"write_bytes",            false, write_bytes},
     {"load_image_bytes",       false, load_image_bytes},
     {"get_image_size",         false, get_image_size},
+    {"puzzle_render_command",  false, puzzle_render_command},
     {"audit_text",             false, audit_text},
     {"show_main_window",       false, show_main_window},
     {"hide_main_window",       false, hide_main_window},
