@@ -481,7 +481,9 @@ export class History {
   items: Snapshot[] = [];
   cursor = -1;
 
+  // A snapshot equal to the one under the cursor (a click that moved nothing) adds no step.
   record(s: Snapshot): void {
+    if (this.cursor >= 0 && sameSnapshot(this.items[this.cursor], s)) return;
     this.items = this.items.slice(0, this.cursor + 1);
     this.items.push(s);
     while (this.items.length > HISTORY_LIMIT) this.items.shift();
