@@ -280,6 +280,10 @@ Answer puzzle_render_command(const Request& request, Host&) {
         if (preview && !spec.perspective_enabled) {
             layer.cache_key = puzzle_layer_key(spec, f) + "|id" + file.identity;
         }
+        if (preview && spec.perspective_enabled) {
+            layer.prewarp_key = spec.path + "|s" + fixed4(f) + "|r" + fixed4(spec.rotation) + "|sc" +
+                                fixed4(spec.scale) + "|id" + file.identity;
+        }
         layers.push_back(std::move(layer));
     }
 

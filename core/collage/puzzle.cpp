@@ -262,16 +262,15 @@ ImageBuf warp_perspective_bilinear(const ImageBuf& picture, const image::Homogra
             const uint8_t* p10 = picture.row(y0) + size_t{x1} * n;
             const uint8_t* p01 = picture.row(y1) + size_t{x0} * n;
             const uint8_t* p11 = picture.row(y1) + size_t{x1} * n;
-            for (int c = 0; c < 4; ++c) {
-                if (c == 3 && n < 4) {
-                    o[3] = 255;
-                    continue;
-                }
+            // The products are formed left to right as written, so the weights can be formed once.
+            const double w00 = (1 - fx) * (1 - fy), w10 = fx * (1 - fy), w01 = (1 - fx) * fy, w11 = fx * fy;
+            const int planes = n >= 4 ? 4 : 3;
+            for (int c = 0; c < planes; ++c) {
                 const uint32_t k = ch[c];
-                const double v = (1 - fx) * (1 - fy) * p00[k] + fx * (1 - fy) * p10[k] +
-                                 (1 - fx) * fy * p01[k] + fx * fy * p11[k];
+                const double v = w00 * p00[k] + w10 * p10[k] + w01 * p01[k] + w11 * p11[k];
                 o[c] = v <= 0 ? 0 : v >= 255 ? 255 : static_cast<uint8_t>(v);
             }
+            if (n < 4) o[3] = 255;
         }
     });
     return out;
@@ -404,8 +403,21 @@ std::vector<std::pair<double, double>> layer_stage_sizes(const PuzzleLayer& laye
 
 ImageBuf build_layer_out(const PuzzleLayer& layer, double sx, double sy) {
     count_layer_build();
-    Transformed t = transform_layer(*layer.image, layer.perspective_enabled, layer.perspective_points,
-                                    layer.x, layer.y, layer.rotation, layer.scale, layer.opacity);
+    Transformed t;
+    if (layer.prewarp_key && layer.warped()) {
+        // Scale and turn come first and do not depend on the corners, so their result can be kept.
+        const std::string key = *layer.prewarp_key + "|prewarp";
+        SharedImage pre = layer_cache_find(key);
+        if (!pre) {
+            pre = std::make_shared<const ImageBuf>(
+                transform_layer(*layer.image, false, {}, 0, 0, layer.rotation, layer.scale, 1.0).picture);
+            layer_cache_insert(key, pre);
+        }
+        t = transform_layer(*pre, true, layer.perspective_points, layer.x, layer.y, 0.0, 1.0, layer.opacity);
+    } else {
+        t = transform_layer(*layer.image, layer.perspective_enabled, layer.perspective_points, layer.x,
+                            layer.y, layer.rotation, layer.scale, layer.opacity);
+    }
     ImageBuf picture =
         apply_edge_and_round_mask(std::move(t.picture), layer.corner_radius, layer.edge_fade_radius);
     if (picture.width == 0 || picture.height == 0) return picture;

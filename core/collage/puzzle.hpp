@@ -21,6 +21,8 @@ using image::ImageBuf;
 struct PuzzleLayer {
     std::shared_ptr<const ImageBuf> image;  // RGBA
     std::optional<std::string> cache_key;   // built-layer cache key; none when saving or warping
+    // Key of the scaled and turned picture of a warped layer: a warp that only moves its corners reuses it.
+    std::optional<std::string> prewarp_key;
     int64_t x = 0;
     int64_t y = 0;
     double rotation = 0.0;  // degrees, counter-clockwise on screen

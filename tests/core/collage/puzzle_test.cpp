@@ -337,3 +337,20 @@ TEST(PuzzleRender, StageSizesFollowTheBuild) {
     EXPECT_EQ(built.width, 252u);
     EXPECT_EQ(built.height, 502u);
 }
+
+TEST(PuzzleRender, KeptPrewarpPictureGivesTheSameLayer) {
+    ImageBuf pic = ImageBuf::make(60, 40, 4);
+    for (size_t i = 0; i < pic.data.size(); ++i) pic.data[i] = static_cast<uint8_t>(i * 131 % 253);
+    PuzzleLayer l = layer_of(pic, 10, 20);
+    l.rotation = 21;
+    l.scale = 0.8;
+    l.opacity = 0.7;
+    l.perspective_enabled = true;
+    l.perspective_points = {{15, 22}, {70, 30}, {66, 80}, {5, 70}};
+    const ImageBuf plain = build_layer_out(l, 1, 1);
+    l.prewarp_key = "pre-test";
+    const ImageBuf first = build_layer_out(l, 1, 1);
+    const ImageBuf again = build_layer_out(l, 1, 1);
+    EXPECT_EQ(first.data, plain.data);
+    EXPECT_EQ(again.data, plain.data);
+}
