@@ -180,3 +180,15 @@ describe('export', () => {
     expect(c.message).toBe('');
   });
 });
+
+describe('history of a slider', () => {
+  it('one run of a slider is one step to undo', async () => {
+    const c = await withTwoLayers();
+    for (const v of [10, 20, 30, 40]) c.edit((l) => (l.rotation = v), false, 'rotation');
+    c.edit((l) => (l.opacity = 0.5), false, 'opacity');
+    c.undo();
+    expect([c.selected!.rotation, c.selected!.opacity]).toEqual([40, 1]);
+    c.undo();
+    expect(c.selected!.rotation).toBe(0);
+  });
+});

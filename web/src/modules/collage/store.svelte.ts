@@ -2,7 +2,17 @@
 // the stage and the inspector both read and change it. Positions here are canvas units; the stage
 // converts pointer positions before it calls in.
 import { call, dialogs, errorText } from '../../lib/command';
-import { drawFrame, resetStageView, setStagePan, setStageZoom, stageView } from '../../lib/rgba';
+import {
+  FRAME_HEADER,
+  drawFrame,
+  fitCanvas,
+  frameLength,
+  readFrameHeader,
+  resetStageView,
+  setStagePan,
+  setStageZoom,
+  stageView,
+} from '../../lib/rgba';
 import { FrameCoalescer, ModuleRenderer } from '../../lib/scheduler.svelte';
 import {
   type Doc,
@@ -124,10 +134,37 @@ export class CollageStore {
   }
 
   private drawAnswer(bytes: ArrayBuffer): void {
-    drawFrame(this.canvas, bytes);
+    this.drawPixels(bytes);
     const raf = globalThis.requestAnimationFrame ?? ((cb: () => void) => setTimeout(cb, 16));
     raf(() => this.overlayTick++);
     if (this.drag === null) this.hideHandles = false;
+  }
+
+  // Draws a frame like drawFrame, but into one ImageData kept while the size stays: a drag draws many
+  // frames of the same size, and fresh pixel memory for each costs more than the copy.
+  private pixels: ImageData | null = null;
+
+  private drawPixels(bytes: ArrayBuffer): void {
+    const canvas = this.canvas;
+    const header = readFrameHeader(bytes);
+    const ctx = canvas?.getContext('2d');
+    if (!canvas || !header || !ctx || typeof ImageData === 'undefined') {
+      drawFrame(canvas, bytes);
+      return;
+    }
+    const { width, height } = header;
+    if (width === 0 || height === 0 || bytes.byteLength < frameLength(width, height)) {
+      drawFrame(canvas, bytes);
+      return;
+    }
+    if (!this.pixels || this.pixels.width !== width || this.pixels.height !== height) {
+      this.pixels = new ImageData(width, height);
+    }
+    this.pixels.data.set(new Uint8Array(bytes, FRAME_HEADER, width * height * 4));
+    if (canvas.width !== width) canvas.width = width;
+    if (canvas.height !== height) canvas.height = height;
+    ctx.putImageData(this.pixels, 0, 0);
+    fitCanvas(canvas);
   }
 
   // ---- history ----
@@ -343,11 +380,19 @@ export class CollageStore {
 
   // ---- layer edits ----
 
+  // The control whose changes are running on, and the history step they opened: the moves of one
+  // slider are one step to undo, not one per pixel.
+  private run: { control: string; id: number; tick: number } | null = null;
+
   // A property change of the selected layer (ignored while it is locked unless `evenLocked`).
-  edit(change: (l: Layer) => void, evenLocked = false): void {
+  edit(change: (l: Layer) => void, evenLocked = false, control = ''): void {
     const l = this.selected;
     if (!l || (l.locked && !evenLocked)) return;
-    this.record();
+    const r = this.run;
+    if (!(control && r && r.control === control && r.id === l.id && r.tick === this.historyTick)) {
+      this.record();
+      this.run = control ? { control, id: l.id, tick: this.historyTick } : null;
+    }
     change(l);
     this.schedule();
   }
@@ -355,7 +400,7 @@ export class CollageStore {
   // "X" / "Y": the position; perspective points move with it.
   setPosition(axis: 'x' | 'y', value: number): void {
     const v = Math.round(value);
-    this.edit((l) => (axis === 'x' ? moveBy(l, v - l.x, 0) : moveBy(l, 0, v - l.y)));
+    this.edit((l) => (axis === 'x' ? moveBy(l, v - l.x, 0) : moveBy(l, 0, v - l.y)), false, axis);
   }
 
   setSide(axis: 'w' | 'h', input: number): void {
