@@ -356,8 +356,10 @@ Transformed transform_layer(const ImageBuf& picture, bool perspective_enabled,
         if (!stage_fits(ow, oh)) return {ImageBuf::make(0, 0, 4), 0, 0};
         t.picture = warp_perspective_bilinear(t.picture, coeffs, static_cast<uint32_t>(ow),
                                               static_cast<uint32_t>(oh));
-        t.dx = -static_cast<int64_t>(std::trunc(f.margin_x));
-        t.dy = -static_cast<int64_t>(std::trunc(f.margin_y));
+        // Corners that all sit far off can make a margin beyond any position; such a layer lands
+        // nowhere, and the offset only has to stay a valid number.
+        t.dx = -static_cast<int64_t>(std::min(std::trunc(f.margin_x), 9e18));
+        t.dy = -static_cast<int64_t>(std::min(std::trunc(f.margin_y), 9e18));
     }
     if (opacity != 1.0) {
         ImageBuf& p = t.picture;

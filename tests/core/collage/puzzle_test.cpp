@@ -255,6 +255,15 @@ TEST(PuzzleRender, WarpOffsetIsZeroForPointsFarRightAndBelow) {
     t = transform_layer(pic, true, pts, 100, 100, 0, 1, 1);
     EXPECT_EQ(t.dx, -60);
     EXPECT_EQ(t.dy, 0);
+    // Four equal corners far off: a tiny warp with an enormous margin draws nothing and does not fail.
+    const std::vector<image::Point> far(4, image::Point{-1e300, -1e300});
+    t = transform_layer(pic, true, far, 100, 100, 0, 1, 1);
+    EXPECT_EQ(t.dx, -9000000000000000000);
+    const ImageBuf bg = solid(8, 8, 1, 2, 3);
+    PuzzleLayer l = layer_of(pic, 0, 0);
+    l.perspective_enabled = true;
+    l.perspective_points = far;
+    EXPECT_EQ(puzzle_render(&bg, 8, 8, "stretch", {l}).data, bg.data);
 }
 
 TEST(PuzzleEdges, CornerRadiusIsCappedToTheInscribedDisc) {
