@@ -240,7 +240,46 @@ class Collage(unittest.TestCase):
                 self.assertLess(np.abs(saved[..., :3] - over_white).mean(), 3)
         self.shot("exported")
 
-    def test_6_missing_file_shows_the_readers_message(self):
+    def test_6_context_menu_lock_and_a_perspective_corner(self):
+        scale = self.s.execute("const c = document.querySelector('canvas[data-collage-canvas]'); "
+                               "return c.getBoundingClientRect().width / c.width")
+        # Right-click the red layer's free corner: it is selected and the menu opens there.
+        self.s.execute("""const c = document.querySelector('canvas[data-collage-canvas]'); const r = c.getBoundingClientRect();
+            c.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true, button: 2,
+              clientX: r.left + arguments[0], clientY: r.top + arguments[1]}));""", 210 * scale, 160 * scale)
+        items = self.s.execute("return Array.from(document.querySelectorAll('.menu button'), b => b.textContent)")
+        self.assertEqual(items, ["复制图层", "抠图（去背景）", "粘贴图层", "锁定图层", "上移一层", "下移一层", "删除图层"])
+        self.shot("context_menu")
+        self.button("锁定图层")
+        before = self.last_layers()[0]["x"]
+        x0, y0 = 210 * scale, 160 * scale
+        self.s.execute(POINTER, [["pointerdown", x0, y0], ["pointermove", x0 + 50 * scale, y0],
+                                 ["pointerup", x0 + 50 * scale, y0]], 0)
+        self.settle()
+        self.assertEqual(self.last_layers()[0]["x"], before)
+        self.assertIn("（已锁定）", self.s.execute("return document.querySelector('[data-collage-props] .head').textContent"))
+        # The blue layer with perspective: switched on, nothing is sent until a corner moves.
+        self.s.execute("document.querySelectorAll('[data-collage-layers] li')[1].click()")
+        self.s.execute("""for (const r of document.querySelectorAll('[data-collage-props] .switch-row'))
+            if (r.textContent.includes('透视变换')) r.click();""")
+        self.settle()
+        self.assertFalse(self.last_layers()[1]["perspectiveEnabled"])
+        handle = self.s.execute("""const h = document.querySelector('rect[data-handle="2"]').getBoundingClientRect();
+            return [h.left + h.width / 2, h.top + h.height / 2];""")
+        # The handle hides once pressed; the pointer then moves over the canvas.
+        self.s.execute("""const h = document.querySelector('rect[data-handle="2"]');
+            const c = document.querySelector('canvas[data-collage-canvas]');
+            const ev = (el, type, x, y) => el.dispatchEvent(new PointerEvent(type, {bubbles: true, pointerId: 9, button: 0,
+              buttons: type === 'pointerup' ? 0 : 1, clientX: x, clientY: y}));
+            ev(h, 'pointerdown', arguments[0], arguments[1]); ev(c, 'pointermove', arguments[0] + 30, arguments[1] + 20);
+            ev(c, 'pointerup', arguments[0] + 30, arguments[1] + 20);""", *handle)
+        self.settle()
+        layer = self.last_layers()[1]
+        self.assertTrue(layer["perspectiveEnabled"])
+        self.assertEqual(len(layer["perspectivePoints"]), 4)
+        self.shot("perspective")
+
+    def test_7_missing_file_shows_the_readers_message(self):
         gone = self.tmp / "gone.png"
         shutil.copy(self.tmp / "red.png", gone)
         self.add(gone)
