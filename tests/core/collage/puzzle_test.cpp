@@ -111,7 +111,8 @@ TEST(PuzzleOracle, ResizersMatchPillowOnOpaquePictures) {
 }
 
 TEST(PuzzleOracle, WarpMapsTheQuadrilateralOntoThePictureCorners) {
-    for (const auto& c : korvane::testing::load_fixture("collage")["homography"]) {
+    const auto fx = korvane::testing::load_fixture("collage");
+    for (const auto& c : fx["homography"]) {
         const double w = c["w"], h = c["h"];
         image::Quad source = {image::Point{0, 0}, {w, 0}, {w, h}, {0, h}};
         image::Quad dest;
