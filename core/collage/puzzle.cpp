@@ -99,38 +99,75 @@ double warp_extent(double side, double span) {
     return std::max(std::trunc(std::max(side, span + 100.0)), 1.0);
 }
 
+// The weight of the layer colour and the new alpha of integer "over" for one pair of layer and output
+// alpha. Kept in a table for every pair, so that the division leaves the pixel loop.
+struct OverStep {
+    uint16_t c1;
+    uint8_t alpha;
+};
+
+OverStep over_step(uint32_t a, uint32_t out_alpha) {
+    const uint32_t t = (255 - a) * out_alpha + 255 * a;
+    return {static_cast<uint16_t>((a * 8323200u) / t),
+            static_cast<uint8_t>((t + ((t + 128) >> 8) + 128) >> 8)};
+}
+
+const std::vector<OverStep>& over_table() {
+    static const std::vector<OverStep> table = [] {
+        std::vector<OverStep> t(65536, OverStep{0, 0});
+        for (uint32_t a = 1; a < 256; ++a) {
+            for (uint32_t o = 0; o < 256; ++o) t[a * 256 + o] = over_step(a, o);
+        }
+        return t;
+    }();
+    return table;
+}
+
 // Integer "over" of one layer row onto one output row.
-void composite_row(uint8_t* out, const uint8_t* layer, uint32_t count) {
+void composite_row(uint8_t* out, const uint8_t* layer, uint32_t count, const std::vector<OverStep>& table) {
     for (uint32_t i = 0; i < count; ++i, out += 4, layer += 4) {
         const uint32_t a = layer[3];
         if (a == 0) continue;
         if (a == 255) {
-            // What the formula gives for an opaque pixel, without the division.
+            // What the formula gives for an opaque pixel.
             out[0] = layer[0], out[1] = layer[1], out[2] = layer[2], out[3] = 255;
             continue;
         }
-        const uint32_t t = (255 - a) * out[3] + 255 * a;
-        const uint32_t c1 = (a * 8323200u) / t;
+        const OverStep step = table[a * 256 + out[3]];
+        const uint32_t c1 = step.c1;
         const uint32_t c2 = 32640u - c1;
         for (int c = 0; c < 3; ++c) {
             const uint32_t n = c2 * out[c] + c1 * layer[c] + 16384u;
             out[c] = static_cast<uint8_t>((n + (n >> 8)) >> 15);
         }
-        out[3] = static_cast<uint8_t>((t + ((t + 128) >> 8) + 128) >> 8);
+        out[3] = step.alpha;
     }
 }
 
-// Multiply of the layer's colours with the output, eased toward the layer's own colours by the strength,
-// then pasted through the layer's alpha as an opaque picture.
-void multiply_row(uint8_t* out, const uint8_t* layer, uint32_t count, float k) {
+// The multiplied colour of one channel: the product eased toward the layer's own colour by k.
+uint8_t multiply_value(uint32_t layer, uint32_t out, float k) {
+    const int m = static_cast<int>((layer * out) / 255);
+    const float v = static_cast<float>(m - static_cast<int>(layer)) * k + static_cast<float>(layer);
+    return static_cast<uint8_t>(std::min(std::trunc(v), 255.0f));
+}
+
+// multiply_value for every (layer, output) pair at one strength: 65536 evaluations instead of three per
+// pixel.
+std::vector<uint8_t> multiply_table(float k) {
+    std::vector<uint8_t> t(65536);
+    for (uint32_t l = 0; l < 256; ++l) {
+        for (uint32_t o = 0; o < 256; ++o) t[l * 256 + o] = multiply_value(l, o, k);
+    }
+    return t;
+}
+
+// Multiply of the layer's colours with the output, then pasted through the layer's alpha as an opaque
+// picture.
+void multiply_row(uint8_t* out, const uint8_t* layer, uint32_t count, const std::vector<uint8_t>& table) {
     for (uint32_t i = 0; i < count; ++i, out += 4, layer += 4) {
         const uint32_t a = layer[3];
         uint32_t src[4];
-        for (int c = 0; c < 3; ++c) {
-            const int m = static_cast<int>((uint32_t{layer[c]} * out[c]) / 255);
-            const float v = static_cast<float>(m - layer[c]) * k + static_cast<float>(layer[c]);
-            src[c] = static_cast<uint32_t>(std::min(std::trunc(v), 255.0f));
-        }
+        for (int c = 0; c < 3; ++c) src[c] = table[uint32_t{layer[c]} * 256 + out[c]];
         src[3] = 255;
         for (int c = 0; c < 4; ++c) {
             const uint32_t n = src[c] * a + out[c] * (255 - a) + 128;
@@ -488,15 +525,18 @@ ImageBuf puzzle_render(const ImageBuf* background, uint32_t canvas_width, uint32
         if (c0 >= c1 || r0 >= r1) continue;
         const uint32_t count = static_cast<uint32_t>(c1 - c0);
         const bool multiply = layer->blend_mode == kMultiply;
-        const float k = static_cast<float>(std::clamp(layer->blend_strength, 0.0, 1.0));
+        const std::vector<uint8_t> mul =
+            multiply ? multiply_table(static_cast<float>(std::clamp(layer->blend_strength, 0.0, 1.0)))
+                     : std::vector<uint8_t>{};
+        const std::vector<OverStep>& over = over_table();
         parallel_rows(static_cast<uint32_t>(r1 - r0), [&](uint32_t i) {
             const int64_t y = r0 + i;
             uint8_t* o = out.row(static_cast<uint32_t>(y)) + c0 * 4;
             const uint8_t* s = picture->row(static_cast<uint32_t>(y - py)) + (c0 - px) * 4;
             if (multiply) {
-                multiply_row(o, s, count, k);
+                multiply_row(o, s, count, mul);
             } else {
-                composite_row(o, s, count);
+                composite_row(o, s, count, over);
             }
         });
     }
