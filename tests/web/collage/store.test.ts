@@ -192,3 +192,19 @@ describe('history of a slider', () => {
     expect(c.selected!.rotation).toBe(0);
   });
 });
+
+describe('history of the document fields', () => {
+  it('undo after an edit and a fit change steps back one change at a time', async () => {
+    const c = await withTwoLayers();
+    c.edit((l) => (l.corner = 9));
+    c.setFit('fill');
+    c.setCanvasSize('w', 12.4);
+    expect(c.doc.canvasW).toBe(64);
+    c.undo();
+    expect([c.doc.canvasW, c.doc.bgFit, c.selected!.corner]).toEqual([800, 'fill', 9]);
+    c.undo();
+    expect([c.doc.bgFit, c.selected!.corner]).toEqual(['fit', 9]);
+    c.undo();
+    expect(c.selected!.corner).toBe(1);
+  });
+});

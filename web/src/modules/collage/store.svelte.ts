@@ -259,16 +259,17 @@ export class CollageStore {
     this.schedule();
   }
 
+  // Like every other edit, these keep the state before them: undo then steps back exactly one change.
   setFit(fit: Fit): void {
-    this.doc.bgFit = fit;
     this.record();
+    this.doc.bgFit = fit;
     this.schedule();
   }
 
   setCanvasSize(axis: 'w' | 'h', value: number): void {
+    this.record();
     if (axis === 'w') this.doc.canvasW = canvasSide(value);
     else this.doc.canvasH = canvasSide(value);
-    this.record();
     this.schedule();
   }
 
