@@ -27,6 +27,7 @@ std::string failure_message(const HttpError& e, const char* unreachable, const c
         case HttpFailure::Connect:
             return unreachable;
         case HttpFailure::Read:
+        case HttpFailure::TooLarge:
             return unreadable;
     }
     return unreachable;

@@ -13,16 +13,27 @@ namespace {
 
 struct Sink {
     std::string body;
+    size_t received = 0;
     size_t cap = 0;
     bool over = false;
+    bool refused = false;
+    const std::function<bool(const char*, size_t)>* forward = nullptr;
 };
 
 size_t write_body(char* data, size_t size, size_t count, void* user) {
     auto* sink = static_cast<Sink*>(user);
     const size_t n = size * count;
-    if (sink->body.size() + n > sink->cap) {
+    if (n > sink->cap - sink->received) {
         sink->over = true;
         return 0;  // stops the transfer with a write error
+    }
+    sink->received += n;
+    if (sink->forward != nullptr && *sink->forward) {
+        if (!(*sink->forward)(data, n)) {
+            sink->refused = true;
+            return 0;
+        }
+        return n;
     }
     sink->body.append(data, n);
     return n;
@@ -60,6 +71,7 @@ std::variant<HttpResponse, HttpError> http_request(const HttpRequest& request) {
     CURL* h = curl.get();
     Sink sink;
     sink.cap = request.max_body;
+    sink.forward = &request.sink;
     char error[CURL_ERROR_SIZE] = {0};
     std::unique_ptr<curl_slist, ListFree> headers;
     for (const auto& line : request.headers) {
@@ -108,9 +120,9 @@ std::variant<HttpResponse, HttpError> http_request(const HttpRequest& request) {
         const std::string detail = error[0] ? error : curl_easy_strerror(rc);
         // A transfer broken off in the middle of the answer, or one past the size cap, is a read failure;
         // everything before an answer (connection, TLS, time-out) is a connection failure.
-        const bool reading = sink.over || rc == CURLE_WRITE_ERROR || rc == CURLE_FILESIZE_EXCEEDED ||
-                             rc == CURLE_RECV_ERROR || rc == CURLE_PARTIAL_FILE ||
-                             rc == CURLE_BAD_CONTENT_ENCODING;
+        if (sink.over || rc == CURLE_FILESIZE_EXCEEDED) return HttpError{HttpFailure::TooLarge, detail};
+        const bool reading = sink.refused || rc == CURLE_WRITE_ERROR || rc == CURLE_RECV_ERROR ||
+                             rc == CURLE_PARTIAL_FILE || rc == CURLE_BAD_CONTENT_ENCODING;
         return HttpError{reading ? HttpFailure::Read : HttpFailure::Connect, detail};
     }
     long status = 0;

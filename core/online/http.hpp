@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -29,6 +30,9 @@ struct HttpRequest {
     size_t max_body = size_t{8} << 20;
     // Redirects: API requests follow none; downloads follow up to this many, https only.
     long max_redirects = 0;
+    // When set, the answer's bytes go here as they arrive instead of into the body; false stops the
+    // transfer as a read failure.
+    std::function<bool(const char* data, size_t size)> sink;
 };
 
 struct HttpResponse {
@@ -37,9 +41,10 @@ struct HttpResponse {
 };
 
 enum class HttpFailure {
-    Client,   // the client could not be created or set up
-    Connect,  // no answer: no connection, TLS failure, time-out, not https
-    Read,     // the answer could not be read whole (broken off, or past the size cap)
+    Client,    // the client could not be created or set up
+    Connect,   // no answer: no connection, TLS failure, time-out, not https
+    Read,      // the answer could not be read whole (broken off, or refused by the sink)
+    TooLarge,  // the answer passed the size cap
 };
 
 struct HttpError {
