@@ -1,9 +1,15 @@
 // The online client: envelopes and answer parsing at 1 KiB and 1 MiB, and plain against enveloped round
 // trips to the fake service on 127.0.0.1.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 
 #include "online/cipher.hpp"
 #include "online/client.hpp"
+#include "online/download.hpp"
 #include "online/envelope.hpp"
 #include "online/response.hpp"
 #include "support/fake_service.hpp"
@@ -57,5 +63,44 @@ void BM_PostJson(benchmark::State& state) {
     state.SetLabel(plain ? "plain" : "enveloped");
 }
 BENCHMARK(BM_PostJson)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+// download_update of 256 MiB beside curl piped into sha256sum from the same fake; peak RSS growth of the
+// process is reported as a counter.
+void BM_DownloadUpdate(benchmark::State& state) {
+    korvane::testing::FakeService fake;
+    const std::string dir = "/tmp/korvane-bench-dl-" + std::to_string(getpid());
+    ScopedEnv ca("KORVANE_CA_FILE", fake.cert().c_str());
+    ScopedEnv cache("XDG_CACHE_HOME", dir.c_str());
+    const long size = 256L << 20;
+    fake.script("/pkg.deb", {{{"fill", {{"byte", 7}, {"size", size}}}}});
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    for (auto _ : state) {
+        DownloadRequest req;
+        req.url = fake.url("/pkg.deb");
+        req.file_name = "pkg.deb";
+        auto r = download_update_file(req);
+        if (r.index() != 0) state.SkipWithError(std::get<1>(r).c_str());
+    }
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    state.counters["rss_growth_MiB"] = static_cast<double>(after.ru_maxrss - before.ru_maxrss) / 1024.0;
+    state.SetBytesProcessed(state.iterations() * size);
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_DownloadUpdate)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_CurlSha256sum(benchmark::State& state) {
+    korvane::testing::FakeService fake;
+    const long size = 256L << 20;
+    fake.script("/pkg.deb", {{{"fill", {{"byte", 7}, {"size", size}}}}});
+    const std::string cmd =
+        "curl -s --cacert '" + fake.cert() + "' '" + fake.url("/pkg.deb") + "' | sha256sum > /dev/null";
+    for (auto _ : state) {
+        if (std::system(cmd.c_str()) != 0) state.SkipWithError("curl failed");
+    }
+    state.SetBytesProcessed(state.iterations() * size);
+}
+BENCHMARK(BM_CurlSha256sum)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

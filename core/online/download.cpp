@@ -56,21 +56,23 @@ std::optional<std::string> own_folder(const std::string& path) {
 }
 
 std::variant<std::string, std::string> updates_root() {
+    using R = std::variant<std::string, std::string>;
     std::string cache;
     if (const char* x = std::getenv("XDG_CACHE_HOME"); x != nullptr && x[0] == '/') {
         cache = x;
     } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
         cache = std::string(home) + "/.cache";
-        if (mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST)
-            return std::variant<std::string, std::string>(std::in_place_index<1>, save_error(errno));
     } else {
-        return std::variant<std::string, std::string>(std::in_place_index<1>, save_error(ENOENT));
+        return R(std::in_place_index<1>, save_error(ENOENT));
     }
+    // The cache folder itself is the user's; it is made when missing but not otherwise checked.
+    if (mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST)
+        return R(std::in_place_index<1>, save_error(errno));
     std::string dir = cache + "/korvane";
-    if (auto e = own_folder(dir)) return std::variant<std::string, std::string>(std::in_place_index<1>, *e);
+    if (auto e = own_folder(dir)) return R(std::in_place_index<1>, *e);
     dir += "/updates";
-    if (auto e = own_folder(dir)) return std::variant<std::string, std::string>(std::in_place_index<1>, *e);
-    return std::variant<std::string, std::string>(std::in_place_index<0>, dir);
+    if (auto e = own_folder(dir)) return R(std::in_place_index<1>, *e);
+    return R(std::in_place_index<0>, dir);
 }
 
 struct MdFree {
