@@ -3,6 +3,7 @@
 #include "commands/table.hpp"
 
 #include "commands/files.hpp"
+#include "commands/online.hpp"
 #include "commands/queries.hpp"
 #include "commands/watermark.hpp"
 #include "commands/window.hpp"
@@ -28,6 +29,12 @@ const std::vector<CommandEntry> kTable = {
     {"audit_text",             false, audit_text},
     {"show_main_window",       false, show_main_window},
     {"hide_main_window",       false, hide_main_window},
+    {"fetch_announcements",        true, fetch_announcements},
+    {"check_for_update",           true, check_for_update},
+    {"download_update",            true, download_update},
+    {"execute_update_installer",   true, execute_update_installer},
+    {"submit_feedback",            true, submit_feedback},
+    {"upload_feedback_screenshot", true, upload_feedback_screenshot},
 };
 // clang-format on
 
