@@ -19,47 +19,73 @@ namespace korvane::dual {
 
 namespace {
 
-// The three weighted channels as doubles, so that the per-pixel sum is formed exactly as
-// 0.299 R + 0.587 G + 0.114 B, left to right.
-struct LumaWeights {
-    std::array<double, 256> r, g, b;
-    LumaWeights() {
-        for (int i = 0; i < 256; ++i) {
-            r[i] = 0.299 * i;
-            g[i] = 0.587 * i;
-            b[i] = 0.114 * i;
+// The luma as defined: 0.299 R + 0.587 G + 0.114 B in double precision, summed left to right, rounded
+// with halves away from zero.
+uint8_t luma_by_definition(uint32_t r, uint32_t g, uint32_t b) {
+    const double v = 0.299 * r + 0.587 * g + 0.114 * b;
+    return static_cast<uint8_t>(std::min(std::round(v), 255.0));
+}
+
+// The same value found from the whole number 299 R + 587 G + 114 B, a thousand times the luma. The
+// double sum lies within far less than a thousandth of it, so the two round alike except at an exact
+// half, where the defining sum decides. The tables turn each channel into its thousandths and each
+// total into its rounded luma, with kTieFlag marking the halves.
+constexpr uint16_t kTieFlag = 0x100;
+constexpr uint32_t kMaxThousandths = 255000;
+
+struct LumaTables {
+    std::array<uint32_t, 256> r, g, b;
+    std::vector<uint16_t> rounded;
+    LumaTables() : rounded(kMaxThousandths + 1) {
+        for (uint32_t i = 0; i < 256; ++i) {
+            r[i] = 299 * i;
+            g[i] = 587 * i;
+            b[i] = 114 * i;
+        }
+        for (uint32_t t = 0; t <= kMaxThousandths; ++t) {
+            const uint32_t whole = t / 1000;
+            const uint32_t rest = t % 1000;
+            rounded[t] = rest == 500 ? kTieFlag : static_cast<uint16_t>(whole + (rest > 500 ? 1 : 0));
         }
     }
 };
 
-const LumaWeights& weights() {
-    static const LumaWeights w;
-    return w;
+const LumaTables& luma_tables() {
+    static const LumaTables tables;
+    return tables;
 }
 
-// Rounds a non-negative value with halves away from zero, limited to 255. Splitting off the whole part
-// keeps it exact where adding 0.5 could round up a value just below a half.
-inline uint8_t round_byte(double v) {
-    const auto whole = static_cast<uint32_t>(v);
-    const uint32_t rounded = whole + (v - whole >= 0.5 ? 1u : 0u);
-    return static_cast<uint8_t>(std::min<uint32_t>(rounded, 255));
+inline uint32_t luma(const LumaTables& t, uint32_t r, uint32_t g, uint32_t b) {
+    const uint32_t v = t.rounded[t.r[r] + t.g[g] + t.b[b]];
+    return v == kTieFlag ? luma_by_definition(r, g, b) : v;
 }
 
-// base + ⌊luma / 2⌋ for every pixel (base 0 gives the luma itself when halve is false).
+// One row of a luma plane: base + (luma >> shift). Plain arguments rather than captures, so the
+// compiler keeps them in registers across the byte stores.
+template <uint32_t Channels>
+void luma_row(const LumaTables& t, const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t base,
+              uint32_t shift) {
+    for (uint32_t x = 0; x < width; ++x, src += Channels) {
+        dst[x] = static_cast<uint8_t>(base + (luma(t, src[0], src[1], src[2]) >> shift));
+    }
+}
+
+// base + ⌊luma / 2⌋ for every pixel (the luma itself with base 0 when halve is false).
 Gray luma_plane(const ImageBuf& picture, uint8_t base, bool halve) {
     Gray out;
     out.width = picture.width;
     out.height = picture.height;
     out.data.resize(static_cast<size_t>(picture.pixel_count()));
-    const LumaWeights& w = weights();
-    const uint32_t ch = picture.channels;
-    const int shift = halve ? 1 : 0;
-    base::parallel_rows(picture.height, [&](uint32_t y) {
-        const uint8_t* src = picture.row(y);
-        uint8_t* dst = out.data.data() + static_cast<size_t>(y) * out.width;
-        for (uint32_t x = 0; x < out.width; ++x, src += ch) {
-            const double v = w.r[src[0]] + w.g[src[1]] + w.b[src[2]];
-            dst[x] = static_cast<uint8_t>(base + (round_byte(v) >> shift));
+    const LumaTables& tables = luma_tables();
+    const uint32_t width = picture.width;
+    const uint32_t shift = halve ? 1 : 0;
+    uint8_t* const plane = out.data.data();
+    base::parallel_rows(picture.height, [&picture, &tables, plane, width, base, shift](uint32_t y) {
+        uint8_t* dst = plane + static_cast<size_t>(y) * width;
+        if (picture.channels == 4) {
+            luma_row<4>(tables, picture.row(y), dst, width, base, shift);
+        } else {
+            luma_row<3>(tables, picture.row(y), dst, width, base, shift);
         }
     });
     return out;
@@ -89,6 +115,15 @@ struct CombineTable {
 const CombineTable& combine_table() {
     static const CombineTable table;
     return table;
+}
+
+// One row of the combination, each pixel looked up by its (light, dark) pair.
+void combine_row(const uint8_t* light, const uint8_t* dark, uint8_t* dst, uint32_t width,
+                 const uint32_t* table) {
+    for (uint32_t x = 0; x < width; ++x) {
+        const uint32_t px = table[static_cast<uint32_t>(light[x]) << 8 | dark[x]];
+        std::memcpy(dst + static_cast<size_t>(x) * 4, &px, 4);
+    }
 }
 
 // Fits one plane into target_w × target_h: scaled to fit, then centred on white when it falls short.
@@ -171,16 +206,14 @@ ImageBuf generate_phantom_tank(const Gray& light, const Gray& dark) {
     out.height = light.height;
     out.channels = 4;
     out.data.resize(static_cast<size_t>(out.pixel_count()) * 4);
-    const CombineTable& table = combine_table();
-    const uint32_t w = light.width;
-    base::parallel_rows(light.height, [&](uint32_t y) {
-        const uint8_t* l = light.data.data() + static_cast<size_t>(y) * w;
-        const uint8_t* d = dark.data.data() + static_cast<size_t>(y) * w;
-        uint8_t* dst = out.row(y);
-        for (uint32_t x = 0; x < w; ++x) {
-            std::memcpy(dst + static_cast<size_t>(x) * 4,
-                        &table.rgba[static_cast<uint32_t>(l[x]) * 256 + d[x]], 4);
-        }
+    const uint32_t* const table = combine_table().rgba.data();
+    const uint32_t width = light.width;
+    const uint8_t* const lp = light.data.data();
+    const uint8_t* const dp = dark.data.data();
+    uint8_t* const op = out.data.data();
+    base::parallel_rows(light.height, [=](uint32_t y) {
+        const size_t at = static_cast<size_t>(y) * width;
+        combine_row(lp + at, dp + at, op + at * 4, width, table);
     });
     return out;
 }
