@@ -30,12 +30,12 @@ Answer dual_generate(const Request& request, Host&) {
 
     auto light = dual::load_rgb_path(light_path);
     if (auto* e = std::get_if<std::string>(&light)) return Answer::error(*e);
-    image::ImageBuf result;
+    std::pair<dual::Gray, dual::Gray> planes;
     if (mode == "qr") {
         auto made =
-            dual::dual_qr(std::get<image::ImageBuf>(light), qr_content, ratio.value_or(kDefaultRatio));
+            dual::dual_qr_planes(std::get<image::ImageBuf>(light), qr_content, ratio.value_or(kDefaultRatio));
         if (auto* e = std::get_if<std::string>(&made)) return Answer::error(*e);
-        result = std::move(std::get<image::ImageBuf>(made));
+        planes = std::move(std::get<std::pair<dual::Gray, dual::Gray>>(made));
     } else {
         auto dark = dual::load_rgb_path(dark_path);
         if (auto* e = std::get_if<std::string>(&dark)) return Answer::error(*e);
@@ -45,16 +45,26 @@ Answer dual_generate(const Request& request, Host&) {
         // (32768 × 8 with 8 × 32768): it is checked before a plane of that size exists.
         const auto [tw, th] = dual::common_size(l.width, l.height, d.width, d.height);
         if (auto e = canvas_too_large(tw, th)) return Answer::error(*e);
-        result = dual::dual_image(l, d);
+        planes = dual::dual_image_planes(l, d);
     }
+    light = std::string();  // the decoded picture is not needed past its plane
 
+    // The picture is combined straight into the reply frame, which is its only copy unless it is saved.
+    const auto& [l, d] = planes;
+    std::vector<uint8_t> frame = empty_rgba_frame(l.width, l.height);
+    dual::combine_into(l, d, frame.data() + 16);
     if (save_path) {
-        const auto encoded = image::encode_png(result);
+        image::ImageBuf picture;
+        picture.width = l.width;
+        picture.height = l.height;
+        picture.channels = 4;
+        picture.data.assign(frame.begin() + 16, frame.end());
+        const auto encoded = image::encode_png(picture);
         if (!encoded.bytes) return Answer::error(encoded.error);
         if (auto e = image::write_file_bytes(*save_path, *encoded.bytes))
             return Answer::error("写入失败: " + *e);
     }
-    return Answer::raw(rgba_response(result));
+    return Answer::raw(std::move(frame));
 }
 
 }  // namespace korvane::commands

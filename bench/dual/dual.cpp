@@ -93,12 +93,16 @@ void BM_DualEngine(benchmark::State& state, bool frame) {
     tbb::global_control limit(tbb::global_control::max_allowed_parallelism,
                               static_cast<size_t>(state.range(0)));
     for (auto _ : state) {
-        const ImageBuf out = korvane::dual::dual_image(light, dark);
         if (frame) {
-            auto bytes = rgba_response(out);
+            // As the command answers: the planes combined straight into the reply frame.
+            const auto [l, d] = korvane::dual::dual_image_planes(light, dark);
+            auto bytes = empty_rgba_frame(l.width, l.height);
+            korvane::dual::combine_into(l, d, bytes.data() + 16);
             benchmark::DoNotOptimize(bytes.data());
+        } else {
+            const ImageBuf out = korvane::dual::dual_image(light, dark);
+            benchmark::DoNotOptimize(out.data.data());
         }
-        benchmark::DoNotOptimize(out.data.data());
     }
 }
 

@@ -196,30 +196,37 @@ std::pair<Gray, Gray> make_same_size(Gray a, Gray b) {
     return {std::move(fa), std::move(fb)};
 }
 
-ImageBuf generate_phantom_tank(const Gray& light, const Gray& dark) {
+void combine_into(const Gray& light, const Gray& dark, uint8_t* rgba) {
     if (light.width != dark.width || light.height != dark.height) {
         std::fputs("双背景合成尺寸必须一致\n", stderr);
         std::abort();
     }
+    const uint32_t* const table = combine_table().rgba.data();
+    const uint32_t width = light.width;
+    const uint8_t* const lp = light.data.data();
+    const uint8_t* const dp = dark.data.data();
+    base::parallel_rows(light.height, [=](uint32_t y) {
+        const size_t at = static_cast<size_t>(y) * width;
+        combine_row(lp + at, dp + at, rgba + at * 4, width, table);
+    });
+}
+
+ImageBuf generate_phantom_tank(const Gray& light, const Gray& dark) {
     ImageBuf out;
     out.width = light.width;
     out.height = light.height;
     out.channels = 4;
     out.data.resize(static_cast<size_t>(out.pixel_count()) * 4);
-    const uint32_t* const table = combine_table().rgba.data();
-    const uint32_t width = light.width;
-    const uint8_t* const lp = light.data.data();
-    const uint8_t* const dp = dark.data.data();
-    uint8_t* const op = out.data.data();
-    base::parallel_rows(light.height, [=](uint32_t y) {
-        const size_t at = static_cast<size_t>(y) * width;
-        combine_row(lp + at, dp + at, op + at * 4, width, table);
-    });
+    combine_into(light, dark, out.data.data());
     return out;
 }
 
+std::pair<Gray, Gray> dual_image_planes(const ImageBuf& light, const ImageBuf& dark) {
+    return make_same_size(luma_plane(light, 128, true), luma_plane(dark, 0, true));
+}
+
 ImageBuf dual_image(const ImageBuf& light, const ImageBuf& dark) {
-    auto [l, d] = make_same_size(luma_plane(light, 128, true), luma_plane(dark, 0, true));
+    auto [l, d] = dual_image_planes(light, dark);
     return generate_phantom_tank(l, d);
 }
 
@@ -280,13 +287,20 @@ Gray compose_qr_canvas(const Gray& code, uint32_t width, uint32_t height, double
     return canvas;
 }
 
-std::variant<ImageBuf, std::string> dual_qr(const ImageBuf& photo, std::string_view text, double ratio) {
+std::variant<std::pair<Gray, Gray>, std::string> dual_qr_planes(const ImageBuf& photo, std::string_view text,
+                                                                double ratio) {
     auto code = qr_binary(text);
     if (auto* e = std::get_if<std::string>(&code)) return std::move(*e);
     Gray light = luma_plane(photo, 128, true);
     Gray dark = compose_qr_canvas(std::get<Gray>(code), photo.width, photo.height, ratio);
     halve(dark);
-    auto [l, d] = make_same_size(std::move(light), std::move(dark));
+    return make_same_size(std::move(light), std::move(dark));
+}
+
+std::variant<ImageBuf, std::string> dual_qr(const ImageBuf& photo, std::string_view text, double ratio) {
+    auto planes = dual_qr_planes(photo, text, ratio);
+    if (auto* e = std::get_if<std::string>(&planes)) return std::move(*e);
+    const auto& [l, d] = std::get<std::pair<Gray, Gray>>(planes);
     return generate_phantom_tank(l, d);
 }
 

@@ -43,8 +43,14 @@ std::pair<Gray, Gray> make_same_size(Gray a, Gray b);
 // have one size (anything else is a broken invariant and stops the program).
 ImageBuf generate_phantom_tank(const Gray& light, const Gray& dark);
 
+// generate_phantom_tank writing into width × height × 4 bytes the caller owns (a reply frame), so a
+// large picture is not built twice.
+void combine_into(const Gray& light, const Gray& dark, uint8_t* rgba);
+
 // The light picture lifted to 128..255, the dark one pressed to 0..127, both at their common size.
 ImageBuf dual_image(const ImageBuf& light, const ImageBuf& dark);
+// The two planes dual_image combines.
+std::pair<Gray, Gray> dual_image_planes(const ImageBuf& light, const ImageBuf& dark);
 
 // The QR code of a text's bytes at error-correction level H, one byte per module (dark 0, light 255),
 // no quiet zone. Error: "QR 生成失败: {}" with the encoder's text.
@@ -56,5 +62,8 @@ Gray compose_qr_canvas(const Gray& code, uint32_t width, uint32_t height, double
 
 // The photo over white and its QR code over black, at the photo's size.
 std::variant<ImageBuf, std::string> dual_qr(const ImageBuf& photo, std::string_view text, double ratio);
+// The two planes dual_qr combines.
+std::variant<std::pair<Gray, Gray>, std::string> dual_qr_planes(const ImageBuf& photo, std::string_view text,
+                                                                double ratio);
 
 }  // namespace korvane::dual

@@ -168,6 +168,18 @@ TEST(DualLuma, WeightedSumRoundsHalvesAwayFromZero) {
         ImageBuf im = solid_rgb(1, 1, c.r, c.g, c.b);
         EXPECT_EQ(Gray::from_rgb(im).data[0], c.want) << int(c.r) << "," << int(c.g) << "," << int(c.b);
     }
+    // Every colour against the definition in double precision.
+    ImageBuf all = ImageBuf::make(4096, 4096, 3);
+    for (uint32_t i = 0; i < (1u << 24); ++i) {
+        all.data[i * 3] = uint8_t(i >> 16);
+        all.data[i * 3 + 1] = uint8_t(i >> 8);
+        all.data[i * 3 + 2] = uint8_t(i);
+    }
+    const Gray luma = Gray::from_rgb(all);
+    for (uint32_t i = 0; i < (1u << 24); ++i) {
+        const double v = 0.299 * (i >> 16) + 0.587 * ((i >> 8) & 0xff) + 0.114 * (i & 0xff);
+        ASSERT_EQ(luma.data[i], uint8_t(std::min(std::round(v), 255.0))) << i;
+    }
     // A fourth channel is ignored.
     ImageBuf rgba = ImageBuf::make(1, 1, 4);
     rgba.data = {255, 0, 0, 7};
