@@ -2,6 +2,7 @@
 // or as a task, and which function reads its arguments and answers.
 #include "commands/table.hpp"
 
+#include "commands/dual.hpp"
 #include "commands/files.hpp"
 #include "commands/online.hpp"
 #include "commands/queries.hpp"
@@ -27,6 +28,7 @@ const std::vector<CommandEntry> kTable = {
     {"load_image_bytes",       false, load_image_bytes},
     {"get_image_size",         false, get_image_size},
     {"audit_text",             false, audit_text},
+    {"dual_generate",          false, dual_generate},
     {"show_main_window",       false, show_main_window},
     {"hide_main_window",       false, hide_main_window},
     {"fetch_announcements",        true, fetch_announcements},
