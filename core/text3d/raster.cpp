@@ -98,19 +98,18 @@ SubFace to_subsamples(const RasterFace& f, uint32_t s, uint64_t height, uint64_t
     return q;
 }
 
-// The subsample buffer of one band: three colour floats and a covered flag per subsample.
+// The subsample buffer of one band: three colour floats and a covered flag per subsample. The flags are
+// all clear between bands; the subsample columns [lo, hi) hold every flag a band has set, so only they
+// are resolved and cleared again (the letters cover a small part of the canvas).
 struct BandBuffer {
     std::unique_ptr<float[]> colour;
     std::vector<uint8_t> covered;
-    size_t capacity = 0;
+    size_t lo = SIZE_MAX, hi = 0;
 
-    void reset(size_t n) {
-        if (n > capacity) {
-            colour.reset(new float[n * 3]);
-            covered.resize(n);
-            capacity = n;
-        }
-        std::memset(covered.data(), 0, n);
+    void reserve(size_t n) {
+        if (n <= covered.size()) return;
+        colour.reset(new float[n * 3]);
+        covered.assign(n, 0);
     }
 };
 
@@ -147,6 +146,8 @@ void fill_face(const SubFace& q, const Vec3f& colour, int64_t row_lo, int64_t ro
             if (!(left <= right)) continue;
             const auto c0 = static_cast<size_t>(left);
             const auto c1 = static_cast<size_t>(right);
+            buf.lo = std::min(buf.lo, c0);
+            buf.hi = std::max(buf.hi, c1 + 1);
             for (size_t c = c0; c <= c1; ++c) {
                 float* dst = &buf.colour[(row_at + c) * 3];
                 dst[0] = colour[0];
@@ -300,17 +301,21 @@ image::ImageBuf rasterize_faces(const std::vector<RasterFace>& faces, uint32_t w
         const uint32_t y1 = std::min(height, y0 + band_rows);
         const auto base_row = static_cast<int64_t>(uint64_t{y0} * s);
         const auto last_row = static_cast<int64_t>(uint64_t{y1} * s) - 1;
-        buf.reset(static_cast<size_t>(uint64_t{y1 - y0} * s * sub_cols));
+        if (counts[b] == counts[b + 1]) return;
+        buf.reserve(static_cast<size_t>(uint64_t{y1 - y0} * s * sub_cols));
         for (uint32_t k = counts[b]; k < counts[b + 1]; ++k) {
             const uint32_t i = order[k];
             const SubFace& q = sub[i];
             fill_face(q, faces[i].colour, std::max(q.r0, base_row), std::min(q.r1, last_row), base_row,
                       sub_cols, buf);
         }
+        if (buf.lo >= buf.hi) return;
+        const auto x_from = static_cast<uint32_t>(buf.lo / s);
+        const auto x_to = static_cast<uint32_t>((buf.hi + s - 1) / s);
         for (uint32_t y = y0; y < y1; ++y) {
             uint8_t* dst = out.row(y);
             const size_t band_y = static_cast<size_t>(y - y0) * s;
-            for (uint32_t x = 0; x < width; ++x) {
+            for (uint32_t x = x_from; x < x_to; ++x) {
                 uint32_t n = 0;
                 double sum[3] = {0.0, 0.0, 0.0};
                 for (uint32_t sy = 0; sy < s; ++sy) {
@@ -332,6 +337,12 @@ image::ImageBuf rasterize_faces(const std::vector<RasterFace>& faces, uint32_t w
                 dst[x * 4 + 3] = quantise((static_cast<double>(n) / area) * 255.0);
             }
         }
+        const size_t band_sub_rows = static_cast<size_t>(y1 - y0) * s;
+        for (size_t r = 0; r < band_sub_rows; ++r) {
+            std::memset(&buf.covered[r * sub_cols + buf.lo], 0, buf.hi - buf.lo);
+        }
+        buf.lo = SIZE_MAX;
+        buf.hi = 0;
     });
     return out;
 }

@@ -59,7 +59,36 @@ struct GlyphCache {
 // Widest glyph box rasterised whole; a box past it (a broken font) is cut to the mask's columns.
 constexpr int64_t kWholeBoxColumns = int64_t{1} << 16;
 
-// Draws one glyph into the mask: box pixels whose accumulated coverage exceeds one half are set.
+// Smallest and largest of the values that are numbers; none when every value is NaN.
+std::optional<std::pair<double, double>> finite_range(const std::vector<double>& v) {
+    double lo = std::numeric_limits<double>::infinity();
+    double hi = -lo;
+    bool any = false;
+    for (double x : v) {
+        if (std::isnan(x)) continue;
+        any = true;
+        lo = std::min(lo, x);
+        hi = std::max(hi, x);
+    }
+    if (!any) return std::nullopt;
+    return std::pair{lo, hi};
+}
+
+// Truncation toward zero, pinned far inside the 64-bit range (values that large draw nothing anyway).
+int64_t trunc_i64(double v) {
+    constexpr double kLimit = 4.0e18;
+    if (std::isnan(v)) return 0;
+    return static_cast<int64_t>(std::clamp(v, -kLimit, kLimit));
+}
+
+bool has_ascii_alnum(std::string_view s) {
+    return std::any_of(s.begin(), s.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    });
+}
+
+}  // namespace
+
 void sample_glyph(const text::GlyphOutline& g, float k, int64_t pen_x, int64_t baseline,
                   std::vector<uint8_t>& mask, int64_t mw, int64_t mh) {
     const float left = std::floor(g.x_min * k);
@@ -98,36 +127,6 @@ void sample_glyph(const text::GlyphOutline& g, float k, int64_t pen_x, int64_t b
         }
     }
 }
-
-// Smallest and largest of the values that are numbers; none when every value is NaN.
-std::optional<std::pair<double, double>> finite_range(const std::vector<double>& v) {
-    double lo = std::numeric_limits<double>::infinity();
-    double hi = -lo;
-    bool any = false;
-    for (double x : v) {
-        if (std::isnan(x)) continue;
-        any = true;
-        lo = std::min(lo, x);
-        hi = std::max(hi, x);
-    }
-    if (!any) return std::nullopt;
-    return std::pair{lo, hi};
-}
-
-// Truncation toward zero, pinned far inside the 64-bit range (values that large draw nothing anyway).
-int64_t trunc_i64(double v) {
-    constexpr double kLimit = 4.0e18;
-    if (std::isnan(v)) return 0;
-    return static_cast<int64_t>(std::clamp(v, -kLimit, kLimit));
-}
-
-bool has_ascii_alnum(std::string_view s) {
-    return std::any_of(s.begin(), s.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    });
-}
-
-}  // namespace
 
 std::variant<std::vector<GlyphPoint>, std::string> glyph_points(const Text3dConfig& cfg) {
     const text::FontHandle font = text::load_font(cfg.fontPath);

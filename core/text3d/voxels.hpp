@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "text/fonts.hpp"
 #include "text3d/config.hpp"
 
 namespace korvane::text3d {
@@ -23,6 +24,11 @@ inline constexpr uint64_t kMaxSamplingPixels = uint64_t{1} << 26;
 // The text's set glyph pixels as points; "无法加载字体" without a usable font, "文字过长：采样画布 {W}x{H}
 // 超出上限" when the sampling canvas would pass kMaxSamplingPixels.
 std::variant<std::vector<GlyphPoint>, std::string> glyph_points(const Text3dConfig& cfg);
+
+// Draws one glyph into the sampling mask (mw × mh bytes): the glyph box at the pen is rasterised by
+// signed-area accumulation and every box pixel whose coverage magnitude exceeds one half is set to 1.
+void sample_glyph(const text::GlyphOutline& g, float k, int64_t pen_x, int64_t baseline,
+                  std::vector<uint8_t>& mask, int64_t mw, int64_t mh);
 
 struct VoxelParams {
     int64_t step = 1;     // glyph units per voxel
