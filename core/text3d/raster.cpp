@@ -6,9 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
-#include <memory>
 
 #include "base/parallel.hpp"
 
@@ -98,23 +96,22 @@ SubFace to_subsamples(const RasterFace& f, uint32_t s, uint64_t height, uint64_t
     return q;
 }
 
-// The subsample buffer of one band: three colour floats and a covered flag per subsample. The flags are
-// all clear between bands; the subsample columns [lo, hi) hold every flag a band has set, so only they
-// are resolved and cleared again (the letters cover a small part of the canvas).
+// The subsample buffer of one band: per subsample the number of the face drawn last there, plus one
+// (0: not covered). A face's colour is the same over all its subsamples, so its number stands for it and
+// the fill writes four bytes a subsample instead of a colour and a flag. The numbers are all 0 between
+// bands; the subsample columns [lo, hi) hold every number a band has written, so only they are
+// resolved and cleared again (the letters cover a small part of the canvas).
 struct BandBuffer {
-    std::unique_ptr<float[]> colour;
-    std::vector<uint8_t> covered;
+    std::vector<uint32_t> face;
     size_t lo = SIZE_MAX, hi = 0;
 
     void reserve(size_t n) {
-        if (n <= covered.size()) return;
-        colour.reset(new float[n * 3]);
-        covered.assign(n, 0);
+        if (n > face.size()) face.assign(n, 0);
     }
 };
 
 // Scan-converts the rows [row_lo, row_hi] of one face into a band starting at subsample row `base`.
-void fill_face(const SubFace& q, const Vec3f& colour, int64_t row_lo, int64_t row_hi, int64_t base,
+void fill_face(const SubFace& q, uint32_t number, int64_t row_lo, int64_t row_hi, int64_t base,
                uint64_t sub_cols, BandBuffer& buf) {
     const double right_limit = static_cast<double>(sub_cols) - 0.000000001;
     for (int64_t r = row_lo; r <= row_hi; ++r) {
@@ -148,13 +145,8 @@ void fill_face(const SubFace& q, const Vec3f& colour, int64_t row_lo, int64_t ro
             const auto c1 = static_cast<size_t>(right);
             buf.lo = std::min(buf.lo, c0);
             buf.hi = std::max(buf.hi, c1 + 1);
-            for (size_t c = c0; c <= c1; ++c) {
-                float* dst = &buf.colour[(row_at + c) * 3];
-                dst[0] = colour[0];
-                dst[1] = colour[1];
-                dst[2] = colour[2];
-                buf.covered[row_at + c] = 1;
-            }
+            std::fill(buf.face.begin() + static_cast<ptrdiff_t>(row_at + c0),
+                      buf.face.begin() + static_cast<ptrdiff_t>(row_at + c1 + 1), number);
         }
     }
 }
@@ -306,8 +298,7 @@ image::ImageBuf rasterize_faces(const std::vector<RasterFace>& faces, uint32_t w
         for (uint32_t k = counts[b]; k < counts[b + 1]; ++k) {
             const uint32_t i = order[k];
             const SubFace& q = sub[i];
-            fill_face(q, faces[i].colour, std::max(q.r0, base_row), std::min(q.r1, last_row), base_row,
-                      sub_cols, buf);
+            fill_face(q, i + 1, std::max(q.r0, base_row), std::min(q.r1, last_row), base_row, sub_cols, buf);
         }
         if (buf.lo >= buf.hi) return;
         const auto x_from = static_cast<uint32_t>(buf.lo / s);
@@ -321,9 +312,10 @@ image::ImageBuf rasterize_faces(const std::vector<RasterFace>& faces, uint32_t w
                 for (uint32_t sy = 0; sy < s; ++sy) {
                     const size_t at = (band_y + sy) * sub_cols + static_cast<size_t>(x) * s;
                     for (uint32_t sx = 0; sx < s; ++sx) {
-                        if (!buf.covered[at + sx]) continue;
+                        const uint32_t f = buf.face[at + sx];
+                        if (f == 0) continue;
                         ++n;
-                        const float* c = &buf.colour[(at + sx) * 3];
+                        const Vec3f& c = faces[f - 1].colour;
                         sum[0] += static_cast<double>(c[0]);
                         sum[1] += static_cast<double>(c[1]);
                         sum[2] += static_cast<double>(c[2]);
@@ -339,7 +331,7 @@ image::ImageBuf rasterize_faces(const std::vector<RasterFace>& faces, uint32_t w
         }
         const size_t band_sub_rows = static_cast<size_t>(y1 - y0) * s;
         for (size_t r = 0; r < band_sub_rows; ++r) {
-            std::memset(&buf.covered[r * sub_cols + buf.lo], 0, buf.hi - buf.lo);
+            std::fill_n(&buf.face[r * sub_cols + buf.lo], buf.hi - buf.lo, 0u);
         }
         buf.lo = SIZE_MAX;
         buf.hi = 0;

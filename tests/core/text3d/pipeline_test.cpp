@@ -83,6 +83,9 @@ TEST(Text3dPipeline, OutputReduction) {
     const auto odd = reduce_output(im, 2.5);
     EXPECT_EQ(odd.width, 40u);
     EXPECT_EQ(odd.height, 24u);
+    const auto canvas = reduce_output(image::ImageBuf::make(2800, 2200, 4), 2.0);
+    EXPECT_EQ(canvas.width, 1400u);
+    EXPECT_EQ(canvas.height, 1100u);
     const auto tiny = reduce_output(image::ImageBuf::make(3, 2, 4), 4.0);
     EXPECT_EQ(tiny.width, 1u);
     EXPECT_EQ(tiny.height, 1u);
