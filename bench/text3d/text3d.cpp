@@ -77,6 +77,7 @@ BENCHMARK_CAPTURE(BM_Raster, preview, Case::Preview, 120) T3D();
 BENCHMARK_CAPTURE(BM_Raster, standard, Case::Standard, 120) T3D();
 BENCHMARK_CAPTURE(BM_Raster, high_definition, Case::HighDefinition, 120) T3D();
 BENCHMARK_CAPTURE(BM_Render, preview, Case::Preview, 120, 0) T3D();
+BENCHMARK_CAPTURE(BM_Render, preview_1_thread, Case::Preview, 120, 1) T3D();
 BENCHMARK_CAPTURE(BM_Render, preview_2_threads, Case::Preview, 120, 2) T3D();
 BENCHMARK_CAPTURE(BM_Render, standard, Case::Standard, 120, 0) T3D();
 BENCHMARK_CAPTURE(BM_Render, high_definition, Case::HighDefinition, 120, 0) T3D();

@@ -56,8 +56,9 @@ struct GlyphCache {
     }
 };
 
-// Widest glyph box rasterised whole; a box past it (a broken font) is cut to the mask's columns.
-constexpr int64_t kWholeBoxColumns = int64_t{1} << 16;
+// Largest glyph-box window rasterised with all its columns; a larger one (a broken font) is cut to the
+// mask's columns, which keeps its accumulation buffer within the mask's own bound.
+constexpr int64_t kWholeBoxCells = int64_t{1} << 22;
 
 // Smallest and largest of the values that are numbers; none when every value is NaN.
 std::optional<std::pair<double, double>> finite_range(const std::vector<double>& v) {
@@ -107,7 +108,7 @@ void sample_glyph(const text::GlyphOutline& g, float k, int64_t pen_x, int64_t b
     const int64_t r0 = std::clamp<int64_t>(-oy, 0, rows);
     const int64_t r1 = std::clamp<int64_t>(mh - oy, 0, rows);
     int64_t c0 = 0, c1 = cols;
-    if (cols > kWholeBoxColumns) {
+    if (static_cast<unsigned __int128>(cols) * static_cast<unsigned __int128>(r1 - r0) > kWholeBoxCells) {
         c0 = std::clamp<int64_t>(-ox, 0, cols);
         c1 = std::clamp<int64_t>(mw - ox, 0, cols);
     }
