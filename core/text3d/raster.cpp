@@ -49,9 +49,16 @@ RasterFace make_face(const Mat4& m, const Mat3& t, const Corners& c, const Vec3f
     return f;
 }
 
+// Far to near, equal depths in their given order: the (depth, index) keys are sorted, then the faces
+// gathered once, rather than moving whole faces through every merge pass.
 void sort_far_to_near(std::vector<RasterFace>& faces) {
-    std::stable_sort(faces.begin(), faces.end(),
-                     [](const RasterFace& a, const RasterFace& b) { return a.depth > b.depth; });
+    std::vector<std::pair<double, uint32_t>> keys(faces.size());
+    for (size_t i = 0; i < faces.size(); ++i) keys[i] = {faces[i].depth, static_cast<uint32_t>(i)};
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<RasterFace> sorted(faces.size());
+    for (size_t i = 0; i < keys.size(); ++i) sorted[i] = faces[keys[i].second];
+    faces = std::move(sorted);
 }
 
 // Smallest depth of a group, NaN ignored; none when every depth is NaN.
@@ -221,22 +228,21 @@ Projection projection_chain(const ViewBox& box, const Text3dConfig& cfg) {
 }
 
 std::vector<RasterFace> build_raster_faces(const Faces& faces, const Projection& proj, const Mat3& t) {
-    std::vector<RasterFace> sides;
-    sides.reserve(faces.side_quads.size());
-    for (size_t i = 0; i < faces.side_quads.size(); ++i) {
+    // Each face is projected on its own, so the worker pool may share them out.
+    std::vector<RasterFace> sides(faces.side_quads.size());
+    base::parallel_items(sides.size(), [&](uint64_t i) {
         const SideQuad& q = faces.side_quads[i];
         std::array<std::array<double, 3>, 4> c{};
         for (size_t k = 0; k < 4; ++k) {
             c[k] = {static_cast<double>(q[k * 3]), static_cast<double>(q[k * 3 + 1]),
                     static_cast<double>(q[k * 3 + 2])};
         }
-        sides.push_back(make_face(proj.m, t, c, faces.side_colours[i]));
-    }
-    std::vector<RasterFace> tops;
-    tops.reserve(faces.top_quads.size());
-    for (size_t i = 0; i < faces.top_quads.size(); ++i) {
-        tops.push_back(make_face(proj.m, t, faces.top_quads[i], faces.top_colours[i]));
-    }
+        sides[i] = make_face(proj.m, t, c, faces.side_colours[i]);
+    });
+    std::vector<RasterFace> tops(faces.top_quads.size());
+    base::parallel_items(tops.size(), [&](uint64_t i) {
+        tops[i] = make_face(proj.m, t, faces.top_quads[i], faces.top_colours[i]);
+    });
     sort_far_to_near(sides);
     sort_far_to_near(tops);
     if (tops.empty()) return sides;
