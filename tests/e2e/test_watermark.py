@@ -330,7 +330,10 @@ class PageDrawnMask(Module):
                               capture_output=True, text=True)
         self.assertEqual(info.returncode, 0, info.stderr)
         self.assertEqual(json.loads(key), json.loads(info.stdout))
+        # The key follows the preview width too: a stage still settling its size may send a new one.
         for later in sent[1:]:
+            if later.get("targetWidth") != first.get("targetWidth"):
+                continue
             self.assertEqual(later["gpuMaskKey"], key)
             self.assertNotIn("gpuMask", later)
         # The text does not enter the mask parameters: only the key travels.
