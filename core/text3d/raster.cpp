@@ -177,6 +177,11 @@ ViewBox view_bounds(const VoxelGrid& surface, const Text3dConfig& cfg) {
             }
         }
     }
+    if (lo[0] > hi[0]) {
+        // No surface cell (points that were all NaN): a box of one cell at the origin keeps the
+        // arithmetic defined; nothing is drawn anyway.
+        for (int i = 0; i < 3; ++i) lo[i] = hi[i] = 0;
+    }
     ViewBox box;
     box.cx = static_cast<double>(lo[0] + hi[0]) * 0.5;
     box.cy = static_cast<double>(lo[1] + hi[1]) * 0.5;

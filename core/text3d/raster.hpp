@@ -35,7 +35,7 @@ struct RasterFace {
     Vec3f colour{};
 };
 
-// The surface must hold at least one set cell.
+// The box around the set surface cells (one cell at the origin when there is none).
 ViewBox view_bounds(const VoxelGrid& surface, const Text3dConfig& cfg);
 Projection projection_chain(const ViewBox& box, const Text3dConfig& cfg);
 

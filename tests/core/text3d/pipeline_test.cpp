@@ -117,6 +117,13 @@ TEST(Text3dPipeline, Failures) {
     EXPECT_EQ(std::get<std::string>(render_text3d(cfg, out)), "无法加载字体");
     EXPECT_EQ(out.width, 1u);  // untouched
     EXPECT_EQ(std::get<std::string>(render_text3d_with_points(Text3dConfig{}, {}, out)), "未生成3D数据");
+    // Points that are not numbers give an empty grid: an empty, uncropped picture, never a failure.
+    Text3dConfig small;
+    small.dpi = 10;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    ASSERT_TRUE(std::holds_alternative<Text3dStats>(render_text3d_with_points(small, {{nan, nan}}, out)));
+    EXPECT_EQ(out.width, 140u);
+    EXPECT_EQ(out.height, 110u);
 }
 
 TEST(Text3dPipeline, CanvasSizes) {
