@@ -170,3 +170,37 @@ TEST(Text3dFaces, InteriorNeighbourCountsAsExposed) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Text3dLighting, VoxelNormalsPointOutOfTheSolidAndSnapForRoundedStyle) {
+    VoxelGrid g = grid(5, 5, 5);
+    for (int64_t x = 1; x <= 3; ++x)
+        for (int64_t y = 1; y <= 3; ++y)
+            for (int64_t z = 1; z <= 3; ++z) g.cells[g.index(x, y, z)] = 1;
+    const VoxelGrid s = compute_surface(g);
+    const auto normals = estimate_normals(g, s, "标准");
+    ASSERT_EQ(normals.size(), 26u);  // the 3 × 3 × 3 cube without its centre
+    // Grid order: the first surface voxel is (1, 1, 1), a corner: its normal points to −x, −y, −z.
+    EXPECT_LT(normals[0][0], 0.0f);
+    EXPECT_LT(normals[0][1], 0.0f);
+    EXPECT_LT(normals[0][2], 0.0f);
+    // The fifth, (1, 2, 2), is the centre of the −x face.
+    const Vec3f face = normals[4];
+    EXPECT_LT(face[0], -0.99f);
+    EXPECT_NEAR(face[1], 0.0f, 1e-6f);
+    for (const Vec3f& n : estimate_normals(g, s, "圆润光滑")) {
+        int axes = 0;
+        for (float c : n) axes += c != 0.0f;
+        EXPECT_EQ(axes, 1);
+    }
+    Text3dConfig cfg;
+    const auto lit = lighting_and_ao(normals, s, ao_map_grid(g), cfg);
+    ASSERT_EQ(lit.size(), normals.size());
+    for (float b : lit) {
+        EXPECT_GE(b, 0.0f);
+        EXPECT_LE(b, 1.35f);
+    }
+}
+
+}  // namespace
