@@ -2,6 +2,9 @@
 the standard and high-definition exports go through the save dialog and agree in size, and an empty
 text shows the engine's message. Screenshots go to build/screenshots/."""
 import base64
+import json
+import struct
+import subprocess
 import tempfile
 import time
 import unittest
@@ -9,7 +12,7 @@ from pathlib import Path
 
 from PIL import Image
 
-from app import ROOT, App, find_by_title, press, wait_for
+from app import CMD, ROOT, App, find_by_title, press, wait_for
 
 SHOTS = ROOT / "build" / "screenshots"
 
@@ -37,7 +40,6 @@ return c.width + 'x' + c.height + ':' + Array.from(d.slice(0, 8), b => b.toStrin
 
 
 def xdotool(*args):
-    import subprocess
     subprocess.run(["xdotool", *args], capture_output=True)
 
 
@@ -137,6 +139,15 @@ class Text3d(unittest.TestCase):
         self.preview()
         standard, args = self.export("标准", "standard.png")
         self.assertEqual((args["spec"]["ssaa"], args["spec"]["previewFast"]), (1, False))
+        # The file holds the pixels of the frame the command answers for the same record.
+        frame = self.tmp / "frame.bin"
+        r = subprocess.run([str(CMD), "text3d_render", json.dumps({"spec": args["spec"]}), "--out", str(frame)],
+                           capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        data = frame.read_bytes()
+        w, h = struct.unpack("<II", data[:8])
+        self.assertEqual(Image.open(standard).size, (w, h))
+        self.assertEqual(Image.open(standard).tobytes(), data[16:])
         hd, args = self.export("高清", "hd.png")
         self.assertEqual((args["spec"]["ssaa"], args["spec"]["dpi"], args["spec"]["previewFast"]), (2, 400, False))
         a, b = Image.open(standard), Image.open(hd)
