@@ -21,7 +21,8 @@ uint64_t count_set(const std::vector<uint8_t>& cells) {
     return static_cast<uint64_t>(std::count_if(cells.begin(), cells.end(), [](uint8_t c) { return c != 0; }));
 }
 
-// Band height whose subsample buffer (13 bytes a subsample) stays near 8 MiB.
+// Band height of about 14 rows at the default 2800-pixel width (the height at which the benchmarks were
+// taken): a band's face numbers then take about 2.5 MiB per worker.
 uint32_t auto_band_rows(uint32_t width, uint32_t s) {
     const uint64_t per_row = uint64_t{13} * s * s * std::max<uint32_t>(width, 1);
     return static_cast<uint32_t>(std::clamp<uint64_t>((uint64_t{8} << 20) / per_row, 1, 64));

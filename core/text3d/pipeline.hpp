@@ -65,8 +65,8 @@ using RenderResult = std::variant<Text3dStats, std::string>;
 // come back as messages and leave `out` untouched.
 RenderResult render_text3d(const Text3dConfig& cfg, image::ImageBuf& out);
 
-// The render from given points. band_rows 0 picks a band height that keeps a band's subsamples near
-// 8 MiB; any band height gives the same pixels.
+// The render from given points. band_rows 0 picks a band height from the canvas width (a few MiB of
+// subsamples per band); any band height gives the same pixels.
 RenderResult render_text3d_with_points(const Text3dConfig& cfg, const std::vector<GlyphPoint>& points,
                                        image::ImageBuf& out, uint32_t band_rows = 0);
 
