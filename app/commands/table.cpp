@@ -6,6 +6,7 @@
 #include "commands/files.hpp"
 #include "commands/online.hpp"
 #include "commands/queries.hpp"
+#include "commands/text3d.hpp"
 #include "commands/watermark.hpp"
 #include "commands/window.hpp"
 
@@ -27,6 +28,7 @@ const std::vector<CommandEntry> kTable = {
     {"write_bytes",            false, write_bytes},
     {"load_image_bytes",       false, load_image_bytes},
     {"get_image_size",         false, get_image_size},
+    {"text3d_render",          false, text3d_render},
     {"audit_text",             false, audit_text},
     {"dual_generate",          false, dual_generate},
     {"show_main_window",       false, show_main_window},
