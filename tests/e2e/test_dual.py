@@ -12,7 +12,7 @@ from pathlib import Path
 import numpy as np
 from PIL import Image
 
-from app import CMD, ROOT, App, find_by_title, press, wait_for
+from app import CMD, ROOT, App, answer_file_dialog, wait_for
 
 SHOTS = ROOT / "build" / "screenshots"
 
@@ -32,10 +32,6 @@ if (!window.__spy) {
 """
 
 PANE = "[data-module-slot=dual]"
-
-
-def xdotool(*args):
-    subprocess.run(["xdotool", *args], capture_output=True)
 
 
 def zbar(path):
@@ -91,15 +87,7 @@ class Dual(unittest.TestCase):
         time.sleep(0.1)
 
     def answer_dialog(self, title, path, open_dialog):
-        wid = wait_for(lambda: find_by_title(title))
-        self.assertIsNotNone(wid, title)
-        time.sleep(0.5)
-        xdotool("windowfocus", "--sync", wid)
-        xdotool("key", "ctrl+l" if open_dialog else "ctrl+a")
-        time.sleep(0.2)
-        xdotool("type", "--delay", "25", str(path))
-        time.sleep(0.5)
-        press(wid, "Return")
+        self.assertIsNotNone(answer_file_dialog(title, path, open_dialog), title)
 
     def screenshot(self, name):
         """Saves the window as the user sees it and answers the colour just inside the preview area."""

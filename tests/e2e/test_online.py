@@ -14,7 +14,7 @@ import unittest
 import urllib.request
 from pathlib import Path
 
-from app import ROOT, App, find_by_title, press, wait_for
+from app import ROOT, App, answer_file_dialog, wait_for
 from test_frame import Page
 
 SECRET = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f"
@@ -166,14 +166,7 @@ class Online(unittest.TestCase):
             set('.modal-card input[maxlength="200"]', '导出卡住');
             set('.modal-card textarea', '点击导出后没有反应');""")
         page.run("Array.from(document.querySelectorAll('.modal-card button')).find(b => b.textContent === '添加截图').click()")
-        wid = wait_for(lambda: find_by_title("选择截图"))
-        self.assertIsNotNone(wid)
-        time.sleep(0.5)
-        press(wid, "ctrl+l")
-        time.sleep(0.2)
-        subprocess.run(["xdotool", "type", "--delay", "5", str(shot)], capture_output=True)
-        time.sleep(0.2)
-        press(wid, "Return")
+        self.assertIsNotNone(answer_file_dialog("选择截图", shot, open_dialog=True))
         self.assertTrue(wait_for(lambda: page.run("return document.querySelectorAll('.fb-thumb').length") == 1))
         self.assertTrue(wait_for(lambda: page.run("const i = document.querySelector('.fb-thumb img'); return !!i && i.complete && i.naturalWidth === 1")))
         page.screenshot("online-feedback-dialog")

@@ -12,7 +12,7 @@ from pathlib import Path
 
 from PIL import Image
 
-from app import CMD, ROOT, App, find_by_title, press, wait_for
+from app import CMD, ROOT, App, answer_file_dialog, wait_for
 
 SHOTS = ROOT / "build" / "screenshots"
 
@@ -37,10 +37,6 @@ const px = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
 const d = new Uint8Array(await crypto.subtle.digest('SHA-256', px));
 return c.width + 'x' + c.height + ':' + Array.from(d.slice(0, 8), b => b.toString(16).padStart(2, '0')).join('');
 """
-
-
-def xdotool(*args):
-    subprocess.run(["xdotool", *args], capture_output=True)
 
 
 class Text3d(unittest.TestCase):
@@ -90,15 +86,7 @@ class Text3d(unittest.TestCase):
         self.settle()
 
     def answer_dialog(self, title, path):
-        wid = wait_for(lambda: find_by_title(title), 30)
-        self.assertIsNotNone(wid, title)
-        time.sleep(0.5)
-        xdotool("windowfocus", "--sync", wid)
-        xdotool("key", "ctrl+a")
-        time.sleep(0.2)
-        xdotool("type", "--delay", "5", str(path))
-        time.sleep(0.2)
-        press(wid, "Return")
+        self.assertIsNotNone(answer_file_dialog(title, path), title)
 
     def test_a_preview_draws_then_depth_brings_a_new_picture(self):
         self.set_control("text", "柯梵图片Pro")
