@@ -48,6 +48,14 @@ std::variant<online::ServiceAnswer, std::string> exchange(online::HttpRequest re
     return online::ServiceAnswer{a.status, online::replace_invalid_utf8(a.body)};
 }
 
+// The transport failure of a feedback command: its own prefix for an unsent request, the reading
+// message for a broken answer.
+Answer feedback_transport_failure(const online::HttpError& e, const char* unsent_prefix) {
+    if (e.kind == online::HttpFailure::Client) return Answer::error("HTTP 客户端初始化失败: " + e.detail);
+    if (e.kind == online::HttpFailure::Connect) return Answer::error(std::string(unsent_prefix) + e.detail);
+    return Answer::error("读取响应失败: " + e.detail);
+}
+
 // Reads an optional list of texts.
 std::optional<std::vector<std::string>> opt_texts(Args& args, std::string_view key) {
     const json::Value* v = args.opt_value(key);
@@ -231,12 +239,7 @@ Answer submit_feedback(const Request& request, Host&) {
     req.body = online::compact_json(body);
     req.headers = {"Content-Type: application/json", "X-API-Key: " + online::api_key()};
     auto r = online::http_request(req);
-    if (auto* e = std::get_if<online::HttpError>(&r)) {
-        if (e->kind == online::HttpFailure::Client)
-            return Answer::error("HTTP 客户端初始化失败: " + e->detail);
-        if (e->kind == online::HttpFailure::Connect) return Answer::error("提交失败: " + e->detail);
-        return Answer::error("读取响应失败: " + e->detail);
-    }
+    if (auto* e = std::get_if<online::HttpError>(&r)) return feedback_transport_failure(*e, "提交失败: ");
     const auto& a = std::get<online::HttpResponse>(r);
     return feedback_answer({a.status, online::replace_invalid_utf8(a.body)}, "提交失败");
 }
@@ -269,12 +272,7 @@ Answer upload_feedback_screenshot(const Request& request, Host&) {
     req.headers = {"X-API-Key: " + online::api_key()};
     req.form = online::FormPart{"file", online::replace_invalid_utf8(name), "image/png", std::move(data)};
     auto r = online::http_request(req);
-    if (auto* e = std::get_if<online::HttpError>(&r)) {
-        if (e->kind == online::HttpFailure::Client)
-            return Answer::error("HTTP 客户端初始化失败: " + e->detail);
-        if (e->kind == online::HttpFailure::Connect) return Answer::error("上传失败: " + e->detail);
-        return Answer::error("读取响应失败: " + e->detail);
-    }
+    if (auto* e = std::get_if<online::HttpError>(&r)) return feedback_transport_failure(*e, "上传失败: ");
     const auto& a = std::get<online::HttpResponse>(r);
     return feedback_answer({a.status, online::replace_invalid_utf8(a.body)}, "上传失败");
 }

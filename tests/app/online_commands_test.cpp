@@ -40,24 +40,16 @@ class OnlineCommands : public ::testing::Test {
         fake_->reset();
         dir_ = fs::temp_directory_path() / ("korvane-online-" + std::to_string(getpid()));
         fs::create_directories(dir_ / "cache");
-        const std::pair<const char*, std::string> vars[] = {
-            {"KORVANE_CA_FILE", fake_->cert()},
-            {"KORVANE_API_KEY", "testkey1"},
-            {"KORVANE_API_SECRET", kSecretHex},
-            {"KORVANE_SERVICE_BASE_URL", fake_->url("")},
-            {"KORVANE_TIME_SERVICE_URL", fake_->url("/api/server/_stm")},
-            {"XDG_CACHE_HOME", (dir_ / "cache").string()},
-        };
-        for (const auto& [k, v] : vars) env_.push_back(std::make_unique<ScopedEnv>(k, v.c_str()));
-        env_.push_back(std::make_unique<ScopedEnv>("KORVANE_KEY_ID", nullptr));
-        env_.push_back(std::make_unique<ScopedEnv>("KORVANE_SIG_KEY", nullptr));
+        env_.emplace(*fake_, "testkey1", kSecretHex);
+        cache_.emplace("XDG_CACHE_HOME", (dir_ / "cache").string().c_str());
         host_.reveal = [this](const std::string& p) -> std::optional<std::string> {
             revealed_.push_back(p);
             return std::nullopt;
         };
     }
     void TearDown() override {
-        env_.clear();
+        cache_.reset();
+        env_.reset();
         fs::remove_all(dir_);
     }
     Answer call(const char* name, const nlohmann::json& args) {
@@ -86,7 +78,8 @@ class OnlineCommands : public ::testing::Test {
 
     static FakeService* fake_;
     fs::path dir_;
-    std::vector<std::unique_ptr<ScopedEnv>> env_;
+    std::optional<korvane::testing::FakeServiceEnv> env_;
+    std::optional<ScopedEnv> cache_;
     Host host_;
     std::vector<std::string> revealed_;
 };

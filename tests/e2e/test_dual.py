@@ -12,24 +12,9 @@ from pathlib import Path
 import numpy as np
 from PIL import Image
 
-from app import CMD, ROOT, App, answer_file_dialog, wait_for
+from app import CMD, ROOT, SPY, App, answer_file_dialog, wait_for
 
 SHOTS = ROOT / "build" / "screenshots"
-
-# Records every command the page sends.
-SPY = """
-if (!window.__spy) {
-  window.__spy = [];
-  const real = window.fetch;
-  window.fetch = function (url, init) {
-    const name = decodeURIComponent(String(url).replace(/^.*\\/ipc\\//, ''));
-    let args = null;
-    try { args = JSON.parse(init && init.body); } catch (e) {}
-    window.__spy.push({name, args});
-    return real.apply(this, arguments);
-  };
-}
-"""
 
 PANE = "[data-module-slot=dual]"
 

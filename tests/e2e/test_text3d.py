@@ -12,31 +12,10 @@ from pathlib import Path
 
 from PIL import Image
 
-from app import CMD, ROOT, App, answer_file_dialog, wait_for
+from app import CMD, ROOT, SPY, App, answer_file_dialog, canvas_digest_js, wait_for
 
+CANVAS_DIGEST = canvas_digest_js('canvas[data-preview="3d"]')
 SHOTS = ROOT / "build" / "screenshots"
-
-SPY = """
-if (!window.__spy) {
-  window.__spy = [];
-  const real = window.fetch;
-  window.fetch = function (url, init) {
-    const name = decodeURIComponent(String(url).replace(/^.*\\/ipc\\//, ''));
-    let args = null;
-    try { args = JSON.parse(init && init.body); } catch (e) {}
-    window.__spy.push({name, args});
-    return real.apply(this, arguments);
-  };
-}
-"""
-
-CANVAS_DIGEST = """
-const c = document.querySelector('canvas[data-preview="3d"]');
-if (!c || c.width <= 1) return null;
-const px = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
-const d = new Uint8Array(await crypto.subtle.digest('SHA-256', px));
-return c.width + 'x' + c.height + ':' + Array.from(d.slice(0, 8), b => b.toString(16).padStart(2, '0')).join('');
-"""
 
 
 class Text3d(unittest.TestCase):

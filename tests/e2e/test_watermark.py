@@ -11,32 +11,10 @@ from pathlib import Path
 import numpy as np
 from PIL import Image
 
-from app import CMD, App, answer_file_dialog, wait_for
-
-# Records every command the page sends: name, arguments (a page-drawn mask kept aside) and time.
-SPY = """
-if (!window.__spy) {
-  window.__spy = [];
-  const real = window.fetch;
-  window.fetch = function (url, init) {
-    const name = decodeURIComponent(String(url).replace(/^.*\\/ipc\\//, ''));
-    let args = null;
-    try { args = JSON.parse(init && init.body); } catch (e) {}
-    if (args && args.gpuMask) { window.__lastMask = args.gpuMask; args.gpuMask = ['sent']; }
-    window.__spy.push({name, args});
-    return real.apply(this, arguments);
-  };
-}
-"""
+from app import CMD, SPY, App, answer_file_dialog, canvas_digest_js, wait_for
 
 # A digest of the preview canvas's pixels.
-CANVAS_DIGEST = """
-const c = document.querySelector('canvas[data-role=preview]');
-if (!c || c.width <= 1) return null;
-const px = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
-const d = new Uint8Array(await crypto.subtle.digest('SHA-256', px));
-return c.width + 'x' + c.height + ':' + Array.from(d.slice(0, 8), b => b.toString(16).padStart(2, '0')).join('');
-"""
+CANVAS_DIGEST = canvas_digest_js("canvas[data-role=preview]")
 
 
 def guilloche(p, w, h, ox, oy):

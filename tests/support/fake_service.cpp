@@ -116,4 +116,18 @@ ScopedEnv::~ScopedEnv() {
         unsetenv(name_.c_str());
 }
 
+FakeServiceEnv::FakeServiceEnv(const FakeService& fake, const std::string& api_key,
+                               const std::string& secret_hex) {
+    const std::pair<const char*, std::string> set[] = {
+        {"KORVANE_CA_FILE", fake.cert()},
+        {"KORVANE_API_KEY", api_key},
+        {"KORVANE_API_SECRET", secret_hex},
+        {"KORVANE_SERVICE_BASE_URL", fake.url("")},
+        {"KORVANE_TIME_SERVICE_URL", fake.url("/api/server/_stm")},
+    };
+    for (const auto& [name, value] : set) vars_.push_back(std::make_unique<ScopedEnv>(name, value.c_str()));
+    vars_.push_back(std::make_unique<ScopedEnv>("KORVANE_KEY_ID", nullptr));
+    vars_.push_back(std::make_unique<ScopedEnv>("KORVANE_SIG_KEY", nullptr));
+}
+
 }  // namespace korvane::testing

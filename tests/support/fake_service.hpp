@@ -4,8 +4,10 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 namespace korvane::testing {
 
@@ -49,6 +51,16 @@ class ScopedEnv {
     std::string name_;
     bool had_ = false;
     std::string old_;
+};
+
+// The environment that points the online client at a running fake: its certificate, base and time
+// addresses, the given key and secret, no key id and no signature key. Restored when it goes away.
+class FakeServiceEnv {
+  public:
+    FakeServiceEnv(const FakeService& fake, const std::string& api_key, const std::string& secret_hex);
+
+  private:
+    std::vector<std::unique_ptr<ScopedEnv>> vars_;
 };
 
 }  // namespace korvane::testing

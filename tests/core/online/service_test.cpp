@@ -34,17 +34,9 @@ class OnlineService : public ::testing::Test {
     }
     void SetUp() override {
         fake_->reset();
-        env_.emplace_back(std::make_unique<ScopedEnv>("KORVANE_CA_FILE", fake_->cert().c_str()));
-        env_.emplace_back(std::make_unique<ScopedEnv>("KORVANE_API_KEY", " key with spaces "));
-        env_.emplace_back(std::make_unique<ScopedEnv>("KORVANE_API_SECRET", kSecretHex.c_str()));
-        env_.emplace_back(std::make_unique<ScopedEnv>("KORVANE_KEY_ID", nullptr));
-        env_.emplace_back(std::make_unique<ScopedEnv>("KORVANE_SERVICE_BASE_URL", fake_->url("").c_str()));
-        env_.emplace_back(
-            std::make_unique<ScopedEnv>("KORVANE_TIME_SERVICE_URL", fake_->url("/api/server/_stm").c_str()));
+        env_.emplace(*fake_, " key with spaces ", kSecretHex);
     }
-    void TearDown() override {
-        while (!env_.empty()) env_.pop_back();
-    }
+    void TearDown() override { env_.reset(); }
     ServiceAnswer post(const nlohmann::json& body, bool plain, long timeout_ms = 20000) {
         auto r = post_json(fake_->url("/api/public/feedbacks"), body, plain, timeout_ms);
         EXPECT_EQ(r.index(), 0u) << (r.index() == 1 ? std::get<1>(r) : "");
@@ -57,7 +49,7 @@ class OnlineService : public ::testing::Test {
     }
 
     static FakeService* fake_;
-    std::vector<std::unique_ptr<ScopedEnv>> env_;
+    std::optional<korvane::testing::FakeServiceEnv> env_;
 };
 
 FakeService* OnlineService::fake_ = nullptr;
