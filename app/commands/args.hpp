@@ -32,7 +32,7 @@ class Args {
     std::optional<uint32_t> opt_u32(std::string_view key);
     // Any JSON value (for records with their own readers); absent when missing or null.
     const base::json::Value* opt_value(std::string_view key);
-    // Any JSON value of a required argument (null included), for records with their own readers.
+    // Any JSON value, null included; a missing key is the shell's error (null when reading failed).
     const base::json::Value* value(std::string_view key);
 
     bool failed() const { return error_.has_value(); }

@@ -15,23 +15,9 @@ from pathlib import Path
 import numpy as np
 from PIL import Image
 
-from app import CMD, ROOT, App, find_by_title, press, wait_for
+from app import CMD, ROOT, SPY, App, answer_file_dialog, wait_for
 
 SHOTS = ROOT / "build" / "screenshots"
-
-SPY = """
-if (!window.__spy) {
-  window.__spy = [];
-  const real = window.fetch;
-  window.fetch = function (url, init) {
-    const name = decodeURIComponent(String(url).replace(/^.*\\/ipc\\//, ''));
-    let args = null;
-    try { args = JSON.parse(init && init.body); } catch (e) {}
-    window.__spy.push({name, args});
-    return real.apply(this, arguments);
-  };
-}
-"""
 
 # Pointer events on the collage canvas at display offsets from its top-left corner.
 POINTER = """
@@ -57,10 +43,6 @@ return arguments[0].map(([x, y]) => {
   return Array.from(ctx.getImageData(px, py, 1, 1).data);
 });
 """
-
-
-def xdotool(*args):
-    subprocess.run(["xdotool", *args], capture_output=True)
 
 
 class Collage(unittest.TestCase):
@@ -91,15 +73,7 @@ class Collage(unittest.TestCase):
             throw new Error('no button ' + arguments[0]);""", text)
 
     def answer_dialog(self, title, path, open_dialog):
-        wid = wait_for(lambda: find_by_title(title))
-        self.assertIsNotNone(wid, title)
-        time.sleep(0.5)
-        xdotool("windowfocus", "--sync", wid)
-        xdotool("key", "ctrl+l" if open_dialog else "ctrl+a")
-        time.sleep(0.2)
-        xdotool("type", "--delay", "5", str(path))
-        time.sleep(0.3)
-        press(wid, "Return")
+        self.assertIsNotNone(answer_file_dialog(title, path, open_dialog), title)
 
     def renders(self):
         return [c["args"] for c in self.s.execute("return window.__spy") if c["name"] == "puzzle_render_command"]
