@@ -140,8 +140,8 @@ export class CollageStore {
     if (this.drag === null) this.hideHandles = false;
   }
 
-  // Draws a frame like drawFrame, but into one ImageData kept while the size stays: a drag draws many
-  // frames of the same size, and fresh pixel memory for each costs more than the copy.
+  // Draws a frame like drawFrame, but without a copy of the pixels: the frame's own bytes back the
+  // ImageData (where the web view refuses a view with an offset, one kept ImageData takes the copy).
   private pixels: ImageData | null = null;
 
   private drawPixels(bytes: ArrayBuffer): void {
@@ -157,13 +157,20 @@ export class CollageStore {
       drawFrame(canvas, bytes);
       return;
     }
-    if (!this.pixels || this.pixels.width !== width || this.pixels.height !== height) {
-      this.pixels = new ImageData(width, height);
+    const view = new Uint8ClampedArray(bytes, FRAME_HEADER, width * height * 4);
+    let image: ImageData;
+    try {
+      image = new ImageData(view, width, height);
+    } catch {
+      if (!this.pixels || this.pixels.width !== width || this.pixels.height !== height) {
+        this.pixels = new ImageData(width, height);
+      }
+      this.pixels.data.set(view);
+      image = this.pixels;
     }
-    this.pixels.data.set(new Uint8Array(bytes, FRAME_HEADER, width * height * 4));
     if (canvas.width !== width) canvas.width = width;
     if (canvas.height !== height) canvas.height = height;
-    ctx.putImageData(this.pixels, 0, 0);
+    ctx.putImageData(image, 0, 0);
     fitCanvas(canvas);
   }
 
