@@ -3,6 +3,7 @@
 #include "commands/table.hpp"
 
 #include "commands/files.hpp"
+#include "commands/matting.hpp"
 #include "commands/queries.hpp"
 #include "commands/watermark.hpp"
 #include "commands/window.hpp"
@@ -26,6 +27,9 @@ const std::vector<CommandEntry> kTable = {
     {"load_image_bytes",       false, load_image_bytes},
     {"get_image_size",         false, get_image_size},
     {"audit_text",             false, audit_text},
+    // One inference takes seconds: on the task pool, so the window never freezes.
+    {"puzzle_matte",           true,  puzzle_matte},
+    {"remove_bg",              true,  remove_bg},
     {"show_main_window",       false, show_main_window},
     {"hide_main_window",       false, hide_main_window},
 };
