@@ -53,11 +53,12 @@ void interpolate_row(const float* src, const std::vector<Tap>& cols, float* out)
     }
 }
 
-// round(clamp(a, 0, 1) · 255) with halves away from zero; NaN gives 0.
-uint8_t alpha_byte(float a) {
-    if (!(a > 0.0f)) return 0;
-    if (a >= 1.0f) return 255;
-    return static_cast<uint8_t>(static_cast<double>(a * 255.0f) + 0.5);
+// round(clamp(a, 0, 1) · 255) with halves away from zero; NaN gives 0. Without branches, so that a row
+// of them compiles to vector code; the half is added in double precision, where it is exact.
+inline uint8_t alpha_byte(float a) {
+    a = a > 0.0f ? a : 0.0f;
+    a = a < 1.0f ? a : 1.0f;
+    return static_cast<uint8_t>(static_cast<int32_t>(static_cast<double>(a * 255.0f) + 0.5));
 }
 
 // Fills the 4-connected region of `start` whose pixels satisfy `inside`, marking each in `mark` with
@@ -225,6 +226,7 @@ ImageBuf cutout_from_map(std::span<const float> normalised, uint32_t side, const
     const bool same = ww == W && wh == H;
     const std::vector<Tap> cols = same ? std::vector<Tap>{} : axis_taps(ww, W);
     std::vector<float> top(W), bottom(W), line(W);
+    std::vector<uint8_t> alpha(W);
     int64_t top_row = -1, bottom_row = -1;
     for (uint32_t j = 0; j < H; ++j) {
         const float* alpha_row = nullptr;
@@ -248,13 +250,14 @@ ImageBuf cutout_from_map(std::span<const float> normalised, uint32_t side, const
             for (uint32_t i = 0; i < W; ++i) line[i] = (1.0f - row.f) * top[i] + row.f * bottom[i];
             alpha_row = line.data();
         }
+        for (uint32_t i = 0; i < W; ++i) alpha[i] = alpha_byte(alpha_row[i]);
         const uint8_t* src = rgb.row(j);
         uint8_t* dst = out.row(j);
         for (uint32_t i = 0; i < W; ++i) {
             dst[4 * i] = src[3 * i];
             dst[4 * i + 1] = src[3 * i + 1];
             dst[4 * i + 2] = src[3 * i + 2];
-            dst[4 * i + 3] = alpha_byte(alpha_row[i]);
+            dst[4 * i + 3] = alpha[i];
         }
     }
     return out;
