@@ -65,17 +65,21 @@ class Matting(unittest.TestCase):
         cls.app.quit()
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
-    def answer_dialog(self, title, path, keys=("ctrl+l",)):
-        wid = wait_for(lambda: find_by_title(title))
-        assert wid is not None, title
-        time.sleep(0.5)
-        xdotool("windowfocus", "--sync", wid)
-        for k in keys:
-            xdotool("key", k)
-        time.sleep(0.2)
-        xdotool("type", "--delay", "5", str(path))
-        time.sleep(0.2)
-        press(wid, "Return")
+    def answer_dialog(self, title, path, keys=("ctrl+l",), closes=True):
+        """Types a path into the dialog and presses Return; tries again while a busy machine loses keys."""
+        for _ in range(3):
+            wid = wait_for(lambda: find_by_title(title))
+            assert wid is not None, title
+            time.sleep(0.8)
+            xdotool("windowfocus", "--sync", wid)
+            for k in keys:
+                xdotool("key", k)
+            time.sleep(0.4)
+            xdotool("type", "--delay", "10", str(path))
+            time.sleep(0.4)
+            press(wid, "Return")
+            if not closes or wait_for(lambda: find_by_title(title) is None, 4):
+                return
 
     def choose_photo(self):
         self.click('[data-action=choose]')
@@ -176,15 +180,29 @@ class Matting(unittest.TestCase):
         (inputs / "broken.png").write_bytes(b"not a picture")
         Image.open(FIXTURES / "disc.png").convert("RGB").save(inputs / "c.jpg", quality=95)
         self.click('[data-action=batch]')
-        # Into the folder, then every file of it.
-        self.answer_dialog("选择要批量抠图的图片（可多选）", f"{inputs}/")
-        time.sleep(0.8)
-        wid = find_by_title("选择要批量抠图的图片（可多选）")
-        xdotool("windowfocus", "--sync", wid)
-        xdotool("key", "ctrl+a")
-        time.sleep(0.2)
-        press(wid, "Return")
-        self.answer_dialog("选择输出目录", out)
+        # Into the folder, every file of it, then the output folder typed in and taken with the Open button.
+        title = "选择要批量抠图的图片（可多选）"
+        self.answer_dialog(title, f"{inputs}/", closes=False)
+        for _ in range(3):
+            time.sleep(0.8)
+            wid = find_by_title(title)
+            if wid is None:
+                break
+            xdotool("windowfocus", "--sync", wid)
+            xdotool("key", "ctrl+a")
+            time.sleep(0.6)
+            xdotool("key", "alt+o")
+            wait_for(lambda: find_by_title(title) is None, 4)
+        # Out of the recent files first (where the Open button stays off), then the folder's path.
+        self.answer_dialog("选择输出目录", f"{out}/", keys=("alt+Home", "ctrl+l"), closes=False)
+        for _ in range(3):
+            time.sleep(0.8)
+            wid = find_by_title("选择输出目录")
+            if wid is None:
+                break
+            xdotool("windowfocus", "--sync", wid)
+            xdotool("key", "alt+o")
+            wait_for(lambda: find_by_title("选择输出目录") is None, 4)
         expected = f"批量完成：成功 2 张，失败 1 张 → {out}"
         self.assertTrue(wait_for(lambda: self.msg() == expected, 60), self.msg())
         self.assertEqual(sorted(p.name for p in out.iterdir()), ["a.b_抠图.png", "c_抠图.png"])
