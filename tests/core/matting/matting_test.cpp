@@ -16,6 +16,7 @@
 #include "image/export.hpp"
 #include "image/imageio.hpp"
 #include "matting/matte.hpp"
+#include "matting/ort.hpp"
 #include "support/matting_models.hpp"
 
 using namespace korvane;
@@ -292,4 +293,21 @@ TEST(Matting, ResourceFolderIsBesideTheExecutable) {
     // A folder without the library never qualifies, even when set first.
     set_resource_dir("/nonexistent-korvane-resources");
     EXPECT_EQ(resource_dir(), dir);
+}
+
+TEST(Matting, RuntimeTableReadsNamesAndReleasesSessions) {
+    // The slots the cache only reaches on a race, called directly: names of a session, then its release.
+    auto rt = load_runtime((fs::path(resource_dir()) / kRuntimeLibrary).string());
+    ASSERT_TRUE(std::holds_alternative<OrtRuntime>(rt)) << std::get<std::string>(rt);
+    const OrtRuntime& ort = std::get<OrtRuntime>(rt);
+    auto session = create_session(ort, korvane::testing::matting_fixture("named_output.onnx"), 1);
+    ASSERT_TRUE(std::holds_alternative<OrtSessionHandle>(session));
+    auto names = session_names(ort, std::get<OrtSessionHandle>(session));
+    ASSERT_TRUE(std::holds_alternative<SessionNames>(names));
+    EXPECT_EQ(std::get<SessionNames>(names).inputs, std::vector<std::string>{"input"});
+    EXPECT_EQ(std::get<SessionNames>(names).outputs, (std::vector<std::string>{"side", "d0_output", "tail"}));
+    release_session(ort, std::get<OrtSessionHandle>(session));
+    auto missing = create_session(ort, "/nonexistent/model.onnx", 1);
+    ASSERT_TRUE(std::holds_alternative<SessionError>(missing));
+    EXPECT_EQ(std::get<SessionError>(missing).stage, SessionStage::Model);
 }
