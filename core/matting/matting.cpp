@@ -131,6 +131,19 @@ std::optional<std::string> ensure_session(const std::string& model) {
     return std::nullopt;
 }
 
+// The colour channels as stored: a transparent pixel keeps its own red, green and blue rather than being
+// composited onto a background, so the cut-out shows the photograph's colours wherever it is kept.
+ImageBuf drop_alpha(const ImageBuf& rgba) {
+    ImageBuf rgb = ImageBuf::make(rgba.width, rgba.height, 3);
+    const uint64_t n = rgba.pixel_count();
+    for (uint64_t p = 0; p < n; ++p) {
+        rgb.data[p * 3] = rgba.data[p * 4];
+        rgb.data[p * 3 + 1] = rgba.data[p * 4 + 1];
+        rgb.data[p * 3 + 2] = rgba.data[p * 4 + 2];
+    }
+    return rgb;
+}
+
 std::string shape_text(const std::vector<int64_t>& shape) {
     std::string out = "[";
     for (size_t i = 0; i < shape.size(); ++i) {
@@ -184,10 +197,10 @@ std::variant<ImageBuf, std::string> remove_background(const std::vector<uint8_t>
     if (auto e = ensure_session(model)) return *e;
     // Pictures whose format the content decoder does not know yet are read through the file decoder.
     auto decoded = path != nullptr && image::image_format_of(bytes) == "bmp"
-                       ? image::decode_image_file(*path, false)
-                       : image::decode_image_bytes(bytes, false);
+                       ? image::decode_image_file(*path, true)
+                       : image::decode_image_bytes(bytes, true);
     if (auto* e = std::get_if<std::string>(&decoded)) return "图片解码失败: " + *e;
-    const ImageBuf& rgb = std::get<ImageBuf>(decoded);
+    const ImageBuf rgb = drop_alpha(std::get<ImageBuf>(decoded));
     const ModelProfile profile = model_profile(model);
     std::vector<float> tensor = input_tensor(rgb, profile);
     return infer(model, profile, tensor, rgb);

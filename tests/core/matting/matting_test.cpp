@@ -311,3 +311,15 @@ TEST(Matting, RuntimeTableReadsNamesAndReleasesSessions) {
     ASSERT_TRUE(std::holds_alternative<SessionError>(missing));
     EXPECT_EQ(std::get<SessionError>(missing).stage, SessionStage::Model);
 }
+
+TEST(Matting, TransparentPixelsKeepTheirOwnColour) {
+    // A half-transparent and a fully transparent pixel: the cut-out shows their stored colours.
+    ImageBuf rgba = ImageBuf::make(2, 1, 4);
+    rgba.data = {200, 100, 50, 128, 10, 220, 30, 0};
+    const ImageBuf out = cut(write_temp("clear.png", *image::encode_png(rgba).bytes), "u2netp.onnx");
+    ASSERT_EQ(out.width, 2u);
+    EXPECT_EQ(std::vector<uint8_t>(out.data.begin(), out.data.begin() + 3),
+              (std::vector<uint8_t>{200, 100, 50}));
+    EXPECT_EQ(std::vector<uint8_t>(out.data.begin() + 4, out.data.begin() + 7),
+              (std::vector<uint8_t>{10, 220, 30}));
+}
