@@ -15,6 +15,7 @@
 #include "base/runtime.hpp"
 #include "commands/table.hpp"
 #include "matting/matting.hpp"
+#include "online/http.hpp"
 
 using namespace korvane::base;
 
@@ -38,6 +39,7 @@ int usage() {
 int main(int argc, char** argv) {
     using namespace korvane::commands;
     korvane::base::tune_allocator();
+    korvane::online::init_network();
     if (argc < 2) return usage();
     Request req;
     req.name = argv[1];
