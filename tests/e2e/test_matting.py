@@ -4,6 +4,7 @@ PNG and JPEG exports, and a batch with one undecodable file. Dialogs are answere
 go to build/screenshots/."""
 import base64
 import shutil
+import subprocess
 import tempfile
 import time
 import unittest
@@ -11,11 +12,14 @@ from pathlib import Path
 
 from PIL import Image
 
-from app import ROOT, App, find_by_title, press, wait_for
-from test_watermark import SPY, xdotool
+from app import ROOT, SPY, App, find_by_title, press, wait_for
 
 SHOTS = ROOT / "build" / "screenshots"
 FIXTURES = ROOT / "tests" / "oracles" / "fixtures" / "matting"
+
+def xdotool(*args):
+    subprocess.run(["xdotool", *args], capture_output=True)
+
 
 # Alpha at canvas points, and the whole canvas as RGBA bytes when asked.
 ALPHA_AT = """
