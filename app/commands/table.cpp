@@ -4,6 +4,7 @@
 
 #include "commands/dual.hpp"
 #include "commands/files.hpp"
+#include "commands/matting.hpp"
 #include "commands/online.hpp"
 #include "commands/puzzle.hpp"
 #include "commands/queries.hpp"
@@ -33,6 +34,9 @@ const std::vector<CommandEntry> kTable = {
     {"puzzle_render_command",  false, puzzle_render_command},
     {"audit_text",             false, audit_text},
     {"dual_generate",          false, dual_generate},
+    // One inference takes seconds: on the task pool, so the window never freezes.
+    {"puzzle_matte",           true,  puzzle_matte},
+    {"remove_bg",              true,  remove_bg},
     {"show_main_window",       false, show_main_window},
     {"hide_main_window",       false, hide_main_window},
     {"fetch_announcements",        true, fetch_announcements},

@@ -196,6 +196,27 @@ std::string extension_of(const std::string& path) {
 
 }  // namespace
 
+std::string_view image_format_of(std::span<const uint8_t> b) {
+    auto starts = [&](std::string_view magic, size_t at = 0) {
+        return b.size() >= at + magic.size() && std::memcmp(b.data() + at, magic.data(), magic.size()) == 0;
+    };
+    if (starts("\x89PNG\r\n\x1a\n")) return "png";
+    if (starts("\xff\xd8\xff")) return "jpeg";
+    if (starts("RIFF") && starts("WEBP", 8)) return "webp";
+    if (starts("GIF87a") || starts("GIF89a")) return "gif";
+    if (starts("BM")) return "bmp";
+    return "";
+}
+
+std::variant<ImageBuf, std::string> decode_image_bytes(const std::vector<uint8_t>& bytes, bool want_alpha) {
+    const std::string_view format = image_format_of(bytes);
+    if (format == "png") return decode_png(bytes, want_alpha);
+    if (format == "jpeg") return decode_jpeg(bytes, want_alpha);
+    if (format == "webp") return decode_webp(bytes, want_alpha);
+    if (format == "gif") return decode_gif(bytes, want_alpha);
+    return std::string("无法从内容识别图片格式");
+}
+
 std::variant<ImageBuf, std::string> decode_image_file(const std::string& path, bool want_alpha) {
     const std::string ext = extension_of(path);
     Decoded (*decoder)(const std::vector<uint8_t>&, bool) = nullptr;
