@@ -162,7 +162,9 @@ void box_columns(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t heig
     const int64_t ri = b.ri;
     const int64_t last = static_cast<int64_t>(height) - 1;
     const uint32_t n = x1 - x0;
-    auto row = [&](int64_t y) { return src + static_cast<size_t>(std::clamp<int64_t>(y, 0, last)) * width + x0; };
+    auto row = [&](int64_t y) {
+        return src + static_cast<size_t>(std::clamp<int64_t>(y, 0, last)) * width + x0;
+    };
     std::vector<uint64_t> s0(n);
     std::vector<uint32_t> sum(n);
     const int64_t inside = std::min<int64_t>(ri, last);
@@ -186,7 +188,8 @@ void box_columns(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t heig
             const uint8_t* __restrict enter = row(y + ri);
             for (uint32_t i = 0; i < n; ++i) s[i] += static_cast<uint32_t>(enter[i]) - behind[i];
         }
-        for (uint32_t i = 0; i < n; ++i) out[i] = box_value(s[i], static_cast<uint32_t>(behind[i]) + ahead[i], b);
+        for (uint32_t i = 0; i < n; ++i)
+            out[i] = box_value(s[i], static_cast<uint32_t>(behind[i]) + ahead[i], b);
     }
 }
 

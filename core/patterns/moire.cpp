@@ -200,9 +200,8 @@ MaskBuf moire_diagonal(const GenParams& params, uint32_t width, uint32_t height)
         const double t = (std::sin(k1 * dd) + std::sin(k2 * dd)) * 0.5 * 2.8;
         levels[n] = shaded_level(t, 0.9, sh);
     }
-    parallel_rows(height, [&](uint32_t y) {
-        std::copy(levels.begin() + y, levels.begin() + y + width, mask.row(y));
-    });
+    parallel_rows(
+        height, [&](uint32_t y) { std::copy(levels.begin() + y, levels.begin() + y + width, mask.row(y)); });
     return mask;
 }
 

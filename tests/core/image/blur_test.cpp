@@ -92,8 +92,10 @@ TEST(BoxBlur, SameBytesAtOneAndAtAllWorkersAndColumnsAsTransposedRows) {
     const ImageBuf turned = gray(h, w, transpose8(bytes, w, h));
     for (float r : {0.4f, 1.0f, 2.5f, 9.0f, 300.0f, 900.0f}) {
         for (uint32_t passes : {1u, 3u}) {
-            const auto one = korvane::testing::with_threads(1, [&] { return box_blur_8(plane, passes, r, r); });
-            const auto all = korvane::testing::with_threads(8, [&] { return box_blur_8(plane, passes, r, r); });
+            const auto one =
+                korvane::testing::with_threads(1, [&] { return box_blur_8(plane, passes, r, r); });
+            const auto all =
+                korvane::testing::with_threads(8, [&] { return box_blur_8(plane, passes, r, r); });
             EXPECT_EQ(one.data, all.data) << r << " " << passes;
             const ImageBuf down = box_blur_8(plane, passes, 0, r);
             const ImageBuf across = box_blur_8(turned, passes, r, 0);

@@ -160,8 +160,10 @@ TEST(Dispatch, EveryGeneratorDrawsTheSameMaskAtOneAndAtAllWorkers) {
         p.bg_luma = 247;
         for (auto [w, h] : {std::pair{523u, 311u}, std::pair{1700u, 1000u}}) {
             if (w > 1000 && e.generator != "quasicrystal" && e.generator != "pentad_interference") continue;
-            const auto one = korvane::testing::with_threads(1, [&] { return generate_by_key(e.key, p, w, h); });
-            const auto all = korvane::testing::with_threads(8, [&] { return generate_by_key(e.key, p, w, h); });
+            const auto one =
+                korvane::testing::with_threads(1, [&] { return generate_by_key(e.key, p, w, h); });
+            const auto all =
+                korvane::testing::with_threads(8, [&] { return generate_by_key(e.key, p, w, h); });
             ASSERT_TRUE(one && all) << e.generator;
             EXPECT_EQ(one->data, all->data) << e.generator << " " << w << "x" << h;
         }
