@@ -106,6 +106,22 @@ uint8_t to_byte(float v) {
     return static_cast<uint8_t>(std::round(v));
 }
 
+// One output row of the horizontal pass from one row of vertically filtered floats.
+template <uint32_t kChannels>
+void horizontal_row(const float* src, uint8_t* dst, uint32_t width, const Taps& ht, uint32_t ch) {
+    const uint32_t n = kChannels != 0 ? kChannels : ch;
+    for (uint32_t x = 0; x < width; ++x) {
+        float acc[4] = {0, 0, 0, 0};
+        const uint32_t s0 = ht.start[x];
+        for (uint32_t k = ht.offset[x]; k < ht.offset[x + 1]; ++k) {
+            const float w = ht.weights[k];
+            const float* p = src + static_cast<size_t>(s0 + (k - ht.offset[x])) * n;
+            for (uint32_t c = 0; c < n; ++c) acc[c] += p[c] * w;
+        }
+        for (uint32_t c = 0; c < n; ++c) dst[static_cast<size_t>(x) * n + c] = to_byte(acc[c]);
+    }
+}
+
 }  // namespace
 
 ImageBuf resize(const ImageBuf& image, uint32_t width, uint32_t height, ResizeFilter filter) {
@@ -115,35 +131,43 @@ ImageBuf resize(const ImageBuf& image, uint32_t width, uint32_t height, ResizeFi
     if (image.width == 0 || image.height == 0) return ImageBuf::make(width, height, image.channels);
     if (image.width == width && image.height == height) return image;
 
-    // Vertical pass: image.width × height floats per channel.
     const Taps vt = make_taps(image.height, height, filter);
-    const size_t mid_row = static_cast<size_t>(image.width) * ch;
-    std::vector<float> mid(mid_row * height);
-    parallel_rows(height, [&](uint32_t y) {
-        float* dst = mid.data() + mid_row * y;
-        const uint32_t s0 = vt.start[y];
-        for (uint32_t k = vt.offset[y]; k < vt.offset[y + 1]; ++k) {
-            const float w = vt.weights[k];
-            const uint8_t* src = image.row(s0 + (k - vt.offset[y]));
-            for (size_t i = 0; i < mid_row; ++i) dst[i] += static_cast<float>(src[i]) * w;
-        }
-    });
-
-    // Horizontal pass, rounding to bytes.
     const Taps ht = make_taps(image.width, width, filter);
+    const size_t mid_row = static_cast<size_t>(image.width) * ch;
     ImageBuf out = ImageBuf::make(width, height, image.channels);
+    // Each output row is filtered down its columns into a row of floats of its own worker, then along
+    // that row to bytes: no intermediate image, and the sums keep their order (taps in turn, from zero).
     parallel_rows(height, [&](uint32_t y) {
-        const float* src = mid.data() + mid_row * y;
-        uint8_t* dst = out.row(y);
-        for (uint32_t x = 0; x < width; ++x) {
-            float acc[4] = {0, 0, 0, 0};
-            const uint32_t s0 = ht.start[x];
-            for (uint32_t k = ht.offset[x]; k < ht.offset[x + 1]; ++k) {
-                const float w = ht.weights[k];
-                const float* p = src + static_cast<size_t>(s0 + (k - ht.offset[x])) * ch;
-                for (uint32_t c = 0; c < ch; ++c) acc[c] += p[c] * w;
+        thread_local std::vector<float> mid;
+        if (mid.size() < mid_row) mid.resize(mid_row);
+        float* dst = mid.data();
+        const uint32_t s0 = vt.start[y];
+        // Blocks of columns keep the partial sums in the first-level cache across the taps.
+        constexpr size_t kBlock = 2048;
+        for (size_t b0 = 0; b0 < mid_row; b0 += kBlock) {
+            const size_t b1 = std::min(mid_row, b0 + kBlock);
+            float* __restrict d = dst;
+            for (size_t i = b0; i < b1; ++i) d[i] = 0.0f;
+            for (uint32_t k = vt.offset[y]; k < vt.offset[y + 1]; ++k) {
+                const float w = vt.weights[k];
+                const uint8_t* __restrict src = image.row(s0 + (k - vt.offset[y]));
+                for (size_t i = b0; i < b1; ++i) d[i] += static_cast<float>(src[i]) * w;
             }
-            for (uint32_t c = 0; c < ch; ++c) dst[static_cast<size_t>(x) * ch + c] = to_byte(acc[c]);
+        }
+        uint8_t* row = out.row(y);
+        switch (ch) {
+            case 1:
+                horizontal_row<1>(dst, row, width, ht, ch);
+                break;
+            case 3:
+                horizontal_row<3>(dst, row, width, ht, ch);
+                break;
+            case 4:
+                horizontal_row<4>(dst, row, width, ht, ch);
+                break;
+            default:
+                horizontal_row<0>(dst, row, width, ht, ch);
+                break;
         }
     });
     return out;

@@ -116,30 +116,52 @@ std::vector<float> gaussian_blur(std::span<const uint8_t> mask, uint32_t width, 
     return out;
 }
 
-ImageBuf apply_line_embed(const ImageBuf& layer, std::span<const float> blurred_text, bool light_pattern,
-                          Rgb pattern, Rgb background, double strength, double darken) {
-    ImageBuf out = layer;
+namespace {
+
+// Everything the toning of one layer needs besides its pixels: the stroke and band flags (taken from the
+// layer before any pixel changes) and the constants of the tone curve.
+struct Toning {
+    std::vector<uint8_t> stroke;
+    std::vector<uint8_t> grown;
+    std::array<double, 3> tone{};
+    double g = 0.0;
+    double dk = 0.0;
+    bool light = false;
+};
+
+// Only colour layers whose sizes agree carry strokes.
+bool toning_applies(const ImageBuf& layer, std::span<const float> blurred_text) {
     const uint8_t n = layer.channels;
     const uint64_t count = layer.pixel_count();
-    // Only colour layers carry strokes; anything else is handed back as it came.
-    if (n < 3 || n > 4 || blurred_text.size() != count || layer.data.size() != count * n) return out;
+    return n >= 3 && n <= 4 && blurred_text.size() == count && layer.data.size() == count * n;
+}
 
-    const double g = std::pow(std::fmin(std::fmax(strength, 0.1), 1.0), 0.55);
-    const double dk = clamp01(darken);
+Toning prepare_toning(const ImageBuf& layer, bool light_pattern, Rgb pattern, Rgb background, double strength,
+                      double darken) {
+    Toning t;
+    const uint8_t n = layer.channels;
+    const uint64_t count = layer.pixel_count();
+    t.g = std::pow(std::fmin(std::fmax(strength, 0.1), 1.0), 0.55);
+    t.dk = clamp01(darken);
+    t.light = light_pattern;
+    t.tone = {static_cast<double>(pattern.r), static_cast<double>(pattern.g), static_cast<double>(pattern.b)};
 
     // Stroke: any colour channel more than 2 away from the background (and not transparent).
-    std::vector<uint8_t> stroke(static_cast<size_t>(count));
-    parallel_items(count, [&](uint64_t i) {
-        const uint8_t* p = layer.data.data() + i * n;
-        const bool differs = std::abs(p[0] - background.r) > 2 || std::abs(p[1] - background.g) > 2 ||
-                             std::abs(p[2] - background.b) > 2;
-        stroke[i] = (differs && (n == 3 || p[3] != 0)) ? 1 : 0;
+    t.stroke.resize(static_cast<size_t>(count));
+    parallel_rows(layer.height, [&](uint32_t y) {
+        const uint64_t first = static_cast<uint64_t>(y) * layer.width;
+        for (uint64_t i = first; i < first + layer.width; ++i) {
+            const uint8_t* p = layer.data.data() + i * n;
+            const bool differs = std::abs(p[0] - background.r) > 2 || std::abs(p[1] - background.g) > 2 ||
+                                 std::abs(p[2] - background.b) > 2;
+            t.stroke[i] = (differs && (n == 3 || p[3] != 0)) ? 1 : 0;
+        }
     });
 
     // Band: the non-stroke pixels within city-block distance 2 (two four-neighbour dilations), found by
     // looking at the diamond of offsets around each pixel, one row per work item.
     const int64_t w = layer.width, h = layer.height;
-    std::vector<uint8_t> grown(static_cast<size_t>(count), 0);
+    t.grown.resize(static_cast<size_t>(count));
     parallel_rows(layer.height, [&](uint32_t y) {
         for (int64_t x = 0; x < w; ++x) {
             bool near = false;
@@ -147,7 +169,7 @@ ImageBuf apply_line_embed(const ImageBuf& layer, std::span<const float> blurred_
                 const int64_t yy = y + dy;
                 if (yy < 0 || yy >= h) continue;
                 const int64_t reach = 2 - (dy < 0 ? -dy : dy);
-                const uint8_t* row = stroke.data() + yy * w;
+                const uint8_t* row = t.stroke.data() + yy * w;
                 for (int64_t dx = -reach; dx <= reach; ++dx) {
                     const int64_t xx = x + dx;
                     if (xx >= 0 && xx < w && row[xx]) {
@@ -156,49 +178,67 @@ ImageBuf apply_line_embed(const ImageBuf& layer, std::span<const float> blurred_
                     }
                 }
             }
-            grown[static_cast<size_t>(y * w + x)] = near;
+            t.grown[static_cast<size_t>(y * w + x)] = near;
         }
     });
+    return t;
+}
 
-    const std::array<double, 3> tone{static_cast<double>(pattern.r), static_cast<double>(pattern.g),
-                                     static_cast<double>(pattern.b)};
-    parallel_items(count, [&](uint64_t i) {
+// The toned colour channels of pixel i (blurred text value tv > 0) from its bytes src into dst.
+void tone_pixel(const Toning& tn, uint64_t i, double tv, const uint8_t* src, uint8_t* dst) {
+    const double g = tn.g, dk = tn.dk;
+    const double t = tv;
+    const double s = tn.stroke[i] ? 1.0 : 0.0;
+    const double rb = (tn.grown[i] && !tn.stroke[i]) ? 1.0 : 0.0;
+    const double m = s * t;
+    const double u = rb * t * (g + 0.22);
+    const double t0 = (0.65 * g + 0.28) * (((1.0 - s) * t) * dk);
+    const double c = clamp01(s + rb + t0);
+    const double d = clamp01(m + 0.55 * u);
+    const double w = 0.95 * t0;
+    const double e = 1.0 - w;
+    const double q_off = 0.18 * w;
+    const double t1 = 0.2 * t0;
+    const double f = 1.0 - t1;
+    const double q_on = 0.84 * t1;
+    const double gu = 1.0 - u;
+    const double kk = d * dk;
+    const double l = m * (0.78 * g + 0.1);
+    for (int ch = 0; ch < 3; ++ch) {
+        const double a = tn.tone[ch];
+        const double hv = static_cast<double>(src[ch]);
+        const double a2 = tn.light ? std::clamp(2.0 * a - 255.0, 0.0, 255.0) : a;
+        const double j = std::clamp((a2 - a) * (0.6 * g + 0.28) + a, 0.0, 255.0);
+        const double l2 = u * j + gu * ((1.0 - l) * hv + l * j);
+        double p, q;
+        if (tn.light) {
+            p = f * ((0.76 * kk) * j + (1.0 - 0.08 * kk) * l2);
+            q = q_on;
+        } else {
+            p = e * ((1.0 - 0.96 * kk) * l2);
+            q = q_off;
+        }
+        dst[ch] = to_byte((1.0 - c) * hv + c * (j * q + p));
+    }
+}
+
+uint8_t mix_byte(double h, uint8_t toned, uint8_t layer) {
+    return to_byte(h * static_cast<double>(toned) + (1.0 - h) * static_cast<double>(layer));
+}
+
+}  // namespace
+
+ImageBuf apply_line_embed(const ImageBuf& layer, std::span<const float> blurred_text, bool light_pattern,
+                          Rgb pattern, Rgb background, double strength, double darken) {
+    ImageBuf out = layer;
+    // Only colour layers carry strokes; anything else is handed back as it came.
+    if (!toning_applies(layer, blurred_text)) return out;
+    const Toning tn = prepare_toning(layer, light_pattern, pattern, background, strength, darken);
+    const uint8_t n = layer.channels;
+    parallel_items(layer.pixel_count(), [&](uint64_t i) {
         const double t = static_cast<double>(blurred_text[i]);
         if (t <= 0.0) return;
-        const double s = stroke[i] ? 1.0 : 0.0;
-        const double rb = (grown[i] && !stroke[i]) ? 1.0 : 0.0;
-        const double m = s * t;
-        const double u = rb * t * (g + 0.22);
-        const double t0 = (0.65 * g + 0.28) * (((1.0 - s) * t) * dk);
-        const double c = clamp01(s + rb + t0);
-        const double d = clamp01(m + 0.55 * u);
-        const double w = 0.95 * t0;
-        const double e = 1.0 - w;
-        const double q_off = 0.18 * w;
-        const double t1 = 0.2 * t0;
-        const double f = 1.0 - t1;
-        const double q_on = 0.84 * t1;
-        const double gu = 1.0 - u;
-        const double kk = d * dk;
-        const double l = m * (0.78 * g + 0.1);
-        const uint8_t* src = layer.data.data() + i * n;
-        uint8_t* dst = out.data.data() + i * n;
-        for (int ch = 0; ch < 3; ++ch) {
-            const double a = tone[ch];
-            const double hv = static_cast<double>(src[ch]);
-            const double a2 = light_pattern ? std::clamp(2.0 * a - 255.0, 0.0, 255.0) : a;
-            const double j = std::clamp((a2 - a) * (0.6 * g + 0.28) + a, 0.0, 255.0);
-            const double l2 = u * j + gu * ((1.0 - l) * hv + l * j);
-            double p, q;
-            if (light_pattern) {
-                p = f * ((0.76 * kk) * j + (1.0 - 0.08 * kk) * l2);
-                q = q_on;
-            } else {
-                p = e * ((1.0 - 0.96 * kk) * l2);
-                q = q_off;
-            }
-            dst[ch] = to_byte((1.0 - c) * hv + c * (j * q + p));
-        }
+        tone_pixel(tn, i, t, layer.data.data() + i * n, out.data.data() + i * n);
     });
     return out;
 }
@@ -207,11 +247,34 @@ ImageBuf mix_hide_strength(const ImageBuf& layer, const ImageBuf& toned, float h
     ImageBuf out = layer;
     if (toned.data.size() != layer.data.size()) return out;
     const double h = static_cast<double>(hide_strength);
-    parallel_items(layer.data.size(), [&](uint64_t i) {
-        out.data[i] =
-            to_byte(h * static_cast<double>(toned.data[i]) + (1.0 - h) * static_cast<double>(layer.data[i]));
-    });
+    parallel_items(layer.data.size(),
+                   [&](uint64_t i) { out.data[i] = mix_byte(h, toned.data[i], layer.data[i]); });
     return out;
+}
+
+void line_embed_in_place(ImageBuf& layer, std::span<const float> blurred_text, bool light_pattern,
+                         Rgb pattern, Rgb background, double strength, double darken, float hide_strength) {
+    const double h = static_cast<double>(hide_strength);
+    if (!toning_applies(layer, blurred_text)) {
+        // Nothing is toned, yet every byte still goes through the mix with itself.
+        parallel_items(layer.data.size(),
+                       [&](uint64_t i) { layer.data[i] = mix_byte(h, layer.data[i], layer.data[i]); });
+        return;
+    }
+    const Toning tn = prepare_toning(layer, light_pattern, pattern, background, strength, darken);
+    const uint8_t n = layer.channels;
+    const uint32_t w = layer.width;
+    parallel_rows(layer.height, [&](uint32_t y) {
+        const uint64_t first = static_cast<uint64_t>(y) * w;
+        for (uint64_t i = first; i < first + w; ++i) {
+            uint8_t* px = layer.data.data() + i * n;
+            uint8_t src[4], toned[4];
+            for (uint8_t c = 0; c < n; ++c) src[c] = toned[c] = px[c];
+            const double t = static_cast<double>(blurred_text[i]);
+            if (t > 0.0) tone_pixel(tn, i, t, src, toned);
+            for (uint8_t c = 0; c < n; ++c) px[c] = mix_byte(h, toned[c], src[c]);
+        }
+    });
 }
 
 int blend_mode_number(std::string_view blend_mode) {

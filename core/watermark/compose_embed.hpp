@@ -26,6 +26,12 @@ image::ImageBuf apply_line_embed(const image::ImageBuf& layer, std::span<const f
 image::ImageBuf mix_hide_strength(const image::ImageBuf& layer, const image::ImageBuf& toned,
                                   float hide_strength);
 
+// apply_line_embed followed by mix_hide_strength, done pixel by pixel in the layer itself: the same
+// bytes without the two image-sized copies.
+void line_embed_in_place(image::ImageBuf& layer, std::span<const float> blurred_text, bool light_pattern,
+                         image::Rgb pattern, image::Rgb background, double strength, double darken,
+                         float hide_strength);
+
 // The text-fill blend mode of a `blend_mode` option: 1 brightness, 2 saturation, 3 inversion,
 // 4 coloured overlay, 0 contrast (and any unknown text).
 int blend_mode_number(std::string_view blend_mode);

@@ -72,9 +72,8 @@ void line_embed_into(ImageBuf& layer, const DocumentConfig& cfg, const patterns:
     const double pattern_luma = pattern ? pattern->weighted_luma() : 0.0;
     const double bg_luma = background.weighted_luma();
     const bool light = pattern_luma >= bg_luma && bg_luma < 96.0;
-    const ImageBuf toned = apply_line_embed(layer, blurred, light, pattern.value_or(Rgb{0, 0, 0}), background,
-                                            cfg.line_embed_strength, cfg.line_embed_darken);
-    layer = mix_hide_strength(layer, toned, cfg.hide_strength);
+    line_embed_in_place(layer, blurred, light, pattern.value_or(Rgb{0, 0, 0}), background,
+                        cfg.line_embed_strength, cfg.line_embed_darken, cfg.hide_strength);
 }
 
 void embed_text_into(ImageBuf& layer, const DocumentConfig& cfg, const DocumentTextMasks& masks,
