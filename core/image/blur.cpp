@@ -205,7 +205,7 @@ void box_pass_rows(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t he
 
 void box_pass_columns(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height, const BoxPass& b) {
     const uint64_t blocks = (uint64_t{width} + kColumnBlock - 1) / kColumnBlock;
-    base::parallel_items(blocks, [&](uint64_t k) {
+    base::parallel_rows(static_cast<uint32_t>(blocks), [&](uint32_t k) {
         const uint32_t x0 = static_cast<uint32_t>(k * kColumnBlock);
         box_columns(src, dst, width, height, x0, std::min(width, x0 + kColumnBlock), b);
     });

@@ -336,7 +336,7 @@ std::vector<uint8_t> edge_mask_from_binary(std::span<const uint8_t> on, uint32_t
     constexpr uint32_t kBlock = 128;
     const uint32_t reach = band_width - 1;
     const uint64_t blocks = (width + uint64_t{kBlock} - 1) / kBlock;
-    parallel_items(blocks, [&](uint64_t blk) {
+    parallel_rows(static_cast<uint32_t>(blocks), [&](uint32_t blk) {
         const uint32_t x0 = static_cast<uint32_t>(blk * kBlock);
         const uint32_t x1 = std::min(width, x0 + kBlock);
         for (uint32_t y = 1; y < height; ++y) {
