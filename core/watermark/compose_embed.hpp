@@ -32,6 +32,12 @@ void line_embed_in_place(image::ImageBuf& layer, std::span<const float> blurred_
                          image::Rgb pattern, image::Rgb background, double strength, double darken,
                          float hide_strength);
 
+// gaussian_blur of the text mask followed by line_embed_in_place, band by band: the same bytes without
+// the two canvas-sized float planes of the blur.
+void line_embed_text_in_place(image::ImageBuf& layer, std::span<const uint8_t> text_mask, uint32_t text_width,
+                              uint32_t text_height, float blur_size, bool light_pattern, image::Rgb pattern,
+                              image::Rgb background, double strength, double darken, float hide_strength);
+
 // The text-fill blend mode of a `blend_mode` option: 1 brightness, 2 saturation, 3 inversion,
 // 4 coloured overlay, 0 contrast (and any unknown text).
 int blend_mode_number(std::string_view blend_mode);

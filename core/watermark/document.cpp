@@ -67,13 +67,13 @@ void shape_text_masks(const DocumentConfig& cfg, patterns::MaskBuf& box, pattern
 void line_embed_into(ImageBuf& layer, const DocumentConfig& cfg, const patterns::MaskBuf& text,
                      Rgb background) {
     const float size = cfg.line_embed_strength * 1.8f + 1.6f;
-    const std::vector<float> blurred = gaussian_blur(text.data, text.width, text.height, size);
     const std::optional<Rgb> pattern = Rgb::hex(cfg.pattern_color);
     const double pattern_luma = pattern ? pattern->weighted_luma() : 0.0;
     const double bg_luma = background.weighted_luma();
     const bool light = pattern_luma >= bg_luma && bg_luma < 96.0;
-    line_embed_in_place(layer, blurred, light, pattern.value_or(Rgb{0, 0, 0}), background,
-                        cfg.line_embed_strength, cfg.line_embed_darken, cfg.hide_strength);
+    line_embed_text_in_place(layer, text.data, text.width, text.height, size, light,
+                             pattern.value_or(Rgb{0, 0, 0}), background, cfg.line_embed_strength,
+                             cfg.line_embed_darken, cfg.hide_strength);
 }
 
 void embed_text_into(ImageBuf& layer, const DocumentConfig& cfg, const DocumentTextMasks& masks,
