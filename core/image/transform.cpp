@@ -34,6 +34,30 @@ ImageBuf to_rgba(const ImageBuf& image) {
     return out;
 }
 
+ImageBuf to_rgba(ImageBuf&& image) {
+    if (image.channels == 4) return std::move(image);
+    const uint64_t n = image.pixel_count();
+    if (image.channels != 3 || image.data.size() != n * 3)
+        return to_rgba(static_cast<const ImageBuf&>(image));
+    // Spread in place from the end: each wave takes the pixels whose new places lie at or beyond the end
+    // of the old bytes still to be read, so the pixels of one wave can be spread at once.
+    image.data.resize(static_cast<size_t>(n * 4));
+    uint8_t* p = image.data.data();
+    uint64_t b = n;
+    while (b > 0) {
+        uint64_t a = (3 * b + 3) / 4;
+        if (a >= b) a = b - 1;
+        parallel_items(b - a, [&](uint64_t k) {
+            const uint64_t i = a + k;
+            const uint8_t r = p[i * 3], g = p[i * 3 + 1], bl = p[i * 3 + 2];
+            p[i * 4] = r, p[i * 4 + 1] = g, p[i * 4 + 2] = bl, p[i * 4 + 3] = 255;
+        });
+        b = a;
+    }
+    image.channels = 4;
+    return std::move(image);
+}
+
 Homography solve_homography_inv(const Quad& first, const Quad& second) {
     double m[8][8];
     double rhs[8];

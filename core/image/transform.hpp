@@ -17,6 +17,8 @@ using Homography = std::array<double, 8>;
 
 // 4 channels copied as they are; 3 channels get alpha 255 (1 and 2 channels: grey spread, alpha kept).
 ImageBuf to_rgba(const ImageBuf& image);
+// The same, spreading a 3-channel image's own bytes (no second image when its buffer has room).
+ImageBuf to_rgba(ImageBuf&& image);
 
 // Coefficients mapping each point of `second` onto the corresponding point of `first`; the identity when
 // the points are degenerate.

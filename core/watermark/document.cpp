@@ -119,7 +119,7 @@ ImageBuf render_document_with_mask(const DocumentConfig& cfg, std::optional<Call
         });
         return out;
     }
-    return to_rgba(layer);
+    return to_rgba(std::move(layer));
 }
 
 }  // namespace korvane::watermark

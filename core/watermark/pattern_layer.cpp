@@ -360,8 +360,14 @@ std::vector<uint8_t> edge_mask_from_binary(std::span<const uint8_t> on, uint32_t
 ImageBuf render_mask_with_colors(std::span<const uint8_t> mask, uint32_t width, uint32_t height, Rgb pattern,
                                  Rgb background, bool transparent, std::optional<OutlineOption> outline) {
     const uint8_t channels = transparent ? 4 : 3;
-    ImageBuf img = ImageBuf::make(width, height, channels);
-    const uint64_t count = img.pixel_count();
+    const uint64_t count = static_cast<uint64_t>(width) * height;
+    // Room for a fourth channel: the finished document is RGBA, and the layer becomes it in place.
+    ImageBuf img;
+    img.width = width;
+    img.height = height;
+    img.channels = channels;
+    img.data.reserve(static_cast<size_t>(count * 4));
+    img.data.assign(static_cast<size_t>(count * channels), 0);
     std::vector<uint8_t> on = mask.size() == count ? pp::binarize(mask) : std::vector<uint8_t>(count, 0);
     std::optional<std::vector<uint8_t>> band;
     if (outline) band = edge_mask_from_binary(on, width, height, outline->width);

@@ -233,3 +233,20 @@ TEST(Arc, CellReachingFarPastTheOutputStillFillsToItsEdge) {
         }
     }
 }
+
+// The in-place spread walks back from the end in waves of pixels; every size from one pixel up, at one
+// and at all workers, must give the bytes of the copying conversion.
+TEST(ToRgba, SpreadInPlaceEqualsTheCopy) {
+    for (uint32_t w : {1u, 2u, 3u, 7u, 333u, 1201u}) {
+        ImageBuf rgb = ImageBuf::make(w, 50, 3);
+        for (size_t i = 0; i < rgb.data.size(); ++i) rgb.data[i] = static_cast<uint8_t>(i * 31 + i / 3);
+        const ImageBuf want = korvane::image::to_rgba(rgb);
+        for (size_t threads : {1u, 8u}) {
+            ImageBuf moved = rgb;
+            const ImageBuf got = korvane::testing::with_threads(
+                threads, [&] { return korvane::image::to_rgba(std::move(moved)); });
+            EXPECT_EQ(got.channels, 4);
+            EXPECT_EQ(got.data, want.data) << w << " " << threads;
+        }
+    }
+}
