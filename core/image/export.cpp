@@ -156,6 +156,13 @@ bool deflate_strip(std::span<const uint8_t> filtered, std::span<const uint8_t> w
 
 // ---- JPEG ----
 
+}  // namespace
+
+// Rows y0 .. y0 + rows of a 1- to 4-channel image as RGB into dst (alpha over white, grey spread).
+void flatten_rows(const ImageBuf& image, uint32_t y0, uint32_t rows, uint8_t* dst);
+
+namespace {
+
 struct JpegSink {
     jpeg_error_mgr mgr;  // first member: libjpeg hands back a pointer to it
     std::jmp_buf jump;
@@ -172,7 +179,30 @@ struct JpegSink {
 
 void jpeg_on_message(j_common_ptr) {}
 
-bool write_jpeg(JpegSink& sink, const uint8_t* rgb, uint32_t width, uint32_t height, int quality) {
+// Hands the encoder rows of RGB: a 3-channel image's own rows, other images a block of rows at a time
+// flattened by the workers into a small buffer, so no RGB copy of the whole image is made.
+struct RgbRows {
+    const ImageBuf* image;
+    std::vector<uint8_t> block;
+    uint32_t block_rows;
+    std::vector<JSAMPROW> rows;
+
+    // Rows y .. y + count (count ≤ block_rows) as RGB row pointers.
+    JSAMPARRAY get(uint32_t y, uint32_t count) {
+        const size_t stride = static_cast<size_t>(image->width) * 3;
+        for (uint32_t k = 0; k < count; ++k) {
+            if (image->channels == 3) {
+                rows[k] = const_cast<JSAMPROW>(image->row(y + k));
+            } else {
+                rows[k] = block.data() + k * stride;
+            }
+        }
+        if (image->channels != 3) flatten_rows(*image, y, count, block.data());
+        return rows.data();
+    }
+};
+
+bool write_jpeg(JpegSink& sink, RgbRows& source, uint32_t width, uint32_t height, int quality) {
     jpeg_compress_struct cinfo{};
     cinfo.err = jpeg_std_error(&sink.mgr);
     sink.mgr.error_exit = jpeg_on_error;
@@ -193,10 +223,12 @@ bool write_jpeg(JpegSink& sink, const uint8_t* rgb, uint32_t width, uint32_t hei
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, quality, TRUE);
     jpeg_start_compress(&cinfo, TRUE);
-    const size_t stride = static_cast<size_t>(width) * 3;
     while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(rgb + static_cast<size_t>(cinfo.next_scanline) * stride);
-        jpeg_write_scanlines(&cinfo, &row, 1);
+        const uint32_t y = cinfo.next_scanline;
+        const uint32_t count = std::min(source.block_rows, cinfo.image_height - y);
+        uint32_t done = 0;
+        JSAMPARRAY rows = source.get(y, count);
+        while (done < count) done += jpeg_write_scanlines(&cinfo, rows + done, count - done);
     }
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
@@ -280,15 +312,10 @@ EncodeResult encode_png(const ImageBuf& image) {
     return {std::move(out), {}};
 }
 
-std::vector<uint8_t> flatten_to_rgb(const ImageBuf& image) {
+void flatten_rows(const ImageBuf& image, uint32_t y0, uint32_t rows, uint8_t* dst) {
     const uint8_t n = image.channels;
-    if (n < 1 || n > 4) return {};
-    if (n == 3) return image.data;
-    const uint64_t pixels = image.data.size() / n;
-    std::vector<uint8_t> rgb(static_cast<size_t>(pixels * 3));
-    const uint8_t* src = image.data.data();
-    uint8_t* dst = rgb.data();
-    parallel_items(pixels, [&](uint64_t i) {
+    const uint8_t* src = image.row(y0);
+    parallel_items(static_cast<uint64_t>(image.width) * rows, [&](uint64_t i) {
         const uint8_t* p = src + i * n;
         uint8_t* q = dst + i * 3;
         if (n == 4) {
@@ -296,11 +323,22 @@ std::vector<uint8_t> flatten_to_rgb(const ImageBuf& image) {
             const uint32_t a = p[3];
             for (int k = 0; k < 3; ++k)
                 q[k] = static_cast<uint8_t>((p[k] * a + 255u * (255u - a) + 127u) / 255u);
+        } else if (n == 3) {
+            q[0] = p[0], q[1] = p[1], q[2] = p[2];
         } else {
             // Grey, with any grey alpha dropped rather than composited.
             q[0] = q[1] = q[2] = p[0];
         }
     });
+}
+
+std::vector<uint8_t> flatten_to_rgb(const ImageBuf& image) {
+    const uint8_t n = image.channels;
+    if (n < 1 || n > 4) return {};
+    if (n == 3) return image.data;
+    if (image.data.size() != image.pixel_count() * n) return {};
+    std::vector<uint8_t> rgb(static_cast<size_t>(image.pixel_count() * 3));
+    flatten_rows(image, 0, image.height, rgb.data());
     return rgb;
 }
 
@@ -309,12 +347,17 @@ EncodeResult encode_jpeg(const ImageBuf& image, uint8_t quality) {
     const uint64_t want = static_cast<uint64_t>(image.width) * image.height * 3;
     const bool whole = image.channels >= 1 && image.channels <= 4 &&
                        image.data.size() == image.pixel_count() * image.channels;
-    std::vector<uint8_t> rgb = whole ? flatten_to_rgb(image) : std::vector<uint8_t>{};
-    if (!whole || rgb.size() != want) {
+    if (!whole || image.pixel_count() * 3 != want) {
         return {std::nullopt, channel_message(image.channels) + "（JPEG 仅支持 1/2/3/4 通道）"};
     }
+    // Blocks of about a megabyte of RGB, at least one row.
+    const uint32_t block_rows = static_cast<uint32_t>(
+        std::clamp<uint64_t>((uint64_t{1} << 20) / std::max<uint64_t>(uint64_t{image.width} * 3, 1), 1,
+                             std::max(image.height, 1u)));
+    RgbRows source{&image, {}, block_rows, std::vector<JSAMPROW>(block_rows)};
+    if (image.channels != 3) source.block.resize(static_cast<size_t>(uint64_t{image.width} * 3 * block_rows));
     JpegSink sink;
-    const bool ok = write_jpeg(sink, rgb.data(), image.width, image.height, q);
+    const bool ok = write_jpeg(sink, source, image.width, image.height, q);
     EncodeResult result;
     if (ok) {
         result.bytes.emplace(sink.buffer, sink.buffer + sink.size);
