@@ -141,15 +141,17 @@ bool deflate_strip(std::span<const uint8_t> filtered, std::span<const uint8_t> w
     if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_FILTERED) != Z_OK) return false;
     bool ok =
         window.empty() || deflateSetDictionary(&z, window.data(), static_cast<uInt>(window.size())) == Z_OK;
+    // Compressed into a buffer of the worst-case size, then kept at its real size: every strip holds its
+    // bytes until the file is assembled.
     const uLong bound = deflateBound(&z, static_cast<uLong>(filtered.size())) + 64;
-    packed.resize(bound);
+    std::vector<uint8_t> room(bound);
     z.next_in = const_cast<Bytef*>(filtered.data());
     z.avail_in = static_cast<uInt>(filtered.size());
-    z.next_out = packed.data();
+    z.next_out = room.data();
     z.avail_out = static_cast<uInt>(bound);
     const int rc = ok ? deflate(&z, last ? Z_FINISH : Z_FULL_FLUSH) : Z_STREAM_ERROR;
     ok = ok && (last ? rc == Z_STREAM_END : rc == Z_OK) && z.avail_in == 0;
-    packed.resize(bound - z.avail_out);
+    packed.assign(room.begin(), room.begin() + static_cast<ptrdiff_t>(bound - z.avail_out));
     deflateEnd(&z);
     return ok;
 }

@@ -30,10 +30,13 @@ Rgb parse_or(const std::string& text, Rgb fallback) {
 
 DocumentTextMasks document_text_masks(const DocumentConfig& cfg, uint32_t width, uint32_t height,
                                       bool shape) {
-    DocumentTextMasks out{patterns::MaskBuf::zeros(width, height), patterns::MaskBuf::zeros(width, height),
-                          false};
+    DocumentTextMasks out;
     const FontHandle font = load_font(cfg.font_path);
-    if (!font) return out;
+    if (!font) {
+        out.box = patterns::MaskBuf::zeros(width, height);
+        out.text = patterns::MaskBuf::zeros(width, height);
+        return out;
+    }
     out.font_loaded = true;
     const std::array<float, 3> sizes{cfg.line1_size, cfg.line2_size, cfg.line3_size};
     std::optional<std::span<const float>> line_sizes;
@@ -101,9 +104,10 @@ ImageBuf render_document_with_mask(const DocumentConfig& cfg, std::optional<Call
     const uint32_t w = cfg.canvas_width, h = cfg.canvas_height;
     const Rgb background = parse_or(cfg.bg_color, Rgb{255, 255, 255});
     ImageBuf layer = render_pattern_layer_with_mask(cfg, w, h, background, mask);
-    const DocumentTextMasks masks = document_text_masks(cfg, w, h, true);
+    DocumentTextMasks masks = document_text_masks(cfg, w, h, true);
 
     embed_text_into(layer, cfg, masks, background);
+    masks = DocumentTextMasks{};  // two canvas-sized planes no step below reads
     if (cfg.corner_radius > 1.0f) layer = apply_corner_radius(layer, background, cfg.corner_radius);
 
     if (cfg.edge_fade_radius > 0.0f) {

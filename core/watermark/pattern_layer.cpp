@@ -368,16 +368,21 @@ ImageBuf render_mask_with_colors(std::span<const uint8_t> mask, uint32_t width, 
     img.channels = channels;
     img.data.reserve(static_cast<size_t>(count * 4));
     img.data.assign(static_cast<size_t>(count * channels), 0);
-    std::vector<uint8_t> on = mask.size() == count ? pp::binarize(mask) : std::vector<uint8_t>(count, 0);
+    // A stroke pixel is one above the mask's on level; only the outline needs the strokes as a plane.
+    const bool sized = mask.size() == count;
+    const uint8_t level = sized ? patterns::on_threshold(mask) : 0;
     std::optional<std::vector<uint8_t>> band;
-    if (outline) band = edge_mask_from_binary(on, width, height, outline->width);
+    if (outline) {
+        const std::vector<uint8_t> on = sized ? pp::binarize(mask) : std::vector<uint8_t>(count, 0);
+        band = edge_mask_from_binary(on, width, height, outline->width);
+    }
     uint8_t* out = img.data.data();
     parallel_rows(height, [&](uint32_t y) {
         const size_t base = static_cast<size_t>(y) * width;
         for (uint32_t x = 0; x < width; ++x) {
             const size_t k = base + x;
             uint8_t* px = out + k * channels;
-            if (on[k]) {
+            if (sized && mask[k] > level) {
                 px[0] = pattern.r, px[1] = pattern.g, px[2] = pattern.b;
                 if (transparent) px[3] = 255;
             } else if (band && (*band)[k]) {
