@@ -85,21 +85,41 @@ ImageBuf apply_corner_radius_alpha(const ImageBuf& image, double corner_radius) 
     return out;
 }
 
+void edge_fade_alpha_row(uint32_t width, uint32_t height, double radius, uint32_t y, float* row) {
+    std::fill_n(row, width, 1.0f);
+    if (width == 0 || height == 0 || !(radius > 0)) return;
+    const double dy = std::min<double>(y, static_cast<double>(height) - 1 - y);
+    for (uint32_t x = 0; x < width; ++x) {
+        const double d = std::min(std::min<double>(x, static_cast<double>(width) - 1 - x), dy);
+        if (d < radius) {
+            const double t = std::clamp(d / radius, 0.0, 1.0);
+            row[x] = static_cast<float>((t * t) * (3.0 - (t + t)));
+        }
+    }
+}
+
 std::vector<float> edge_fade_alpha(uint32_t width, uint32_t height, double radius) {
     std::vector<float> field(static_cast<size_t>(width) * height, 1.0f);
     if (width == 0 || height == 0 || !(radius > 0)) return field;
     parallel_rows(height, [&](uint32_t y) {
-        float* row = field.data() + static_cast<size_t>(y) * width;
-        const double dy = std::min<double>(y, static_cast<double>(height) - 1 - y);
-        for (uint32_t x = 0; x < width; ++x) {
-            const double d = std::min(std::min<double>(x, static_cast<double>(width) - 1 - x), dy);
-            if (d < radius) {
-                const double t = std::clamp(d / radius, 0.0, 1.0);
-                row[x] = static_cast<float>((t * t) * (3.0 - (t + t)));
-            }
-        }
+        edge_fade_alpha_row(width, height, radius, y, field.data() + static_cast<size_t>(y) * width);
     });
     return field;
+}
+
+void apply_corner_radius_into(ImageBuf& image, Rgb background, double corner_radius) {
+    const int64_t m = corner_radius_px(corner_radius, image.width, image.height);
+    if (m < 1 || image.channels != 4) return;
+    const MaskBuf mask = rounded_corner_mask(image.width, image.height, m);
+    const uint64_t n = image.pixel_count();
+    for (uint64_t i = 0; i < n; ++i) {
+        if (mask.data[i] != 0) continue;
+        uint8_t* o = &image.data[i * 4];
+        o[0] = background.r;
+        o[1] = background.g;
+        o[2] = background.b;
+        o[3] = 255;
+    }
 }
 
 namespace {

@@ -108,22 +108,23 @@ ImageBuf render_document_with_mask(const DocumentConfig& cfg, std::optional<Call
 
     embed_text_into(layer, cfg, masks, background);
     masks = DocumentTextMasks{};  // two canvas-sized planes no step below reads
-    if (cfg.corner_radius > 1.0f) layer = apply_corner_radius(layer, background, cfg.corner_radius);
-
+    // The rest works on the RGBA image in its own buffer: corners painted in, then the edge fade's
+    // alpha, both exactly as on a copy.
+    ImageBuf out = to_rgba(std::move(layer));
+    if (cfg.corner_radius > 1.0f) apply_corner_radius_into(out, background, cfg.corner_radius);
     if (cfg.edge_fade_radius > 0.0f) {
-        const std::vector<float> fade = edge_fade_alpha(w, h, cfg.edge_fade_radius);
-        ImageBuf out = ImageBuf::make(w, h, 4);
-        const uint32_t ch = layer.channels;
-        parallel_items(out.pixel_count(), [&](uint64_t i) {
-            const uint8_t* s = layer.data.data() + i * ch;
-            uint8_t* d = out.data.data() + i * 4;
-            d[0] = s[0], d[1] = s[1], d[2] = s[2];
-            const float a = ch == 4 ? static_cast<float>(s[3]) : 255.0f;
-            d[3] = static_cast<uint8_t>(std::min(std::round(fade[i] * a), 255.0f));
+        parallel_rows(h, [&](uint32_t y) {
+            thread_local std::vector<float> fade;
+            fade.resize(w);
+            edge_fade_alpha_row(w, h, cfg.edge_fade_radius, y, fade.data());
+            uint8_t* d = out.row(y);
+            for (uint32_t x = 0; x < w; ++x, d += 4) {
+                const float a = static_cast<float>(d[3]);
+                d[3] = static_cast<uint8_t>(std::min(std::round(fade[x] * a), 255.0f));
+            }
         });
-        return out;
     }
-    return to_rgba(std::move(layer));
+    return out;
 }
 
 }  // namespace korvane::watermark
