@@ -384,9 +384,20 @@ ImageBuf apply_text_fill(const ImageBuf& layer, std::span<const uint8_t> text_ma
                          Rgb text_color, Rgb background, bool bg_enabled, int blend_mode,
                          float hide_strength) {
     ImageBuf out = layer;
+    apply_text_fill_into(out, text_mask, box_mask, text_bg_enabled, box_color, text_color, background,
+                         bg_enabled, blend_mode, hide_strength);
+    return out;
+}
+
+void apply_text_fill_into(ImageBuf& out, std::span<const uint8_t> text_mask,
+                          std::span<const uint8_t> box_mask, bool text_bg_enabled, Rgb box_color,
+                          Rgb text_color, Rgb background, bool bg_enabled, int blend_mode,
+                          float hide_strength) {
+    // Each pixel is read and written by itself alone, so the layer is painted where it lies.
+    const ImageBuf& layer = out;
     const uint8_t n = layer.channels;
     const uint64_t count = layer.pixel_count();
-    if (n < 3 || n > 4 || layer.data.size() != count * n || text_mask.size() != count) return out;
+    if (n < 3 || n > 4 || layer.data.size() != count * n || text_mask.size() != count) return;
     const bool use_box = text_bg_enabled && box_mask.size() == count;
     const double w = static_cast<double>(hide_strength);
 
@@ -433,7 +444,6 @@ ImageBuf apply_text_fill(const ImageBuf& layer, std::span<const uint8_t> text_ma
         }
         if (n == 4) p[3] = 255;
     });
-    return out;
 }
 
 }  // namespace korvane::watermark

@@ -49,4 +49,10 @@ image::ImageBuf apply_text_fill(const image::ImageBuf& layer, std::span<const ui
                                 image::Rgb text_color, image::Rgb background, bool bg_enabled, int blend_mode,
                                 float hide_strength);
 
+// The same, painted into the layer itself.
+void apply_text_fill_into(image::ImageBuf& layer, std::span<const uint8_t> text_mask,
+                          std::span<const uint8_t> box_mask, bool text_bg_enabled, image::Rgb box_color,
+                          image::Rgb text_color, image::Rgb background, bool bg_enabled, int blend_mode,
+                          float hide_strength);
+
 }  // namespace korvane::watermark

@@ -85,10 +85,10 @@ void embed_text_into(ImageBuf& layer, const DocumentConfig& cfg, const DocumentT
         line_embed_into(layer, cfg, masks.text, background);
         return;
     }
-    layer = apply_text_fill(layer, masks.text.data, masks.box.data, cfg.text_bg_enabled,
-                            parse_or(cfg.text_bg_color, Rgb{255, 255, 255}),
-                            parse_or(cfg.text_color, Rgb{0, 0, 0}), background, cfg.bg_enabled,
-                            blend_mode_number(cfg.blend_mode), cfg.hide_strength);
+    apply_text_fill_into(layer, masks.text.data, masks.box.data, cfg.text_bg_enabled,
+                         parse_or(cfg.text_bg_color, Rgb{255, 255, 255}),
+                         parse_or(cfg.text_color, Rgb{0, 0, 0}), background, cfg.bg_enabled,
+                         blend_mode_number(cfg.blend_mode), cfg.hide_strength);
 }
 
 ImageBuf render_document(const DocumentConfig& cfg) {
