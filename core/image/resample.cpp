@@ -96,6 +96,15 @@ Taps make_taps(uint32_t in, uint32_t out, ResizeFilter f) {
         if (sum != 0.0f) {
             for (size_t k = first; k < t.weights.size(); ++k) t.weights[k] /= sum;
         }
+        // Taps of weight zero at either end only add zeros: they can change no sum but a zero's sign,
+        // and every zero rounds to the byte 0, so they are dropped (an upscale by the triangle filter
+        // keeps two of its three taps).
+        size_t lead = first;
+        while (lead < t.weights.size() && t.weights[lead] == 0.0f) ++lead;
+        while (t.weights.size() > lead && t.weights.back() == 0.0f) t.weights.pop_back();
+        t.start[o] += static_cast<uint32_t>(lead - first);
+        t.weights.erase(t.weights.begin() + static_cast<ptrdiff_t>(first),
+                        t.weights.begin() + static_cast<ptrdiff_t>(lead));
     }
     t.offset[out] = static_cast<uint32_t>(t.weights.size());
     return t;
