@@ -112,22 +112,27 @@ Taps make_taps(uint32_t in, uint32_t out, ResizeFilter f) {
 
 uint8_t to_byte(float v) {
     v = std::clamp(v, 0.0f, 255.0f);
-    return static_cast<uint8_t>(std::round(v));
+    // Halves away from zero, as std::round, without a library call per byte: the fraction of a
+    // non-negative float is exact.
+    const auto whole = static_cast<uint32_t>(v);
+    return static_cast<uint8_t>(whole + (v - static_cast<float>(whole) >= 0.5f ? 1u : 0u));
 }
 
-// One output row of the horizontal pass from one row of vertically filtered floats.
-template <uint32_t kChannels>
-void horizontal_row(const float* src, uint8_t* dst, uint32_t width, const Taps& ht, uint32_t ch) {
-    const uint32_t n = kChannels != 0 ? kChannels : ch;
+// One output row of the horizontal pass. The channel count is a template argument so the per-channel
+// loops unroll; every channel still sums its taps in the same order.
+template <uint32_t Ch>
+void horizontal_row(const float* src, uint8_t* dst, uint32_t width, const Taps& ht) {
+    const uint32_t* const start = ht.start.data();
+    const uint32_t* const offset = ht.offset.data();
+    const float* const weights = ht.weights.data();
     for (uint32_t x = 0; x < width; ++x) {
-        float acc[4] = {0, 0, 0, 0};
-        const uint32_t s0 = ht.start[x];
-        for (uint32_t k = ht.offset[x]; k < ht.offset[x + 1]; ++k) {
-            const float w = ht.weights[k];
-            const float* p = src + static_cast<size_t>(s0 + (k - ht.offset[x])) * n;
-            for (uint32_t c = 0; c < n; ++c) acc[c] += p[c] * w;
+        float acc[Ch] = {};
+        const float* p = src + static_cast<size_t>(start[x]) * Ch;
+        for (uint32_t k = offset[x]; k < offset[x + 1]; ++k, p += Ch) {
+            const float w = weights[k];
+            for (uint32_t c = 0; c < Ch; ++c) acc[c] += p[c] * w;
         }
-        for (uint32_t c = 0; c < n; ++c) dst[static_cast<size_t>(x) * n + c] = to_byte(acc[c]);
+        for (uint32_t c = 0; c < Ch; ++c) dst[static_cast<size_t>(x) * Ch + c] = to_byte(acc[c]);
     }
 }
 
@@ -166,16 +171,16 @@ ImageBuf resize(const ImageBuf& image, uint32_t width, uint32_t height, ResizeFi
         uint8_t* row = out.row(y);
         switch (ch) {
             case 1:
-                horizontal_row<1>(dst, row, width, ht, ch);
+                horizontal_row<1>(dst, row, width, ht);
+                break;
+            case 2:
+                horizontal_row<2>(dst, row, width, ht);
                 break;
             case 3:
-                horizontal_row<3>(dst, row, width, ht, ch);
-                break;
-            case 4:
-                horizontal_row<4>(dst, row, width, ht, ch);
+                horizontal_row<3>(dst, row, width, ht);
                 break;
             default:
-                horizontal_row<0>(dst, row, width, ht, ch);
+                horizontal_row<4>(dst, row, width, ht);
                 break;
         }
     });

@@ -151,3 +151,20 @@ def wait_for(predicate, timeout=20):
             return value
         time.sleep(0.1)
     return predicate()
+
+
+def answer_file_dialog(title, path, open_dialog=False):
+    """Answers the shell's file dialog titled `title` with `path` through the keyboard: the location
+    field of an open dialog (Ctrl+L) or the name field of a save dialog (Ctrl+A), typed slowly enough
+    that a busy machine loses no key. Returns the dialog's window, or None when it never came."""
+    wid = wait_for(lambda: find_by_title(title), 30)
+    if wid is None:
+        return None
+    time.sleep(0.5)
+    subprocess.run(["xdotool", "windowfocus", "--sync", wid], capture_output=True)
+    subprocess.run(["xdotool", "key", "ctrl+l" if open_dialog else "ctrl+a"], capture_output=True)
+    time.sleep(0.3)
+    subprocess.run(["xdotool", "type", "--delay", "25", str(path)], capture_output=True)
+    time.sleep(0.5)
+    press(wid, "Return")
+    return wid

@@ -11,7 +11,7 @@ from pathlib import Path
 import numpy as np
 from PIL import Image
 
-from app import CMD, App, find_by_title, press, wait_for
+from app import CMD, App, answer_file_dialog, wait_for
 
 # Records every command the page sends: name, arguments (a page-drawn mask kept aside) and time.
 SPY = """
@@ -58,10 +58,6 @@ def guilloche(p, w, h, ox, oy):
     secondary = (np.minimum(cross, P["crossSpacing"] - cross) < P["lineW58"]) & \
         (np.sin(x * f(0.019) + y * f(0.023)) > f(0.38))
     return primary | secondary
-
-
-def xdotool(*args):
-    subprocess.run(["xdotool", *args], capture_output=True)
 
 
 class Module(unittest.TestCase):
@@ -124,18 +120,7 @@ class Module(unittest.TestCase):
             throw new Error('no button ' + arguments[0]);""", text)
 
     def answer_dialog(self, title, path, open_dialog=False):
-        wid = wait_for(lambda: find_by_title(title))
-        self.assertIsNotNone(wid, title)
-        time.sleep(0.5)
-        xdotool("windowfocus", "--sync", wid)
-        if open_dialog:
-            xdotool("key", "ctrl+l")
-        else:
-            xdotool("key", "ctrl+a")
-        time.sleep(0.2)
-        xdotool("type", "--delay", "5", str(path))
-        time.sleep(0.2)
-        press(wid, "Return")
+        self.assertIsNotNone(answer_file_dialog(title, path, open_dialog), title)
 
     def reset(self):
         self.button("恢复默认参数")
@@ -330,7 +315,10 @@ class PageDrawnMask(Module):
                               capture_output=True, text=True)
         self.assertEqual(info.returncode, 0, info.stderr)
         self.assertEqual(json.loads(key), json.loads(info.stdout))
+        # The key follows the preview width too: a stage still settling its size may send a new one.
         for later in sent[1:]:
+            if later.get("targetWidth") != first.get("targetWidth"):
+                continue
             self.assertEqual(later["gpuMaskKey"], key)
             self.assertNotIn("gpuMask", later)
         # The text does not enter the mask parameters: only the key travels.
