@@ -321,10 +321,15 @@ void flatten_rows(const ImageBuf& image, uint32_t y0, uint32_t rows, uint8_t* ds
         const uint8_t* p = src + i * n;
         uint8_t* q = dst + i * 3;
         if (n == 4) {
-            // Over white: the rounded blend c·a + 255·(255 − a), divided with a half added.
+            // Over white: the rounded blend c·a + 255·(255 − a), divided with a half added; an opaque
+            // pixel comes out as it is ((255·c + 127) ÷ 255 = c).
             const uint32_t a = p[3];
-            for (int k = 0; k < 3; ++k)
-                q[k] = static_cast<uint8_t>((p[k] * a + 255u * (255u - a) + 127u) / 255u);
+            if (a == 255) {
+                q[0] = p[0], q[1] = p[1], q[2] = p[2];
+            } else {
+                for (int k = 0; k < 3; ++k)
+                    q[k] = static_cast<uint8_t>((p[k] * a + 255u * (255u - a) + 127u) / 255u);
+            }
         } else if (n == 3) {
             q[0] = p[0], q[1] = p[1], q[2] = p[2];
         } else {
