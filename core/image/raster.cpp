@@ -487,31 +487,22 @@ void rounded_rect_fill(std::span<uint8_t> mask, uint32_t width, uint32_t height,
 
 ImageBuf alpha_composite(const ImageBuf& background, const ImageBuf& overlay) {
     ImageBuf out = background;
+    alpha_composite_into(out, overlay);
+    return out;
+}
+
+void alpha_composite_into(ImageBuf& background, const ImageBuf& overlay) {
     if (background.channels != 4 || overlay.channels != 4 || overlay.width != background.width ||
         overlay.height != background.height || overlay.data.size() != background.data.size()) {
-        return out;
+        return;
     }
-    const uint8_t* bg = background.data.data();
     const uint8_t* ov = overlay.data.data();
-    uint8_t* dst = out.data.data();
-    parallel_items(background.pixel_count(), [&](uint64_t i) {
-        const uint8_t* d = bg + i * 4;
-        const uint8_t* s = ov + i * 4;
-        uint8_t* o = dst + i * 4;
-        const uint32_t sa = s[3];
-        if (sa == 0) return;
-        const uint32_t da = d[3];
-        const uint32_t outa255 = (255 - sa) * da + 255 * sa;
-        const uint32_t coef1 = (sa * 8323200u) / outa255;
-        const uint32_t coef2 = 32640u - coef1;
-        for (int c = 0; c < 3; ++c) {
-            const uint32_t t = coef2 * d[c] + coef1 * s[c] + 16384u;
-            o[c] = static_cast<uint8_t>((t + (t >> 8)) >> 15);
-        }
-        const uint32_t t = outa255 + 128u;
-        o[3] = static_cast<uint8_t>((t + (t >> 8)) >> 8);
+    uint8_t* bg = background.data.data();
+    const uint32_t w = background.width;
+    parallel_rows(background.height, [&](uint32_t y) {
+        const size_t first = static_cast<size_t>(y) * w * 4;
+        composite_over_row(bg + first, ov + first, w);
     });
-    return out;
 }
 
 }  // namespace korvane::image

@@ -87,4 +87,25 @@ void rounded_rect_fill(std::span<uint8_t> mask, uint32_t width, uint32_t height,
 // Integer "over" compositing of an RGBA overlay onto an RGBA background of the same size.
 ImageBuf alpha_composite(const ImageBuf& background, const ImageBuf& overlay);
 
+// The same, into the background itself (left as it is when the two differ in shape).
+void alpha_composite_into(ImageBuf& background, const ImageBuf& overlay);
+
+// One row of n RGBA pixels of the overlay s composited over the row d, in place.
+inline void composite_over_row(uint8_t* d, const uint8_t* s, uint32_t n) {
+    for (uint32_t x = 0; x < n; ++x, d += 4, s += 4) {
+        const uint32_t sa = s[3];
+        if (sa == 0) continue;
+        const uint32_t da = d[3];
+        const uint32_t outa255 = (255 - sa) * da + 255 * sa;
+        const uint32_t coef1 = (sa * 8323200u) / outa255;
+        const uint32_t coef2 = 32640u - coef1;
+        for (int c = 0; c < 3; ++c) {
+            const uint32_t t = coef2 * d[c] + coef1 * s[c] + 16384u;
+            d[c] = static_cast<uint8_t>((t + (t >> 8)) >> 15);
+        }
+        const uint32_t t = outa255 + 128u;
+        d[3] = static_cast<uint8_t>((t + (t >> 8)) >> 8);
+    }
+}
+
 }  // namespace korvane::image
