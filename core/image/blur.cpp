@@ -102,6 +102,12 @@ std::vector<float> edge_fade_alpha(uint32_t width, uint32_t height, double radiu
 }
 
 void box_blur_h8(std::span<uint8_t> plane, uint32_t row_length, uint32_t rows, float radius) {
+    std::vector<uint8_t> scratch;
+    box_blur_h8(plane, row_length, rows, radius, scratch);
+}
+
+void box_blur_h8(std::span<uint8_t> plane, uint32_t row_length, uint32_t rows, float radius,
+                 std::vector<uint8_t>& scratch) {
     // The pass is defined for positive radii; anything else leaves the plane as it is.
     if (row_length == 0 || rows == 0 || !(radius > 0)) return;
     const float rt = std::trunc(radius);
@@ -111,7 +117,7 @@ void box_blur_h8(std::span<uint8_t> plane, uint32_t row_length, uint32_t rows, f
     const uint32_t fw = (ww * static_cast<uint32_t>(-2 * static_cast<int64_t>(ri) - 1) + 16777216u) >> 1;
     const int64_t last = static_cast<int64_t>(row_length) - 1;
     auto at = [last](int64_t i) { return std::clamp<int64_t>(i, 0, last); };
-    std::vector<uint8_t> scratch(row_length);
+    scratch.resize(row_length);
     for (uint32_t y = 0; y < rows; ++y) {
         uint8_t* p = plane.data() + static_cast<size_t>(y) * row_length;
         // Window sum at x = 0: the first pixel repeats ri + 1 times, then the row (its end repeated).
