@@ -3,6 +3,7 @@
 #include "commands/table.hpp"
 
 #include "commands/files.hpp"
+#include "commands/mosaic.hpp"
 #include "commands/queries.hpp"
 #include "commands/watermark.hpp"
 #include "commands/window.hpp"
@@ -28,6 +29,7 @@ const std::vector<CommandEntry> kTable = {
     {"audit_text",             false, audit_text},
     {"show_main_window",       false, show_main_window},
     {"hide_main_window",       false, hide_main_window},
+    {"mosaic_generate",        false, mosaic_generate},
 };
 // clang-format on
 

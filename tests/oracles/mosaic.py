@@ -715,6 +715,41 @@ def mosaic_cases():
     return {"picture": img.tobytes().hex(), "cases": cases}
 
 
+# --- BMP files the page's dialog offers, as Pillow decodes them -------------------------------------------
+
+def bmp_cases():
+    import io
+    import struct
+    rnd = random.Random(29)
+    cases = []
+
+    def add(name, data):
+        im = Image.open(io.BytesIO(data))
+        rgba = im.convert("RGBA")
+        cases.append({"name": name, "file": data.hex(), "w": rgba.width, "h": rgba.height, "rgba": bits(rgba)})
+
+    for mode, w, h in [("RGB", 5, 3), ("RGB", 4, 4), ("P", 7, 2), ("RGBA", 3, 5)]:
+        im = Image.new("RGB", (w, h))
+        im.putdata([tuple(rnd.randrange(256) for _ in range(3)) for _ in range(w * h)])
+        if mode == "P":
+            im = im.quantize(5)
+        elif mode == "RGBA":
+            im = im.convert("RGBA")
+            im.putalpha(Image.frombytes("L", (w, h), bytes(rnd.randrange(256) for _ in range(w * h))))
+        buf = io.BytesIO()
+        im.save(buf, "BMP")
+        add("%s %dx%d" % (mode, w, h), buf.getvalue())
+
+    # 32-bit bit fields with an alpha mask (V4 header), rows top-down.
+    w, h = 3, 2
+    pixels = bytes(rnd.randrange(256) for _ in range(w * h * 4))
+    header = struct.pack("<IiiHHIIiiII", 108, w, -h, 1, 32, 3, len(pixels), 2835, 2835, 0, 0)
+    header += struct.pack("<IIII", 0xFF0000, 0xFF00, 0xFF, 0xFF000000) + b"BGRs" + bytes(36) + bytes(12)
+    off = 14 + len(header)
+    add("bitfields alpha top-down", b"BM" + struct.pack("<IHHI", off + len(pixels), 0, 0, off) + header + pixels)
+    return cases
+
+
 def main():
     if len(sys.argv) > 1 and sys.argv[1] == "dump":
         key, seed, spacing, enh, size = sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), sys.argv[5] == "1", int(sys.argv[6])
@@ -723,7 +758,7 @@ def main():
         return
     data = {"stream": stream_cases(), "paste": paste_cases(), "rank": rank_cases(), "ellipse": ellipse_cases(),
             "lines": line_cases(), "arc": arc_cases(), "shadow": shadow_cases(), "rotate": rotate_cases(),
-            "mosaic": mosaic_cases()}
+            "mosaic": mosaic_cases(), "bmp": bmp_cases()}
     here = os.path.dirname(os.path.abspath(__file__))
     with open(os.path.join(here, "fixtures", "mosaic.json"), "w") as f:
         json.dump(data, f, separators=(",", ":"), ensure_ascii=False)
