@@ -192,7 +192,18 @@ bool polygon_table(std::span<const std::pair<double, double>> points, uint32_t w
 void polygon_row(const std::vector<Edge>& table, int64_t y, int64_t ymax, uint32_t width, uint32_t height,
                  uint8_t value, std::span<uint8_t> mask, std::vector<float>& xs) {
     row_crossings(table, y, ymax, xs);
-    std::stable_sort(xs.begin(), xs.end());
+    // Rows of small polygons have a handful of crossings: an insertion sort (stable, like stable_sort)
+    // needs no temporary buffer.
+    if (xs.size() <= 16) {
+        for (size_t i = 1; i < xs.size(); ++i) {
+            const float v = xs[i];
+            size_t j = i;
+            for (; j > 0 && v < xs[j - 1]; --j) xs[j] = xs[j - 1];
+            xs[j] = v;
+        }
+    } else {
+        std::stable_sort(xs.begin(), xs.end());
+    }
     for (size_t i = 0; i + 1 < xs.size(); i += 2) {
         const float u = xs[i];
         const float w = xs[i + 1];
