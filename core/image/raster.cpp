@@ -364,9 +364,19 @@ void ellipse_fill(std::span<uint8_t> mask, uint32_t width, uint32_t height, uint
 
 namespace {
 
-std::vector<ClipEvent> merge_events(const std::vector<ClipEvent>& l, const std::vector<ClipEvent>& r,
-                                    bool is_and) {
-    std::vector<ClipEvent> out;
+// A short event list on the stack: clip trees of up to 8 half-planes give at most 16 events per list.
+struct SmallEvents {
+    ClipEvent e[16];
+    size_t n = 0;
+    size_t size() const { return n; }
+    bool empty() const { return n == 0; }
+    const ClipEvent& operator[](size_t i) const { return e[i]; }
+    const ClipEvent& back() const { return e[n - 1]; }
+    void push_back(ClipEvent v) { e[n++] = v; }
+};
+
+template <class List>
+void merge_events(const List& l, const List& r, bool is_and, List& out) {
     size_t i = 0, j = 0;
     int k1 = 0, k2 = 0;
     while (i < l.size() || j < r.size()) {
@@ -392,18 +402,23 @@ std::vector<ClipEvent> merge_events(const std::vector<ClipEvent>& l, const std::
             out.push_back(ev);
         }
     }
-    return out;
 }
 
-}  // namespace
-
-std::vector<ClipEvent> clip_tree(const ClipNode* node, int64_t x0, int64_t y, int64_t x1) {
-    if (node == nullptr) return {{x0, 1}, {x1, -1}};
+template <class List>
+void clip_into(const ClipNode* node, int64_t x0, int64_t y, int64_t x1, List& out) {
+    if (node == nullptr) {
+        out.push_back({x0, 1});
+        out.push_back({x1, -1});
+        return;
+    }
     if (node->kind == ClipNode::Kind::HalfPlane) {
         const double yd = static_cast<double>(y);
         if (std::fabs(node->a) < 1e-9) {
-            if (node->b * yd + node->c >= -1e-9) return {{x0, 1}, {x1, -1}};
-            return {};
+            if (node->b * yd + node->c >= -1e-9) {
+                out.push_back({x0, 1});
+                out.push_back({x1, -1});
+            }
+            return;
         }
         const double ix = -(node->b * yd + node->c) / node->a;
         const int64_t ox0 = x0;
@@ -414,12 +429,48 @@ std::vector<ClipEvent> clip_tree(const ClipNode* node, int64_t x0, int64_t y, in
         if (node->c + (node->a * static_cast<double>(ox1) + node->b * yd) < 1e-9) {
             x1 = round_to_i64(std::min(static_cast<double>(ox1), ix));
         }
-        if (x0 <= x1) return {{x0, 1}, {x1, -1}};
-        return {};
+        if (x0 <= x1) {
+            out.push_back({x0, 1});
+            out.push_back({x1, -1});
+        }
+        return;
     }
-    const auto l = clip_tree(node->left.get(), x0, y, x1);
-    const auto r = clip_tree(node->right.get(), x0, y, x1);
-    return merge_events(l, r, node->kind == ClipNode::Kind::And);
+    List l, r;
+    clip_into(node->left.get(), x0, y, x1, l);
+    clip_into(node->right.get(), x0, y, x1, r);
+    merge_events(l, r, node->kind == ClipNode::Kind::And, out);
+}
+
+size_t leaf_count(const ClipNode* node) {
+    if (node == nullptr) return 0;
+    if (node->kind == ClipNode::Kind::HalfPlane) return 1;
+    return leaf_count(node->left.get()) + leaf_count(node->right.get());
+}
+
+// Fills the inside parts of one walk segment on its mask row.
+void fill_clipped(std::span<uint8_t> mask, uint32_t width, uint32_t height, const ClipNode* tree, bool small,
+                  int64_t row, int64_t x0, int64_t a, const EllipseWalk::Segment& p, uint8_t value) {
+    auto fill = [&](const auto& events) {
+        for (size_t i = 0; i + 1 < events.size(); i += 2) {
+            fill_span(mask, width, height, row, x0 + (events[i].x + a) / 2, x0 + (events[i + 1].x + a) / 2,
+                      value);
+        }
+    };
+    if (small) {
+        SmallEvents events;
+        clip_into(tree, p.x0, p.y, p.x1, events);
+        fill(events);
+    } else {
+        fill(clip_tree(tree, p.x0, p.y, p.x1));
+    }
+}
+
+}  // namespace
+
+std::vector<ClipEvent> clip_tree(const ClipNode* node, int64_t x0, int64_t y, int64_t x1) {
+    std::vector<ClipEvent> out;
+    clip_into(node, x0, y, x1, out);
+    return out;
 }
 
 namespace {
@@ -486,14 +537,12 @@ void pieslice_fill(std::span<uint8_t> mask, uint32_t width, uint32_t height, int
         root = join(ClipNode::Kind::And, std::move(root), std::move(middle));
     }
 
+    const bool small = leaf_count(root.get()) <= 8;
     EllipseWalk walk(a, b);
     while (auto p = ellipse_next(walk)) {
-        const auto events = clip_tree(root.get(), p->x0, p->y, p->x1);
         const int64_t row = y0 + (p->y + b) / 2;
-        for (size_t i = 0; i + 1 < events.size(); i += 2) {
-            fill_span(mask, width, height, row, x0 + (events[i].x + a) / 2, x0 + (events[i + 1].x + a) / 2,
-                      value);
-        }
+        if (row < 0 || row >= static_cast<int64_t>(height)) continue;
+        fill_clipped(mask, width, height, root.get(), small, row, x0, a, *p, value);
     }
 }
 
@@ -514,6 +563,7 @@ void normalize_angles(float& start, float& end) {
 
 void band_rows(std::span<uint8_t> mask, uint32_t width, uint32_t height, int64_t x0, int64_t y0, int64_t a,
                int64_t b, int64_t w, const ClipNode* tree, uint8_t value) {
+    const bool small = leaf_count(tree) <= 8;
     EllipseWalk walk(a, b, w);
     while (auto p = ellipse_next(walk)) {
         const int64_t row = y0 + (p->y + b) / 2;
@@ -522,11 +572,7 @@ void band_rows(std::span<uint8_t> mask, uint32_t width, uint32_t height, int64_t
             fill_span(mask, width, height, row, x0 + (p->x0 + a) / 2, x0 + (p->x1 + a) / 2, value);
             continue;
         }
-        const auto events = clip_tree(tree, p->x0, p->y, p->x1);
-        for (size_t i = 0; i + 1 < events.size(); i += 2) {
-            fill_span(mask, width, height, row, x0 + (events[i].x + a) / 2, x0 + (events[i + 1].x + a) / 2,
-                      value);
-        }
+        fill_clipped(mask, width, height, tree, small, row, x0, a, *p, value);
     }
 }
 

@@ -64,6 +64,7 @@ enum class Jit : uint8_t { Offset, Spacing, Half, None };
 enum class Alpha : uint8_t { Keep, Mask, Pixelate };
 
 struct Tile;
+struct NoiseTables;
 using MaskFn = void (*)(Tile&);
 
 struct Shape {
@@ -95,6 +96,7 @@ struct Tile {
     Points* pts = nullptr;
     std::vector<std::pair<int64_t, int64_t>>* ipts = nullptr;
     image::PolygonScratch* poly = nullptr;
+    const NoiseTables* noise = nullptr;
     bool give_up = false;  // concentric: the tile is too small for its rings
 };
 
@@ -379,20 +381,37 @@ void mask_lowpoly(Tile& tl) {
     fill_polygon(tl);
 }
 
+// The field is a function of the source position only: its three terms come from per-call tables of
+// cos(Y·0.13), sin(X·0.1) and sin((X + Y)·0.07), the same calls the per-pixel sum would make.
+struct NoiseTables {
+    std::vector<double> cos_y, sin_x, sin_xy;
+};
+
 void mask_noise(Tile& tl) {
     const double thr = tl.params->randomness * 0.5 + 0.1;
+    const NoiseTables& nt = *tl.noise;
     auto& m = *tl.mask;
     for (uint32_t j = 0; j < tl.th; ++j) {
         const int64_t Y = tl.ty + j;
-        const double cy = std::cos(static_cast<double>(Y) * 0.13);
+        const double cy = nt.cos_y[static_cast<size_t>(Y)];
         for (uint32_t i = 0; i < tl.tw; ++i) {
             const int64_t X = tl.tx + i;
-            const double v = ((cy + std::sin(static_cast<double>(X) * 0.1)) +
-                              std::sin(static_cast<double>(X + Y) * 0.07)) /
-                             3;
+            const double v =
+                ((cy + nt.sin_x[static_cast<size_t>(X)]) + nt.sin_xy[static_cast<size_t>(X + Y)]) / 3;
             m[static_cast<size_t>(j) * tl.tw + i] = v > thr ? 255 : 0;
         }
     }
+}
+
+NoiseTables noise_tables(uint32_t width, uint32_t height) {
+    NoiseTables nt;
+    nt.cos_y.resize(height);
+    for (uint32_t y = 0; y < height; ++y) nt.cos_y[y] = std::cos(static_cast<double>(y) * 0.13);
+    nt.sin_x.resize(width);
+    for (uint32_t x = 0; x < width; ++x) nt.sin_x[x] = std::sin(static_cast<double>(x) * 0.1);
+    nt.sin_xy.resize(static_cast<size_t>(width) + height);
+    for (size_t k = 0; k < nt.sin_xy.size(); ++k) nt.sin_xy[k] = std::sin(static_cast<double>(k) * 0.07);
+    return nt;
 }
 
 void mask_dotgrid(Tile& tl) {
@@ -647,6 +666,9 @@ ImageBuf fragment_mosaic_enh(const ImageBuf& image, std::string_view key, int64_
     tl.pts = &sc.pts;
     tl.ipts = &sc.ipts;
     tl.poly = &sc.poly;
+    NoiseTables noise;
+    if (sh.mask == mask_noise) noise = noise_tables(image.width, image.height);
+    tl.noise = &noise;
     const int64_t col_stride = sh.tiling == Tiling::Grid ? stride : tile_w;
     uint64_t tiles = 0;
 
