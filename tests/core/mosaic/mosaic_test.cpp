@@ -415,3 +415,52 @@ TEST(Mosaic, OptionsFarOutOfRangeReturnCleanly) {
     EXPECT_EQ(run(im, "规则网格", 4, INT64_MAX, plain(), 1).width, 0u);
     EXPECT_EQ(run(im, "规则网格", 4, int64_t{1} << 40, plain(), 1).width, 0u);
 }
+
+TEST(MosaicFrame, PositionsAndDrawsOfTheShapesWithoutOptions) {
+    // Organic with spacing 10 (h = 5): the single 10 × 10 tile lands at 15 … 25 in each direction.
+    const ImageBuf one = opaque(10, 10);
+    for (uint32_t seed = 0; seed < 40; ++seed) {
+        const ImageBuf out = run(one, "有机形状", 10, 10, plain(), seed);
+        uint32_t left = out.width, top = out.height;
+        for (uint32_t y = 0; y < out.height; ++y) {
+            for (uint32_t x = 0; x < out.width; ++x) {
+                if (out.row(y)[x * 4 + 3] != 0) left = std::min(left, x), top = std::min(top, y);
+            }
+        }
+        EXPECT_GE(left, 15u);
+        EXPECT_LE(left, 25u + 2);  // the narrow ellipse starts at column tw >> 2
+        EXPECT_GE(top, 15u);
+        EXPECT_LE(top, 25u + 1);  // the narrow ellipse may leave its first row empty
+    }
+    // Triangle with spacing 0: every tile turned (by 0° too) and pasted at its own corner.
+    MosaicStats st;
+    run(opaque(20, 20), "三角碎片", 10, 0, plain(), 3, &st);
+    EXPECT_EQ(st.draws, 4u * 4u);
+    // Random fragments with randomness ≤ 0.5 never draw a rotation.
+    run(opaque(20, 20), "随机碎片", 10, 4, plain(0.5), 3, &st);
+    EXPECT_EQ(st.draws, 2u * 4u);
+    run(opaque(20, 20), "随机碎片", 10, 4, plain(0.51), 3, &st);
+    EXPECT_EQ(st.draws, 3u * 4u);
+}
+
+TEST(MosaicFrame, ShadowFallsOnePixelLeftAndDown) {
+    // One opaque tile, no jitter (randomness 0, spacing 4 so the tile sits at (8, 8)), shadow without blur.
+    MosaicParams p = plain(0);
+    p.enhance = true;
+    p.shadow_intensity = 100;
+    const ImageBuf out = run(opaque(6, 6), "像素块", 6, 4, p, 11);
+    // Left of the tile and below it: the shadow's black, at full alpha, unless f < 0.707 (then no shift).
+    const uint8_t* left_below = out.row(8 + 6) + (8 - 1) * 4;
+    const uint8_t* corner = out.row(8 + 6) + (8 + 6) * 4;
+    EXPECT_TRUE((left_below[3] == 255 && left_below[0] == 0) || out.row(8)[(8 - 1) * 4 + 3] == 0);
+    EXPECT_EQ(corner[3], 0);
+}
+
+TEST(MosaicFrame, SameBytesAtOneAndManyThreads) {
+    const ImageBuf im = opaque(60, 44);
+    for (const auto& key : {"扇形碎片", "随机多边形", "同心圆段", "圆环碎片"}) {
+        const auto a = korvane::testing::with_threads(1, [&] { return run(im, key, 9, 2, enhanced(), 5); });
+        const auto b = korvane::testing::with_threads(8, [&] { return run(im, key, 9, 2, enhanced(), 5); });
+        EXPECT_EQ(a.data, b.data) << key;
+    }
+}
