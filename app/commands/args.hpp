@@ -46,6 +46,8 @@ class Args {
     std::optional<MosaicTextSpec> opt_mosaic_text_spec(std::string_view key);
     // Any JSON value (for records with their own readers); absent when missing or null.
     const base::json::Value* opt_value(std::string_view key);
+    // Any JSON value, null included; a missing key is the shell's error (null when reading failed).
+    const base::json::Value* value(std::string_view key);
 
     bool failed() const { return error_.has_value(); }
     Answer error_answer() const { return Answer::error(*error_); }

@@ -10,33 +10,11 @@ from pathlib import Path
 import numpy as np
 from PIL import Image
 
-from app import ROOT, App, find_by_title, press, wait_for
-from test_watermark import xdotool
+from app import ROOT, SPY, App, answer_file_dialog, canvas_digest_js, find_by_title, press, wait_for
 
 SHOTS = ROOT / "build" / "screenshots"
 
-# Records every command the page sends.
-SPY = """
-if (!window.__spy) {
-  window.__spy = [];
-  const real = window.fetch;
-  window.fetch = function (url, init) {
-    const name = decodeURIComponent(String(url).replace(/^.*\\/ipc\\//, ''));
-    let args = null;
-    try { args = JSON.parse(init && init.body); } catch (e) {}
-    window.__spy.push({name, args});
-    return real.apply(this, arguments);
-  };
-}
-"""
-
-PREVIEW = """
-const c = document.querySelector('canvas[data-mosaic-preview]');
-if (!c || c.width <= 1) return null;
-const px = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
-const d = new Uint8Array(await crypto.subtle.digest('SHA-256', px));
-return c.width + 'x' + c.height + ':' + Array.from(d.slice(0, 8), b => b.toString(16).padStart(2, '0')).join('');
-"""
+PREVIEW = canvas_digest_js("canvas[data-mosaic-preview]")
 
 PIXELS = """
 const c = document.querySelector('canvas[data-mosaic-preview]');
@@ -95,18 +73,8 @@ class Mosaic(unittest.TestCase):
             throw new Error('no button ' + arguments[0]);""", text)
 
     def answer_dialog(self, title, path, open_dialog=False):
-        wid = wait_for(lambda: find_by_title(title))
+        wid = answer_file_dialog(title, path, open_dialog)
         self.assertIsNotNone(wid, title)
-        time.sleep(0.8)
-        xdotool("windowfocus", "--sync", wid)
-        if open_dialog:
-            xdotool("key", "ctrl+l")
-            time.sleep(0.3)
-        xdotool("key", "ctrl+a")
-        time.sleep(0.2)
-        xdotool("type", "--delay", "10", str(path))
-        time.sleep(0.6)
-        press(wid, "Return")
         # A completion popup of the location field can take the first Return.
         if wait_for(lambda: find_by_title(title) is None, 3) is False:
             press(wid, "Return")
