@@ -234,7 +234,8 @@ TEST(MosaicCommand, PictureFormats) {
         EXPECT_EQ(header(call(args("", temp_dir() + "/" + name)))[0], 36u) << name;
     }
     // BMP files as Pillow writes and reads them.
-    for (const auto& c : korvane::testing::load_fixture("mosaic")["bmp"]) {
+    const nlohmann::json fixture = korvane::testing::load_fixture("mosaic");
+    for (const auto& c : fixture["bmp"]) {
         const std::string hex = c["file"];
         std::vector<uint8_t> bytes(hex.size() / 2);
         for (size_t i = 0; i < bytes.size(); ++i)
