@@ -5,6 +5,7 @@
 #include "commands/dual.hpp"
 #include "commands/files.hpp"
 #include "commands/matting.hpp"
+#include "commands/mosaic.hpp"
 #include "commands/online.hpp"
 #include "commands/puzzle.hpp"
 #include "commands/queries.hpp"
@@ -45,6 +46,7 @@ const std::vector<CommandEntry> kTable = {
     {"execute_update_installer",   true, execute_update_installer},
     {"submit_feedback",            true, submit_feedback},
     {"upload_feedback_screenshot", true, upload_feedback_screenshot},
+    {"mosaic_generate",        false, mosaic_generate},
 };
 // clang-format on
 

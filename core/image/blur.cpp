@@ -246,6 +246,20 @@ void box_blur_h8(std::span<uint8_t> plane, uint32_t row_length, uint32_t rows, f
     });
 }
 
+void box_blur_h8(std::span<uint8_t> plane, uint32_t row_length, uint32_t rows, float radius,
+                 std::vector<uint8_t>& scratch) {
+    // The calling thread's version, for the many small blurs of one render: no pool, no allocation
+    // once the buffer has grown.
+    if (row_length == 0 || rows == 0 || !(radius > 0)) return;
+    const BoxPass b = box_pass(radius);
+    scratch.resize(row_length);
+    for (uint32_t y = 0; y < rows; ++y) {
+        uint8_t* p = plane.data() + static_cast<size_t>(y) * row_length;
+        box_row(p, scratch.data(), row_length, b);
+        std::copy(scratch.begin(), scratch.begin() + row_length, p);
+    }
+}
+
 namespace {
 
 void transpose_into(std::span<const uint8_t> plane, uint32_t width, uint32_t height, std::span<uint8_t> out) {

@@ -33,6 +33,9 @@ void edge_fade_alpha_row(uint32_t width, uint32_t height, double radius, uint32_
 
 // One box-blur pass of fractional radius over every row of a plane, in place.
 void box_blur_h8(std::span<uint8_t> plane, uint32_t row_length, uint32_t rows, float radius);
+// The same with a caller's row buffer, so repeated small blurs do not allocate once it has grown.
+void box_blur_h8(std::span<uint8_t> plane, uint32_t row_length, uint32_t rows, float radius,
+                 std::vector<uint8_t>& scratch);
 
 // out[x × height + y] = in[y × width + x].
 std::vector<uint8_t> transpose8(std::span<const uint8_t> plane, uint32_t width, uint32_t height);

@@ -36,7 +36,7 @@ namespace korvane::image {
 // than decoded into all of memory.
 inline constexpr uint64_t kMaxDecodePixels = uint64_t{1} << 28;
 
-// Decodes a PNG, JPEG, WebP or GIF (first frame) file, the format chosen by the extension, into 8-bit
+// Decodes a PNG, JPEG, WebP, BMP or GIF (first frame) file, the format chosen by the extension, into 8-bit
 // RGB (channels 3) or RGBA (channels 4, when `want_alpha`). The error is the reason, without prefix.
 std::variant<ImageBuf, std::string> decode_image_file(const std::string& path, bool want_alpha);
 
