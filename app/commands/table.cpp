@@ -3,6 +3,9 @@
 #include "commands/table.hpp"
 
 #include "commands/files.hpp"
+#include "commands/gif_finish.hpp"
+#include "commands/gif_screen.hpp"
+#include "commands/gif_sessions.hpp"
 #include "commands/online.hpp"
 #include "commands/queries.hpp"
 #include "commands/watermark.hpp"
@@ -35,6 +38,20 @@ const std::vector<CommandEntry> kTable = {
     {"execute_update_installer",   true, execute_update_installer},
     {"submit_feedback",            true, submit_feedback},
     {"upload_feedback_screenshot", true, upload_feedback_screenshot},
+    {"gif_monitors",           false, gif_monitors},
+    {"gif_screen_start",       false, gif_screen_start},
+    {"gif_screen_stop",        false, gif_screen_stop},
+    {"gif_screen_pause",       false, gif_screen_pause},
+    {"gif_screen_resume",      false, gif_screen_resume},
+    {"gif_screen_restart",     false, gif_screen_restart},
+    {"gif_screen_status",      false, gif_screen_status},
+    {"gif_control_session",    false, gif_control_session},
+    {"gif_rec_start",          false, gif_rec_start},
+    {"gif_rec_add_frame",      false, gif_rec_add_frame},
+    {"gif_rec_cancel",         false, gif_rec_cancel},
+    {"gif_rec_finish",         true,  gif_rec_finish},
+    {"gif_rec_save",           true,  gif_rec_save},
+    {"save_gif",               false, save_gif},
 };
 // clang-format on
 

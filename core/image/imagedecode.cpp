@@ -11,6 +11,7 @@
 
 #include <csetjmp>
 #include <cstring>
+#include <string_view>
 
 #include "image/imageio.hpp"
 
@@ -211,6 +212,17 @@ std::variant<ImageBuf, std::string> decode_image_file(const std::string& path, b
     auto bytes = read_regular_file(path);
     if (auto* e = std::get_if<std::string>(&bytes)) return *e;
     return decoder(std::get<std::vector<uint8_t>>(bytes), want_alpha);
+}
+
+std::variant<ImageBuf, std::string> decode_image_bytes(const std::vector<uint8_t>& bytes, bool want_alpha) {
+    auto starts = [&](std::string_view magic, size_t at = 0) {
+        return bytes.size() >= at + magic.size() && std::memcmp(bytes.data() + at, magic.data(), magic.size()) == 0;
+    };
+    if (starts("\x89PNG\r\n\x1a\n")) return decode_png(bytes, want_alpha);
+    if (starts("\xff\xd8\xff")) return decode_jpeg(bytes, want_alpha);
+    if (starts("RIFF") && starts("WEBP", 8)) return decode_webp(bytes, want_alpha);
+    if (starts("GIF87a") || starts("GIF89a")) return decode_gif(bytes, want_alpha);
+    return std::string("无法识别的图片格式");
 }
 
 std::variant<ImageBuf, std::string> load_rgba_path(const std::string& path) {

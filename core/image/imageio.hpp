@@ -39,6 +39,10 @@ inline constexpr uint64_t kMaxDecodePixels = uint64_t{1} << 28;
 // RGB (channels 3) or RGBA (channels 4, when `want_alpha`). The error is the reason, without prefix.
 std::variant<ImageBuf, std::string> decode_image_file(const std::string& path, bool want_alpha);
 
+// Decodes PNG, JPEG, WebP or GIF (first frame) bytes, the format recognised from the content; the
+// error is the decoder's reason without prefix.
+std::variant<ImageBuf, std::string> decode_image_bytes(const std::vector<uint8_t>& bytes, bool want_alpha);
+
 // The picture at `path` as 4-channel RGBA, the loader of every feature that works on a user's picture.
 // Error: "读取图片失败: {}" with the decoder's or the file system's reason.
 std::variant<ImageBuf, std::string> load_rgba_path(const std::string& path);
