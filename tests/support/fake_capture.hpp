@@ -39,7 +39,7 @@ class FakeCapture {
     };
     // From this capture on (0-based), captures fail with "fake capture failed".
     std::optional<uint64_t> fail_from;
-    // Time each capture takes on the clock below.
+    // Time each capture takes, spent through `spend` (a sleep on the test clock).
     std::chrono::nanoseconds capture_time{0};
     std::function<void(std::chrono::nanoseconds)> spend;
     std::atomic<uint64_t> captures{0};
