@@ -12,6 +12,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "capture/x11_capture.hpp"
+#include "commands/capture.hpp"
+#include "commands/gif_screen.hpp"
 #include "shell/permissions.hpp"
 #include "shell/state.hpp"
 
@@ -217,6 +220,8 @@ void create_windows() {
 // Set-up after the windows exist: the logo becomes the icon of all three windows. Nothing here can
 // stop the start-up.
 void setup_app() {
+    // The display list is built once, before any window asks for it.
+    commands::gif_screen::monitor_cache();
     const auto icon = state().context.page->window_icon;
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
     const bool decoded = gdk_pixbuf_loader_write(loader, icon.data(), icon.size(), nullptr) &&
@@ -400,6 +405,7 @@ int run(int argc, char** argv) {
     }
     shell_state.context = job.context;
 
+    korvane::capture::init_x11();
     int gtk_argc = 1;
     char** gtk_argv = argv;
     GError* error = nullptr;
@@ -412,6 +418,9 @@ int run(int argc, char** argv) {
     g_set_prgname("korvane");
     g_set_application_name(std::string(shell_state.context.product_name).c_str());
 
+    GdkWindow* root = gdk_get_default_root_window();
+    korvane::capture::set_x11_scale(root != nullptr ? static_cast<float>(gdk_window_get_scale_factor(root)) : 1.0f);
+    commands::install_capture(korvane::capture::make_x11_capture());
     fill_host();
     create_web_context();
     create_windows();
