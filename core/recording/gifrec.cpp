@@ -156,19 +156,21 @@ QuantizedFrame quantize_frame(std::span<const uint8_t> rgba) {
     q.palette = nq.palette_rgb();
     const size_t pixels = rgba.size() / 4;
     q.indices.resize(pixels);
-    // Screens repeat colours along a row: a pixel equal to the one before takes its index.
-    uint32_t last = 0;
-    uint8_t last_index = 0;
-    bool have_last = false;
+    // Screens repeat few colours: a small direct-mapped cache of colour → index in front of the search.
+    constexpr int kCacheBits = 14;
+    std::vector<uint64_t> cache(size_t{1} << kCacheBits, 0);
     for (size_t i = 0; i < pixels; ++i) {
         const uint8_t* p = rgba.data() + i * 4;
         const uint32_t key = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-        if (!have_last || key != last) {
-            last_index = nq.index_of(p[0], p[1], p[2], p[3]);
-            last = key;
-            have_last = true;
+        const uint32_t slot = (key * 2654435761u) >> (32 - kCacheBits);
+        const uint64_t entry = cache[slot];
+        if ((entry & 0x100) != 0 && static_cast<uint32_t>(entry >> 9) == key) {
+            q.indices[i] = static_cast<uint8_t>(entry);
+            continue;
         }
-        q.indices[i] = last_index;
+        const uint8_t index = nq.index_of(p[0], p[1], p[2], p[3]);
+        cache[slot] = (uint64_t{key} << 9) | 0x100 | index;
+        q.indices[i] = index;
     }
     return q;
 }

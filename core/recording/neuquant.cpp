@@ -57,22 +57,28 @@ NeuQuant::NeuQuant(std::span<const uint8_t> rgba, int sample_factor) {
 
 int NeuQuant::contest(int r, int g, int b, int a) {
     // The nearest neuron moves; the winner is chosen with a bias against neurons that win too often.
+    // Distances first, in a loop of its own the compiler can vectorise; then the two searches.
+    alignas(16) int32_t dist[kNetSize];
+    for (int i = 0; i < kNetSize; ++i) {
+        const auto& n = net_[i];
+        dist[i] = std::abs(n[0] - r) + std::abs(n[1] - g) + std::abs(n[2] - b) + std::abs(n[3] - a);
+    }
     int best_d = std::numeric_limits<int>::max();
     int best_bias_d = best_d;
     int best = 0;
     int best_bias = 0;
     for (int i = 0; i < kNetSize; ++i) {
-        const auto& n = net_[i];
-        const int dist = std::abs(n[0] - r) + std::abs(n[1] - g) + std::abs(n[2] - b) + std::abs(n[3] - a);
-        if (dist < best_d) {
-            best_d = dist;
+        if (dist[i] < best_d) {
+            best_d = dist[i];
             best = i;
         }
-        const int bias_dist = dist - (bias_[i] >> (kIntBiasShift - kNetBiasShift));
+        const int bias_dist = dist[i] - (bias_[i] >> (kIntBiasShift - kNetBiasShift));
         if (bias_dist < best_bias_d) {
             best_bias_d = bias_dist;
             best_bias = i;
         }
+    }
+    for (int i = 0; i < kNetSize; ++i) {
         const int beta_freq = freq_[i] >> kBetaShift;
         freq_[i] -= beta_freq;
         bias_[i] += beta_freq << kGammaShift;
