@@ -1,0 +1,72 @@
+"""Screen recording in the real program: a recording of a region while the screen changes colour, stopped
+and saved; gifsicle reads several frames of the region's size that loop forever."""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+from pathlib import Path
+
+from app import App, ROOT
+
+PAINT = ROOT / "tests" / "app" / "x11_paint.py"
+
+
+def paint(colour):
+    subprocess.run(["/usr/bin/python3", str(PAINT), colour], check=True)
+
+
+class Recording(unittest.TestCase):
+    def test_record_a_changing_region_and_save_it(self):
+        app = App()
+        stop = threading.Event()
+
+        def cycle():
+            colours = ["#C83232", "#32C850", "#3250C8", "#E0E040"]
+            i = 0
+            while not stop.is_set():
+                paint(colours[i % len(colours)])
+                i += 1
+                time.sleep(0.15)
+
+        painter = threading.Thread(target=cycle)
+        try:
+            monitors = json.loads(app.invoke("gif_monitors")["text"])
+            self.assertEqual([(m["w"], m["h"]) for m in monitors], [(1920, 1080)])
+            self.assertEqual(list(monitors[0].keys()), ["x", "y", "w", "h", "primary", "scale"])
+            painter.start()
+            started = app.invoke("gif_screen_start", {"x": 200, "y": 100, "w": 320, "h": 240, "fps": 10,
+                                                      "duration": 0, "maxWidth": 0, "delayMs": 0,
+                                                      "loopCount": 0})
+            self.assertEqual(started["status"], 200, started)
+            rec = int(started["text"])
+            time.sleep(2.0)
+            status = json.loads(app.invoke("gif_screen_status", {"id": rec})["text"])
+            self.assertEqual(list(status.keys()), ["frames", "state", "paused", "countdown_ms"])
+            self.assertEqual(status["state"], 1)
+            self.assertGreater(status["frames"], 5)
+            self.assertEqual(app.invoke("gif_screen_stop", {"id": rec})["status"], 200)
+            stop.set()
+            painter.join()
+            out = Path(tempfile.mkdtemp()) / "rec.gif"
+            saved = app.invoke("gif_rec_save", {"id": rec, "path": str(out)})
+            self.assertEqual(saved["status"], 200, saved)
+            info = subprocess.run(["gifsicle", "--info", str(out)], capture_output=True, text=True).stdout
+            images = int(info.split(" images")[0].split()[-1])
+            self.assertGreater(images, 3, info)
+            self.assertIn("logical screen 320x240", info)
+            self.assertIn("loop forever", info)
+            self.assertEqual(app.invoke("gif_rec_cancel", {"id": rec})["status"], 200)
+            self.assertEqual(app.invoke("gif_rec_finish", {"id": rec})["text"], "录制会话不存在")
+        finally:
+            stop.set()
+            if painter.is_alive():
+                painter.join()
+            app.quit()
+
+
+if __name__ == "__main__":
+    unittest.main()
