@@ -4,6 +4,7 @@
 
 #include "commands/files.hpp"
 #include "commands/gif_finish.hpp"
+#include "commands/gif_region.hpp"
 #include "commands/gif_screen.hpp"
 #include "commands/gif_sessions.hpp"
 #include "commands/online.hpp"
@@ -52,6 +53,14 @@ const std::vector<CommandEntry> kTable = {
     {"gif_rec_finish",         true,  gif_rec_finish},
     {"gif_rec_save",           true,  gif_rec_save},
     {"save_gif",               false, save_gif},
+    {"gif_region_pick_start",  true,  gif_region_pick_start},
+    {"gif_region_get_shot",    false, gif_region_get_shot},
+    {"gif_region_ready",       false, gif_region_ready},
+    {"gif_region_commit",      false, gif_region_commit},
+    {"gif_region_cancel",      false, gif_region_cancel},
+    {"gif_region_selection",   false, gif_region_selection},
+    {"open_gif_control",       true,  open_gif_control},
+    {"close_gif_control",      true,  close_gif_control},
 };
 // clang-format on
 

@@ -58,26 +58,20 @@ NeuQuant::NeuQuant(std::span<const uint8_t> rgba, int sample_factor) {
 int NeuQuant::contest(int r, int g, int b, int a) {
     // The nearest neuron moves; the winner is chosen with a bias against neurons that win too often.
     // Distances first, in a loop of its own the compiler can vectorise; then the two searches.
-    alignas(16) int32_t dist[kNetSize];
+    // Each candidate as (distance << 8 | index): the smallest key is the first neuron at the smallest
+    // distance, found by a plain minimum the compiler can vectorise.
+    int32_t best_key = std::numeric_limits<int32_t>::max();
+    int32_t best_bias_key = std::numeric_limits<int32_t>::max();
     for (int i = 0; i < kNetSize; ++i) {
         const auto& n = net_[i];
-        dist[i] = std::abs(n[0] - r) + std::abs(n[1] - g) + std::abs(n[2] - b) + std::abs(n[3] - a);
+        const int32_t dist = std::abs(n[0] - r) + std::abs(n[1] - g) + std::abs(n[2] - b) + std::abs(n[3] - a);
+        // The bias term stays far inside ±2^22; the clamp only keeps the packing exact.
+        const int32_t bias_dist = std::clamp(dist - (bias_[i] >> (kIntBiasShift - kNetBiasShift)), -(1 << 22), 1 << 22);
+        best_key = std::min(best_key, dist * 256 + i);
+        best_bias_key = std::min(best_bias_key, bias_dist * 256 + i);
     }
-    int best_d = std::numeric_limits<int>::max();
-    int best_bias_d = best_d;
-    int best = 0;
-    int best_bias = 0;
-    for (int i = 0; i < kNetSize; ++i) {
-        if (dist[i] < best_d) {
-            best_d = dist[i];
-            best = i;
-        }
-        const int bias_dist = dist[i] - (bias_[i] >> (kIntBiasShift - kNetBiasShift));
-        if (bias_dist < best_bias_d) {
-            best_bias_d = bias_dist;
-            best_bias = i;
-        }
-    }
+    const int best = best_key & 255;
+    const int best_bias = static_cast<int>(static_cast<uint32_t>(best_bias_key) & 255u);
     for (int i = 0; i < kNetSize; ++i) {
         const int beta_freq = freq_[i] >> kBetaShift;
         freq_[i] -= beta_freq;
