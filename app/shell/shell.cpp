@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -200,6 +201,8 @@ void create_windows() {
         gtk_window_set_skip_pager_hint(window, settings.skip_taskbar);
         gtk_window_set_resizable(window, TRUE);
         gtk_window_set_role(window, std::string(settings.label).c_str());
+        // The recording bar is a tool window: window managers keep it out of the way of the screen.
+        if (settings.label == "gif-control") gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_UTILITY);
 
         WebKitWebView* view = create_view(settings);
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
@@ -293,6 +296,16 @@ void create_web_context() {
     state().web_context = ctx;
 }
 
+// Runs f on the main loop and waits for its value (at once when already there).
+template <class T, class F>
+T on_main_thread_value(F f) {
+    if (g_main_context_is_owner(g_main_context_default())) return f();
+    auto done = std::make_shared<std::promise<T>>();
+    auto result = done->get_future();
+    on_main_thread([done, f] { done->set_value(f()); });
+    return result.get();
+}
+
 void fill_host() {
     commands::Host& host = state().host;
     host.window_exists = [](std::string_view label) {
@@ -316,6 +329,43 @@ void fill_host() {
     host.reveal = [](const std::string& path) -> std::optional<std::string> {
         on_main_thread([p = path] { reveal_file(p); });
         return std::nullopt;
+    };
+    host.move_window = [](std::string_view label, double x, double y) {
+        on_main_thread([l = std::string(label), x, y] {
+            if (ShellWindow* w = find_window(l)) gtk_window_move(w->window, static_cast<int>(x), static_cast<int>(y));
+        });
+        return true;
+    };
+    host.resize_window = [](std::string_view label, double width, double height) {
+        on_main_thread([l = std::string(label), width, height] {
+            if (ShellWindow* w = find_window(l))
+                gtk_window_resize(w->window, std::max(1, static_cast<int>(width)), std::max(1, static_cast<int>(height)));
+        });
+        return true;
+    };
+    // Values are read on the main loop; the calling task waits only for these.
+    host.outer_size = [](std::string_view label) {
+        return on_main_thread_value<std::optional<std::pair<uint32_t, uint32_t>>>([l = std::string(label)] {
+            std::optional<std::pair<uint32_t, uint32_t>> out;
+            ShellWindow* w = find_window(l);
+            GdkWindow* gdk = w != nullptr ? gtk_widget_get_window(GTK_WIDGET(w->window)) : nullptr;
+            if (gdk == nullptr) return out;
+            GdkRectangle frame{};
+            gdk_window_get_frame_extents(gdk, &frame);
+            const int scale = gdk_window_get_scale_factor(gdk);
+            out = std::make_pair(static_cast<uint32_t>(frame.width * scale), static_cast<uint32_t>(frame.height * scale));
+            return out;
+        });
+    };
+    host.is_visible = [](std::string_view label) {
+        return on_main_thread_value<std::optional<bool>>([l = std::string(label)]() -> std::optional<bool> {
+            ShellWindow* w = find_window(l);
+            if (w == nullptr) return std::nullopt;
+            return gtk_widget_get_visible(GTK_WIDGET(w->window)) != FALSE;
+        });
+    };
+    host.app_data_dir = []() -> std::optional<std::string> {
+        return data_directory(state().context.identifier);
     };
 }
 

@@ -10,7 +10,7 @@ import time
 import unittest
 from pathlib import Path
 
-from app import App, ROOT
+from app import App, ROOT, map_state, wait_for, x_window, xprop
 
 PAINT = ROOT / "tests" / "app" / "x11_paint.py"
 
@@ -66,6 +66,43 @@ class Recording(unittest.TestCase):
             if painter.is_alive():
                 painter.join()
             app.quit()
+
+
+    def test_bar_and_picker_windows(self):
+        app = App()
+        try:
+            bar, picker = x_window("gif-control"), x_window("gif-region")
+            self.assertEqual(app.invoke("open_gif_control")["status"], 200)
+            self.assertEqual(wait_for(lambda: map_state(bar) == "IsViewable" and "ok"), "ok")
+            # Top centre of the 1920-wide display for the 640-wide bar, a utility window.
+            self.assertEqual(wait_for(lambda: origin(bar) == (640, 0) and "ok"), "ok", origin(bar))
+            self.assertIn("_NET_WM_WINDOW_TYPE_UTILITY", xprop(bar, "_NET_WM_WINDOW_TYPE"))
+
+            self.assertEqual(app.invoke("gif_region_pick_start", {"monitor": 0})["status"], 200)
+            self.assertNotEqual(map_state(picker), "IsViewable")  # shown only once its picture is drawn
+            shot = app.invoke("gif_region_get_shot")
+            self.assertEqual(shot["status"], 200)
+            self.assertEqual(app.invoke("gif_region_ready")["status"], 200)
+            self.assertEqual(wait_for(lambda: map_state(picker) == "IsViewable" and "ok"), "ok")
+            self.assertEqual(wait_for(lambda: rect(picker) == (0, 0, 1920, 1080) and "ok"), "ok", rect(picker))
+            self.assertEqual(app.invoke("gif_region_commit", {"x": 100, "y": 50, "w": 640, "h": 360})["status"], 200)
+            self.assertEqual(wait_for(lambda: map_state(picker) != "IsViewable" and "ok"), "ok")
+            self.assertEqual(json.loads(app.invoke("gif_region_selection")["text"]),
+                             {"monitor": 0, "x": 100, "y": 50, "w": 640, "h": 360})
+            self.assertEqual(app.invoke("close_gif_control")["status"], 200)
+            self.assertEqual(wait_for(lambda: map_state(bar) != "IsViewable" and "ok"), "ok")
+        finally:
+            app.quit()
+
+
+def rect(wid):
+    out = subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True).stdout
+    grab = lambda key: int(out.split(key)[1].split()[0])
+    return grab("Absolute upper-left X:"), grab("Absolute upper-left Y:"), grab("Width:"), grab("Height:")
+
+
+def origin(wid):
+    return rect(wid)[:2]
 
 
 if __name__ == "__main__":
