@@ -94,6 +94,38 @@ class Recording(unittest.TestCase):
         finally:
             app.quit()
 
+    def test_stop_to_finished_figure(self):
+        """10 s at 12 fps of a 1280 × 720 region: the time from the stop to the finished file."""
+        app = App()
+        stop = threading.Event()
+
+        def cycle():
+            i = 0
+            while not stop.is_set():
+                paint(["#C83232", "#32C850", "#3250C8"][i % 3])
+                i += 1
+                time.sleep(0.25)
+
+        painter = threading.Thread(target=cycle)
+        try:
+            painter.start()
+            rec = int(app.invoke("gif_screen_start", {"x": 0, "y": 0, "w": 1280, "h": 720, "fps": 12,
+                                                      "duration": 0, "maxWidth": 1280, "delayMs": 0,
+                                                      "loopCount": 0})["text"])
+            time.sleep(10.0)
+            t0 = time.time()
+            app.invoke("gif_screen_stop", {"id": rec})
+            done = app.invoke("gif_rec_finish", {"id": rec})
+            seconds = time.time() - t0
+            stop.set()
+            self.assertEqual(done["status"], 200, done)
+            print(f"\nstop to finished file: {seconds:.2f} s ({done['length']} bytes)", flush=True)
+            app.invoke("gif_rec_cancel", {"id": rec})
+        finally:
+            stop.set()
+            painter.join()
+            app.quit()
+
 
 def rect(wid):
     out = subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True).stdout

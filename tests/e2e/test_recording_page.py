@@ -73,6 +73,7 @@ class RecordingPage(unittest.TestCase):
             self.assertTrue(wait_for(lambda: status().startswith("编码中") or status() == "录制完成"))
             self.assertTrue(wait_for(lambda: status() == "录制完成", timeout=30))
             stop.set()
+            time.sleep(0.5)  # the screenshot shows the last drawn frame
             page.screenshot("gif-bar-preview")
             info = page.run("return document.querySelector('.rec-bar .muted').textContent")
             self.assertTrue(info.startswith("640×360 · "), info)
