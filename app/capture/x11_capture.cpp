@@ -148,8 +148,8 @@ class Connection {
         if (shm_image_ != nullptr && shm_w_ == w && shm_h_ == h) return true;
         drop_shm();
         const int screen = DefaultScreen(dpy_);
-        shm_image_ = XShmCreateImage(dpy_, DefaultVisual(dpy_, screen), DefaultDepth(dpy_, screen), ZPixmap, nullptr,
-                                     &shm_info_, w, h);
+        shm_image_ = XShmCreateImage(dpy_, DefaultVisual(dpy_, screen), DefaultDepth(dpy_, screen), ZPixmap,
+                                     nullptr, &shm_info_, w, h);
         if (shm_image_ == nullptr) return false;
         const size_t bytes = static_cast<size_t>(shm_image_->bytes_per_line) * h;
         shm_info_.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
@@ -160,7 +160,8 @@ class Connection {
         }
         shm_info_.shmaddr = shm_image_->data = static_cast<char*>(shmat(shm_info_.shmid, nullptr, 0));
         shm_info_.readOnly = False;
-        const bool attached = shm_info_.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(dpy_, &shm_info_);
+        const bool attached =
+            shm_info_.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(dpy_, &shm_info_);
         // Marked for removal at once: the segment goes away with the last detach, also after a crash.
         shmctl(shm_info_.shmid, IPC_RMID, nullptr);
         if (!attached || take_error()) {
@@ -191,7 +192,8 @@ class Connection {
         if (bpp != 32 && bpp != 24 && bpp != 16) {
             return "屏幕捕获失败: 不支持的像素格式 " + std::to_string(bpp) + " 位";
         }
-        const uint32_t masks[3] = {static_cast<uint32_t>(img->red_mask), static_cast<uint32_t>(img->green_mask),
+        const uint32_t masks[3] = {static_cast<uint32_t>(img->red_mask),
+                                   static_cast<uint32_t>(img->green_mask),
                                    static_cast<uint32_t>(img->blue_mask)};
         int shift[3], bits[3];
         for (int c = 0; c < 3; ++c) {
@@ -203,7 +205,8 @@ class Connection {
         const bool msb = img->byte_order == MSBFirst;
         const bool bgrx = bpp == 32 && !msb && masks[0] == 0xFF0000 && masks[1] == 0xFF00 && masks[2] == 0xFF;
         for (uint32_t y = 0; y < h; ++y) {
-            const auto* src = reinterpret_cast<const uint8_t*>(img->data) + static_cast<size_t>(y) * img->bytes_per_line;
+            const auto* src =
+                reinterpret_cast<const uint8_t*>(img->data) + static_cast<size_t>(y) * img->bytes_per_line;
             uint8_t* dst = out.row(y);
             if (bgrx) {
                 for (uint32_t x = 0; x < w; ++x, src += 4, dst += 4) {
@@ -284,7 +287,9 @@ std::shared_ptr<const commands::CaptureFacility> make_x11_capture() {
     f->y = [](DisplayId id) { return with_monitor<int32_t>(id, [](const Monitor& m) { return m.y; }); };
     f->width = [](DisplayId id) { return with_monitor<uint32_t>(id, [](const Monitor& m) { return m.w; }); };
     f->height = [](DisplayId id) { return with_monitor<uint32_t>(id, [](const Monitor& m) { return m.h; }); };
-    f->primary = [](DisplayId id) { return with_monitor<bool>(id, [](const Monitor& m) { return m.primary; }); };
+    f->primary = [](DisplayId id) {
+        return with_monitor<bool>(id, [](const Monitor& m) { return m.primary; });
+    };
     f->scale = [](DisplayId) -> Got<float> { return g_scale.load(); };
     f->display_at = [](int32_t x, int32_t y) -> Got<DisplayId> {
         Connection* c = connection();
@@ -292,11 +297,13 @@ std::shared_ptr<const commands::CaptureFacility> make_x11_capture() {
         const auto& list = c->monitors();
         for (DisplayId i = 0; i < list.size(); ++i) {
             const Monitor& m = list[i];
-            if (x >= m.x && y >= m.y && int64_t{x} < int64_t{m.x} + m.w && int64_t{y} < int64_t{m.y} + m.h) return i;
+            if (x >= m.x && y >= m.y && int64_t{x} < int64_t{m.x} + m.w && int64_t{y} < int64_t{m.y} + m.h)
+                return i;
         }
         return "点 (" + std::to_string(x) + ", " + std::to_string(y) + ") 不在任何显示器上";
     };
-    f->capture_rect = [](DisplayId id, uint32_t rx, uint32_t ry, uint32_t w, uint32_t h) -> Got<image::ImageBuf> {
+    f->capture_rect = [](DisplayId id, uint32_t rx, uint32_t ry, uint32_t w,
+                         uint32_t h) -> Got<image::ImageBuf> {
         Connection* c = connection();
         if (c == nullptr) return std::string(kNoDisplay);
         const auto& list = c->monitors();

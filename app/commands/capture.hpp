@@ -31,7 +31,8 @@ struct CaptureFacility {
     std::function<Got<bool>(DisplayId)> primary;
     std::function<Got<float>(DisplayId)> scale;
     std::function<Got<DisplayId>(int32_t x, int32_t y)> display_at;
-    std::function<Got<image::ImageBuf>(DisplayId, uint32_t rx, uint32_t ry, uint32_t w, uint32_t h)> capture_rect;
+    std::function<Got<image::ImageBuf>(DisplayId, uint32_t rx, uint32_t ry, uint32_t w, uint32_t h)>
+        capture_rect;
     std::function<Got<image::ImageBuf>(DisplayId)> capture_display;
 };
 

@@ -71,8 +71,8 @@ FileOrMessage encode_job(Host& host, const std::shared_ptr<GifRecSession>& sessi
     auto progress = [&host, id](uint64_t done, uint64_t total) {
         if (host.emit) host.emit("gif-encode-progress", gif_progress_json(id, done, total));
     };
-    auto result =
-        recording::encode_gif_pro(std::move(source), s.fps, s.loop_count, s.max_width, &s.cancelled, progress);
+    auto result = recording::encode_gif_pro(std::move(source), s.fps, s.loop_count, s.max_width, &s.cancelled,
+                                            progress);
     if (auto* e = std::get_if<std::string>(&result)) return store_failure(s, *e);
     auto& file = std::get<std::vector<uint8_t>>(result);
     {
@@ -104,7 +104,8 @@ KeptFrames drop_repeats(std::vector<std::vector<uint8_t>> frames, uint32_t delay
     return out;
 }
 
-std::variant<std::vector<uint8_t>, std::string> ensure_encoded(Host& host, std::shared_ptr<GifRecSession> session,
+std::variant<std::vector<uint8_t>, std::string> ensure_encoded(Host& host,
+                                                               std::shared_ptr<GifRecSession> session,
                                                                uint64_t id) {
     auto job = run_blocking([&host, &session, id] { return encode_job(host, session, id); });
     if (auto* e = std::get_if<std::string>(&job)) {

@@ -17,7 +17,8 @@ namespace korvane::commands {
 std::string gif_progress_json(uint64_t id, uint64_t done, uint64_t total);
 
 // The session's GIF file, encoding it on the blocking pool if no call has yet; or the message.
-std::variant<std::vector<uint8_t>, std::string> ensure_encoded(Host& host, std::shared_ptr<GifRecSession> session,
+std::variant<std::vector<uint8_t>, std::string> ensure_encoded(Host& host,
+                                                               std::shared_ptr<GifRecSession> session,
                                                                uint64_t id);
 
 // The kept frames after dropping immediate repeats, each with its delay: a dropped repeat's delay is

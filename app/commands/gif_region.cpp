@@ -2,7 +2,6 @@
 // command: each is tried and its failure ignored, as the user can simply try again.
 #include "commands/gif_region.hpp"
 
-#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <fstream>
 #include <limits>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "commands/args.hpp"
@@ -127,9 +127,10 @@ class RegionReader : public nlohmann::json::json_sax_t {
         }
         auto in = [](int64_t v, int64_t lo, int64_t hi) { return v >= lo && v <= hi; };
         const int64_t u32max = std::numeric_limits<uint32_t>::max();
-        const int64_t i32min = std::numeric_limits<int32_t>::min(), i32max = std::numeric_limits<int32_t>::max();
-        if (!in(*values_[0], 0, u32max) || !in(*values_[1], i32min, i32max) || !in(*values_[2], i32min, i32max) ||
-            !in(*values_[3], 0, u32max) || !in(*values_[4], 0, u32max))
+        const int64_t i32min = std::numeric_limits<int32_t>::min(),
+                      i32max = std::numeric_limits<int32_t>::max();
+        if (!in(*values_[0], 0, u32max) || !in(*values_[1], i32min, i32max) ||
+            !in(*values_[2], i32min, i32max) || !in(*values_[3], 0, u32max) || !in(*values_[4], 0, u32max))
             return std::nullopt;
         return RegionPicked{static_cast<uint32_t>(*values_[0]), static_cast<int32_t>(*values_[1]),
                             static_cast<int32_t>(*values_[2]), static_cast<uint32_t>(*values_[3]),
@@ -176,8 +177,8 @@ class RegionReader : public nlohmann::json::json_sax_t {
 
 std::string region_json(const RegionPicked& r) {
     return "{\"monitor\":" + std::to_string(r.monitor) + ",\"x\":" + std::to_string(r.x) +
-           ",\"y\":" + std::to_string(r.y) + ",\"w\":" + std::to_string(r.w) + ",\"h\":" + std::to_string(r.h) +
-           "}";
+           ",\"y\":" + std::to_string(r.y) + ",\"w\":" + std::to_string(r.w) +
+           ",\"h\":" + std::to_string(r.h) + "}";
 }
 
 std::optional<RegionPicked> parse_region(std::string_view text) {

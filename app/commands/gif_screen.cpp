@@ -26,9 +26,9 @@ namespace korvane::commands {
 using namespace std::chrono;
 
 std::string monitor_json(const MonitorInfo& m) {
-    return "{\"x\":" + std::to_string(m.x) + ",\"y\":" + std::to_string(m.y) + ",\"w\":" + std::to_string(m.w) +
-           ",\"h\":" + std::to_string(m.h) + ",\"primary\":" + (m.primary ? "true" : "false") +
-           ",\"scale\":" + base::py_f32_str(m.scale) + "}";
+    return "{\"x\":" + std::to_string(m.x) + ",\"y\":" + std::to_string(m.y) +
+           ",\"w\":" + std::to_string(m.w) + ",\"h\":" + std::to_string(m.h) +
+           ",\"primary\":" + (m.primary ? "true" : "false") + ",\"scale\":" + base::py_f32_str(m.scale) + "}";
 }
 
 namespace gif_screen {
@@ -65,7 +65,8 @@ std::variant<Geometry, std::string> display_at(const CaptureFacility& f, int32_t
     if (auto* e = std::get_if<std::string>(&dw)) return *e;
     auto dh = ask<uint32_t>(f.height, d);
     if (auto* e = std::get_if<std::string>(&dh)) return *e;
-    return Geometry{d, std::get<int32_t>(dx), std::get<int32_t>(dy), std::get<uint32_t>(dw), std::get<uint32_t>(dh)};
+    return Geometry{d, std::get<int32_t>(dx), std::get<int32_t>(dy), std::get<uint32_t>(dw),
+                    std::get<uint32_t>(dh)};
 }
 
 }  // namespace
@@ -129,8 +130,8 @@ JpegBytes capture_frame(const CaptureParams& p) {
     if (rx < 0 || ry < 0 || rx + p.w > int64_t{g.w} || ry + p.h > int64_t{g.h})
         return std::string("录制区域跨越多个显示器，暂不支持");
     if (p.w == 0 || p.h == 0) return std::string("录制区域尺寸为 0");
-    auto shot = ask<image::ImageBuf>(f->capture_rect, g.id, static_cast<uint32_t>(rx), static_cast<uint32_t>(ry),
-                                     p.w, p.h);
+    auto shot = ask<image::ImageBuf>(f->capture_rect, g.id, static_cast<uint32_t>(rx),
+                                     static_cast<uint32_t>(ry), p.w, p.h);
     if (auto* e = std::get_if<std::string>(&shot)) return *e;
     return jpeg_encode(std::move(std::get<image::ImageBuf>(shot).data), p.w, p.h);
 }
@@ -244,7 +245,8 @@ std::optional<std::string> start(uint64_t id, const CaptureParams& p, FrameFn on
     std::optional<uint64_t> limit;
     if (p.duration != 0) limit = uint64_t{p.duration} * std::max<uint32_t>(p.fps, 1);
     try {
-        std::thread t(capture_loop, handle->stop, handle->paused, handle->countdown, p, std::move(on_frame), limit);
+        std::thread t(capture_loop, handle->stop, handle->paused, handle->countdown, p, std::move(on_frame),
+                      limit);
         pthread_setname_np(t.native_handle(), "gif-screen-capt");
         std::lock_guard slot(handle->thread_mu);
         handle->thread = std::move(t);
@@ -313,8 +315,8 @@ uint64_t countdown_ms(uint64_t id) {
     if (!handle->countdown->start) return 0;
     const auto elapsed = rec_clock()->now() - *handle->countdown->start;
     const auto secs = duration_cast<seconds>(elapsed);
-    const uint64_t elapsed_ms =
-        static_cast<uint64_t>(secs.count()) * 1000 + static_cast<uint64_t>((elapsed - secs).count()) / 1000000;
+    const uint64_t elapsed_ms = static_cast<uint64_t>(secs.count()) * 1000 +
+                                static_cast<uint64_t>((elapsed - secs).count()) / 1000000;
     const uint64_t delay = handle->params.delay_ms;
     return elapsed_ms > delay ? 0 : delay - elapsed_ms;
 }

@@ -90,7 +90,8 @@ image::ImageBuf screen_like(uint32_t frame) {
             } else {
                 p[0] = p[1] = p[2] = 250;
                 // Text lines: short dark strokes.
-                if ((y / 18) % 2 == 0 && (y % 18) < 12 && ((x * 7 + y * 3) % 11) < 5 && x < 1000) p[0] = p[1] = p[2] = 30;
+                if ((y / 18) % 2 == 0 && (y % 18) < 12 && ((x * 7 + y * 3) % 11) < 5 && x < 1000)
+                    p[0] = p[1] = p[2] = 30;
             }
             // A photo-like block that moves across.
             const uint32_t px = 600 + (frame * 4) % 400;
@@ -153,19 +154,22 @@ void BM_FrameDecode(benchmark::State& state) {
 BENCHMARK(BM_FrameDecode)->Unit(benchmark::kMillisecond);
 
 void BM_FrameResize(benchmark::State& state) {
-    auto f = std::get<recording::GifFrame>(recording::decode_png_rgba(*image::encode_jpeg(screen_like(3), 90).bytes));
+    auto f = std::get<recording::GifFrame>(
+        recording::decode_png_rgba(*image::encode_jpeg(screen_like(3), 90).bytes));
     for (auto _ : state) benchmark::DoNotOptimize(recording::nearest_resize(f, 960, 540));
 }
 BENCHMARK(BM_FrameResize)->Unit(benchmark::kMillisecond);
 
 void BM_FrameLearn(benchmark::State& state) {
-    auto f = std::get<recording::GifFrame>(recording::decode_png_rgba(*image::encode_jpeg(screen_like(3), 90).bytes));
+    auto f = std::get<recording::GifFrame>(
+        recording::decode_png_rgba(*image::encode_jpeg(screen_like(3), 90).bytes));
     for (auto _ : state) benchmark::DoNotOptimize(recording::NeuQuant(f.rgba, recording::kSampleFactor));
 }
 BENCHMARK(BM_FrameLearn)->Unit(benchmark::kMillisecond);
 
 void BM_FrameMap(benchmark::State& state) {
-    auto f = std::get<recording::GifFrame>(recording::decode_png_rgba(*image::encode_jpeg(screen_like(3), 90).bytes));
+    auto f = std::get<recording::GifFrame>(
+        recording::decode_png_rgba(*image::encode_jpeg(screen_like(3), 90).bytes));
     const recording::NeuQuant nq(f.rgba, recording::kSampleFactor);
     for (auto _ : state) {
         uint64_t sum = 0;
@@ -178,7 +182,8 @@ BENCHMARK(BM_FrameMap)->Unit(benchmark::kMillisecond);
 
 // Quantise and write one frame: the LZW part is the difference to learn + map.
 void BM_FrameQuantizeAndWrite(benchmark::State& state) {
-    auto f = std::get<recording::GifFrame>(recording::decode_png_rgba(*image::encode_jpeg(screen_like(3), 90).bytes));
+    auto f = std::get<recording::GifFrame>(
+        recording::decode_png_rgba(*image::encode_jpeg(screen_like(3), 90).bytes));
     for (auto _ : state) {
         std::vector<recording::GifFrame> one{f};
         benchmark::DoNotOptimize(recording::encode_gif(std::move(one), 12, 0, 0));

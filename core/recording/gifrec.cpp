@@ -50,7 +50,8 @@ class GifWriter {
         if (EGifPutScreenDesc(gif_, static_cast<int>(w), static_cast<int>(h), 8, 0, nullptr) == GIF_ERROR)
             return fail();
         // NETSCAPE2.0 looping extension, always written: 0 loops forever.
-        const uint8_t loop[3] = {1, static_cast<uint8_t>(loop_count & 0xFF), static_cast<uint8_t>(loop_count >> 8)};
+        const uint8_t loop[3] = {1, static_cast<uint8_t>(loop_count & 0xFF),
+                                 static_cast<uint8_t>(loop_count >> 8)};
         if (EGifPutExtensionLeader(gif_, APPLICATION_EXT_FUNC_CODE) == GIF_ERROR ||
             EGifPutExtensionBlock(gif_, 11, "NETSCAPE2.0") == GIF_ERROR ||
             EGifPutExtensionBlock(gif_, 3, loop) == GIF_ERROR || EGifPutExtensionTrailer(gif_) == GIF_ERROR)
@@ -161,7 +162,8 @@ QuantizedFrame quantize_frame(std::span<const uint8_t> rgba) {
     std::vector<uint64_t> cache(size_t{1} << kCacheBits, 0);
     for (size_t i = 0; i < pixels; ++i) {
         const uint8_t* p = rgba.data() + i * 4;
-        const uint32_t key = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+        const uint32_t key =
+            uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
         const uint32_t slot = (key * 2654435761u) >> (32 - kCacheBits);
         const uint64_t entry = cache[slot];
         if ((entry & 0x100) != 0 && static_cast<uint32_t>(entry >> 9) == key) {
@@ -186,7 +188,9 @@ GifBytes encode_gif(std::vector<GifFrame> frames, uint32_t fps, uint16_t loop_co
     GifFrameSource source;
     source.count = frames.size();
     // Each frame is handed over once, so its pixels are released as soon as it is resized.
-    source.load = [&frames](uint64_t i) -> std::variant<GifFrame, std::string> { return std::move(frames[i]); };
+    source.load = [&frames](uint64_t i) -> std::variant<GifFrame, std::string> {
+        return std::move(frames[i]);
+    };
     return encode_gif_pro(std::move(source), fps, loop_count, max_width, nullptr, {});
 }
 
@@ -201,7 +205,8 @@ GifBytes encode_gif_pro(GifFrameSource source, uint32_t fps, uint16_t loop_count
     std::optional<GifFrame> first = std::move(std::get<GifFrame>(first_loaded));
     const auto [out_w, out_h] = output_dims(first->width, first->height, max_width);
     const uint64_t out_bytes = uint64_t{out_w} * out_h * 4;
-    if (out_w == 0 || out_h == 0 || out_w > kMaxGifSide || out_h > kMaxGifSide || out_bytes >= (uint64_t{1} << 32))
+    if (out_w == 0 || out_h == 0 || out_w > kMaxGifSide || out_h > kMaxGifSide ||
+        out_bytes >= (uint64_t{1} << 32))
         return too_large(out_w, out_h);
     const uint32_t common_delay = frame_delay(fps);
 

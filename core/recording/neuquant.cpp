@@ -12,9 +12,9 @@ namespace korvane::recording {
 namespace {
 
 constexpr int kNetSize = NeuQuant::kNetSize;
-constexpr int kCycles = 100;             // learning cycles
-constexpr int kNetBiasShift = 4;         // colour values carry 4 fractional bits
-constexpr int kIntBiasShift = 16;        // frequency and bias fixed point
+constexpr int kCycles = 100;       // learning cycles
+constexpr int kNetBiasShift = 4;   // colour values carry 4 fractional bits
+constexpr int kIntBiasShift = 16;  // frequency and bias fixed point
 constexpr int kIntBias = 1 << kIntBiasShift;
 constexpr int kGammaShift = 10;
 constexpr int kBetaShift = 10;
@@ -24,7 +24,7 @@ constexpr int kInitRad = kNetSize >> 3;  // neighbourhood starts at 32 neurons
 constexpr int kRadiusBiasShift = 6;
 constexpr int kRadiusBias = 1 << kRadiusBiasShift;
 constexpr int kInitRadius = kInitRad * kRadiusBias;
-constexpr int kRadiusDec = 30;           // the radius shrinks by 1/30 each cycle
+constexpr int kRadiusDec = 30;  // the radius shrinks by 1/30 each cycle
 constexpr int kAlphaBiasShift = 10;
 constexpr int kInitAlpha = 1 << kAlphaBiasShift;
 constexpr int kRadBiasShift = 8;
@@ -64,9 +64,11 @@ int NeuQuant::contest(int r, int g, int b, int a) {
     int32_t best_bias_key = std::numeric_limits<int32_t>::max();
     for (int i = 0; i < kNetSize; ++i) {
         const auto& n = net_[i];
-        const int32_t dist = std::abs(n[0] - r) + std::abs(n[1] - g) + std::abs(n[2] - b) + std::abs(n[3] - a);
+        const int32_t dist =
+            std::abs(n[0] - r) + std::abs(n[1] - g) + std::abs(n[2] - b) + std::abs(n[3] - a);
         // The bias term stays far inside ±2^22; the clamp only keeps the packing exact.
-        const int32_t bias_dist = std::clamp(dist - (bias_[i] >> (kIntBiasShift - kNetBiasShift)), -(1 << 22), 1 << 22);
+        const int32_t bias_dist =
+            std::clamp(dist - (bias_[i] >> (kIntBiasShift - kNetBiasShift)), -(1 << 22), 1 << 22);
         best_key = std::min(best_key, dist * 256 + i);
         best_bias_key = std::min(best_bias_key, bias_dist * 256 + i);
     }
@@ -99,11 +101,13 @@ void NeuQuant::alter_neighbours(int rad, int i, int r, int g, int b, int a) {
         const int64_t power = radpower_[m++];
         if (j < hi) {
             auto& n = net_[j++];
-            for (int c = 0; c < 4; ++c) n[c] -= static_cast<int32_t>((power * (n[c] - target[c])) / kAlphaRadBias);
+            for (int c = 0; c < 4; ++c)
+                n[c] -= static_cast<int32_t>((power * (n[c] - target[c])) / kAlphaRadBias);
         }
         if (k > lo) {
             auto& n = net_[k--];
-            for (int c = 0; c < 4; ++c) n[c] -= static_cast<int32_t>((power * (n[c] - target[c])) / kAlphaRadBias);
+            for (int c = 0; c < 4; ++c)
+                n[c] -= static_cast<int32_t>((power * (n[c] - target[c])) / kAlphaRadBias);
         }
     }
 }

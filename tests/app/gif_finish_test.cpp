@@ -85,27 +85,31 @@ TEST(GifFinish, OnceOnlyEncodeWithProgressAndStills) {
     ASSERT_EQ(first.kind, AnswerKind::Bytes) << first.text;
     const auto info = read_gif(first.bytes);
     EXPECT_EQ(info.delays, (std::vector<int>{20, 10, 10}));
-    EXPECT_EQ(h.events, (std::vector<std::string>{
-                            "gif-encode-progress {\"id\":" + std::to_string(id) + ",\"done\":1,\"total\":3}",
-                            "gif-encode-progress {\"id\":" + std::to_string(id) + ",\"done\":2,\"total\":3}",
-                            "gif-encode-progress {\"id\":" + std::to_string(id) + ",\"done\":3,\"total\":3}"}));
+    EXPECT_EQ(h.events,
+              (std::vector<std::string>{
+                  "gif-encode-progress {\"id\":" + std::to_string(id) + ",\"done\":1,\"total\":3}",
+                  "gif-encode-progress {\"id\":" + std::to_string(id) + ",\"done\":2,\"total\":3}",
+                  "gif-encode-progress {\"id\":" + std::to_string(id) + ",\"done\":3,\"total\":3}"}));
     // Later calls get the same bytes without encoding, also with new frames pending.
     gif_push_frame(id, blue);
     const Answer second = call("gif_rec_finish", id_args(id), h.host);
     EXPECT_EQ(second.bytes, first.bytes);
     EXPECT_EQ(h.events.size(), 3u);
     const std::string path = temp_path("korvane_finish.gif");
-    EXPECT_EQ(call("gif_rec_save", "{\"id\":" + std::to_string(id) + ",\"path\":\"" + path + "\"}", h.host).kind,
-              AnswerKind::Null);
+    EXPECT_EQ(
+        call("gif_rec_save", "{\"id\":" + std::to_string(id) + ",\"path\":\"" + path + "\"}", h.host).kind,
+        AnswerKind::Null);
     EXPECT_EQ(slurp(path), first.bytes);
     EXPECT_EQ(h.events.size(), 3u);
-    EXPECT_EQ(call("gif_rec_save", "{\"id\":" + std::to_string(id) + ",\"path\":\"/no/such/dir/x.gif\"}", h.host)
-                  .text.rfind("写入失败: ", 0),
-              0u);
+    EXPECT_EQ(
+        call("gif_rec_save", "{\"id\":" + std::to_string(id) + ",\"path\":\"/no/such/dir/x.gif\"}", h.host)
+            .text.rfind("写入失败: ", 0),
+        0u);
     gif_rec_cancel_local(id);
     EXPECT_EQ(call("gif_rec_finish", id_args(id), h.host).text, "录制会话不存在");
-    EXPECT_EQ(call("gif_rec_save", "{\"id\":" + std::to_string(id) + ",\"path\":\"" + path + "\"}", h.host).text,
-              "录制会话不存在");
+    EXPECT_EQ(
+        call("gif_rec_save", "{\"id\":" + std::to_string(id) + ",\"path\":\"" + path + "\"}", h.host).text,
+        "录制会话不存在");
 
     // All frames equal: one frame as long as all of them.
     const uint64_t still = gif_session_alloc(25, 0, 0, false);
@@ -158,10 +162,10 @@ TEST(GifFinish, SaveGifChecksAndWrites) {
     const std::string path = temp_path("korvane_save.gif");
     auto save = [&](const std::string& data, uint32_t count, uint32_t w, uint32_t h, uint32_t max_width = 0) {
         return call("save_gif",
-                    "{\"data\":" + data + ",\"frameCount\":" + std::to_string(count) + ",\"width\":" +
-                        std::to_string(w) + ",\"height\":" + std::to_string(h) +
-                        ",\"fps\":20,\"loopCount\":0,\"maxWidth\":" + std::to_string(max_width) + ",\"path\":\"" +
-                        path + "\"}",
+                    "{\"data\":" + data + ",\"frameCount\":" + std::to_string(count) +
+                        ",\"width\":" + std::to_string(w) + ",\"height\":" + std::to_string(h) +
+                        ",\"fps\":20,\"loopCount\":0,\"maxWidth\":" + std::to_string(max_width) +
+                        ",\"path\":\"" + path + "\"}",
                     host);
     };
     EXPECT_EQ(save("[1,2,3]", 1, 0, 5).text, "帧数据长度不符：期望 0，实际 3");
@@ -180,7 +184,10 @@ TEST(GifFinish, SaveGifChecksAndWrites) {
     wide += "]";
     EXPECT_EQ(save(wide, 1, 70000, 1).text, "GIF 尺寸过大: 70000×1");
     EXPECT_EQ(save("[1,2,3,4]", 1, 1, 1).kind, AnswerKind::Null);
-    EXPECT_EQ(call("save_gif", "{\"data\":[256],\"frameCount\":1,\"width\":1,\"height\":1,\"fps\":1,\"loopCount\":0,\"maxWidth\":0,\"path\":\"x\"}", host)
+    EXPECT_EQ(call("save_gif",
+                   "{\"data\":[256],\"frameCount\":1,\"width\":1,\"height\":1,\"fps\":1,\"loopCount\":0,"
+                   "\"maxWidth\":0,\"path\":\"x\"}",
+                   host)
                   .text.rfind("invalid args `data`", 0),
               0u);
 }

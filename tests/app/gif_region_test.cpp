@@ -46,7 +46,9 @@ struct FakeHost {
             return true;
         };
         host.outer_size = [this](std::string_view) { return bar_outer; };
-        host.is_visible = [this](std::string_view l) -> std::optional<bool> { return visible[std::string(l)]; };
+        host.is_visible = [this](std::string_view l) -> std::optional<bool> {
+            return visible[std::string(l)];
+        };
         host.app_data_dir = [this] { return data_dir; };
         host.emit = [this](std::string_view e, std::string_view p) {
             steps.push_back("emit " + std::string(e) + " " + std::string(p));
@@ -69,7 +71,8 @@ Answer call(const std::string& name, const std::string& json, Host& host) {
 class GifRegion : public ::testing::Test {
   protected:
     void SetUp() override {
-        fake.displays = {FakeDisplay{0, 0, 2880, 1800, true, 2.0f, {}}, FakeDisplay{2880, 0, 2560, 1440, false, 2.0f, {}}};
+        fake.displays = {FakeDisplay{0, 0, 2880, 1800, true, 2.0f, {}},
+                         FakeDisplay{2880, 0, 2560, 1440, false, 2.0f, {}}};
         install_capture(fake.facility());
         char tmpl[] = "/tmp/korvane-region-XXXXXX";
         dir = mkdtemp(tmpl);
@@ -94,11 +97,13 @@ TEST_F(GifRegion, PickStartPlacesThePickerAndStoresTheShot) {
     EXPECT_EQ(call("gif_region_get_shot", "{}", h.host).bytes, shot.bytes);
     // The header as '<iiII' and the JPEG decoded by Pillow to the display's size.
     const std::string path = dir + "/shot.bin";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(shot.bytes.data()), shot.bytes.size());
-    FILE* p = popen(("/usr/bin/python3 -c \"import struct,io,sys;from PIL import Image;b=open('" + path +
-                     "','rb').read();print(struct.unpack('<iiII',b[:16]), Image.open(io.BytesIO(b[16:])).size)\"")
-                        .c_str(),
-                    "r");
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(shot.bytes.data()), shot.bytes.size());
+    FILE* p =
+        popen(("/usr/bin/python3 -c \"import struct,io,sys;from PIL import Image;b=open('" + path +
+               "','rb').read();print(struct.unpack('<iiII',b[:16]), Image.open(io.BytesIO(b[16:])).size)\"")
+                  .c_str(),
+              "r");
     char buf[256] = {};
     ASSERT_NE(fgets(buf, sizeof buf, p), nullptr);
     pclose(p);
@@ -163,9 +168,9 @@ TEST_F(GifRegion, RegionFileReading) {
         {"[1,-1920,0,800,600]", R"({"monitor":1,"x":-1920,"y":0,"w":800,"h":600})"},
         {R"({"monitor":0,"x":1,"y":2,"w":30,"h":40,"extra":{"a":[1,"b"]},"note":"x"})",
          R"({"monitor":0,"x":1,"y":2,"w":30,"h":40})"},
-        {R"({"monitor":0,"x":1,"x":2,"y":2,"w":30,"h":40})", "null"},  // repeated key
-        {R"({"monitor":0,"x":1,"w":30,"h":40})", "null"},                // missing key
-        {R"({"monitor":0,"x":2147483648,"y":2,"w":30,"h":40})", "null"}, // out of range
+        {R"({"monitor":0,"x":1,"x":2,"y":2,"w":30,"h":40})", "null"},     // repeated key
+        {R"({"monitor":0,"x":1,"w":30,"h":40})", "null"},                 // missing key
+        {R"({"monitor":0,"x":2147483648,"y":2,"w":30,"h":40})", "null"},  // out of range
         {R"({"monitor":-1,"x":1,"y":2,"w":30,"h":40})", "null"},
         {R"({"monitor":0,"x":1.5,"y":2,"w":30,"h":40})", "null"},
         {R"({"monitor":0,"x":null,"y":2,"w":30,"h":40})", "null"},
@@ -183,10 +188,11 @@ TEST_F(GifRegion, RegionFileReading) {
 
 TEST_F(GifRegion, BarGoesToTheTopCentreOfThePrimary) {
     ASSERT_EQ(call("open_gif_control", "{}", h.host).kind, AnswerKind::Null);
-    EXPECT_EQ(h.steps, (std::vector<std::string>{"hide gif-region", "move gif-control 400,0", "show gif-control",
-                                                 "focus gif-control"}));
+    EXPECT_EQ(h.steps, (std::vector<std::string>{"hide gif-region", "move gif-control 400,0",
+                                                 "show gif-control", "focus gif-control"}));
     h.steps.clear();
-    ASSERT_EQ(call("open_gif_control", "{}", h.host).kind, AnswerKind::Null);  // visible: moved, not refocused
+    ASSERT_EQ(call("open_gif_control", "{}", h.host).kind,
+              AnswerKind::Null);  // visible: moved, not refocused
     EXPECT_EQ(h.steps, (std::vector<std::string>{"hide gif-region", "move gif-control 400,0"}));
     h.bar_outer = std::make_pair(9000u, 64u);
     h.steps.clear();

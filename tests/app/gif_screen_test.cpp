@@ -49,7 +49,8 @@ class GifScreen : public ::testing::Test {
     template <class F>
     auto with_time(F&& f) {
         auto done = std::async(std::launch::async, std::forward<F>(f));
-        while (done.wait_for(milliseconds(1)) != std::future_status::ready) clock_ptr->pass(milliseconds(100));
+        while (done.wait_for(milliseconds(1)) != std::future_status::ready)
+            clock_ptr->pass(milliseconds(100));
         return done.get();
     }
     void halt(uint64_t id) {
@@ -60,9 +61,10 @@ class GifScreen : public ::testing::Test {
     }
     // A recording feeding a counter instead of a session.
     uint64_t record(uint64_t id, gif_screen::CaptureParams p) {
-        EXPECT_EQ(gif_screen::start(id, p, [this](std::vector<uint8_t> f) {
-                      frames.push_back({clock_ptr->now(), f.size()});
-                  }),
+        EXPECT_EQ(gif_screen::start(id, p,
+                                    [this](std::vector<uint8_t> f) {
+                                        frames.push_back({clock_ptr->now(), f.size()});
+                                    }),
                   std::nullopt);
         return id;
     }
@@ -73,7 +75,8 @@ class GifScreen : public ::testing::Test {
 };
 
 TEST_F(GifScreen, DisplayListOrderAndUnreadableFields) {
-    fake.displays = {FakeDisplay{0, 0, 1920, 1080, false, 1.0f, {}}, FakeDisplay{1920, 0, 2560, 1440, true, 2.0f, {}},
+    fake.displays = {FakeDisplay{0, 0, 1920, 1080, false, 1.0f, {}},
+                     FakeDisplay{1920, 0, 2560, 1440, true, 2.0f, {}},
                      FakeDisplay{-1440, 0, 1440, 900, false, 1.5f, {"scale", "primary"}},
                      FakeDisplay{0, 1080, 800, 600, false, 1.0f, {"w"}}};
     install_capture(fake.facility());
@@ -97,7 +100,8 @@ TEST_F(GifScreen, DisplayListOrderAndUnreadableFields) {
 }
 
 TEST_F(GifScreen, FrameBoundsAgainstTheDisplay) {
-    fake.displays = {FakeDisplay{0, 0, 1920, 1080, true, 1.0f, {}}, FakeDisplay{-1440, 0, 1440, 900, false, 1.0f, {}}};
+    fake.displays = {FakeDisplay{0, 0, 1920, 1080, true, 1.0f, {}},
+                     FakeDisplay{-1440, 0, 1440, 900, false, 1.0f, {}}};
     install_capture(fake.facility());
     struct Case {
         int32_t x, y;
@@ -210,7 +214,8 @@ TEST_F(GifScreen, PauseResumeAndSlowCaptures) {
     const auto t0 = clock->now();
     for (int i = 0; i < 20; ++i) clock->advance(milliseconds(50));
     ASSERT_GE(frames.size(), 3u);
-    for (size_t i = 1; i < frames.size(); ++i) EXPECT_GE(frames[i].first - frames[i - 1].first, milliseconds(250));
+    for (size_t i = 1; i < frames.size(); ++i)
+        EXPECT_GE(frames[i].first - frames[i - 1].first, milliseconds(250));
     EXPECT_LE(frames.size(), static_cast<size_t>((clock->now() - t0) / milliseconds(250)) + 1);
     halt(9021);
 }
@@ -229,15 +234,20 @@ TEST_F(GifScreen, FailedFrameEndsTheRecording) {
 }
 
 TEST_F(GifScreen, CommandsDriveARecordingIntoItsSession) {
-    EXPECT_EQ(call("gif_screen_start", R"({"x":0,"y":0,"w":7,"h":100,"fps":10,"duration":0,"maxWidth":0,"delayMs":0,"loopCount":0})")
-                  .text,
-              "录制区域太小");
+    EXPECT_EQ(
+        call("gif_screen_start",
+             R"({"x":0,"y":0,"w":7,"h":100,"fps":10,"duration":0,"maxWidth":0,"delayMs":0,"loopCount":0})")
+            .text,
+        "录制区域太小");
     std::vector<std::string> events;
     Host host;
-    host.emit = [&](std::string_view e, std::string_view p) { events.push_back(std::string(e) + " " + std::string(p)); };
-    const Answer started = call("gif_screen_start",
-                                R"({"x":-1440,"y":0,"w":64,"h":48,"fps":10,"duration":0,"maxWidth":0,"delayMs":500,"loopCount":0})",
-                                &host);
+    host.emit = [&](std::string_view e, std::string_view p) {
+        events.push_back(std::string(e) + " " + std::string(p));
+    };
+    const Answer started = call(
+        "gif_screen_start",
+        R"({"x":-1440,"y":0,"w":64,"h":48,"fps":10,"duration":0,"maxWidth":0,"delayMs":500,"loopCount":0})",
+        &host);
     // A display left of the primary.
     fake.displays.push_back(FakeDisplay{-1440, 0, 1440, 900, false, 1.0f, {}});
     ASSERT_EQ(started.kind, AnswerKind::Json) << started.text;
@@ -247,7 +257,8 @@ TEST_F(GifScreen, CommandsDriveARecordingIntoItsSession) {
     clock->settle(1);
     clock->advance(milliseconds(200));
     const std::string status_args = "{\"id\":" + started.text + "}";
-    EXPECT_EQ(call("gif_screen_status", status_args).text, R"({"frames":0,"state":1,"paused":false,"countdown_ms":300})");
+    EXPECT_EQ(call("gif_screen_status", status_args).text,
+              R"({"frames":0,"state":1,"paused":false,"countdown_ms":300})");
     auto status = nlohmann::json::parse(call("gif_screen_status", status_args).text);
     for (int i = 0; i < 8; ++i) clock->advance(milliseconds(100));
     status = nlohmann::json::parse(call("gif_screen_status", status_args).text);
@@ -282,9 +293,8 @@ TEST_F(GifScreen, SessionLimitStopsTheCaptureFromItsOwnThread) {
     const uint64_t id = gif_session_alloc(100, 0, 0, true);
     // Fill the session to one frame under its limit.
     for (size_t i = 0; i + 1 < kMaxPendingFrames; ++i) gif_push_frame(id, {1});
-    ASSERT_EQ(gif_screen::start(id, {0, 0, 16, 16, 100, 0, 0}, [id](std::vector<uint8_t> f) {
-                  gif_push_frame(id, std::move(f));
-              }),
+    ASSERT_EQ(gif_screen::start(id, {0, 0, 16, 16, 100, 0, 0},
+                                [id](std::vector<uint8_t> f) { gif_push_frame(id, std::move(f)); }),
               std::nullopt);
     clock->settle(1);
     clock->run_out(milliseconds(10), seconds(5));

@@ -50,7 +50,8 @@ class Xvfb {
     bool ok() const { return !display_.empty(); }
     void paint(const char* colour) const {
         // xsetroot's root background does not reach Xvfb's frame buffer: a window of the colour does.
-        const std::string cmd = std::string("/usr/bin/python3 " KORVANE_SOURCE_DIR "/tests/app/x11_paint.py '") + colour + "'";
+        const std::string cmd =
+            std::string("/usr/bin/python3 " KORVANE_SOURCE_DIR "/tests/app/x11_paint.py '") + colour + "'";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
     }
 
@@ -109,7 +110,10 @@ TEST(X11Capture, ColoursSizesAndErrorsOnXvfb) {
         const auto off = on_thread([&] { return facility->capture_rect(0, 1900, 1000, 100, 100); });
         ASSERT_EQ(off.index(), 1u);
         EXPECT_EQ(std::get<1>(off).rfind("屏幕捕获失败: ", 0), 0u) << std::get<1>(off);
-        EXPECT_EQ(on_thread([] { return gif_screen::capture_frame({1900, 1000, 100, 100, 10, 0, 0}); }).index(), 1u);
+        EXPECT_EQ(on_thread([] {
+                      return gif_screen::capture_frame({1900, 1000, 100, 100, 10, 0, 0});
+                  }).index(),
+                  1u);
 
         // Three threads at once, each on its own connection.
         std::vector<std::thread> threads;

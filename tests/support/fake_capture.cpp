@@ -45,7 +45,8 @@ std::shared_ptr<const commands::CaptureFacility> FakeCapture::facility() {
     f->display_at = [this](int32_t x, int32_t y) -> Got<DisplayId> {
         for (DisplayId i = 0; i < displays.size(); ++i) {
             const auto& d = displays[i];
-            if (x >= d.x && y >= d.y && int64_t{x} < int64_t{d.x} + d.w && int64_t{y} < int64_t{d.y} + d.h) return i;
+            if (x >= d.x && y >= d.y && int64_t{x} < int64_t{d.x} + d.w && int64_t{y} < int64_t{d.y} + d.h)
+                return i;
         }
         return std::string("fake: no display at the point");
     };

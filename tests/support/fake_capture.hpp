@@ -59,7 +59,8 @@ class ManualClock final : public commands::RecClock {
     void advance(std::chrono::nanoseconds d);
     // Moves time from inside a sleeper (a slow capture), without waiting.
     void pass(std::chrono::nanoseconds d);
-    // Waits until `n` threads have ever slept or ended here, and all current ones sleep with future deadlines.
+    // Waits until `n` threads have ever slept or ended here, and all current ones sleep with future
+    // deadlines.
     void settle(size_t seen_at_least = 0);
     // Advances in steps until no thread sleeps here any more (at most `limit` of time).
     void run_out(std::chrono::nanoseconds step, std::chrono::nanoseconds limit);

@@ -48,8 +48,10 @@ GifFrame landscape(uint32_t w, uint32_t h) {
                 g = 140 + 90 * v;
                 b = 235 - 20 * v;
                 const double d = std::hypot(u - 0.75, (v - 0.2) * h / w);
-                if (d < 0.06) r = 255, g = 236, b = 150;
-                else if (d < 0.12) r += (0.12 - d) * 900, g += (0.12 - d) * 700;
+                if (d < 0.06)
+                    r = 255, g = 236, b = 150;
+                else if (d < 0.12)
+                    r += (0.12 - d) * 900, g += (0.12 - d) * 700;
             } else if (v > 0.85 && u > 0.2 && u < 0.7) {
                 r = 40 + 30 * (v - 0.85) * 6, g = 80 + 40 * std::sin(u * 40.0) * 0.3, b = 120;
             } else {
@@ -91,17 +93,22 @@ std::vector<uint8_t> ok(GifBytes r) {
 TEST(GifRec, OutputSizeAndDelayRules) {
     struct Case {
         uint32_t w, h, max, ow, oh;
-    } cases[] = {{1920, 1080, 800, 800, 450}, {1080, 1920, 800, 450, 800}, {4000, 1, 100, 100, 1},
-                 {1920, 1080, 1920, 1920, 1080}, {1920, 1080, 5000, 1920, 1080}, {1920, 1080, 0, 1920, 1080},
+    } cases[] = {{1920, 1080, 800, 800, 450},
+                 {1080, 1920, 800, 450, 800},
+                 {4000, 1, 100, 100, 1},
+                 {1920, 1080, 1920, 1920, 1080},
+                 {1920, 1080, 5000, 1920, 1080},
+                 {1920, 1080, 0, 1920, 1080},
                  {3, 2, 2, 2, 1}};  // 1.333 → 1; halves round away from zero: 3×2 at 2 → 2×(1.33→1)
     for (const auto& c : cases) {
-        EXPECT_EQ(output_dims(c.w, c.h, c.max), std::make_pair(c.ow, c.oh)) << c.w << "x" << c.h << " " << c.max;
+        EXPECT_EQ(output_dims(c.w, c.h, c.max), std::make_pair(c.ow, c.oh))
+            << c.w << "x" << c.h << " " << c.max;
     }
     EXPECT_EQ(output_dims(5, 3, 2), std::make_pair(2u, 1u));  // 0.4 × 3 = 1.2
     EXPECT_EQ(output_dims(4, 5, 2), std::make_pair(2u, 2u));  // 0.4 × 4 = 1.6
     EXPECT_EQ(output_dims(8, 3, 4), std::make_pair(4u, 2u));  // 1.5 rounds up
-    const std::pair<uint32_t, uint32_t> delays[] = {{10, 10}, {15, 7}, {24, 4}, {30, 3}, {60, 2},
-                                                    {1000, 2}, {0, 100}, {1, 100}};
+    const std::pair<uint32_t, uint32_t> delays[] = {{10, 10}, {15, 7},   {24, 4},  {30, 3},
+                                                    {60, 2},  {1000, 2}, {0, 100}, {1, 100}};
     for (auto [fps, d] : delays) EXPECT_EQ(frame_delay(fps), d) << fps;
 }
 
@@ -164,7 +171,8 @@ TEST(GifRec, SixteenFlatColoursComeBack) {
     for (uint32_t x = 0; x < 256; x += 16) {
         const uint8_t idx = q.indices[x + 256 * 30];
         for (int c = 0; c < 3; ++c)
-            EXPECT_NEAR(q.palette[idx * 3 + c], colours[x / 16][c], 4) << "colour " << x / 16 << " channel " << c;
+            EXPECT_NEAR(q.palette[idx * 3 + c], colours[x / 16][c], 4)
+                << "colour " << x / 16 << " channel " << c;
     }
 }
 
@@ -205,11 +213,13 @@ TEST(GifRec, FileSettingsAsReadBack) {
 
 TEST(GifRec, ErrorsAndRefusedSizes) {
     EXPECT_EQ(std::get<std::string>(encode_gif({}, 10, 0, 0)), "没有可编码的帧");
-    EXPECT_EQ(std::get<std::string>(encode_gif({GifFrame{std::vector<uint8_t>(70000 * 4), 70000, 1}}, 10, 0, 0)),
-              "GIF 尺寸过大: 70000×1");
+    EXPECT_EQ(
+        std::get<std::string>(encode_gif({GifFrame{std::vector<uint8_t>(70000 * 4), 70000, 1}}, 10, 0, 0)),
+        "GIF 尺寸过大: 70000×1");
     // Too large is judged after the maximum width brings the size down.
-    EXPECT_EQ(read_gif(ok(encode_gif({GifFrame{std::vector<uint8_t>(70000 * 4), 70000, 1}}, 10, 0, 700))).width,
-              700);
+    EXPECT_EQ(
+        read_gif(ok(encode_gif({GifFrame{std::vector<uint8_t>(70000 * 4), 70000, 1}}, 10, 0, 700))).width,
+        700);
     EXPECT_EQ(std::get<std::string>(decode_png_rgba({1, 2, 3})).rfind("帧解码失败: ", 0), 0u);
 }
 
@@ -276,7 +286,8 @@ TEST(GifRec, GifsicleAndPillowReadTheFile) {
     const std::string path = ::testing::TempDir() + "korvane_gifrec_test.gif";
     {
         auto bytes = ok(encode_gif(frames, 15, 0, 0));
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     }
     const std::string info = run("gifsicle --info '" + path + "' 2>&1");
     EXPECT_NE(info.find("3 images"), std::string::npos) << info;
@@ -293,7 +304,8 @@ TEST(GifRec, GifsicleAndPillowReadTheFile) {
     // Pillow: frame count, durations, and the photo frame within 30 dB of the original.
     {
         auto bytes = ok(encode_gif(frames, 15, 0, 0));
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         std::ofstream(path + ".rgba", std::ios::binary)
             .write(reinterpret_cast<const char*>(reference.rgba.data()), reference.rgba.size());
     }
