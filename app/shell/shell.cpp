@@ -332,14 +332,16 @@ void fill_host() {
     };
     host.move_window = [](std::string_view label, double x, double y) {
         on_main_thread([l = std::string(label), x, y] {
-            if (ShellWindow* w = find_window(l)) gtk_window_move(w->window, static_cast<int>(x), static_cast<int>(y));
+            if (ShellWindow* w = find_window(l))
+                gtk_window_move(w->window, static_cast<int>(x), static_cast<int>(y));
         });
         return true;
     };
     host.resize_window = [](std::string_view label, double width, double height) {
         on_main_thread([l = std::string(label), width, height] {
             if (ShellWindow* w = find_window(l))
-                gtk_window_resize(w->window, std::max(1, static_cast<int>(width)), std::max(1, static_cast<int>(height)));
+                gtk_window_resize(w->window, std::max(1, static_cast<int>(width)),
+                                  std::max(1, static_cast<int>(height)));
         });
         return true;
     };
@@ -353,7 +355,8 @@ void fill_host() {
             GdkRectangle frame{};
             gdk_window_get_frame_extents(gdk, &frame);
             const int scale = gdk_window_get_scale_factor(gdk);
-            out = std::make_pair(static_cast<uint32_t>(frame.width * scale), static_cast<uint32_t>(frame.height * scale));
+            out = std::make_pair(static_cast<uint32_t>(frame.width * scale),
+                                 static_cast<uint32_t>(frame.height * scale));
             return out;
         });
     };
@@ -469,7 +472,8 @@ int run(int argc, char** argv) {
     g_set_application_name(std::string(shell_state.context.product_name).c_str());
 
     GdkWindow* root = gdk_get_default_root_window();
-    korvane::capture::set_x11_scale(root != nullptr ? static_cast<float>(gdk_window_get_scale_factor(root)) : 1.0f);
+    korvane::capture::set_x11_scale(root != nullptr ? static_cast<float>(gdk_window_get_scale_factor(root))
+                                                    : 1.0f);
     commands::install_capture(korvane::capture::make_x11_capture());
     fill_host();
     create_web_context();

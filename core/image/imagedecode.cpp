@@ -216,7 +216,8 @@ std::variant<ImageBuf, std::string> decode_image_file(const std::string& path, b
 
 std::variant<ImageBuf, std::string> decode_image_bytes(const std::vector<uint8_t>& bytes, bool want_alpha) {
     auto starts = [&](std::string_view magic, size_t at = 0) {
-        return bytes.size() >= at + magic.size() && std::memcmp(bytes.data() + at, magic.data(), magic.size()) == 0;
+        return bytes.size() >= at + magic.size() &&
+               std::memcmp(bytes.data() + at, magic.data(), magic.size()) == 0;
     };
     if (starts("\x89PNG\r\n\x1a\n")) return decode_png(bytes, want_alpha);
     if (starts("\xff\xd8\xff")) return decode_jpeg(bytes, want_alpha);
