@@ -139,6 +139,7 @@ Answer gif_rec_save(const Request& request, Host& host) {
     if (auto* e = std::get_if<std::string>(&file)) return Answer::error(*e);
     if (auto e = image::write_file_bytes(path, std::get<std::vector<uint8_t>>(file)))
         return Answer::error("写入失败: " + *e);
+    if (host.grant_open) host.grant_open(path);
     return Answer::null();
 }
 

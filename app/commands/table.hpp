@@ -56,6 +56,8 @@ struct Host {
     std::function<std::optional<bool>(std::string_view label)> is_visible;
     // The application's per-user data folder, when the shell can name it.
     std::function<std::optional<std::string>()> app_data_dir;
+    // Lets the page open this file with its default application (a GIF the recorder just saved).
+    std::function<void(const std::string& path)> grant_open;
     // Runs a job on the blocking pool and waits: none when it ran to its end, else why it did not.
     // Empty: the job runs on a thread of its own.
     std::function<std::optional<std::string>(std::function<void()> job)> run_blocking;

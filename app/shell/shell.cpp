@@ -367,6 +367,9 @@ void fill_host() {
             return gtk_widget_get_visible(GTK_WIDGET(w->window)) != FALSE;
         });
     };
+    host.grant_open = [](const std::string& path) {
+        on_main_thread([p = path] { state().open_grants.insert(p); });
+    };
     host.app_data_dir = []() -> std::optional<std::string> {
         return data_directory(state().context.identifier);
     };

@@ -101,6 +101,13 @@ TEST(GifFinish, OnceOnlyEncodeWithProgressAndStills) {
         AnswerKind::Null);
     EXPECT_EQ(slurp(path), first.bytes);
     EXPECT_EQ(h.events.size(), 3u);
+    // A saved file may then be opened from the page; a failed save grants nothing.
+    std::vector<std::string> granted;
+    h.host.grant_open = [&](const std::string& p) { granted.push_back(p); };
+    call("gif_rec_save", "{\"id\":" + std::to_string(id) + ",\"path\":\"" + path + "\"}", h.host);
+    call("gif_rec_save", "{\"id\":" + std::to_string(id) + ",\"path\":\"/no/such/dir/y.gif\"}", h.host);
+    EXPECT_EQ(granted, std::vector<std::string>{path});
+    h.host.grant_open = nullptr;
     EXPECT_EQ(
         call("gif_rec_save", "{\"id\":" + std::to_string(id) + ",\"path\":\"/no/such/dir/x.gif\"}", h.host)
             .text.rfind("写入失败: ", 0),

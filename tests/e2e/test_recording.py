@@ -59,6 +59,11 @@ class Recording(unittest.TestCase):
             self.assertGreater(images, 3, info)
             self.assertIn("logical screen 320x240", info)
             self.assertIn("loop forever", info)
+            # Opening with the default application: only a file the recorder saved.
+            refused = app.invoke("plugin:opener|open_path", {"path": "/etc/hostname"})
+            self.assertEqual(refused["text"], "opener.open_path not allowed: /etc/hostname")
+            opened = app.invoke("plugin:opener|open_path", {"path": str(out)})
+            self.assertNotIn("not allowed", opened["text"])
             self.assertEqual(app.invoke("gif_rec_cancel", {"id": rec})["status"], 200)
             self.assertEqual(app.invoke("gif_rec_finish", {"id": rec})["text"], "录制会话不存在")
         finally:
