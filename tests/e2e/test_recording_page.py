@@ -99,6 +99,38 @@ class RecordingPage(unittest.TestCase):
                 painter.join()
             app.quit()
 
+    def test_reload_mid_recording_resumes_and_settings_survive_a_restart(self):
+        app = App()
+        try:
+            page = Page(app)
+            page.click("[data-module=gif]")
+            app.switch("gif-control")
+            page.click("[data-act=settings]")
+            page.run("const r = document.querySelector('.settings input[type=range]');"
+                     " r.value = '20'; r.dispatchEvent(new Event('input', {bubbles: true}));")
+            self.assertEqual(page.run("return JSON.parse(localStorage.getItem('gif.settings.v1')).fps"), 20)
+            rec = app.invoke("gif_screen_start", {"x": 0, "y": 0, "w": 320, "h": 240, "fps": 10, "duration": 0,
+                                                  "maxWidth": 0, "delayMs": 0, "loopCount": 0})
+            self.assertEqual(rec["status"], 200)
+            phase = lambda: page.run("const b = document.querySelector('.rec-bar'); return b ? b.dataset.phase : ''")
+            self.assertTrue(wait_for(lambda: phase() == "recording"))
+            page.run("location.reload()")
+            time.sleep(0.5)
+            self.assertTrue(wait_for(lambda: phase() == "recording"), phase())
+            app.invoke("gif_rec_cancel", {"id": int(rec["text"])})
+        finally:
+            app.quit()
+        again = App()
+        try:
+            again.switch("gif-control")
+            page = Page(again)
+            self.assertTrue(wait_for(lambda: page.run("return document.querySelector('.rec-bar') !== null")))
+            page.click("[data-act=settings]")
+            self.assertEqual(wait_for(lambda: page.run(
+                "const r = document.querySelector('.settings input[type=range]'); return r ? r.value : ''")), "20")
+        finally:
+            again.quit()
+
 
 if __name__ == "__main__":
     unittest.main()
