@@ -13,6 +13,8 @@
 #include <string>
 
 #include "base/runtime.hpp"
+#include "capture/x11_capture.hpp"
+#include "commands/capture.hpp"
 #include "commands/table.hpp"
 #include "matting/matting.hpp"
 #include "online/http.hpp"
@@ -40,6 +42,7 @@ int main(int argc, char** argv) {
     using namespace korvane::commands;
     korvane::base::tune_allocator();
     korvane::online::init_network();
+    install_capture(korvane::capture::make_x11_capture());
     if (argc < 2) return usage();
     Request req;
     req.name = argv[1];

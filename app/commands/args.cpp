@@ -119,6 +119,54 @@ std::optional<uint8_t> Args::opt_u8(std::string_view key) {
     return std::get<uint8_t>(r);
 }
 
+namespace {
+
+template <class T>
+T read_required(Args& args, const json::Value* v, std::string_view key, std::string_view type_name) {
+    if (v == nullptr) return T{};
+    auto r = read_int<T>(*v, type_name);
+    if (auto* e = std::get_if<std::string>(&r)) {
+        args.fail(key, *e);
+        return T{};
+    }
+    return std::get<T>(r);
+}
+
+}  // namespace
+
+int32_t Args::i32(std::string_view key) {
+    return read_required<int32_t>(*this, lookup(key, true), key, "i32");
+}
+
+uint16_t Args::u16(std::string_view key) {
+    return read_required<uint16_t>(*this, lookup(key, true), key, "u16");
+}
+
+uint64_t Args::u64(std::string_view key) {
+    return read_required<uint64_t>(*this, lookup(key, true), key, "u64");
+}
+
+std::vector<uint8_t> Args::byte_array(std::string_view key) {
+    const json::Value* v = lookup(key, true);
+    if (v == nullptr) return {};
+    if (v->kind != json::Kind::Array) {
+        fail(key, json::invalid_type(*v, "a sequence"));
+        return {};
+    }
+    if (v->packed) return v->bytes;
+    std::vector<uint8_t> out;
+    out.reserve(v->items.size());
+    for (const auto& item : v->items) {
+        auto r = read_int<uint8_t>(item, "u8");
+        if (auto* e = std::get_if<std::string>(&r)) {
+            fail(key, *e);
+            return {};
+        }
+        out.push_back(std::get<uint8_t>(r));
+    }
+    return out;
+}
+
 std::optional<uint32_t> Args::opt_u32(std::string_view key) {
     return u32_impl(key, false);
 }

@@ -37,6 +37,11 @@ class Args {
     // A JSON integer within the signed 64-bit range; fractions and exponents are refused.
     int64_t i64(std::string_view key);
     watermark::DocumentConfig config(std::string_view key);
+    int32_t i32(std::string_view key);
+    uint16_t u16(std::string_view key);
+    uint64_t u64(std::string_view key);
+    // An array of byte values (each an integer 0..255).
+    std::vector<uint8_t> byte_array(std::string_view key);
     // Optional readers: a missing key or null is absent.
     std::optional<std::string> opt_text(std::string_view key);
     std::optional<double> opt_number(std::string_view key);

@@ -6,6 +6,10 @@
 #include "commands/files.hpp"
 #include "commands/matting.hpp"
 #include "commands/mosaic.hpp"
+#include "commands/gif_finish.hpp"
+#include "commands/gif_region.hpp"
+#include "commands/gif_screen.hpp"
+#include "commands/gif_sessions.hpp"
 #include "commands/online.hpp"
 #include "commands/puzzle.hpp"
 #include "commands/queries.hpp"
@@ -47,6 +51,28 @@ const std::vector<CommandEntry> kTable = {
     {"submit_feedback",            true, submit_feedback},
     {"upload_feedback_screenshot", true, upload_feedback_screenshot},
     {"mosaic_generate",        false, mosaic_generate},
+    {"gif_monitors",           false, gif_monitors},
+    {"gif_screen_start",       false, gif_screen_start},
+    {"gif_screen_stop",        false, gif_screen_stop},
+    {"gif_screen_pause",       false, gif_screen_pause},
+    {"gif_screen_resume",      false, gif_screen_resume},
+    {"gif_screen_restart",     false, gif_screen_restart},
+    {"gif_screen_status",      false, gif_screen_status},
+    {"gif_control_session",    false, gif_control_session},
+    {"gif_rec_start",          false, gif_rec_start},
+    {"gif_rec_add_frame",      false, gif_rec_add_frame},
+    {"gif_rec_cancel",         false, gif_rec_cancel},
+    {"gif_rec_finish",         true,  gif_rec_finish},
+    {"gif_rec_save",           true,  gif_rec_save},
+    {"save_gif",               false, save_gif},
+    {"gif_region_pick_start",  true,  gif_region_pick_start},
+    {"gif_region_get_shot",    false, gif_region_get_shot},
+    {"gif_region_ready",       false, gif_region_ready},
+    {"gif_region_commit",      false, gif_region_commit},
+    {"gif_region_cancel",      false, gif_region_cancel},
+    {"gif_region_selection",   false, gif_region_selection},
+    {"open_gif_control",       true,  open_gif_control},
+    {"close_gif_control",      true,  close_gif_control},
 };
 // clang-format on
 

@@ -48,6 +48,19 @@ struct Host {
     std::function<void(std::string_view event, std::string_view payload_json)> emit;
     // Shows a file in the desktop's file manager; the error text when it cannot.
     std::function<std::optional<std::string>(const std::string& path)> reveal;
+    // Window geometry: position and size in logical units, the outer size in physical pixels and the
+    // visibility (none when they cannot be read). A failed move or resize answers false.
+    std::function<bool(std::string_view label, double x, double y)> move_window;
+    std::function<bool(std::string_view label, double w, double h)> resize_window;
+    std::function<std::optional<std::pair<uint32_t, uint32_t>>(std::string_view label)> outer_size;
+    std::function<std::optional<bool>(std::string_view label)> is_visible;
+    // The application's per-user data folder, when the shell can name it.
+    std::function<std::optional<std::string>()> app_data_dir;
+    // Lets the page open this file with its default application (a GIF the recorder just saved).
+    std::function<void(const std::string& path)> grant_open;
+    // Runs a job on the blocking pool and waits: none when it ran to its end, else why it did not.
+    // Empty: the job runs on a thread of its own.
+    std::function<std::optional<std::string>(std::function<void()> job)> run_blocking;
 };
 
 struct CommandEntry {

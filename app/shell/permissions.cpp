@@ -75,6 +75,7 @@ constexpr Grant kGrants[] = {
     // opener
     {"opener", "open_url"},
     {"opener", "reveal_item_in_dir"},
+    {"opener", "open_path"},
 };
 
 constexpr std::string_view kLabels[] = {"main", "gif-control", "gif-region"};

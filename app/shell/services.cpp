@@ -234,6 +234,24 @@ Answer opener_service(std::string_view op, const json& args) {
         reveal_item(path->get<std::string>());
         return Answer::null();
     }
+    if (op == "open_path") {
+        auto path = args.find("path");
+        if (path == args.end() || !path->is_string()) return Answer::error("opener.open_path: missing path");
+        const std::string file = path->get<std::string>();
+        // Only what the recorder saved in this run: the page cannot open arbitrary files.
+        if (state().open_grants.count(file) == 0)
+            return Answer::error("opener.open_path not allowed: " + file);
+        gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+        GError* error = nullptr;
+        const bool ok = uri != nullptr && g_app_info_launch_default_for_uri(uri, nullptr, &error);
+        g_free(uri);
+        if (!ok) {
+            std::string message = error != nullptr ? error->message : "failed";
+            if (error != nullptr) g_error_free(error);
+            return Answer::error(message);
+        }
+        return Answer::null();
+    }
     return Answer::error("opener." + std::string(op) + " is not available on this platform");
 }
 

@@ -9,10 +9,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "matting/matting.hpp"
+#include "capture/x11_capture.hpp"
+#include "commands/capture.hpp"
+#include "commands/gif_screen.hpp"
 #include "shell/permissions.hpp"
 #include "shell/state.hpp"
 
@@ -198,6 +202,8 @@ void create_windows() {
         gtk_window_set_skip_pager_hint(window, settings.skip_taskbar);
         gtk_window_set_resizable(window, TRUE);
         gtk_window_set_role(window, std::string(settings.label).c_str());
+        // The recording bar is a tool window: window managers keep it out of the way of the screen.
+        if (settings.label == "gif-control") gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_UTILITY);
 
         WebKitWebView* view = create_view(settings);
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
@@ -227,6 +233,8 @@ void setup_app() {
         g_free(dir);
         g_free(exe);
     }
+    // The display list is built once, before any window asks for it.
+    commands::gif_screen::monitor_cache();
     const auto icon = state().context.page->window_icon;
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
     const bool decoded = gdk_pixbuf_loader_write(loader, icon.data(), icon.size(), nullptr) &&
@@ -298,6 +306,16 @@ void create_web_context() {
     state().web_context = ctx;
 }
 
+// Runs f on the main loop and waits for its value (at once when already there).
+template <class T, class F>
+T on_main_thread_value(F f) {
+    if (g_main_context_is_owner(g_main_context_default())) return f();
+    auto done = std::make_shared<std::promise<T>>();
+    auto result = done->get_future();
+    on_main_thread([done, f] { done->set_value(f()); });
+    return result.get();
+}
+
 void fill_host() {
     commands::Host& host = state().host;
     host.window_exists = [](std::string_view label) {
@@ -321,6 +339,49 @@ void fill_host() {
     host.reveal = [](const std::string& path) -> std::optional<std::string> {
         on_main_thread([p = path] { reveal_file(p); });
         return std::nullopt;
+    };
+    host.move_window = [](std::string_view label, double x, double y) {
+        on_main_thread([l = std::string(label), x, y] {
+            if (ShellWindow* w = find_window(l))
+                gtk_window_move(w->window, static_cast<int>(x), static_cast<int>(y));
+        });
+        return true;
+    };
+    host.resize_window = [](std::string_view label, double width, double height) {
+        on_main_thread([l = std::string(label), width, height] {
+            if (ShellWindow* w = find_window(l))
+                gtk_window_resize(w->window, std::max(1, static_cast<int>(width)),
+                                  std::max(1, static_cast<int>(height)));
+        });
+        return true;
+    };
+    // Values are read on the main loop; the calling task waits only for these.
+    host.outer_size = [](std::string_view label) {
+        return on_main_thread_value<std::optional<std::pair<uint32_t, uint32_t>>>([l = std::string(label)] {
+            std::optional<std::pair<uint32_t, uint32_t>> out;
+            ShellWindow* w = find_window(l);
+            GdkWindow* gdk = w != nullptr ? gtk_widget_get_window(GTK_WIDGET(w->window)) : nullptr;
+            if (gdk == nullptr) return out;
+            GdkRectangle frame{};
+            gdk_window_get_frame_extents(gdk, &frame);
+            const int scale = gdk_window_get_scale_factor(gdk);
+            out = std::make_pair(static_cast<uint32_t>(frame.width * scale),
+                                 static_cast<uint32_t>(frame.height * scale));
+            return out;
+        });
+    };
+    host.is_visible = [](std::string_view label) {
+        return on_main_thread_value<std::optional<bool>>([l = std::string(label)]() -> std::optional<bool> {
+            ShellWindow* w = find_window(l);
+            if (w == nullptr) return std::nullopt;
+            return gtk_widget_get_visible(GTK_WIDGET(w->window)) != FALSE;
+        });
+    };
+    host.grant_open = [](const std::string& path) {
+        on_main_thread([p = path] { state().open_grants.insert(p); });
+    };
+    host.app_data_dir = []() -> std::optional<std::string> {
+        return data_directory(state().context.identifier);
     };
 }
 
@@ -410,6 +471,7 @@ int run(int argc, char** argv) {
     }
     shell_state.context = job.context;
 
+    korvane::capture::init_x11();
     int gtk_argc = 1;
     char** gtk_argv = argv;
     GError* error = nullptr;
@@ -422,6 +484,10 @@ int run(int argc, char** argv) {
     g_set_prgname("korvane");
     g_set_application_name(std::string(shell_state.context.product_name).c_str());
 
+    GdkWindow* root = gdk_get_default_root_window();
+    korvane::capture::set_x11_scale(root != nullptr ? static_cast<float>(gdk_window_get_scale_factor(root))
+                                                    : 1.0f);
+    commands::install_capture(korvane::capture::make_x11_capture());
     fill_host();
     create_web_context();
     create_windows();

@@ -11,6 +11,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,8 @@ struct ShellState {
     WebKitWebContext* web_context = nullptr;
     std::vector<ShellWindow> windows;
     commands::Host host;
+    // Files the page may open with their default application: GIFs saved by the recorder in this run.
+    std::set<std::string> open_grants;
 };
 
 // The event a window's page receives for a close request once it listens to it.

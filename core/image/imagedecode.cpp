@@ -12,6 +12,7 @@
 #include <array>
 #include <csetjmp>
 #include <cstring>
+#include <string_view>
 
 #include "image/imageio.hpp"
 
@@ -289,6 +290,7 @@ std::variant<ImageBuf, std::string> decode_image_bytes(const std::vector<uint8_t
     if (format == "jpeg") return decode_jpeg(bytes, want_alpha);
     if (format == "webp") return decode_webp(bytes, want_alpha);
     if (format == "gif") return decode_gif(bytes, want_alpha);
+    if (format == "bmp") return decode_bmp(bytes, want_alpha);
     return std::string("无法从内容识别图片格式");
 }
 

@@ -44,7 +44,7 @@ std::variant<ImageBuf, std::string> decode_image_file(const std::string& path, b
 // none of them.
 std::string_view image_format_of(std::span<const uint8_t> bytes);
 
-// Decodes a PNG, JPEG, WebP or GIF (first frame) held in memory, the format told by its content, like
+// Decodes a PNG, JPEG, WebP, GIF (first frame) or BMP held in memory, the format told by its content, like
 // `decode_image_file`. The error is the reason, without prefix.
 std::variant<ImageBuf, std::string> decode_image_bytes(const std::vector<uint8_t>& bytes, bool want_alpha);
 

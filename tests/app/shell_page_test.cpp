@@ -137,10 +137,11 @@ TEST(ShellServices, GrantsAreTheSameForTheThreeWindowsOnly) {
                              "plugin:dialog|open",
                              "plugin:dialog|save",
                              "plugin:opener|open_url",
-                             "plugin:opener|reveal_item_in_dir"};
+                             "plugin:opener|reveal_item_in_dir",
+                             "plugin:opener|open_path"};  // the opener then takes only files the recorder saved
     const char* refused[] = {"plugin:window|set_always_on_top", "plugin:window|set_decorations",
                              "plugin:window|maximize",          "plugin:window|create",
-                             "plugin:webview|create_webview",   "plugin:opener|open_path",
+                             "plugin:webview|create_webview",
                              "plugin:app|set_app_theme",        "plugin:shell|execute"};
     for (const char* label : {"main", "gif-control", "gif-region"}) {
         for (const char* name : granted) {

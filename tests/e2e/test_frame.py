@@ -9,7 +9,7 @@ import re
 import time
 import unittest
 
-from app import ROOT, App, cmd_error, wait_for, x_window, xprop
+from app import ROOT, App, cmd_error, map_state, wait_for, x_window, xprop
 from webdriver import WebDriverError
 
 SHOTS = ROOT / "build" / "screenshots"
@@ -192,7 +192,7 @@ class Frame(unittest.TestCase):
         self.assertEqual(agreement[1], "版本生效日期：2026年8月18日 · 本协议具有法律约束力")
         page.click(".modal-x")
 
-    def test_modules_switch_the_stage_and_the_status_bar_and_gif_changes_nothing(self):
+    def test_modules_switch_the_stage_and_the_status_bar_and_gif_opens_the_bar(self):
         page = self.page
         status = wait_for(lambda: (lambda s: s if s[-1] == "v4.1.9" else None)(page.status()))
         self.assertEqual(status[:2], ["71 种图案", "视觉水印"])
@@ -205,7 +205,13 @@ class Frame(unittest.TestCase):
         self.assertEqual(len(shown), 1)
         self.assertIn("选择图片后自动预览", shown[0])
         self.assertEqual(page.run("return document.querySelector('.rail .current').dataset.module"), "matting")
+        # The recording entry opens the bar in place of the main window and leaves the stage as it was.
         page.click("[data-module=gif]")
+        bar, main = x_window("gif-control"), x_window("main")
+        self.assertTrue(wait_for(lambda: map_state(bar) == "IsViewable" and map_state(main) != "IsViewable"))
+        self.app.invoke("close_gif_control")
+        self.app.invoke("show_main_window")
+        self.assertTrue(wait_for(lambda: map_state(main) == "IsViewable" and map_state(bar) != "IsViewable"))
         time.sleep(0.3)
         self.assertEqual(page.status(), ["71 种图案", "智能抠图", "v4.1.9"])
         self.assertEqual(page.run("return document.querySelector('.rail .current').dataset.module"), "matting")

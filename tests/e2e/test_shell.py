@@ -59,8 +59,9 @@ class Shell(unittest.TestCase):
         self.assertIsNone(self.app.exit_code(timeout=0.5))
 
     def test_a_page_listening_to_close_requests_handles_them_itself(self):
-        wid = x_window("gif-control")
-        self.app.switch("gif-control")
+        # The picker's page listens to nothing of its own (the bar's page handles its close requests).
+        wid = x_window("gif-region")
+        self.app.switch("gif-region")
         self.app.js("""
             const ipc = await import(arguments[0]);
             window.__closes = 0;
@@ -297,7 +298,8 @@ class Shell(unittest.TestCase):
                 self.assertEqual(len(seen), 1, label)
 
     def test_the_page_follows_its_window_size_and_position(self):
-        self.app.switch("gif-control")
+        # The picker's window: the bar's page sizes its own window to its content.
+        self.app.switch("gif-region")
         self.app.js("""
             window.__geometry = [];
             const previous = window.__korvaneEvent;

@@ -130,6 +130,8 @@ export const dialogs = {
 export const opener = {
   openUrl: (url: string) => service<null>('opener', 'open_url', { url }),
   revealItemInDir: (path: string) => service<null>('opener', 'reveal_item_in_dir', { path }),
+  // Opens a file with its default application; the shell allows only files the recorder saved.
+  openPath: (path: string) => service<null>('opener', 'open_path', { path }),
 };
 
 export { listen as onEvent } from './ipc';

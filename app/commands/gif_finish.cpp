@@ -1,0 +1,184 @@
+// Finishing recordings. The first call that finds a session idle encodes it on a thread of the blocking
+// pool; calls arriving meanwhile poll its state every 60 ms (no lock held while they sleep) and get the
+// same file or message.
+#include "commands/gif_finish.hpp"
+
+#include <algorithm>
+#include <thread>
+
+#include "commands/args.hpp"
+#include "image/imageio.hpp"
+#include "recording/gifrec.hpp"
+
+namespace korvane::commands {
+
+using namespace std::chrono;
+using recording::GifFrame;
+
+namespace {
+
+using FileOrMessage = std::variant<std::vector<uint8_t>, std::string>;
+
+constexpr milliseconds kPoll{60};
+constexpr seconds kLongestWait{300};
+
+FileOrMessage store_failure(GifRecSession& s, std::string message) {
+    std::lock_guard lock(s.encode_mu);
+    s.encode_state = EncodeState{EncodeKind::Failed, {}, message};
+    return message;
+}
+
+FileOrMessage encode_job(Host& host, const std::shared_ptr<GifRecSession>& session, uint64_t id) {
+    GifRecSession& s = *session;
+    const auto clock = rec_clock();
+    const auto started = clock->now();
+    for (;;) {
+        {
+            std::lock_guard lock(s.encode_mu);
+            if (s.encode_state.kind == EncodeKind::Done) return s.encode_state.file;
+            if (s.encode_state.kind == EncodeKind::Failed) return s.encode_state.message;
+            if (s.encode_state.kind == EncodeKind::Idle) {
+                s.encode_state.kind = EncodeKind::Encoding;
+                break;
+            }
+        }
+        if (clock->now() - started > kLongestWait) return std::string("编码等待超时");
+        clock->sleep_for(kPoll);
+    }
+
+    std::vector<std::vector<uint8_t>> taken;
+    {
+        std::lock_guard frames(s.pending_mu);
+        if (s.pending_frames.empty()) {
+            std::lock_guard enc(s.encode_mu);
+            s.encode_state = EncodeState{};
+            return std::string("没有捕获到帧");
+        }
+        taken.swap(s.pending_frames);
+        s.pending_bytes.store(0, std::memory_order_relaxed);
+    }
+
+    KeptFrames kept = drop_repeats(std::move(taken), recording::frame_delay(s.fps));
+    recording::GifFrameSource source;
+    source.count = kept.frames.size();
+    source.delays = std::move(kept.delays);
+    // Decoded a batch at a time; each stored frame is released once decoded.
+    source.load = [&kept](uint64_t i) {
+        auto decoded = recording::decode_png_rgba(kept.frames[i]);
+        std::vector<uint8_t>().swap(kept.frames[i]);
+        return decoded;
+    };
+    auto progress = [&host, id](uint64_t done, uint64_t total) {
+        if (host.emit) host.emit("gif-encode-progress", gif_progress_json(id, done, total));
+    };
+    auto result = recording::encode_gif_pro(std::move(source), s.fps, s.loop_count, s.max_width, &s.cancelled,
+                                            progress);
+    if (auto* e = std::get_if<std::string>(&result)) return store_failure(s, *e);
+    auto& file = std::get<std::vector<uint8_t>>(result);
+    {
+        std::lock_guard lock(s.encode_mu);
+        s.encode_state = EncodeState{EncodeKind::Done, file, {}};
+    }
+    s.touch();
+    return std::move(file);
+}
+
+}  // namespace
+
+std::string gif_progress_json(uint64_t id, uint64_t done, uint64_t total) {
+    return "{\"id\":" + std::to_string(id) + ",\"done\":" + std::to_string(done) +
+           ",\"total\":" + std::to_string(total) + "}";
+}
+
+KeptFrames drop_repeats(std::vector<std::vector<uint8_t>> frames, uint32_t delay) {
+    KeptFrames out;
+    for (auto& f : frames) {
+        if (!out.frames.empty() && out.frames.back() == f) {
+            out.delays.back() = std::min<uint32_t>(out.delays.back() + delay, 65535);
+            std::vector<uint8_t>().swap(f);
+            continue;
+        }
+        out.frames.push_back(std::move(f));
+        out.delays.push_back(delay);
+    }
+    return out;
+}
+
+std::variant<std::vector<uint8_t>, std::string> ensure_encoded(Host& host,
+                                                               std::shared_ptr<GifRecSession> session,
+                                                               uint64_t id) {
+    auto job = run_blocking([&host, &session, id] { return encode_job(host, session, id); });
+    if (auto* e = std::get_if<std::string>(&job)) {
+        // The job ended by an exception: a session it had marked as encoding must not stay so.
+        std::lock_guard lock(session->encode_mu);
+        if (session->encode_state.kind == EncodeKind::Encoding) session->encode_state = EncodeState{};
+        return "编码任务失败: " + *e;
+    }
+    return std::move(std::get<0>(job));
+}
+
+Answer gif_rec_finish(const Request& request, Host& host) {
+    Args args(request);
+    const uint64_t id = args.u64("id");
+    if (args.failed()) return args.error_answer();
+    auto session = session_arc(id);
+    if (!session) return Answer::error("录制会话不存在");
+    auto file = ensure_encoded(host, std::move(session), id);
+    if (auto* e = std::get_if<std::string>(&file)) return Answer::error(*e);
+    return Answer::raw(std::move(std::get<std::vector<uint8_t>>(file)));
+}
+
+Answer gif_rec_save(const Request& request, Host& host) {
+    Args args(request);
+    const uint64_t id = args.u64("id");
+    const std::string path = args.text("path");
+    if (args.failed()) return args.error_answer();
+    auto session = session_arc(id);
+    if (!session) return Answer::error("录制会话不存在");
+    auto file = ensure_encoded(host, std::move(session), id);
+    if (auto* e = std::get_if<std::string>(&file)) return Answer::error(*e);
+    if (auto e = image::write_file_bytes(path, std::get<std::vector<uint8_t>>(file)))
+        return Answer::error("写入失败: " + *e);
+    if (host.grant_open) host.grant_open(path);
+    return Answer::null();
+}
+
+Answer save_gif(const Request& request, Host&) {
+    Args args(request);
+    std::vector<uint8_t> data = args.byte_array("data");
+    const uint32_t frame_count = args.u32("frameCount");
+    const uint32_t width = args.u32("width");
+    const uint32_t height = args.u32("height");
+    const uint32_t fps = args.u32("fps");
+    const uint16_t loop_count = args.u16("loopCount");
+    const uint32_t max_width = args.u32("maxWidth");
+    const std::string path = args.text("path");
+    if (args.failed()) return args.error_answer();
+    auto mismatch = [&](unsigned __int128 expected) {
+        std::string digits;
+        do {
+            digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(expected % 10)));
+            expected /= 10;
+        } while (expected != 0);
+        return Answer::error("帧数据长度不符：期望 " + digits + "，实际 " + std::to_string(data.size()));
+    };
+    const uint64_t frame_size = uint64_t{width} * height * 4;
+    if (frame_size == 0) return mismatch(0);
+    // Below 2^98: the product of a 66-bit frame size and a 32-bit count, exact in 128 bits.
+    const unsigned __int128 expected = static_cast<unsigned __int128>(frame_size) * frame_count;
+    if (expected != data.size()) return mismatch(expected);
+    std::vector<GifFrame> frames;
+    frames.reserve(frame_count);
+    for (uint32_t i = 0; i < frame_count; ++i) {
+        const auto* begin = data.data() + i * frame_size;
+        frames.push_back(GifFrame{std::vector<uint8_t>(begin, begin + frame_size), width, height});
+    }
+    std::vector<uint8_t>().swap(data);
+    auto file = recording::encode_gif(std::move(frames), fps, loop_count, max_width);
+    if (auto* e = std::get_if<std::string>(&file)) return Answer::error(*e);
+    if (auto e = image::write_file_bytes(path, std::get<std::vector<uint8_t>>(file)))
+        return Answer::error("写入失败: " + *e);
+    return Answer::null();
+}
+
+}  // namespace korvane::commands

@@ -1,0 +1,78 @@
+// Screen recording: the display list, frame capture and display snapshots, the per-recording capture
+// threads, and the commands that drive them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "commands/table.hpp"
+
+namespace korvane::commands {
+
+// One display: position and size in physical pixels, the primary mark and physical pixels per logical unit.
+struct MonitorInfo {
+    int32_t x = 0;
+    int32_t y = 0;
+    uint32_t w = 0;
+    uint32_t h = 0;
+    bool primary = false;
+    float scale = 1.0f;
+};
+
+// {"x":…,"y":…,"w":…,"h":…,"primary":…,"scale":…}
+std::string monitor_json(const MonitorInfo& m);
+
+using JpegBytes = std::variant<std::vector<uint8_t>, std::string>;
+
+namespace gif_screen {
+
+struct CaptureParams {
+    int32_t x = 0;
+    int32_t y = 0;
+    uint32_t w = 0;
+    uint32_t h = 0;
+    uint32_t fps = 0;
+    uint32_t duration = 0;
+    uint32_t delay_ms = 0;
+};
+
+// Builds the display list from the facility: unreadable geometry leaves a display out, primaries first.
+std::vector<MonitorInfo> monitors();
+// The process-wide list, built on first use.
+std::vector<MonitorInfo> monitor_cache();
+// Forgets the list (a new facility was installed).
+void reset_monitor_cache();
+
+JpegBytes jpeg_encode(std::vector<uint8_t> rgba, uint32_t w, uint32_t h);
+JpegBytes capture_frame(const CaptureParams& p);
+JpegBytes snapshot_monitor_jpeg(uint32_t index);
+
+using FrameFn = std::function<void(std::vector<uint8_t>)>;
+
+// nullopt on success, else the reason the thread could not be started.
+std::optional<std::string> start(uint64_t id, const CaptureParams& p, FrameFn on_frame);
+void stop(uint64_t id);
+std::optional<std::string> pause(uint64_t id);
+std::optional<std::string> resume(uint64_t id);
+uint8_t state(uint64_t id);
+bool is_paused(uint64_t id);
+uint64_t countdown_ms(uint64_t id);
+std::optional<CaptureParams> params(uint64_t id);
+void forget(uint64_t id);
+
+}  // namespace gif_screen
+
+Answer gif_monitors(const Request&, Host&);
+Answer gif_screen_start(const Request&, Host&);
+Answer gif_screen_stop(const Request&, Host&);
+Answer gif_screen_pause(const Request&, Host&);
+Answer gif_screen_resume(const Request&, Host&);
+Answer gif_screen_restart(const Request&, Host&);
+Answer gif_screen_status(const Request&, Host&);
+Answer gif_control_session(const Request&, Host&);
+
+}  // namespace korvane::commands

@@ -1,0 +1,168 @@
+// Recording sessions. Lock order: the table before a session's locks; a session's pending frames before
+// its encode state. The table is never held while a recording is stopped or a session cancelled.
+#include "commands/gif_sessions.hpp"
+
+#include <map>
+
+#include "commands/args.hpp"
+#include "commands/gif_screen.hpp"
+
+namespace korvane::commands {
+
+namespace {
+
+std::mutex g_sessions_mu;
+std::map<uint64_t, std::shared_ptr<GifRecSession>>& sessions() {
+    static std::map<uint64_t, std::shared_ptr<GifRecSession>> s;
+    return s;
+}
+std::atomic<uint64_t> g_next_id{1};
+
+}  // namespace
+
+void GifRecSession::touch() {
+    const auto now = rec_clock()->now();
+    std::lock_guard lock(last_used_mu);
+    last_used = now;
+}
+
+uint64_t gif_session_alloc(uint32_t fps, uint16_t loop_count, uint32_t max_width, bool from_screen) {
+    std::vector<uint64_t> idle;
+    {
+        const auto now = rec_clock()->now();
+        std::lock_guard lock(g_sessions_mu);
+        for (auto& [id, s] : sessions()) {
+            {
+                std::lock_guard enc(s->encode_mu);
+                if (s->encode_state.kind == EncodeKind::Encoding) continue;
+            }
+            std::lock_guard used(s->last_used_mu);
+            if (now - s->last_used > kSessionIdle) idle.push_back(id);
+        }
+    }
+    for (uint64_t id : idle) gif_rec_cancel_local(id);
+
+    const uint64_t id = g_next_id.fetch_add(1);
+    auto s = std::make_shared<GifRecSession>();
+    s->last_used = rec_clock()->now();
+    s->fps = std::max<uint32_t>(fps, 1);
+    s->max_width = max_width;
+    s->loop_count = loop_count;
+    s->from_screen = from_screen;
+    std::lock_guard lock(g_sessions_mu);
+    sessions()[id] = std::move(s);
+    return id;
+}
+
+std::shared_ptr<GifRecSession> session_arc(uint64_t id) {
+    std::lock_guard lock(g_sessions_mu);
+    auto it = sessions().find(id);
+    if (it == sessions().end()) return nullptr;
+    it->second->touch();
+    return it->second;
+}
+
+void gif_push_frame(uint64_t id, std::vector<uint8_t> frame) {
+    auto s = session_arc(id);
+    if (!s) return;
+    bool refused = false;
+    {
+        std::lock_guard lock(s->pending_mu);
+        const uint64_t bytes = s->pending_bytes.load(std::memory_order_relaxed);
+        if (s->pending_frames.size() >= kMaxPendingFrames || bytes + frame.size() > kMaxPendingBytes) {
+            refused = true;
+        } else {
+            s->pending_bytes.store(bytes + frame.size(), std::memory_order_relaxed);
+            s->pending_frames.push_back(std::move(frame));
+        }
+    }
+    if (refused && s->from_screen) gif_screen::stop(id);
+    s->touch();
+}
+
+void gif_rec_cancel_local(uint64_t id) {
+    gif_screen::forget(id);
+    std::shared_ptr<GifRecSession> removed;
+    {
+        std::lock_guard lock(g_sessions_mu);
+        auto it = sessions().find(id);
+        if (it == sessions().end()) return;
+        removed = std::move(it->second);
+        sessions().erase(it);
+        removed->cancelled.store(true);
+    }
+}
+
+std::optional<size_t> session_frame_count(uint64_t id) {
+    std::lock_guard lock(g_sessions_mu);
+    auto it = sessions().find(id);
+    if (it == sessions().end()) return std::nullopt;
+    std::lock_guard frames(it->second->pending_mu);
+    return it->second->pending_frames.size();
+}
+
+void reset_session(uint64_t id) {
+    std::lock_guard lock(g_sessions_mu);
+    auto it = sessions().find(id);
+    if (it == sessions().end()) return;
+    auto& s = *it->second;
+    std::lock_guard frames(s.pending_mu);
+    std::lock_guard enc(s.encode_mu);
+    s.pending_frames.clear();
+    s.pending_bytes.store(0, std::memory_order_relaxed);
+    s.encode_state = EncodeState{};
+}
+
+std::optional<uint64_t> parse_session_header(const std::string& value) {
+    if (value.empty()) return std::nullopt;
+    for (unsigned char c : value) {
+        if (!((c >= 0x20 && c <= 0x7E) || c == '\t')) return std::nullopt;
+    }
+    size_t i = value[0] == '+' ? 1 : 0;
+    if (i == value.size()) return std::nullopt;
+    uint64_t v = 0;
+    for (; i < value.size(); ++i) {
+        const char c = value[i];
+        if (c < '0' || c > '9') return std::nullopt;
+        const uint64_t d = static_cast<uint64_t>(c - '0');
+        if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+        v = v * 10 + d;
+    }
+    return v;
+}
+
+Answer gif_rec_start(const Request& request, Host&) {
+    Args args(request);
+    const uint32_t fps = args.u32("fps");
+    const uint16_t loop_count = args.u16("loopCount");
+    const uint32_t max_width = args.u32("maxWidth");
+    if (args.failed()) return args.error_answer();
+    return Answer::json(std::to_string(gif_session_alloc(fps, loop_count, max_width, false)));
+}
+
+Answer gif_rec_add_frame(const Request& request, Host&) {
+    std::optional<uint64_t> id;
+    for (const auto& [name, value] : request.headers) {
+        std::string lower = name;
+        for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (lower == "x-session-id") {
+            id = parse_session_header(value);
+            break;
+        }
+    }
+    if (!id) return Answer::error("缺少会话 id（x-session-id 头）");
+    if (!request.raw) return Answer::error("请求体不是原始字节");
+    if (request.bytes.empty()) return Answer::error("空帧数据");
+    gif_push_frame(*id, request.bytes);
+    return Answer::null();
+}
+
+Answer gif_rec_cancel(const Request& request, Host&) {
+    Args args(request);
+    const uint64_t id = args.u64("id");
+    if (args.failed()) return args.error_answer();
+    gif_rec_cancel_local(id);
+    return Answer::null();
+}
+
+}  // namespace korvane::commands

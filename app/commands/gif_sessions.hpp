@@ -1,0 +1,65 @@
+// Recording sessions: the in-memory store of one GIF recording's frames between capture and encoding,
+// with its limits, its encode state and the idle sweep.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/capture.hpp"
+#include "commands/table.hpp"
+
+namespace korvane::commands {
+
+inline constexpr size_t kMaxPendingFrames = 3600;
+inline constexpr uint64_t kMaxPendingBytes = 805306368;  // 768 MiB
+inline constexpr std::chrono::seconds kSessionIdle{1800};
+
+enum class EncodeKind : uint8_t { Idle, Encoding, Done, Failed };
+
+struct EncodeState {
+    EncodeKind kind = EncodeKind::Idle;
+    std::vector<uint8_t> file;  // Done
+    std::string message;        // Failed
+};
+
+struct GifRecSession {
+    std::mutex last_used_mu;
+    RecClock::time_point last_used;
+    std::mutex encode_mu;
+    EncodeState encode_state;
+    std::mutex pending_mu;
+    std::vector<std::vector<uint8_t>> pending_frames;
+    std::atomic<uint64_t> pending_bytes{0};
+    uint32_t fps = 1;
+    uint32_t max_width = 0;
+    uint16_t loop_count = 0;
+    std::atomic<bool> cancelled{false};
+    bool from_screen = false;
+
+    void touch();
+};
+
+uint64_t gif_session_alloc(uint32_t fps, uint16_t loop_count, uint32_t max_width, bool from_screen);
+std::shared_ptr<GifRecSession> session_arc(uint64_t id);
+void gif_push_frame(uint64_t id, std::vector<uint8_t> frame);
+void gif_rec_cancel_local(uint64_t id);
+
+// Frames pending in a session (table lock, then the session's frame lock), or none without a session.
+std::optional<size_t> session_frame_count(uint64_t id);
+// A restarted recording's session: no frames, 0 bytes, encode state back to idle.
+void reset_session(uint64_t id);
+
+// The "x-session-id" header value as a session id, or none.
+std::optional<uint64_t> parse_session_header(const std::string& value);
+
+Answer gif_rec_start(const Request&, Host&);
+Answer gif_rec_add_frame(const Request&, Host&);
+Answer gif_rec_cancel(const Request&, Host&);
+
+}  // namespace korvane::commands

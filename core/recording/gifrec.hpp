@@ -1,0 +1,66 @@
+// Animated GIF encoding of recorded frames: one output size from the first frame and the maximum width,
+// nearest-neighbour resizing, a 256-colour NeuQuant palette per frame, frames written in order.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace korvane::recording {
+
+// One frame to encode: width × height RGBA pixels, rows top to bottom.
+struct GifFrame {
+    std::vector<uint8_t> rgba;
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+
+// A frame reduced to 256 colours: 768 palette bytes (R, G, B) and one index per pixel.
+struct QuantizedFrame {
+    std::vector<uint8_t> palette;
+    std::vector<uint8_t> indices;
+};
+
+using GifBytes = std::variant<std::vector<uint8_t>, std::string>;
+// Called after each written frame with (frames written, frames in the file).
+using GifProgressFn = std::function<void(uint64_t done, uint64_t total)>;
+
+inline constexpr uint32_t kBatchFrames = 24;
+inline constexpr int kSampleFactor = 10;
+// A batch holds at most about this many bytes of decoded and resized pixels.
+inline constexpr uint64_t kBatchPixelBytes = uint64_t{1} << 30;
+
+// The output size for a first frame of w × h: the longest side brought down to max_width (0 = no limit).
+std::pair<uint32_t, uint32_t> output_dims(uint32_t w, uint32_t h, uint32_t max_width);
+// Frame delay in hundredths of a second: round(100 / max(fps, 1)) kept within 2 … 65,535.
+uint32_t frame_delay(uint32_t fps);
+// The frame's pixels resized to w × h by nearest neighbour (a copy when the size is unchanged).
+std::vector<uint8_t> nearest_resize(const GifFrame& frame, uint32_t w, uint32_t h);
+// NeuQuant with sampling factor 10; an index per whole pixel of `rgba`.
+QuantizedFrame quantize_frame(std::span<const uint8_t> rgba);
+// A stored frame image (PNG, JPEG ...) as RGBA. Error: "帧解码失败: {}".
+std::variant<GifFrame, std::string> decode_png_rgba(const std::vector<uint8_t>& bytes);
+
+// Frames handed to the encoder one at a time, so that a long recording is never decoded all at once.
+// `load` is called once per index from worker threads, a batch at a time.
+struct GifFrameSource {
+    uint64_t count = 0;
+    std::function<std::variant<GifFrame, std::string>(uint64_t index)> load;
+    // Delay of each frame in hundredths of a second; empty: every frame gets frame_delay(fps).
+    std::vector<uint32_t> delays;
+};
+
+// The whole file, or "没有可编码的帧", "GIF 尺寸过大: {w}×{h}" or the GIF writer's own text.
+GifBytes encode_gif(std::vector<GifFrame> frames, uint32_t fps, uint16_t loop_count, uint32_t max_width);
+
+// encode_gif with frames loaded on demand, per-frame delays, a cancel flag checked before the start,
+// before each batch and before each frame ("编码已取消"), and progress after each written frame.
+GifBytes encode_gif_pro(GifFrameSource source, uint32_t fps, uint16_t loop_count, uint32_t max_width,
+                        const std::atomic<bool>* cancel, const GifProgressFn& progress);
+
+}  // namespace korvane::recording

@@ -1,0 +1,307 @@
+// Displays, frame capture and the capture threads, on the scripted facility and the hand-driven clock.
+#include "commands/gif_screen.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <nlohmann/json.hpp>
+
+#include "commands/capture.hpp"
+#include "commands/gif_sessions.hpp"
+#include "image/imageio.hpp"
+#include "support/fake_capture.hpp"
+
+using namespace korvane::commands;
+using namespace std::chrono;
+using korvane::test::FakeCapture;
+using korvane::test::FakeDisplay;
+using korvane::test::ManualClock;
+
+namespace {
+
+Answer call(const std::string& name, const std::string& json, Host* host = nullptr) {
+    Request r;
+    r.name = name;
+    r.json_text = json;
+    Host empty;
+    return dispatch(r, host != nullptr ? *host : empty);
+}
+
+std::string err(const JpegBytes& r) {
+    return r.index() == 1 ? std::get<1>(r) : "";
+}
+
+class GifScreen : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fake.displays = {FakeDisplay{0, 0, 1920, 1080, true, 1.0f, {}}};
+        install_capture(fake.facility());
+        clock = std::make_shared<ManualClock>();
+        clock_ptr = clock.get();
+        fake.spend = [this](nanoseconds d) { clock_ptr->sleep_for(d); };
+        install_clock(clock);
+    }
+    void TearDown() override {
+        install_clock(nullptr);
+        install_capture(nullptr);
+    }
+    // Runs a call that waits for a capture thread, moving time so the thread's sleep ends.
+    template <class F>
+    auto with_time(F&& f) {
+        auto done = std::async(std::launch::async, std::forward<F>(f));
+        while (done.wait_for(milliseconds(1)) != std::future_status::ready)
+            clock_ptr->pass(milliseconds(100));
+        return done.get();
+    }
+    void halt(uint64_t id) {
+        with_time([id] {
+            gif_screen::forget(id);
+            return 0;
+        });
+    }
+    // A recording feeding a counter instead of a session.
+    uint64_t record(uint64_t id, gif_screen::CaptureParams p) {
+        EXPECT_EQ(gif_screen::start(id, p,
+                                    [this](std::vector<uint8_t> f) {
+                                        frames.push_back({clock_ptr->now(), f.size()});
+                                    }),
+                  std::nullopt);
+        return id;
+    }
+    FakeCapture fake;
+    std::shared_ptr<ManualClock> clock;
+    ManualClock* clock_ptr = nullptr;
+    std::vector<std::pair<RecClock::time_point, size_t>> frames;
+};
+
+TEST_F(GifScreen, DisplayListOrderAndUnreadableFields) {
+    fake.displays = {FakeDisplay{0, 0, 1920, 1080, false, 1.0f, {}},
+                     FakeDisplay{1920, 0, 2560, 1440, true, 2.0f, {}},
+                     FakeDisplay{-1440, 0, 1440, 900, false, 1.5f, {"scale", "primary"}},
+                     FakeDisplay{0, 1080, 800, 600, false, 1.0f, {"w"}}};
+    install_capture(fake.facility());
+    const auto list = gif_screen::monitors();
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0].x, 1920);  // the system's primary first
+    EXPECT_TRUE(list[0].primary);
+    EXPECT_EQ(list[1].x, 0);
+    EXPECT_EQ(list[2].x, -1440);
+    EXPECT_EQ(list[2].scale, 1.0f);
+    EXPECT_FALSE(list[2].primary);
+    const Answer a = call("gif_monitors", "{}");
+    ASSERT_EQ(a.kind, AnswerKind::Json);
+    EXPECT_EQ(a.text.substr(1, a.text.find('}')),
+              R"({"x":1920,"y":0,"w":2560,"h":1440,"primary":true,"scale":2.0})");
+
+    fake.list_fails = true;
+    install_capture(fake.facility());
+    EXPECT_EQ(call("gif_monitors", "{}").text, "[]");
+    EXPECT_EQ(err(gif_screen::snapshot_monitor_jpeg(0)), "显示器索引超出范围");
+}
+
+TEST_F(GifScreen, FrameBoundsAgainstTheDisplay) {
+    fake.displays = {FakeDisplay{0, 0, 1920, 1080, true, 1.0f, {}},
+                     FakeDisplay{-1440, 0, 1440, 900, false, 1.0f, {}}};
+    install_capture(fake.facility());
+    struct Case {
+        int32_t x, y;
+        uint32_t w, h;
+        std::string error;
+    } cases[] = {
+        {1800, 100, 121, 100, "录制区域跨越多个显示器，暂不支持"},
+        {1800, 100, 120, 100, ""},
+        {-1440, 0, 1440, 900, ""},  // left of the primary: relative position 0
+        {-100, 10, 50, 50, ""},
+        {-100, 10, 101, 50, "录制区域跨越多个显示器，暂不支持"},
+        {5000, 0, 10, 10, "fake: no display at the point"},
+        {10, 10, 0, 10, "录制区域尺寸为 0"},
+        {1920 - 1, 0, 2, 0, "录制区域跨越多个显示器，暂不支持"},  // bounds before the zero test
+    };
+    for (const auto& c : cases) {
+        const auto r = gif_screen::capture_frame({c.x, c.y, c.w, c.h, 10, 0, 0});
+        EXPECT_EQ(err(r), c.error) << c.x << "," << c.y << " " << c.w << "x" << c.h;
+        if (c.error.empty()) {
+            auto decoded = korvane::image::decode_image_bytes(std::get<0>(r), true);
+            ASSERT_EQ(decoded.index(), 0u);
+            EXPECT_EQ(std::get<0>(decoded).width, c.w);
+            EXPECT_EQ(std::get<0>(decoded).height, c.h);
+        }
+    }
+    const auto shot = gif_screen::snapshot_monitor_jpeg(1);
+    ASSERT_EQ(shot.index(), 0u);
+    EXPECT_EQ(std::get<0>(korvane::image::decode_image_bytes(std::get<0>(shot), true)).width, 1440u);
+    EXPECT_EQ(err(gif_screen::snapshot_monitor_jpeg(2)), "显示器索引超出范围");
+    fake.displays[1].unreadable = {"h"};
+    EXPECT_EQ(err(gif_screen::capture_frame({-100, 10, 50, 50, 10, 0, 0})), "fake: height unreadable");
+}
+
+TEST_F(GifScreen, CadenceCountdownAndFrameLimit) {
+    // delay 0: the first frame one interval after the start; fps 12 for 5 s gives exactly 60 frames.
+    record(9001, {0, 0, 64, 64, 12, 5, 0});
+    clock->settle(1);
+    clock->advance(nanoseconds(83'333'332));
+    EXPECT_TRUE(frames.empty());
+    clock->advance(nanoseconds(1));
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].first - clock->start(), nanoseconds(83'333'333));
+    clock->run_out(milliseconds(50), seconds(30));
+    EXPECT_EQ(frames.size(), 60u);
+    EXPECT_EQ(gif_screen::state(9001), 2);
+
+    // fps 0 behaves as 1 frame per second.
+    frames.clear();
+    record(9002, {0, 0, 64, 64, 0, 3, 0});
+    clock->settle(2);
+    const auto t0 = clock->now();
+    clock->run_out(milliseconds(100), seconds(30));
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[0].first - t0, seconds(1));
+    EXPECT_EQ(frames[2].first - t0, seconds(3));
+    gif_screen::forget(9001);
+    gif_screen::forget(9002);
+}
+
+TEST_F(GifScreen, StopDuringCountdownKeepsTheTimeLeft) {
+    record(9010, {0, 0, 64, 64, 10, 0, 3000});
+    clock->settle(1);
+    clock->advance(milliseconds(1200));
+    EXPECT_EQ(gif_screen::countdown_ms(9010), 1800u);
+    EXPECT_EQ(gif_screen::state(9010), 1);
+    // The stop waits for the thread's sleep slice to end: time moves on by whole slices meanwhile.
+    const auto before = clock->now();
+    with_time([] {
+        gif_screen::stop(9010);
+        return 0;
+    });
+    EXPECT_EQ(gif_screen::state(9010), 2);
+    EXPECT_TRUE(frames.empty());
+    const uint64_t moved = static_cast<uint64_t>(duration_cast<milliseconds>(clock->now() - before).count());
+    EXPECT_EQ(gif_screen::countdown_ms(9010), 1800u - std::min<uint64_t>(moved, 1800));
+    EXPECT_GT(gif_screen::countdown_ms(9010) + moved, 0u);
+    gif_screen::stop(9010);  // a second stop succeeds
+    gif_screen::forget(9010);
+    EXPECT_EQ(gif_screen::state(9010), 0);
+    EXPECT_EQ(gif_screen::countdown_ms(9010), 0u);
+    EXPECT_EQ(gif_screen::pause(9010), std::optional<std::string>("录制不存在"));
+}
+
+TEST_F(GifScreen, PauseResumeAndSlowCaptures) {
+    record(9020, {0, 0, 64, 64, 10, 0, 0});
+    clock->settle(1);
+    clock->advance(milliseconds(100));
+    ASSERT_EQ(frames.size(), 1u);
+    ASSERT_EQ(gif_screen::pause(9020), std::nullopt);
+    EXPECT_TRUE(gif_screen::is_paused(9020));
+    for (int i = 0; i < 30; ++i) clock->advance(milliseconds(100));
+    EXPECT_EQ(frames.size(), 1u);
+    ASSERT_EQ(gif_screen::resume(9020), std::nullopt);
+    const auto resumed = clock->now();
+    // One frame within an interval plus one sleep slice of the resume, and only one: no catching up.
+    clock->advance(milliseconds(100));
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_LE(frames[1].first - resumed, milliseconds(200));
+    clock->advance(milliseconds(50));
+    EXPECT_EQ(frames.size(), 2u);
+    clock->advance(milliseconds(50));
+    EXPECT_EQ(frames.size(), 3u);
+    halt(9020);
+
+    // Captures slower than the interval: back to back, missed due times never made up.
+    frames.clear();
+    fake.capture_time = milliseconds(250);
+    record(9021, {0, 0, 64, 64, 10, 0, 0});
+    clock->settle(2);
+    const auto t0 = clock->now();
+    for (int i = 0; i < 20; ++i) clock->advance(milliseconds(50));
+    ASSERT_GE(frames.size(), 3u);
+    for (size_t i = 1; i < frames.size(); ++i)
+        EXPECT_GE(frames[i].first - frames[i - 1].first, milliseconds(250));
+    EXPECT_LE(frames.size(), static_cast<size_t>((clock->now() - t0) / milliseconds(250)) + 1);
+    halt(9021);
+}
+
+TEST_F(GifScreen, FailedFrameEndsTheRecording) {
+    fake.fail_from = 2;
+    testing::internal::CaptureStderr();
+    record(9030, {0, 0, 64, 64, 10, 0, 0});
+    clock->settle(1);
+    clock->run_out(milliseconds(100), seconds(5));
+    EXPECT_EQ(frames.size(), 2u);
+    EXPECT_EQ(gif_screen::state(9030), 2);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("[gif-screen] 抓帧失败: fake capture failed\n"),
+              std::string::npos);
+    gif_screen::forget(9030);
+}
+
+TEST_F(GifScreen, CommandsDriveARecordingIntoItsSession) {
+    EXPECT_EQ(
+        call("gif_screen_start",
+             R"({"x":0,"y":0,"w":7,"h":100,"fps":10,"duration":0,"maxWidth":0,"delayMs":0,"loopCount":0})")
+            .text,
+        "录制区域太小");
+    std::vector<std::string> events;
+    Host host;
+    host.emit = [&](std::string_view e, std::string_view p) {
+        events.push_back(std::string(e) + " " + std::string(p));
+    };
+    const Answer started = call(
+        "gif_screen_start",
+        R"({"x":-1440,"y":0,"w":64,"h":48,"fps":10,"duration":0,"maxWidth":0,"delayMs":500,"loopCount":0})",
+        &host);
+    // A display left of the primary.
+    fake.displays.push_back(FakeDisplay{-1440, 0, 1440, 900, false, 1.0f, {}});
+    ASSERT_EQ(started.kind, AnswerKind::Json) << started.text;
+    const uint64_t id = std::stoull(started.text);
+    EXPECT_EQ(events, std::vector<std::string>{"gif-screen-started " + started.text});
+    EXPECT_EQ(call("gif_control_session", "{}").text, started.text);
+    clock->settle(1);
+    clock->advance(milliseconds(200));
+    const std::string status_args = "{\"id\":" + started.text + "}";
+    EXPECT_EQ(call("gif_screen_status", status_args).text,
+              R"({"frames":0,"state":1,"paused":false,"countdown_ms":300})");
+    auto status = nlohmann::json::parse(call("gif_screen_status", status_args).text);
+    for (int i = 0; i < 8; ++i) clock->advance(milliseconds(100));
+    status = nlohmann::json::parse(call("gif_screen_status", status_args).text);
+    EXPECT_EQ(status["frames"], 5);  // countdown over at 500 ms, then one every 100 ms up to 1000
+    EXPECT_EQ(status["countdown_ms"], 0);
+    EXPECT_EQ(call("gif_screen_pause", status_args).kind, AnswerKind::Null);
+    EXPECT_EQ(nlohmann::json::parse(call("gif_screen_status", status_args).text)["paused"], true);
+    EXPECT_EQ(with_time([&] { return call("gif_screen_stop", status_args).kind; }), AnswerKind::Null);
+    EXPECT_EQ(nlohmann::json::parse(call("gif_screen_status", status_args).text)["state"], 2);
+
+    // Restart: the frames go, the countdown runs again, the id stays.
+    EXPECT_EQ(call("gif_screen_restart", status_args, &host).kind, AnswerKind::Null);  // already stopped
+    clock->settle(2);
+    EXPECT_EQ(events.size(), 2u);
+    status = nlohmann::json::parse(call("gif_screen_status", status_args).text);
+    EXPECT_EQ(status["frames"], 0);
+    EXPECT_EQ(status["state"], 1);
+    EXPECT_EQ(status["countdown_ms"], 500);
+    EXPECT_EQ(call("gif_control_session", "{}").text, started.text);
+
+    // Forgotten recording, session still there: finished.
+    halt(id);
+    EXPECT_EQ(nlohmann::json::parse(call("gif_screen_status", status_args).text)["state"], 2);
+    gif_rec_cancel_local(id);
+    EXPECT_EQ(call("gif_screen_status", status_args).text,
+              R"({"frames":0,"state":0,"paused":false,"countdown_ms":0})");
+    EXPECT_EQ(call("gif_screen_restart", status_args).text, "录制参数不存在");
+    EXPECT_EQ(call("gif_screen_resume", status_args).text, "录制不存在");
+}
+
+TEST_F(GifScreen, SessionLimitStopsTheCaptureFromItsOwnThread) {
+    const uint64_t id = gif_session_alloc(100, 0, 0, true);
+    // Fill the session to one frame under its limit.
+    for (size_t i = 0; i + 1 < kMaxPendingFrames; ++i) gif_push_frame(id, {1});
+    ASSERT_EQ(gif_screen::start(id, {0, 0, 16, 16, 100, 0, 0},
+                                [id](std::vector<uint8_t> f) { gif_push_frame(id, std::move(f)); }),
+              std::nullopt);
+    clock->settle(1);
+    clock->run_out(milliseconds(10), seconds(5));
+    EXPECT_EQ(gif_screen::state(id), 2);
+    EXPECT_EQ(session_frame_count(id), kMaxPendingFrames);
+    EXPECT_EQ(fake.captures.load(), 2u);  // the refused frame ended it
+    gif_rec_cancel_local(id);
+}
+
+}  // namespace

@@ -1,0 +1,129 @@
+// Recording sessions: ids, the frame and byte limits, the idle sweep on a hand-driven clock, the
+// "x-session-id" header and cancelling.
+#include "commands/gif_sessions.hpp"
+
+#include <gtest/gtest.h>
+
+#include "commands/gif_finish.hpp"
+#include "support/fake_capture.hpp"
+
+using namespace korvane::commands;
+using namespace std::chrono;
+
+namespace {
+
+Answer add_frame(std::map<std::string, std::string> headers, bool raw, std::vector<uint8_t> body) {
+    Request r;
+    r.name = "gif_rec_add_frame";
+    r.raw = raw;
+    r.bytes = std::move(body);
+    if (!raw) r.json_text = "{}";
+    r.headers = std::move(headers);
+    Host host;
+    return dispatch(r, host);
+}
+
+Answer call(const std::string& name, const std::string& json) {
+    Request r;
+    r.name = name;
+    r.json_text = json;
+    Host host;
+    return dispatch(r, host);
+}
+
+TEST(GifSessions, IdsGrowAndFpsZeroIsStoredAsOne) {
+    const uint64_t a = gif_session_alloc(0, 0, 0, false);
+    const Answer b = call("gif_rec_start", R"({"fps":0,"loopCount":3,"maxWidth":640})");
+    ASSERT_EQ(b.kind, AnswerKind::Json);
+    EXPECT_GT(a, 0u);
+    EXPECT_EQ(std::stoull(b.text), a + 1);
+    EXPECT_EQ(session_arc(a)->fps, 1u);
+    const auto s = session_arc(a + 1);
+    EXPECT_EQ(s->loop_count, 3);
+    EXPECT_EQ(s->max_width, 640u);
+    EXPECT_FALSE(s->from_screen);
+    gif_rec_cancel_local(a);
+    gif_rec_cancel_local(a + 1);
+    EXPECT_TRUE(s->cancelled.load());
+    EXPECT_EQ(session_arc(a + 1), nullptr);
+    EXPECT_EQ(call("gif_rec_cancel", "{\"id\":" + std::to_string(a) + "}").kind, AnswerKind::Null);
+    EXPECT_EQ(call("gif_rec_cancel", R"({"id":999999999})").kind, AnswerKind::Null);
+    EXPECT_EQ(gif_session_alloc(1, 0, 0, false), a + 2);  // never reused
+    gif_rec_cancel_local(a + 2);
+}
+
+TEST(GifSessions, FrameAndByteLimits) {
+    const uint64_t id = gif_session_alloc(10, 0, 0, false);
+    for (size_t i = 0; i + 1 < kMaxPendingFrames; ++i) gif_push_frame(id, {1, 2});
+    EXPECT_EQ(session_frame_count(id), kMaxPendingFrames - 1);
+    gif_push_frame(id, {3});
+    EXPECT_EQ(session_frame_count(id), kMaxPendingFrames);
+    gif_push_frame(id, {4});
+    EXPECT_EQ(session_frame_count(id), kMaxPendingFrames);
+    gif_rec_cancel_local(id);
+
+    const uint64_t big = gif_session_alloc(10, 0, 0, false);
+    gif_push_frame(big, std::vector<uint8_t>(kMaxPendingBytes - 10));
+    gif_push_frame(big, std::vector<uint8_t>(11));  // one byte past the limit
+    EXPECT_EQ(session_frame_count(big), 1u);
+    gif_push_frame(big, std::vector<uint8_t>(10));  // exactly at the limit
+    EXPECT_EQ(session_frame_count(big), 2u);
+    EXPECT_EQ(session_arc(big)->pending_bytes.load(), kMaxPendingBytes);
+    gif_rec_cancel_local(big);
+    gif_push_frame(big, {1});  // a cancelled id drops frames quietly
+    EXPECT_EQ(session_frame_count(big), std::nullopt);
+}
+
+TEST(GifSessions, IdleSweepAtAllocation) {
+    auto clock = std::make_shared<korvane::test::ManualClock>();
+    install_clock(clock);
+    const uint64_t exact = gif_session_alloc(10, 0, 0, false);
+    const uint64_t longer = gif_session_alloc(10, 0, 0, false);
+    const uint64_t looked_up = gif_session_alloc(10, 0, 0, false);
+    const uint64_t encoding = gif_session_alloc(10, 0, 0, false);
+    auto longer_ref = session_arc(longer);  // looked up at creation time: 1801 s idle at the sweep
+    {
+        auto s = session_arc(encoding);
+        std::lock_guard lock(s->encode_mu);
+        s->encode_state.kind = EncodeKind::Encoding;
+    }
+    clock->pass(seconds(1));
+    session_arc(exact);  // exact is now 1800 s idle at the sweep
+    clock->pass(milliseconds(500));
+    session_arc(looked_up);  // a lookup refreshes the idle time
+    clock->pass(milliseconds(500));
+    clock->pass(seconds(1799));
+    const uint64_t fresh = gif_session_alloc(10, 0, 0, false);
+    EXPECT_NE(session_arc(exact), nullptr);
+    EXPECT_EQ(session_arc(longer), nullptr);
+    EXPECT_TRUE(longer_ref->cancelled.load());
+    EXPECT_NE(session_arc(looked_up), nullptr);
+    clock->pass(seconds(100000));
+    const uint64_t later = gif_session_alloc(10, 0, 0, false);
+    EXPECT_NE(session_arc(encoding), nullptr);  // never swept while encoding
+    EXPECT_EQ(session_arc(exact), nullptr);
+    for (uint64_t id : {encoding, fresh, later}) gif_rec_cancel_local(id);
+    install_clock(nullptr);
+}
+
+TEST(GifSessions, SessionHeaderAheadOfBodyChecks) {
+    const uint64_t id = gif_session_alloc(10, 0, 0, false);
+    ASSERT_LT(id, 1000u);
+    const std::string plus = "+" + std::to_string(id);
+    const std::string zeros = "00" + std::to_string(id);
+    EXPECT_EQ(add_frame({{"x-session-id", plus}}, true, {1}).kind, AnswerKind::Null);
+    EXPECT_EQ(add_frame({{"X-Session-Id", zeros}}, true, {2}).kind, AnswerKind::Null);
+    EXPECT_EQ(session_frame_count(id), 2u);
+    const char* const header_msg = "缺少会话 id（x-session-id 头）";
+    for (const std::string bad : {"+", "-7", " 7", "7 ", "18446744073709551616", "", "7a", "0x7", "7\x01"}) {
+        EXPECT_EQ(add_frame({{"x-session-id", bad}}, false, {}).text, header_msg) << "[" << bad << "]";
+    }
+    EXPECT_EQ(add_frame({}, true, {1}).text, header_msg);
+    EXPECT_EQ(parse_session_header("18446744073709551615"), UINT64_MAX);
+    EXPECT_EQ(add_frame({{"x-session-id", plus}}, false, {}).text, "请求体不是原始字节");
+    EXPECT_EQ(add_frame({{"x-session-id", plus}}, true, {}).text, "空帧数据");
+    EXPECT_EQ(add_frame({{"x-session-id", "99999999"}}, true, {1}).kind, AnswerKind::Null);
+    gif_rec_cancel_local(id);
+}
+
+}  // namespace

@@ -1,0 +1,135 @@
+// The X11 capture facility against a real X server (Xvfb started by the test, 24 and 16 bits deep):
+// painted colours come back, sizes are as asked, off-screen rectangles answer a message, threads capture
+// at once.
+#include "capture/x11_capture.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "commands/gif_screen.hpp"
+#include "image/imageio.hpp"
+
+using namespace korvane::commands;
+
+namespace {
+
+// An Xvfb of its own for the test; DISPLAY points at it while it runs.
+class Xvfb {
+  public:
+    Xvfb(int depth) {
+        // A free display number of our own, then wait for the server's socket.
+        int number = 500 + static_cast<int>(getpid() % 300);
+        while (access(("/tmp/.X" + std::to_string(number) + "-lock").c_str(), F_OK) == 0) ++number;
+        const std::string name = ":" + std::to_string(number);
+        pid_ = fork();
+        if (pid_ == 0) {
+            const std::string screen = "1920x1080x" + std::to_string(depth);
+            execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+        for (int i = 0; i < 100 && access(socket.c_str(), F_OK) != 0; ++i) usleep(50000);
+        if (access(socket.c_str(), F_OK) == 0) {
+            display_ = name;
+            setenv("DISPLAY", display_.c_str(), 1);
+        }
+    }
+    ~Xvfb() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool ok() const { return !display_.empty(); }
+    void paint(const char* colour) const {
+        // xsetroot's root background does not reach Xvfb's frame buffer: a window of the colour does.
+        const std::string cmd =
+            std::string("/usr/bin/python3 " KORVANE_SOURCE_DIR "/tests/app/x11_paint.py '") + colour + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+
+  private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+// Runs on a fresh thread, which opens its own connection to the current server.
+template <class F>
+auto on_thread(F f) {
+    decltype(f()) out;
+    std::thread([&] { out = f(); }).join();
+    return out;
+}
+
+std::array<int, 3> centre_colour(const std::vector<uint8_t>& jpeg, uint32_t w, uint32_t h) {
+    auto img = korvane::image::decode_image_bytes(jpeg, false);
+    EXPECT_EQ(img.index(), 0u);
+    const auto& buf = std::get<0>(img);
+    EXPECT_EQ(buf.width, w);
+    EXPECT_EQ(buf.height, h);
+    const uint8_t* p = buf.row(buf.height / 2) + (buf.width / 2) * 3;
+    return {p[0], p[1], p[2]};
+}
+
+void expect_near(std::array<int, 3> got, std::array<int, 3> want) {
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], want[c], 4) << "channel " << c;
+}
+
+TEST(X11Capture, ColoursSizesAndErrorsOnXvfb) {
+    for (int depth : {24, 16}) {
+        SCOPED_TRACE(depth);
+        Xvfb server(depth);
+        ASSERT_TRUE(server.ok());
+        install_capture(korvane::capture::make_x11_capture());
+        const auto list = on_thread([] { return gif_screen::monitors(); });
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(list[0].w, 1920u);
+        EXPECT_EQ(list[0].h, 1080u);
+        EXPECT_FALSE(list[0].primary);
+        EXPECT_EQ(list[0].scale, 1.0f);
+
+        server.paint("#3C78C8");
+        const auto frame = on_thread([] { return gif_screen::capture_frame({100, 50, 640, 360, 10, 0, 0}); });
+        ASSERT_EQ(frame.index(), 0u) << std::get<1>(frame);
+        // At 16 bits the server keeps 5 or 6 bits a channel: still within the tolerance.
+        expect_near(centre_colour(std::get<0>(frame), 640, 360), {0x3C, 0x78, 0xC8});
+        server.paint("#F01010");
+        const auto shot = on_thread([] { return gif_screen::snapshot_monitor_jpeg(0); });
+        ASSERT_EQ(shot.index(), 0u);
+        expect_near(centre_colour(std::get<0>(shot), 1920, 1080), {0xF0, 0x10, 0x10});
+
+        // Off the screen: a message from the facility itself, the process goes on.
+        const auto facility = capture_facility();
+        const auto off = on_thread([&] { return facility->capture_rect(0, 1900, 1000, 100, 100); });
+        ASSERT_EQ(off.index(), 1u);
+        EXPECT_EQ(std::get<1>(off).rfind("屏幕捕获失败: ", 0), 0u) << std::get<1>(off);
+        EXPECT_EQ(on_thread([] {
+                      return gif_screen::capture_frame({1900, 1000, 100, 100, 10, 0, 0});
+                  }).index(),
+                  1u);
+
+        // Three threads at once, each on its own connection.
+        std::vector<std::thread> threads;
+        std::atomic<int> good{0};
+        for (int t = 0; t < 3; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < 5; ++i) {
+                    auto r = gif_screen::capture_frame({t * 300, t * 200, 320, 240, 10, 0, 0});
+                    if (r.index() == 0) ++good;
+                }
+            });
+        }
+        for (auto& t : threads) t.join();
+        EXPECT_EQ(good.load(), 15);
+        install_capture(nullptr);
+    }
+}
+
+}  // namespace

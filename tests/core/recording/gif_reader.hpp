@@ -1,0 +1,79 @@
+// Reads back a GIF written by the recorder with giflib: size, frames, delays, disposal, palettes, loops.
+#pragma once
+
+#include <gif_lib.h>
+
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+namespace korvane::test {
+
+struct GifInfo {
+    bool ok = false;
+    int width = 0;
+    int height = 0;
+    bool global_map = false;
+    std::optional<int> loops;  // NETSCAPE2.0 loop count
+    std::vector<int> delays;
+    std::vector<int> disposal;
+    std::vector<int> local_map_sizes;
+    std::vector<std::vector<uint8_t>> indices;
+    std::vector<std::vector<uint8_t>> palettes;  // 768 bytes each
+};
+
+inline GifInfo read_gif(const std::vector<uint8_t>& bytes) {
+    struct Cursor {
+        const std::vector<uint8_t>* bytes;
+        size_t pos;
+    } cur{&bytes, 0};
+    auto reader = [](GifFileType* g, GifByteType* out, int n) -> int {
+        auto* c = static_cast<Cursor*>(g->UserData);
+        const size_t take = std::min<size_t>(static_cast<size_t>(n), c->bytes->size() - c->pos);
+        std::memcpy(out, c->bytes->data() + c->pos, take);
+        c->pos += take;
+        return static_cast<int>(take);
+    };
+    GifInfo info;
+    int err = 0;
+    GifFileType* gif = DGifOpen(&cur, reader, &err);
+    if (gif == nullptr) return info;
+    if (DGifSlurp(gif) != GIF_OK) {
+        DGifCloseFile(gif, &err);
+        return info;
+    }
+    info.ok = true;
+    info.width = gif->SWidth;
+    info.height = gif->SHeight;
+    info.global_map = gif->SColorMap != nullptr;
+    for (int i = 0; i < gif->ImageCount; ++i) {
+        const SavedImage& im = gif->SavedImages[i];
+        GraphicsControlBlock gcb{};
+        DGifSavedExtensionToGCB(gif, i, &gcb);
+        info.delays.push_back(gcb.DelayTime);
+        info.disposal.push_back(gcb.DisposalMode);
+        info.local_map_sizes.push_back(im.ImageDesc.ColorMap ? im.ImageDesc.ColorMap->ColorCount : 0);
+        info.indices.emplace_back(im.RasterBits, im.RasterBits + im.ImageDesc.Width * im.ImageDesc.Height);
+        std::vector<uint8_t> pal;
+        if (im.ImageDesc.ColorMap) {
+            for (int k = 0; k < im.ImageDesc.ColorMap->ColorCount; ++k) {
+                pal.push_back(im.ImageDesc.ColorMap->Colors[k].Red);
+                pal.push_back(im.ImageDesc.ColorMap->Colors[k].Green);
+                pal.push_back(im.ImageDesc.ColorMap->Colors[k].Blue);
+            }
+        }
+        info.palettes.push_back(pal);
+        for (int e = 0; e + 1 < im.ExtensionBlockCount; ++e) {
+            const ExtensionBlock& a = im.ExtensionBlocks[e];
+            const ExtensionBlock& b = im.ExtensionBlocks[e + 1];
+            if (a.Function == APPLICATION_EXT_FUNC_CODE && a.ByteCount == 11 &&
+                std::memcmp(a.Bytes, "NETSCAPE2.0", 11) == 0 && b.ByteCount == 3)
+                info.loops = b.Bytes[1] | (b.Bytes[2] << 8);
+        }
+    }
+    DGifCloseFile(gif, &err);
+    return info;
+}
+
+}  // namespace korvane::test

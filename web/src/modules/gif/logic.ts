@@ -1,0 +1,154 @@
+// The recording bar's and the region picker's rules that need no window: stored settings, texts of
+// times and sizes, the save name, the GIF header and the picker's mapping to display pixels.
+
+export interface GifSettings {
+  fps: number;
+  duration: number;
+  loop: 'infinite' | 'once';
+  maxW: number;
+}
+
+export const SETTINGS_KEY = 'gif.settings.v1';
+export const LAST_DIR_KEY = 'gif.lastDir.v1';
+export const BAR_POS_KEY = 'korvane.gifBarPos';
+export const BAR_DOCK_KEY = 'korvane.gifBarDock';
+export const COUNTDOWN_MS = 3000;
+export const POLL_MS = 400;
+export const POLL_RETRY_MS = 800;
+export const RIGHT_DOCK_WIDTH = 46;
+export const MAX_WIDTHS = [0, 480, 800, 1280, 1920];
+
+export function defaultSettings(): GifSettings {
+  return { fps: 12, duration: 5, loop: 'infinite', maxW: 1280 };
+}
+
+// Each stored value is taken only when valid; anything else keeps the default.
+export function readSettings(stored: unknown): GifSettings {
+  const s = defaultSettings();
+  if (stored === null || typeof stored !== 'object' || Array.isArray(stored)) return s;
+  const o = stored as Record<string, unknown>;
+  if (typeof o.fps === 'number' && o.fps >= 4 && o.fps <= 60) s.fps = o.fps;
+  if (typeof o.duration === 'number' && o.duration >= 0 && o.duration <= 60) s.duration = o.duration;
+  if (o.loop === 'once') s.loop = 'once';
+  if (typeof o.maxW === 'number' && MAX_WIDTHS.includes(o.maxW)) s.maxW = o.maxW;
+  return s;
+}
+
+// 65.5 → "1:05.5", 5.5 → "5.5s".
+export function formatElapsed(seconds: number): string {
+  const m = Math.floor(seconds / 60);
+  const s = (seconds - m * 60).toFixed(1);
+  return m > 0 ? `${m}:${s.padStart(4, '0')}` : `${s}s`;
+}
+
+// 1,048,576 → "1.00 MB", 1,536 → "2 KB", 1,023 → "1023 B".
+export function formatSize(bytes: number): string {
+  if (bytes >= 1048576) return `${(bytes / 1048576).toFixed(2)} MB`;
+  if (bytes >= 1024) return `${(bytes / 1024).toFixed(0)} KB`;
+  return `${bytes} B`;
+}
+
+function pad(n: number, width = 2): string {
+  return String(n).padStart(width, '0');
+}
+
+// "柯梵录制_YYYYMMDD_HHMMSS.gif" in local time.
+export function saveName(now: Date): string {
+  return (
+    `柯梵录制_${now.getFullYear()}${pad(now.getMonth() + 1)}${pad(now.getDate())}_` +
+    `${pad(now.getHours())}${pad(now.getMinutes())}${pad(now.getSeconds())}.gif`
+  );
+}
+
+// The stored folder without its trailing separators; the proposed path of the save dialog.
+export function trimDir(dir: string | null): string {
+  return (dir ?? '').replace(/[/\\]+$/, '');
+}
+
+export function defaultSavePath(dir: string | null, now: Date, separator: string): string {
+  const folder = trimDir(dir);
+  return folder ? `${folder}${separator}${saveName(now)}` : saveName(now);
+}
+
+// The folder of a chosen path: the part before its last separator, when that is not the first character.
+export function folderOf(path: string): string | null {
+  const at = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
+  return at > 0 ? path.slice(0, at) : null;
+}
+
+// Width and height from a GIF's logical screen descriptor.
+export function gifDims(bytes: Uint8Array): { width: number; height: number } {
+  if (bytes.length < 10) return { width: 0, height: 0 };
+  return { width: bytes[6] | (bytes[7] << 8), height: bytes[8] | (bytes[9] << 8) };
+}
+
+// The shot header: x, y signed, w, h unsigned, little-endian.
+export function readShotHeader(buffer: ArrayBuffer): { x: number; y: number; w: number; h: number } | null {
+  if (buffer.byteLength < 16) return null;
+  const v = new DataView(buffer);
+  return { x: v.getInt32(0, true), y: v.getInt32(4, true), w: v.getUint32(8, true), h: v.getUint32(12, true) };
+}
+
+export interface Shot {
+  monX: number;
+  monY: number;
+  physW: number;
+  physH: number;
+}
+
+// Halves round up.
+function roundHalfUp(v: number): number {
+  return Math.floor(v + 0.5);
+}
+
+// The dragged rectangle in global display pixels, or null when smaller than 8 × 8.
+export function pickedRegion(
+  drag: { x0: number; y0: number; x1: number; y1: number },
+  shot: Shot,
+  pictureW: number,
+  pictureH: number,
+): { x: number; y: number; w: number; h: number } | null {
+  const rx = shot.physW / Math.max(1, pictureW);
+  const ry = shot.physH / Math.max(1, pictureH);
+  const x = shot.monX + Math.max(0, roundHalfUp(Math.min(drag.x0, drag.x1) * rx));
+  const y = shot.monY + Math.max(0, roundHalfUp(Math.min(drag.y0, drag.y1) * ry));
+  const w = roundHalfUp(Math.abs(drag.x1 - drag.x0) * rx);
+  const h = roundHalfUp(Math.abs(drag.y1 - drag.y0) * ry);
+  return w >= 8 && h >= 8 ? { x, y, w, h } : null;
+}
+
+export interface MonitorInfo {
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+  primary: boolean;
+  scale?: number;
+}
+
+export function monitorLabel(m: MonitorInfo, index: number): string {
+  return `显示器 ${index + 1}${m.primary ? '（主）' : ''} · ${m.w}×${m.h}`;
+}
+
+// Docked right: the logical size and position for a bar of this content height, or null below 60.
+export function rightDockPlacement(
+  scrollHeight: number,
+  screenW: number,
+  screenH: number,
+): { width: number; height: number; x: number; y: number } | null {
+  const height = Math.ceil(scrollHeight) + 1;
+  if (height < 60) return null;
+  return {
+    width: RIGHT_DOCK_WIDTH,
+    height,
+    x: Math.max(0, Math.round(screenW - RIGHT_DOCK_WIDTH - 8)),
+    y: Math.max(0, Math.round((screenH - height) / 2)),
+  };
+}
+
+// Docked at the top: the logical size for the content, or null when too small to fit.
+export function topDockSize(scrollWidth: number, scrollHeight: number): { width: number; height: number } | null {
+  const width = Math.ceil(scrollWidth) + 1;
+  const height = Math.ceil(scrollHeight) + 1;
+  return width < 80 || height < 20 ? null : { width, height };
+}
