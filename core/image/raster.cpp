@@ -270,13 +270,62 @@ std::optional<EllipseWalk::Segment> ellipse_next(EllipseWalk& w) {
 
 namespace {
 
+// Walks that would spend longer than this many levels above or below the mask before reaching it jump
+// to the mask instead; no ellipse of a sensible size comes near it, so they all take the exact walk.
+constexpr int64_t kEllipseSkipLevels = int64_t{1} << 17;
+
+// Puts the quarter walk on `level` (of b's parity, beyond the current one) at the point of that level
+// nearest the curve, as the walk would reach it.
+void ellipse_skip_to(EllipseWalk& w, int64_t level) {
+    const i128 a2 = static_cast<i128>(w.a) * w.a;
+    const i128 b2 = static_cast<i128>(w.b) * w.b;
+    const i128 y2 = static_cast<i128>(level) * level;
+    const long double x_real =
+        w.b == 0 ? 0.0L : std::sqrt(static_cast<long double>(a2 * (b2 - y2))) / static_cast<long double>(w.b);
+    int64_t guess = static_cast<int64_t>(x_real);
+    guess -= (guess - w.a % 2) % 2;  // the walk's x keeps a's parity
+    int64_t best = std::min<int64_t>(w.cx, guess + 6);
+    best -= (best - w.a % 2) % 2;
+    i128 best_d = ellipse_delta(w.a, w.b, best, level);
+    for (int64_t x = best - 2; x >= std::max<int64_t>(guess - 6, w.a % 2); x -= 2) {
+        const i128 d = ellipse_delta(w.a, w.b, x, level);
+        if (d < best_d) best = x, best_d = d;
+    }
+    w.cx = best;
+    w.cy = level;
+}
+
 void ellipse_fill_box(std::span<uint8_t> mask, uint32_t width, uint32_t height, uint8_t value, int64_t x0,
                       int64_t y0, int64_t x1, int64_t y1) {
     const int64_t a = x1 - x0;
     const int64_t b = y1 - y0;
     if (a < 0 || b < 0 || a + b < 1) return;
+    const int64_t h = static_cast<int64_t>(height);
+    if (x0 >= static_cast<int64_t>(width) || x1 < 0 || y0 >= h || y1 < 0) return;
+    // Level y writes rows y0 + (b − y) / 2 and y0 + (b + y) / 2; the levels whose rows lie in the mask form
+    // two ranges. The walk is clipped to them: it jumps over a long run of levels outside the mask and
+    // stops after the last level inside.
+    const std::pair<int64_t, int64_t> ranges[2] = {{-2 * y0 - b, 2 * (h - y0) - b - 1},
+                                                   {b - 2 * (h - y0) + 1, b + 2 * y0}};
+    const auto next_level_in_mask = [&](int64_t level) -> std::optional<int64_t> {
+        std::optional<int64_t> best;
+        for (auto [lo, hi] : ranges) {
+            hi = std::min(hi, b);
+            int64_t c = std::max({level, lo, b % 2});
+            c += (c - b % 2) % 2;
+            if (c <= hi && (!best || c < *best)) best = c;
+        }
+        return best;
+    };
     EllipseWalk walk(a, b);
-    while (auto p = ellipse_next(walk)) {
+    for (;;) {
+        if (walk.pending_next == walk.pending_count && !walk.walk_done) {
+            const auto next = next_level_in_mask(walk.cy);
+            if (!next) break;
+            if (*next - walk.cy > kEllipseSkipLevels) ellipse_skip_to(walk, *next);
+        }
+        const auto p = ellipse_next(walk);
+        if (!p) break;
         fill_span(mask, width, height, y0 + (p->y + b) / 2, x0 + (p->x0 + a) / 2, x0 + (p->x1 + a) / 2,
                   value);
     }

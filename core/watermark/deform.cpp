@@ -252,6 +252,51 @@ uint32_t top_bits_below_3(base::Mt19937& rng) {
     }
 }
 
+// The non-zero sums and counts of each column over a band of rows that only moves down: every row enters
+// and leaves once, so the tiles of a pitch far below their extent cost no more than the mask itself.
+class BandColumns {
+  public:
+    BandColumns(std::span<const uint8_t> mask, uint32_t width)
+        : mask_(mask), width_(width), sum_(width + size_t{1}), count_(width + size_t{1}) {}
+
+    // Moves the band to rows [y0, y1) (both never smaller than before) and forms the column prefixes.
+    void set_rows(int64_t y0, int64_t y1) {
+        while (lo_ < y0 && lo_ < hi_) add_row(lo_++, -1);
+        if (lo_ < y0) lo_ = hi_ = y0;
+        while (hi_ < y1) add_row(hi_++, +1);
+        for (size_t x = 0; x < width_; ++x) {
+            sum_[x + 1] = sum_[x] + col_sum_[x];
+            count_[x + 1] = count_[x] + col_count_[x];
+        }
+    }
+    // Mean of the non-zero bytes of columns [x0, x1) in the band, as region_mean gives it.
+    std::optional<uint8_t> mean(int64_t x0, int64_t x1) const {
+        const uint64_t count = count_[static_cast<size_t>(x1)] - count_[static_cast<size_t>(x0)];
+        if (count == 0) return std::nullopt;
+        const auto sum = static_cast<double>(sum_[static_cast<size_t>(x1)] - sum_[static_cast<size_t>(x0)]);
+        const double q = std::trunc(sum / static_cast<double>(count));
+        return static_cast<uint8_t>(std::clamp(q, 0.0, 255.0));
+    }
+
+  private:
+    void add_row(int64_t y, int sign) {
+        if (col_sum_.empty()) col_sum_.assign(width_, 0), col_count_.assign(width_, 0);
+        const uint8_t* row = mask_.data() + static_cast<size_t>(y) * width_;
+        for (size_t x = 0; x < width_; ++x) {
+            if (row[x]) {
+                col_sum_[x] += sign > 0 ? row[x] : -int64_t{row[x]};
+                col_count_[x] += sign;
+            }
+        }
+    }
+
+    std::span<const uint8_t> mask_;
+    size_t width_;
+    std::vector<int64_t> col_sum_, col_count_;
+    std::vector<uint64_t> sum_, count_;
+    int64_t lo_ = 0, hi_ = 0;
+};
+
 void tile_shapes(std::span<const uint8_t> mask, uint32_t width, uint32_t height, const FragmentParams& p,
                  base::Mt19937& rng, std::string_view type, std::vector<FragmentShape>& out) {
     const double size = p.fragment_size;
@@ -269,10 +314,11 @@ void tile_shapes(std::span<const uint8_t> mask, uint32_t width, uint32_t height,
     const double fw = std::floor(w);
     if (extent < 1) return;
 
+    BandColumns band(mask, width);
     for (int64_t ty = 0; ty < static_cast<int64_t>(height); ty += pitch) {
+        band.set_rows(ty, std::min<int64_t>(ty + extent, height));
         for (int64_t tx = 0; tx < static_cast<int64_t>(width); tx += pitch) {
-            const auto q = region_mean(mask, width, tx, ty, std::min<int64_t>(tx + extent, width),
-                                       std::min<int64_t>(ty + extent, height));
+            const auto q = band.mean(tx, std::min<int64_t>(tx + extent, width));
             if (!q) continue;
             const double r1 = rng.next_f64();
             const double r2 = rng.next_f64();
