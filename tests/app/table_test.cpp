@@ -2,6 +2,8 @@
 #include "commands/table.hpp"
 
 #include <gtest/gtest.h>
+
+#include "support/support.hpp"
 #include <sys/stat.h>
 
 #include <fstream>
@@ -35,10 +37,7 @@ Answer call_raw(std::string name, std::vector<uint8_t> body,
 }
 
 std::string temp_dir() {
-    static std::string dir = [] {
-        char tmpl[] = "/tmp/korvane-table-XXXXXX";
-        return std::string(mkdtemp(tmpl));
-    }();
+    static const std::string dir = korvane::testing::scratch_dir("table");
     return dir;
 }
 

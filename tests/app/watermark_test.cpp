@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/support.hpp"
+
 #include <fstream>
 #include <iterator>
 
@@ -46,10 +48,7 @@ std::string cfg(uint32_t w, uint32_t h, const std::string& extra = "") {
 }
 
 std::string temp_dir() {
-    static std::string dir = [] {
-        char tmpl[] = "/tmp/korvane-wm-XXXXXX";
-        return std::string(mkdtemp(tmpl));
-    }();
+    static const std::string dir = korvane::testing::scratch_dir("wm");
     return dir;
 }
 

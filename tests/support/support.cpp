@@ -1,7 +1,11 @@
 // Fixture loading for the test suites.
 #include "support/support.hpp"
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
@@ -14,6 +18,37 @@ nlohmann::json load_fixture(const std::string& name) {
     std::stringstream ss;
     ss << in.rdbuf();
     return nlohmann::json::parse(ss.str());
+}
+
+namespace {
+
+struct ScratchDirs {
+    std::mutex mutex;
+    std::map<std::string, std::string> dirs;
+    ~ScratchDirs() {
+        for (const auto& [tag, dir] : dirs) {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        }
+    }
+};
+
+ScratchDirs& scratch_dirs() {
+    static ScratchDirs d;
+    return d;
+}
+
+}  // namespace
+
+std::string scratch_dir(const std::string& tag) {
+    ScratchDirs& d = scratch_dirs();
+    std::lock_guard lock(d.mutex);
+    auto it = d.dirs.find(tag);
+    if (it != d.dirs.end()) return it->second;
+    std::string tmpl = (std::filesystem::temp_directory_path() / ("korvane-" + tag + "-XXXXXX")).string();
+    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("cannot make a scratch folder " + tmpl);
+    d.dirs.emplace(tag, tmpl);
+    return tmpl;
 }
 
 }  // namespace korvane::testing

@@ -15,10 +15,7 @@ using namespace korvane;
 namespace {
 
 std::string temp_path(const std::string& name) {
-    static std::string dir = [] {
-        char tmpl[] = "/tmp/korvane-decode-XXXXXX";
-        return std::string(mkdtemp(tmpl));
-    }();
+    static const std::string dir = korvane::testing::scratch_dir("decode");
     return dir + "/" + name;
 }
 

@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include "support/support.hpp"
 #include <sys/stat.h>
 #include <webp/encode.h>
 
@@ -20,10 +22,7 @@ using namespace korvane;
 namespace {
 
 std::string temp_path(const std::string& name) {
-    static std::string dir = [] {
-        char tmpl[] = "/tmp/korvane-embed-XXXXXX";
-        return std::string(mkdtemp(tmpl));
-    }();
+    static const std::string dir = korvane::testing::scratch_dir("embed");
     return dir + "/" + name;
 }
 
