@@ -20,6 +20,13 @@ nlohmann::json load_fixture(const std::string& name) {
     return nlohmann::json::parse(ss.str());
 }
 
+std::vector<uint8_t> corpus_file(const std::string& target, const std::string& name) {
+    const std::string path = std::string(KORVANE_FUZZ_CORPUS) + "/" + target + "/" + name;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("missing corpus file " + path);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 namespace {
 
 struct ScratchDirs {

@@ -3,14 +3,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-
-#include "support/support.hpp"
 #include <sys/stat.h>
 #include <webp/encode.h>
 
 #include <fstream>
 
 #include "image/export.hpp"
+#include "support/support.hpp"
 #include "watermark/document.hpp"
 
 using namespace korvane::base;
@@ -264,4 +263,22 @@ TEST(Embedded, RegionFarBeyondTheCanvasIsDropped) {
             }
         }
     }
+}
+
+TEST(Embedded, PhotoThatFailsIsRememberedUntilTheFileChanges) {
+    bg_cache::clear();
+    const std::string path = temp_path("bad.png");
+    write_file(path, {1, 2, 3, 4});
+    DocumentConfig c = embedded_doc(path);
+    EXPECT_EQ(render_document(c).width, c.canvas_width);
+    EXPECT_EQ(bg_cache::entry_count(), 1u);  // the failure, holding no pixels
+    EXPECT_EQ(bg_cache::byte_count(), 0u);
+    render_document(c);
+    EXPECT_EQ(bg_cache::entry_count(), 1u);
+    // A good picture at the same path (another size and time) is decoded.
+    write_file(path, *encode_png(photo_pixels(64, 48)).bytes);
+    struct timespec times[2] = {{0, UTIME_NOW}, {2000000, 0}};
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+    EXPECT_EQ(render_document(c).width, 64u);
+    EXPECT_EQ(bg_cache::byte_count(), 64u * 48u * 3u);
 }
