@@ -32,7 +32,15 @@ std::optional<std::string> render_too_large(const DocumentConfig& cfg) {
     return canvas_too_large(cfg.canvas_width, cfg.canvas_height);
 }
 
-// Reads the optional three-element mask argument [width, height, bytes].
+uint32_t round_half_away(double v) {
+    const double r = std::round(v);
+    if (r < 1.0) return 1;
+    if (r > 4294967295.0) return 4294967295u;
+    return static_cast<uint32_t>(r);
+}
+
+}  // namespace
+
 std::optional<CachedMask> read_gpu_mask(Args& args) {
     const json::Value* v = args.opt_value("gpuMask");
     if (v == nullptr) return std::nullopt;
@@ -86,15 +94,6 @@ std::optional<CachedMask> read_gpu_mask(Args& args) {
                    bytes->bytes.end());
     return m;
 }
-
-uint32_t round_half_away(double v) {
-    const double r = std::round(v);
-    if (r < 1.0) return 1;
-    if (r > 4294967295.0) return 4294967295u;
-    return static_cast<uint32_t>(r);
-}
-
-}  // namespace
 
 DocumentConfig scale_for_preview(const DocumentConfig& cfg, double s) {
     DocumentConfig c = cfg;

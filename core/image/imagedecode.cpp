@@ -89,6 +89,7 @@ Decoded decode_jpeg(const std::vector<uint8_t>& bytes, bool alpha) {
     // Locals touched after setjmp live in this holder so that a longjmp leaves them well defined.
     struct Holder {
         ImageBuf out;
+        std::vector<uint8_t> row;
         std::string error;
     };
     static_assert(sizeof(Holder) > 0);
@@ -114,7 +115,8 @@ Decoded decode_jpeg(const std::vector<uint8_t>& bytes, bool alpha) {
     cinfo.out_color_space = JCS_RGB;
     jpeg_start_decompress(&cinfo);
     holder->out = ImageBuf::make(cinfo.output_width, cinfo.output_height, alpha ? 4 : 3);
-    std::vector<uint8_t> row(static_cast<size_t>(cinfo.output_width) * 3);
+    std::vector<uint8_t>& row = holder->row;
+    row.resize(static_cast<size_t>(cinfo.output_width) * 3);
     while (cinfo.output_scanline < cinfo.output_height) {
         const uint32_t y = cinfo.output_scanline;
         JSAMPROW rp = row.data();

@@ -154,6 +154,8 @@ TEST(DecodeImage, JpegWithEndlessScansIsUndecodable) {
     // 400 repeated scans of one 8 × 8 picture; the same picture with its ten scans decodes.
     EXPECT_EQ(decode_error(corpus_file("decode_jpeg", "scans_repeated.jpg"), "jpg"),
               "JPEG 扫描段过多 (超过 300 个)");
+    // A file that fails inside the scan data is refused without leaving its row buffer behind.
+    EXPECT_FALSE(decode_error(corpus_file("decode_jpeg", "error_inside_scanlines.jpg"), "jpg").empty());
     auto plain = decode_image_bytes(corpus_file("decode_jpeg", "plain_progressive.jpg"), "jpg", false);
     ASSERT_TRUE(std::holds_alternative<ImageBuf>(plain));
     EXPECT_EQ(std::get<ImageBuf>(plain).width, 8u);
