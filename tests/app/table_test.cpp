@@ -41,12 +41,11 @@ std::string temp_dir() {
 }
 
 std::string hex(std::string_view s, bool upper = false) {
-    static const char* lo = "0123456789abcdef";
-    static const char* up = "0123456789ABCDEF";
+    const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     std::string out;
     for (unsigned char c : s) {
-        out += (upper ? up : lo)[c >> 4];
-        out += (upper ? up : lo)[c & 15];
+        out += digits[c >> 4];
+        out += digits[c & 15];
     }
     return out;
 }
