@@ -134,9 +134,21 @@ void fill_span(std::span<uint8_t> mask, uint32_t width, uint32_t height, int64_t
               mask.begin() + static_cast<ptrdiff_t>(at + xb + 1), value);
 }
 
-void polygon_fill_value(std::span<const std::pair<double, double>> points, uint32_t width, uint32_t height,
-                        uint8_t value, std::span<uint8_t> mask) {
-    if (points.size() < 2 || width == 0 || height == 0) return;
+namespace {
+
+// A polygon ready to be scanned: its horizontal sides as spans of their own row, the other sides as the
+// edge table, and the rows the table reaches.
+struct PolygonScan {
+    struct Span {
+        int64_t y, x0, x1;
+    };
+    std::vector<Span> flat;
+    std::vector<Edge> table;
+    int64_t first_row = 0, last_row = -1, ymax = 0;
+};
+
+PolygonScan prepare_polygon(std::span<const std::pair<double, double>> points, uint32_t height) {
+    PolygonScan scan;
     std::vector<std::pair<int32_t, int32_t>> v(points.size());
     for (size_t i = 0; i < points.size(); ++i) {
         v[i] = {trunc_saturate_i32(points[i].first), trunc_saturate_i32(points[i].second)};
@@ -168,40 +180,69 @@ void polygon_fill_value(std::span<const std::pair<double, double>> points, uint3
 
     int64_t ymin = static_cast<int64_t>(height) - 1;
     int64_t ymax = 0;
-    std::vector<Edge> table;
-    table.reserve(edges.size());
+    scan.table.reserve(edges.size());
     for (const Edge& e : edges) {
         ymin = std::min<int64_t>(ymin, e.ymin);
         ymax = std::max<int64_t>(ymax, e.ymax);
         if (e.ymin == e.ymax) {
-            fill_span(mask, width, height, e.ymin, e.xmin, e.xmax, value);
+            scan.flat.push_back({e.ymin, e.xmin, e.xmax});
         } else {
-            table.push_back(e);
+            scan.table.push_back(e);
         }
     }
     ymin = std::max<int64_t>(ymin, 0);
     ymax = std::min<int64_t>(ymax, height);
-    if (ymin > ymax || table.empty()) return;
-    const int64_t last_row = std::min<int64_t>(ymax, static_cast<int64_t>(height) - 1);
-    if (last_row < ymin) return;
+    scan.ymax = ymax;
+    if (ymin > ymax || scan.table.empty()) return scan;
+    scan.first_row = ymin;
+    scan.last_row = std::min<int64_t>(ymax, static_cast<int64_t>(height) - 1);
+    return scan;
+}
 
-    const auto rows = static_cast<uint32_t>(last_row - ymin + 1);
+// The spans that the edge table gives row y, in order.
+template <class Sink>
+void table_row_spans(const PolygonScan& scan, int64_t y, uint32_t width, std::vector<float>& xs,
+                     Sink&& sink) {
+    row_crossings(scan.table, y, scan.ymax, xs);
+    std::stable_sort(xs.begin(), xs.end());
+    for (size_t i = 0; i + 1 < xs.size(); i += 2) {
+        const float u = xs[i];
+        const float w = xs[i + 1];
+        const int64_t start = float_to_i64(u >= 0 ? std::floor(u + 0.5f) : -std::floor(std::fabs(u) + 0.5f));
+        const int64_t end = float_to_i64(w >= 0 ? std::ceil(w - 0.5f) : -std::ceil(std::fabs(w) - 0.5f));
+        if (end < 0 || start >= static_cast<int64_t>(width)) continue;
+        sink(y, start, end);
+    }
+}
+
+}  // namespace
+
+void polygon_fill_value(std::span<const std::pair<double, double>> points, uint32_t width, uint32_t height,
+                        uint8_t value, std::span<uint8_t> mask) {
+    if (points.size() < 2 || width == 0 || height == 0) return;
+    const PolygonScan scan = prepare_polygon(points, height);
+    for (const auto& f : scan.flat) fill_span(mask, width, height, f.y, f.x0, f.x1, value);
+    if (scan.last_row < scan.first_row) return;
+    const auto rows = static_cast<uint32_t>(scan.last_row - scan.first_row + 1);
     parallel_rows(rows, [&](uint32_t r) {
-        const int64_t y = ymin + r;
         std::vector<float> xs;
-        xs.reserve(table.size() * 2);
-        row_crossings(table, y, ymax, xs);
-        std::stable_sort(xs.begin(), xs.end());
-        for (size_t i = 0; i + 1 < xs.size(); i += 2) {
-            const float u = xs[i];
-            const float w = xs[i + 1];
-            const int64_t start =
-                float_to_i64(u >= 0 ? std::floor(u + 0.5f) : -std::floor(std::fabs(u) + 0.5f));
-            const int64_t end = float_to_i64(w >= 0 ? std::ceil(w - 0.5f) : -std::ceil(std::fabs(w) - 0.5f));
-            if (end < 0 || start >= static_cast<int64_t>(width)) continue;
-            fill_span(mask, width, height, y, start, end, value);
-        }
+        xs.reserve(scan.table.size() * 2);
+        table_row_spans(scan, scan.first_row + r, width, xs, [&](int64_t y, int64_t x0, int64_t x1) {
+            fill_span(mask, width, height, y, x0, x1, value);
+        });
     });
+}
+
+void polygon_spans(std::span<const std::pair<double, double>> points, uint32_t width, uint32_t height,
+                   const std::function<bool(int64_t y)>& row_wanted, const SpanSink& sink) {
+    if (points.size() < 2 || width == 0 || height == 0) return;
+    const PolygonScan scan = prepare_polygon(points, height);
+    for (const auto& f : scan.flat) sink(f.y, f.x0, f.x1);
+    std::vector<float> xs;
+    xs.reserve(scan.table.size() * 2);
+    for (int64_t y = scan.first_row; y <= scan.last_row; ++y) {
+        if (row_wanted(y)) table_row_spans(scan, y, width, xs, sink);
+    }
 }
 
 EllipseWalk::EllipseWalk(int64_t a_, int64_t b_) : a(a_), b(b_), cx(a_), cy(b_ % 2) {}
@@ -295,8 +336,9 @@ void ellipse_skip_to(EllipseWalk& w, int64_t level) {
     w.cy = level;
 }
 
-void ellipse_fill_box(std::span<uint8_t> mask, uint32_t width, uint32_t height, uint8_t value, int64_t x0,
-                      int64_t y0, int64_t x1, int64_t y1) {
+template <class Sink>
+void ellipse_box_spans(uint32_t width, uint32_t height, int64_t x0, int64_t y0, int64_t x1, int64_t y1,
+                       Sink&& sink) {
     const int64_t a = x1 - x0;
     const int64_t b = y1 - y0;
     if (a < 0 || b < 0 || a + b < 1) return;
@@ -326,17 +368,35 @@ void ellipse_fill_box(std::span<uint8_t> mask, uint32_t width, uint32_t height, 
         }
         const auto p = ellipse_next(walk);
         if (!p) break;
-        fill_span(mask, width, height, y0 + (p->y + b) / 2, x0 + (p->x0 + a) / 2, x0 + (p->x1 + a) / 2,
-                  value);
+        sink(y0 + (p->y + b) / 2, x0 + (p->x0 + a) / 2, x0 + (p->x1 + a) / 2);
     }
+}
+
+void ellipse_fill_box(std::span<uint8_t> mask, uint32_t width, uint32_t height, uint8_t value, int64_t x0,
+                      int64_t y0, int64_t x1, int64_t y1) {
+    ellipse_box_spans(width, height, x0, y0, x1, y1, [&](int64_t y, int64_t xa, int64_t xb) {
+        fill_span(mask, width, height, y, xa, xb, value);
+    });
 }
 
 }  // namespace
 
 void ellipse_fill(std::span<uint8_t> mask, uint32_t width, uint32_t height, uint8_t value, double x0,
                   double y0, double x1, double y1) {
-    ellipse_fill_box(mask, width, height, value, trunc_ellipse_coord(x0), trunc_ellipse_coord(y0),
-                     trunc_ellipse_coord(x1), trunc_ellipse_coord(y1));
+    ellipse_box_spans(
+        width, height, trunc_ellipse_coord(x0), trunc_ellipse_coord(y0), trunc_ellipse_coord(x1),
+        trunc_ellipse_coord(y1),
+        [&](int64_t y, int64_t xa, int64_t xb) { fill_span(mask, width, height, y, xa, xb, value); });
+}
+
+int64_t ellipse_coord(double v) {
+    return trunc_ellipse_coord(v);
+}
+
+void ellipse_spans(uint32_t width, uint32_t height, double x0, double y0, double x1, double y1,
+                   const SpanSink& sink) {
+    ellipse_box_spans(width, height, trunc_ellipse_coord(x0), trunc_ellipse_coord(y0),
+                      trunc_ellipse_coord(x1), trunc_ellipse_coord(y1), sink);
 }
 
 namespace {

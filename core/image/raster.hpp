@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -24,6 +25,18 @@ void fill_span(std::span<uint8_t> mask, uint32_t width, uint32_t height, int64_t
 // Fewer than two points draw nothing.
 void polygon_fill_value(std::span<const std::pair<double, double>> points, uint32_t width, uint32_t height,
                         uint8_t value, std::span<uint8_t> mask);
+
+// A span of one row, columns x0..x1 inclusive (not clipped to the mask's columns).
+using SpanSink = std::function<void(int64_t y, int64_t x0, int64_t x1)>;
+// The spans polygon_fill_value would write, in an order of its own: rows of the edge table are handed out
+// only when `row_wanted` says so, so a painter can pass over rows it has no use for.
+void polygon_spans(std::span<const std::pair<double, double>> points, uint32_t width, uint32_t height,
+                   const std::function<bool(int64_t y)>& row_wanted, const SpanSink& sink);
+// A coordinate of an ellipse's box as the fills take it: truncated toward zero, within ±2^30.
+int64_t ellipse_coord(double v);
+// The spans ellipse_fill would write, rows outside the mask left out.
+void ellipse_spans(uint32_t width, uint32_t height, double x0, double y0, double x1, double y1,
+                   const SpanSink& sink);
 
 // The walk over the quarter ellipse and the segments of the whole ellipse it yields, on the doubled grid
 // centred on the box (a and b are the box's width and height minus one pixel).

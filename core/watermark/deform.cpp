@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string_view>
 
 #include "image/raster.hpp"
@@ -415,6 +416,125 @@ std::vector<FragmentShape> fragment_shapes(std::span<const uint8_t> mask, uint32
     return out;
 }
 
+namespace {
+
+// Columns x0..x1 of the mask that a shape's corners reach, widened by the rounding of the fill's crossings;
+// none for a shape wholly left or right of the mask.
+std::optional<std::pair<uint32_t, uint32_t>> shape_columns(const FragmentShape& s, uint32_t width) {
+    double lo = s.points.front().first, hi = lo;
+    for (const auto& [x, y] : s.points) lo = std::min(lo, x), hi = std::max(hi, x);
+    if (!std::isfinite(lo) || !std::isfinite(hi)) return std::pair<uint32_t, uint32_t>{0, width - 1};
+    if (hi + 2.0 < 0.0 || lo - 2.0 > static_cast<double>(width) - 1.0) return std::nullopt;
+    const double a = std::clamp(std::floor(lo) - 2.0, 0.0, static_cast<double>(width) - 1.0);
+    const double b = std::clamp(std::ceil(hi) + 2.0, 0.0, static_cast<double>(width) - 1.0);
+    return std::pair{static_cast<uint32_t>(a), static_cast<uint32_t>(b)};
+}
+
+// Sum of the areas the shapes' boxes cover on the mask: how often an average pixel is painted over.
+double painted_area(const std::vector<FragmentShape>& shapes, uint32_t width, uint32_t height) {
+    double total = 0;
+    for (const FragmentShape& s : shapes) {
+        double x0 = s.points.front().first, x1 = x0, y0 = s.points.front().second, y1 = y0;
+        for (const auto& [x, y] : s.points) {
+            x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+        }
+        const double w =
+            std::clamp(x1, 0.0, static_cast<double>(width)) - std::clamp(x0, 0.0, static_cast<double>(width));
+        const double h = std::clamp(y1, 0.0, static_cast<double>(height)) -
+                         std::clamp(y0, 0.0, static_cast<double>(height));
+        if (std::isfinite(w) && std::isfinite(h)) total += (w + 1.0) * (h + 1.0);
+    }
+    return total;
+}
+
+// Paints the shapes last to first, a pixel keeping the first value that reaches it: the same bytes as
+// painting first to last over one another, but each pixel is written once, and a shape passes over every
+// row whose columns under it are already written. Fragments far larger than their pitch, which pile up
+// hundreds deep, so cost little more than the mask and one look per row.
+struct EllipseSpan {
+    int64_t dy, dx0, dx1;
+};
+using EllipseTemplates = std::vector<std::pair<std::pair<int64_t, int64_t>, std::vector<EllipseSpan>>>;
+
+// The spans of an ellipse inscribed in a box of a × b (pixels minus one) relative to the box's corner, kept
+// for the few box sizes that the fragments of one mask share; null for a box too tall to keep.
+const std::vector<EllipseSpan>* ellipse_template(EllipseTemplates& kept, int64_t a, int64_t b,
+                                                 uint32_t height) {
+    if (a < 0 || b < 0 || a + b < 1)
+        return &kept.emplace_back(std::pair{a, b}, std::vector<EllipseSpan>{}).second;
+    for (auto& [box, spans] : kept) {
+        if (box == std::pair{a, b}) return &spans;
+    }
+    if (b > 4 * static_cast<int64_t>(height) + 64 || a > (int64_t{1} << 24) || kept.size() > 16)
+        return nullptr;
+    std::vector<EllipseSpan> spans;
+    EllipseWalk walk(a, b);
+    while (auto p = ellipse_next(walk)) spans.push_back({(p->y + b) / 2, (p->x0 + a) / 2, (p->x1 + a) / 2});
+    return &kept.emplace_back(std::pair{a, b}, std::move(spans)).second;
+}
+
+void paint_last_first(const std::vector<FragmentShape>& shapes, uint32_t width, uint32_t height,
+                      MaskBuf& out) {
+    EllipseTemplates templates;
+    const size_t stride = static_cast<size_t>(width) + 1;
+    // For each row, the first column at or after x that is still unwritten (width when none).
+    std::vector<uint32_t> next(stride * height);
+    for (size_t y = 0; y < height; ++y) {
+        for (size_t x = 0; x < stride; ++x) next[y * stride + x] = static_cast<uint32_t>(x);
+    }
+    uint64_t unwritten = static_cast<uint64_t>(width) * height;
+    const auto find = [&](int64_t y, uint32_t x) {
+        uint32_t* n = next.data() + static_cast<size_t>(y) * stride;
+        while (n[x] != x) {
+            n[x] = n[n[x]];
+            x = n[x];
+        }
+        return x;
+    };
+    for (auto it = shapes.rbegin(); it != shapes.rend() && unwritten > 0; ++it) {
+        const uint8_t value = it->value;
+        const auto paint = [&](int64_t y, int64_t xa, int64_t xb) {
+            if (y < 0 || y >= static_cast<int64_t>(height) || xb < 0 || xa >= static_cast<int64_t>(width))
+                return;
+            const auto last = static_cast<uint32_t>(std::min<int64_t>(xb, width - 1));
+            uint32_t* n = next.data() + static_cast<size_t>(y) * stride;
+            uint8_t* row = out.data.data() + static_cast<size_t>(y) * width;
+            for (uint32_t x = find(y, static_cast<uint32_t>(std::max<int64_t>(xa, 0))); x <= last;
+                 x = find(y, x + 1)) {
+                row[x] = value;
+                n[x] = x + 1;
+                --unwritten;
+            }
+        };
+        if (it->ellipse) {
+            const int64_t x0 = ellipse_coord(it->points[0].first), y0 = ellipse_coord(it->points[0].second);
+            const int64_t x1 = ellipse_coord(it->points[1].first), y1 = ellipse_coord(it->points[1].second);
+            const auto* shape = ellipse_template(templates, x1 - x0, y1 - y0, height);
+            if (shape == nullptr) {
+                ellipse_spans(width, height, it->points[0].first, it->points[0].second, it->points[1].first,
+                              it->points[1].second, paint);
+                continue;
+            }
+            for (const EllipseSpan& e : *shape) {
+                const int64_t y = y0 + e.dy;
+                if (y < 0 || y >= static_cast<int64_t>(height)) continue;
+                const int64_t xa = std::max<int64_t>(x0 + e.dx0, 0);
+                if (xa >= static_cast<int64_t>(width) || find(y, static_cast<uint32_t>(xa)) > x0 + e.dx1)
+                    continue;
+                paint(y, xa, x0 + e.dx1);
+            }
+            continue;
+        }
+        const auto columns = shape_columns(*it, width);
+        if (!columns) continue;
+        const auto [c0, c1] = *columns;
+        polygon_spans(
+            it->points, width, height, [&](int64_t y) { return find(y, c0) <= c1; }, paint);
+    }
+}
+
+}  // namespace
+
 MaskBuf fragment_mask(std::span<const uint8_t> mask, uint32_t width, uint32_t height,
                       const FragmentParams& params, base::Mt19937& rng) {
     const std::string_view type = params.fragmentation_type;
@@ -425,6 +545,11 @@ MaskBuf fragment_mask(std::span<const uint8_t> mask, uint32_t width, uint32_t he
     if (!known || empty) return copy_of(mask, width, height);
     const auto shapes = fragment_shapes(mask, width, height, params, rng);
     MaskBuf out = MaskBuf::zeros(width, height);
+    // Shapes that cover the mask several times over are painted last to first.
+    if (painted_area(shapes, width, height) > 4.0 * static_cast<double>(n)) {
+        paint_last_first(shapes, width, height, out);
+        return out;
+    }
     for (const FragmentShape& s : shapes) {
         if (s.ellipse) {
             ellipse_fill(out.data, width, height, s.value, s.points[0].first, s.points[0].second,

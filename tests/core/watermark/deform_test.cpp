@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "image/raster.hpp"
 #include "support/support.hpp"
 
 using namespace korvane::watermark;
@@ -219,6 +220,36 @@ TEST(Fragment, OverlappingTilesAverageTheirWholeRegion) {
             std::vector<uint8_t> got;
             for (const auto& s : shapes) got.push_back(s.value);
             EXPECT_EQ(got, expected) << type << " " << c.size << " " << c.spacing;
+        }
+    }
+}
+
+TEST(Fragment, PilesOfOverlappingShapesGiveTheBytesOfPaintingInOrder) {
+    // Shapes far larger than their pitch are painted last to first; the bytes are those of painting every
+    // shape in order over the ones before.
+    const uint32_t w = 53, h = 31;
+    std::vector<uint8_t> m(w * h, 0);
+    for (uint32_t y = 9; y < 22; ++y)
+        for (uint32_t x = 14; x < 40; ++x) m[y * w + x] = static_cast<uint8_t>(60 + (x * 7 + y * 3) % 190);
+    struct Case {
+        double size, spacing, scatter;
+    };
+    for (const Case c :
+         {Case{20, -19, 0.3}, Case{60, -58, 1.5}, Case{9.5, -6.2, 0}, Case{3000, -2999, 0.2}}) {
+        for (const char* type : {"随机碎片", "规则网格", "有机形状"}) {
+            const FragmentParams p{type, c.size, c.spacing, 40, c.scatter};
+            Mt19937 a = fragment_rng(), b = fragment_rng();
+            const auto shapes = korvane::watermark::fragment_shapes(m, w, h, p, a);
+            std::vector<uint8_t> in_order(w * h, 0);
+            for (const auto& s : shapes) {
+                if (s.ellipse)
+                    korvane::image::ellipse_fill(in_order, w, h, s.value, s.points[0].first,
+                                                 s.points[0].second, s.points[1].first, s.points[1].second);
+                else
+                    korvane::image::polygon_fill_value(s.points, w, h, s.value, in_order);
+            }
+            EXPECT_EQ(korvane::watermark::fragment_mask(m, w, h, p, b).data, in_order)
+                << type << " " << c.size;
         }
     }
 }
