@@ -26,18 +26,18 @@ std::string too_large(uint64_t w, uint64_t h) {
     return (w == 0 || h == 0 ? "图片尺寸无效: " : "图片尺寸过大: ") + size;
 }
 
-bool size_ok(uint64_t w, uint64_t h) {
-    return w > 0 && h > 0 && w * h <= kMaxDecodePixels;
+bool size_ok(uint64_t w, uint64_t h, uint64_t max_pixels) {
+    return w > 0 && h > 0 && w * h <= max_pixels;
 }
 
-Decoded decode_png(const std::vector<uint8_t>& bytes, bool alpha) {
+Decoded decode_png(const std::vector<uint8_t>& bytes, bool alpha, uint64_t max_pixels) {
     png_image img;
     std::memset(&img, 0, sizeof img);
     img.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_memory(&img, bytes.data(), bytes.size())) {
         return std::string(img.message);
     }
-    if (!size_ok(img.width, img.height)) {
+    if (!size_ok(img.width, img.height, max_pixels)) {
         png_image_free(&img);
         return too_large(img.width, img.height);
     }
@@ -79,7 +79,7 @@ void jpeg_scan_limit(j_common_ptr cinfo) {
     std::longjmp(err->jump, 1);
 }
 
-Decoded decode_jpeg(const std::vector<uint8_t>& bytes, bool alpha) {
+Decoded decode_jpeg(const std::vector<uint8_t>& bytes, bool alpha, uint64_t max_pixels) {
     jpeg_decompress_struct cinfo;
     JpegError err;
     cinfo.err = jpeg_std_error(&err.mgr);
@@ -108,7 +108,7 @@ Decoded decode_jpeg(const std::vector<uint8_t>& bytes, bool alpha) {
     cinfo.mem->max_memory_to_use = kMaxJpegWorkMemory;
     jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
     jpeg_read_header(&cinfo, TRUE);
-    if (!size_ok(cinfo.image_width, cinfo.image_height)) {
+    if (!size_ok(cinfo.image_width, cinfo.image_height, max_pixels)) {
         holder->error = too_large(cinfo.image_width, cinfo.image_height);
         std::longjmp(err.jump, 1);
     }
@@ -138,10 +138,10 @@ Decoded decode_jpeg(const std::vector<uint8_t>& bytes, bool alpha) {
     return out;
 }
 
-Decoded decode_webp(const std::vector<uint8_t>& bytes, bool alpha) {
+Decoded decode_webp(const std::vector<uint8_t>& bytes, bool alpha, uint64_t max_pixels) {
     int w = 0, h = 0;
     if (!WebPGetInfo(bytes.data(), bytes.size(), &w, &h)) return std::string("WebP 数据无效");
-    if (!size_ok(static_cast<uint64_t>(w), static_cast<uint64_t>(h))) return too_large(w, h);
+    if (!size_ok(static_cast<uint64_t>(w), static_cast<uint64_t>(h), max_pixels)) return too_large(w, h);
     ImageBuf out = ImageBuf::make(static_cast<uint32_t>(w), static_cast<uint32_t>(h), alpha ? 4 : 3);
     const int stride = w * (alpha ? 4 : 3);
     const uint8_t* ok =
@@ -172,7 +172,7 @@ std::string gif_error(int code) {
 
 // Only the first frame is shown, so only it is decoded: the records before it are read for its
 // transparency, and everything after it is never touched.
-Decoded decode_gif(const std::vector<uint8_t>& bytes, bool alpha) {
+Decoded decode_gif(const std::vector<uint8_t>& bytes, bool alpha, uint64_t max_pixels) {
     GifReader reader{&bytes};
     int error = 0;
     GifFileType* gif = DGifOpen(&reader, gif_read, &error);
@@ -186,7 +186,7 @@ Decoded decode_gif(const std::vector<uint8_t>& bytes, bool alpha) {
     } closer{gif};
     const uint64_t w = static_cast<uint64_t>(std::max(gif->SWidth, 0));
     const uint64_t h = static_cast<uint64_t>(std::max(gif->SHeight, 0));
-    if (!size_ok(w, h)) return too_large(w, h);
+    if (!size_ok(w, h, max_pixels)) return too_large(w, h);
 
     int transparent = -1;
     for (;;) {
@@ -212,7 +212,7 @@ Decoded decode_gif(const std::vector<uint8_t>& bytes, bool alpha) {
     const GifImageDesc& desc = gif->Image;
     const uint64_t fw = static_cast<uint64_t>(std::max(desc.Width, 0));
     const uint64_t fh = static_cast<uint64_t>(std::max(desc.Height, 0));
-    if (!size_ok(fw, fh)) return too_large(fw, fh);
+    if (!size_ok(fw, fh, max_pixels)) return too_large(fw, fh);
     const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
     if (map == nullptr) return std::string("GIF 缺少调色板");
 
@@ -260,8 +260,9 @@ std::string extension_of(const std::string& path) {
 }  // namespace
 
 std::variant<ImageBuf, std::string> decode_image_bytes(const std::vector<uint8_t>& bytes,
-                                                       std::string_view extension, bool want_alpha) {
-    Decoded (*decoder)(const std::vector<uint8_t>&, bool) = nullptr;
+                                                       std::string_view extension, bool want_alpha,
+                                                       uint64_t max_pixels) {
+    Decoded (*decoder)(const std::vector<uint8_t>&, bool, uint64_t) = nullptr;
     if (extension == "png")
         decoder = decode_png;
     else if (extension == "jpg" || extension == "jpeg")
@@ -271,7 +272,7 @@ std::variant<ImageBuf, std::string> decode_image_bytes(const std::vector<uint8_t
     else if (extension == "gif")
         decoder = decode_gif;
     if (decoder == nullptr) return std::string("无法从扩展名识别图片格式");
-    return decoder(bytes, want_alpha);
+    return decoder(bytes, want_alpha, max_pixels);
 }
 
 std::variant<ImageBuf, std::string> decode_image_file(const std::string& path, bool want_alpha) {

@@ -48,9 +48,11 @@ inline constexpr uint64_t kMaxDecodePixels = uint64_t{1} << 28;
 // Decodes a PNG, JPEG, WebP or GIF (first frame) file, the format chosen by the extension, into 8-bit
 // RGB (channels 3) or RGBA (channels 4, when `want_alpha`). The error is the reason, without prefix.
 std::variant<ImageBuf, std::string> decode_image_file(const std::string& path, bool want_alpha);
-// The same from a file's bytes, the format named by `extension` (lower case, without the dot).
+// The same from a file's bytes, the format named by `extension` (lower case, without the dot); pictures of
+// more than `max_pixels` pixels (or with a frame larger than that) are refused.
 std::variant<ImageBuf, std::string> decode_image_bytes(const std::vector<uint8_t>& bytes,
-                                                       std::string_view extension, bool want_alpha);
+                                                       std::string_view extension, bool want_alpha,
+                                                       uint64_t max_pixels = kMaxDecodePixels);
 
 // The picture at `path` as 4-channel RGBA, the loader of every feature that works on a user's picture.
 // Error: "读取图片失败: {}" with the decoder's or the file system's reason.

@@ -527,7 +527,7 @@ void paint_last_first(const std::vector<FragmentShape>& shapes, uint32_t width, 
         }
         const auto columns = shape_columns(*it, width);
         if (!columns) continue;
-        const auto [c0, c1] = *columns;
+        const uint32_t c0 = columns->first, c1 = columns->second;
         polygon_spans(
             it->points, width, height, [&](int64_t y) { return find(y, c0) <= c1; }, paint);
     }
