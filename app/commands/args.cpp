@@ -17,7 +17,10 @@ std::string invalid_args_text(std::string_view name, std::string_view key, std::
 Args::Args(const Request& request) : request_(request) {
     if (!request.raw && !request.json_text.empty()) {
         auto parsed = json::parse(request.json_text);
-        if (parsed.value) body_ = std::move(*parsed.value);
+        if (parsed.value)
+            body_ = std::move(*parsed.value);
+        else
+            parse_error_ = std::move(parsed.error);
     }
 }
 
@@ -32,7 +35,14 @@ const json::Value* Args::lookup(std::string_view key, bool required) {
                       " but the IPC call used a bytes payload");
         return nullptr;
     }
-    const json::Value* v = body_.kind == json::Kind::Object ? body_.find(key) : nullptr;
+    // A body that is not JSON fails at its first key with the reader's reason; a command without keys
+    // never looks at its body.
+    if (parse_error_) {
+        fail(key, *parse_error_);
+        return nullptr;
+    }
+    // The argument object is a map: a key sent twice counts with its last value.
+    const json::Value* v = body_.kind == json::Kind::Object ? body_.find_last(key) : nullptr;
     if (v == nullptr || (!required && v->kind == json::Kind::Null)) {
         if (required) fail(key, "command " + request_.name + " missing required key " + std::string(key));
         return nullptr;

@@ -67,6 +67,7 @@ class Args {
 
     const Request& request_;
     base::json::Value body_;
+    std::optional<std::string> parse_error_;
     std::optional<std::string> error_;
 };
 

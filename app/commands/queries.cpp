@@ -75,8 +75,8 @@ std::string gpu_info_json(const DocumentConfig& cfg, std::optional<double> targe
 std::string gpu_info_text(uint32_t mask_w, uint32_t mask_h, double d, double i, double s) {
     const double spacing = 15.0 - 10.4 * d;
     const double line_width = (1.25 * i + 0.45) * (0.32999999999999996 * s + 0.85);
-    const float lw58 =
-        std::max(static_cast<float>(static_cast<double>(static_cast<float>(line_width)) * 0.58), 0.45f);
+    // As the engine's guilloche: the product in double precision, narrowed once.
+    const float lw58 = std::max(static_cast<float>(line_width * 0.58), 0.45f);
     const double amplitude = 8.1 * s + 2.4;
     const double value = std::min(std::trunc(105.0 * i + 150.0), 255.0);
     // Members in ascending byte order of their keys.

@@ -32,7 +32,15 @@ std::optional<std::string> render_too_large(const DocumentConfig& cfg) {
     return canvas_too_large(cfg.canvas_width, cfg.canvas_height);
 }
 
-// Reads the optional three-element mask argument [width, height, bytes].
+uint32_t round_half_away(double v) {
+    const double r = std::round(v);
+    if (r < 1.0) return 1;
+    if (r > 4294967295.0) return 4294967295u;
+    return static_cast<uint32_t>(r);
+}
+
+}  // namespace
+
 std::optional<CachedMask> read_gpu_mask(Args& args) {
     const json::Value* v = args.opt_value("gpuMask");
     if (v == nullptr) return std::nullopt;
@@ -46,7 +54,10 @@ std::optional<CachedMask> read_gpu_mask(Args& args) {
     }
     CachedMask m;
     for (int k = 0; k < 2; ++k) {
-        const json::Value d = v->element(k);
+        json::Value packed_byte;
+        const json::Value* item = v->item(k);
+        if (item == nullptr) packed_byte = v->element(k);
+        const json::Value& d = item != nullptr ? *item : packed_byte;
         if (d.kind != json::Kind::UInt) {
             return bad(d.kind == json::Kind::Int ? json::invalid_value(d, "u32")
                                                  : json::invalid_type(d, "u32"));
@@ -54,32 +65,35 @@ std::optional<CachedMask> read_gpu_mask(Args& args) {
         if (d.u > 4294967295ull) return bad(json::invalid_value(d, "u32"));
         (k == 0 ? m.width : m.height) = static_cast<uint32_t>(d.u);
     }
-    const json::Value bytes = v->element(2);
-    if (bytes.kind != json::Kind::Array) return bad(json::invalid_type(bytes, "a sequence"));
-    if (bytes.packed) {
-        m.bytes = bytes.bytes;
+    const json::Value* bytes = v->item(2);
+    if (bytes == nullptr) return bad(json::invalid_type(v->element(2), "a sequence"));
+    if (bytes->kind != json::Kind::Array) return bad(json::invalid_type(*bytes, "a sequence"));
+    // Byte elements arrive packed; the mask is refused at its first element that is not one (an element
+    // held apart that still reads as a byte, such as -0, takes its place among the others).
+    if (bytes->packed) {
+        m.bytes = bytes->bytes;
         return m;
     }
-    m.bytes.reserve(bytes.items.size());
-    for (const auto& b : bytes.items) {
+    m.bytes.reserve(bytes->array_size());
+    size_t next_byte = 0;
+    for (size_t k = 0; k < bytes->items.size(); ++k) {
+        const json::Value& b = bytes->items[k];
         if (b.kind != json::Kind::UInt) {
             return bad(b.kind == json::Kind::Int ? json::invalid_value(b, "u8")
                                                  : json::invalid_type(b, "u8"));
         }
         if (b.u > 255) return bad(json::invalid_value(b, "u8"));
+        const size_t pos = bytes->item_pos[k];
+        const size_t run = pos - m.bytes.size();
+        m.bytes.insert(m.bytes.end(), bytes->bytes.begin() + static_cast<ptrdiff_t>(next_byte),
+                       bytes->bytes.begin() + static_cast<ptrdiff_t>(next_byte + run));
+        next_byte += run;
         m.bytes.push_back(static_cast<uint8_t>(b.u));
     }
+    m.bytes.insert(m.bytes.end(), bytes->bytes.begin() + static_cast<ptrdiff_t>(next_byte),
+                   bytes->bytes.end());
     return m;
 }
-
-uint32_t round_half_away(double v) {
-    const double r = std::round(v);
-    if (r < 1.0) return 1;
-    if (r > 4294967295.0) return 4294967295u;
-    return static_cast<uint32_t>(r);
-}
-
-}  // namespace
 
 DocumentConfig scale_for_preview(const DocumentConfig& cfg, double s) {
     DocumentConfig c = cfg;

@@ -72,7 +72,8 @@ void on_file_response(GtkNativeDialog* dialog, gint response, gpointer data) {
             }
         }
     }
-    pending->done(Answer::json(answer.dump()));
+    // A file name need not be UTF-8; its stray bytes reach the page as U+FFFD rather than aborting the dump.
+    pending->done(Answer::json(answer.dump(-1, ' ', false, json::error_handler_t::replace)));
     delete pending;
     g_object_unref(dialog);
 }

@@ -2,6 +2,7 @@
 // describe a mismatch.
 #include "base/json_value.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -25,6 +26,13 @@ double Value::as_double() const {
     }
 }
 
+Value::Value() = default;
+Value::~Value() = default;
+Value::Value(const Value&) = default;
+Value::Value(Value&&) noexcept = default;
+Value& Value::operator=(const Value&) = default;
+Value& Value::operator=(Value&&) noexcept = default;
+
 const Value* Value::find(std::string_view key) const {
     for (const auto& [k, v] : members) {
         if (k == key) return &v;
@@ -32,11 +40,27 @@ const Value* Value::find(std::string_view key) const {
     return nullptr;
 }
 
+const Value* Value::find_last(std::string_view key) const {
+    for (auto it = members.rbegin(); it != members.rend(); ++it) {
+        if (it->first == key) return &it->second;
+    }
+    return nullptr;
+}
+
+const Value* Value::item(size_t i) const {
+    const auto it = std::lower_bound(item_pos.begin(), item_pos.end(), i);
+    if (it == item_pos.end() || *it != i) return nullptr;
+    return &items[static_cast<size_t>(it - item_pos.begin())];
+}
+
 Value Value::element(size_t i) const {
-    if (!packed) return items[i];
+    if (const Value* v = item(i)) return *v;
+    // Element i is the byte after the items that come before it.
+    const auto before =
+        static_cast<size_t>(std::lower_bound(item_pos.begin(), item_pos.end(), i) - item_pos.begin());
     Value v;
     v.kind = Kind::UInt;
-    v.u = bytes[i];
+    v.u = bytes[i - before];
     return v;
 }
 
@@ -45,31 +69,63 @@ namespace {
 // A strict recursive-descent reader of RFC 8259 JSON.
 class Parser {
   public:
-    explicit Parser(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+    explicit Parser(std::string_view text)
+        : begin_(text.data()),
+          p_(text.data()),
+          end_(text.data() + text.size()),
+          budget_(kFixedAllowance + kPerByteAllowance * static_cast<uint64_t>(text.size())) {}
 
     std::optional<Value> run(std::string& error) {
         Value v;
         skip_ws();
         if (!value(v, 0)) {
-            error = error_.empty() ? "invalid JSON" : error_;
+            error = (error_.empty() ? std::string("invalid JSON") : error_) + where();
             return std::nullopt;
         }
         skip_ws();
         if (p_ != end_) {
-            error = "trailing characters after the JSON value";
+            error = "trailing characters after the JSON value" + where();
             return std::nullopt;
         }
         return v;
     }
 
   private:
+    // What the values of one text may take beyond its packed bytes: a fixed allowance for ordinary
+    // bodies and a few bytes per byte of text, so that a large body of tiny elements (each becoming a
+    // full value) is refused early instead of taking many times its size.
+    static constexpr uint64_t kFixedAllowance = uint64_t{16} << 20;
+    static constexpr uint64_t kPerByteAllowance = 4;
+
+    const char* begin_;
     const char* p_;
     const char* end_;
     std::string error_;
+    uint64_t budget_;
+    uint64_t spent_ = 0;
 
     bool fail(const char* what) {
         if (error_.empty()) error_ = what;
         return false;
+    }
+    // Counts what one more value (and its text) will hold; false once the budget is exceeded.
+    bool spend(uint64_t n) {
+        spent_ += n;
+        if (spent_ > budget_) return fail("JSON value too large for its text");
+        return true;
+    }
+    // " at line L column C" of where reading stopped (columns count bytes from 1).
+    std::string where() const {
+        uint64_t line = 1, column = 1;
+        for (const char* q = begin_; q != p_; ++q) {
+            if (*q == '\n') {
+                ++line;
+                column = 1;
+            } else {
+                ++column;
+            }
+        }
+        return " at line " + std::to_string(line) + " column " + std::to_string(column);
     }
     void skip_ws() {
         while (p_ != end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
@@ -91,7 +147,7 @@ class Parser {
                 return array(v, depth);
             case '"':
                 v.kind = Kind::String;
-                return string(v.s);
+                return string(v.s) && spend(v.s.size());
             case 't':
                 v.kind = Kind::Bool;
                 v.b = true;
@@ -121,6 +177,7 @@ class Parser {
             if (p_ == end_ || *p_ != '"') return fail("expected a member name");
             std::string key;
             if (!string(key)) return false;
+            if (!spend(sizeof(std::pair<std::string, Value>) + key.size())) return false;
             skip_ws();
             if (p_ == end_ || *p_ != ':') return fail("expected ':'");
             ++p_;
@@ -152,8 +209,8 @@ class Parser {
         }
         for (;;) {
             skip_ws();
-            // Fast path for byte values while the array is still packed.
-            if (v.packed && p_ != end_ && *p_ >= '0' && *p_ <= '9') {
+            // Fast path for byte values, which stay packed wherever they stand.
+            if (p_ != end_ && *p_ >= '0' && *p_ <= '9') {
                 const char* q = p_;
                 unsigned n = 0;
                 int digits = 0;
@@ -169,20 +226,11 @@ class Parser {
                 }
             }
             {
+                if (!spend(sizeof(Value) + sizeof(size_t))) return false;
                 Value item;
                 if (!value(item, depth + 1)) return false;
-                if (v.packed) {
-                    v.packed = false;
-                    v.items.reserve(v.bytes.size() + 1);
-                    for (uint8_t b : v.bytes) {
-                        Value e;
-                        e.kind = Kind::UInt;
-                        e.u = b;
-                        v.items.push_back(std::move(e));
-                    }
-                    v.bytes.clear();
-                    v.bytes.shrink_to_fit();
-                }
+                v.packed = false;
+                v.item_pos.push_back(v.bytes.size() + v.items.size());
                 v.items.push_back(std::move(item));
             }
         separator:
@@ -377,7 +425,7 @@ ParseResult parse(std::string_view text) {
 }
 
 std::string quote(std::string_view s) {
-    return nlohmann::json(std::string(s)).dump();
+    return nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string describe(const Value& v) {

@@ -15,29 +15,46 @@ namespace korvane::base::json {
 enum class Kind : uint8_t { Null, Bool, UInt, Int, Float, String, Array, Object };
 
 struct Value {
+    // Declared here and defaulted in the source: the members hold vectors of this type, which some
+    // standard libraries only accept once the type is complete.
+    Value();
+    ~Value();
+    Value(const Value&);
+    Value(Value&&) noexcept;
+    Value& operator=(const Value&);
+    Value& operator=(Value&&) noexcept;
+
     Kind kind = Kind::Null;
     bool b = false;
     uint64_t u = 0;
     int64_t i = 0;
     double f = 0.0;
     std::string s;
-    // Array elements: an array whose elements are all integers 0..255 is held packed, one byte each (page
-    // masks arrive as millions of such numbers); any other array holds its values in `items`.
+    // Array elements: integers 0..255 are held packed, one byte each, in `bytes` (page masks arrive as
+    // millions of such numbers); every other element is a value in `items`, at the array position that
+    // `item_pos` holds for it (ascending). `packed` tells that the whole array is bytes.
     bool packed = false;
     std::vector<uint8_t> bytes;
     std::vector<Value> items;
+    std::vector<size_t> item_pos;
     std::vector<std::pair<std::string, Value>> members;  // Object, in written order, repeats kept
 
     bool is_number() const { return kind == Kind::UInt || kind == Kind::Int || kind == Kind::Float; }
-    size_t array_size() const { return packed ? bytes.size() : items.size(); }
+    size_t array_size() const { return bytes.size() + items.size(); }
     // Element i of an array, by value (a packed element comes back as an unsigned integer).
     Value element(size_t i) const;
+    // Element i of an array when it is not a packed byte, else null.
+    const Value* item(size_t i) const;
     double as_double() const;
     // The first member with this key, or null.
     const Value* find(std::string_view key) const;
+    // The last member with this key, or null (an object read as a map: a repeated key keeps its last value).
+    const Value* find_last(std::string_view key) const;
 };
 
-// Parses one JSON text (nesting at most 512 deep); on failure the message of the parser.
+// Parses one JSON text (nesting at most 512 deep); on failure the message of the parser with the line and
+// column where it stopped. What the parsed value may hold is bounded by the text's size: a text whose values
+// would take more than a few times its own size plus a fixed allowance is refused.
 struct ParseResult {
     std::optional<Value> value;
     std::string error;
@@ -51,7 +68,8 @@ std::string invalid_type(const Value& v, std::string_view expected);
 // "invalid value: {found}, expected {what}"
 std::string invalid_value(const Value& v, std::string_view expected);
 
-// JSON text of a string, with the escapes JSON needs.
+// JSON text of a string, with the escapes JSON needs; bytes that are not UTF-8 become U+FFFD, so any text
+// can be quoted in a message.
 std::string quote(std::string_view s);
 
 }  // namespace korvane::base::json

@@ -22,22 +22,24 @@ namespace {
 
 using Decoded = std::variant<ImageBuf, std::string>;
 
+// The refusal of a size that size_ok turned down.
 std::string too_large(uint64_t w, uint64_t h) {
-    return "图片尺寸过大: " + std::to_string(w) + "x" + std::to_string(h);
+    const std::string size = std::to_string(w) + "x" + std::to_string(h);
+    return (w == 0 || h == 0 ? "图片尺寸无效: " : "图片尺寸过大: ") + size;
 }
 
-bool size_ok(uint64_t w, uint64_t h) {
-    return w > 0 && h > 0 && w * h <= kMaxDecodePixels;
+bool size_ok(uint64_t w, uint64_t h, uint64_t max_pixels) {
+    return w > 0 && h > 0 && w * h <= max_pixels;
 }
 
-Decoded decode_png(const std::vector<uint8_t>& bytes, bool alpha) {
+Decoded decode_png(const std::vector<uint8_t>& bytes, bool alpha, uint64_t max_pixels) {
     png_image img;
     std::memset(&img, 0, sizeof img);
     img.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_memory(&img, bytes.data(), bytes.size())) {
         return std::string(img.message);
     }
-    if (!size_ok(img.width, img.height)) {
+    if (!size_ok(img.width, img.height, max_pixels)) {
         png_image_free(&img);
         return too_large(img.width, img.height);
     }
@@ -65,7 +67,21 @@ void jpeg_fail(j_common_ptr cinfo) {
 
 void jpeg_quiet(j_common_ptr, int) {}
 
-Decoded decode_jpeg(const std::vector<uint8_t>& bytes, bool alpha) {
+// A progressive file may repeat its scans without end, and each scan costs a pass over the whole picture;
+// real files have a dozen or so, so beyond a few hundred the file is treated as undecodable.
+constexpr int kMaxJpegScans = 300;
+// What libjpeg may hold for a progressive picture's coefficients (about 6 bytes per pixel).
+constexpr long kMaxJpegWorkMemory = 1L << 30;
+
+void jpeg_scan_limit(j_common_ptr cinfo) {
+    if (!cinfo->is_decompressor) return;
+    if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number <= kMaxJpegScans) return;
+    auto* err = reinterpret_cast<JpegError*>(cinfo->err);
+    std::snprintf(err->message, sizeof err->message, "JPEG 扫描段过多 (超过 %d 个)", kMaxJpegScans);
+    std::longjmp(err->jump, 1);
+}
+
+Decoded decode_jpeg(const std::vector<uint8_t>& bytes, bool alpha, uint64_t max_pixels) {
     jpeg_decompress_struct cinfo;
     JpegError err;
     cinfo.err = jpeg_std_error(&err.mgr);
@@ -75,6 +91,7 @@ Decoded decode_jpeg(const std::vector<uint8_t>& bytes, bool alpha) {
     // Locals touched after setjmp live in this holder so that a longjmp leaves them well defined.
     struct Holder {
         ImageBuf out;
+        std::vector<uint8_t> row;
         std::string error;
     };
     static_assert(sizeof(Holder) > 0);
@@ -87,16 +104,21 @@ Decoded decode_jpeg(const std::vector<uint8_t>& bytes, bool alpha) {
         return msg;
     }
     jpeg_create_decompress(&cinfo);
+    jpeg_progress_mgr progress{};
+    progress.progress_monitor = jpeg_scan_limit;
+    cinfo.progress = &progress;
+    cinfo.mem->max_memory_to_use = kMaxJpegWorkMemory;
     jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
     jpeg_read_header(&cinfo, TRUE);
-    if (!size_ok(cinfo.image_width, cinfo.image_height)) {
+    if (!size_ok(cinfo.image_width, cinfo.image_height, max_pixels)) {
         holder->error = too_large(cinfo.image_width, cinfo.image_height);
         std::longjmp(err.jump, 1);
     }
     cinfo.out_color_space = JCS_RGB;
     jpeg_start_decompress(&cinfo);
     holder->out = ImageBuf::make(cinfo.output_width, cinfo.output_height, alpha ? 4 : 3);
-    std::vector<uint8_t> row(static_cast<size_t>(cinfo.output_width) * 3);
+    std::vector<uint8_t>& row = holder->row;
+    row.resize(static_cast<size_t>(cinfo.output_width) * 3);
     while (cinfo.output_scanline < cinfo.output_height) {
         const uint32_t y = cinfo.output_scanline;
         JSAMPROW rp = row.data();
@@ -118,10 +140,10 @@ Decoded decode_jpeg(const std::vector<uint8_t>& bytes, bool alpha) {
     return out;
 }
 
-Decoded decode_webp(const std::vector<uint8_t>& bytes, bool alpha) {
+Decoded decode_webp(const std::vector<uint8_t>& bytes, bool alpha, uint64_t max_pixels) {
     int w = 0, h = 0;
     if (!WebPGetInfo(bytes.data(), bytes.size(), &w, &h)) return std::string("WebP 数据无效");
-    if (!size_ok(static_cast<uint64_t>(w), static_cast<uint64_t>(h))) return too_large(w, h);
+    if (!size_ok(static_cast<uint64_t>(w), static_cast<uint64_t>(h), max_pixels)) return too_large(w, h);
     ImageBuf out = ImageBuf::make(static_cast<uint32_t>(w), static_cast<uint32_t>(h), alpha ? 4 : 3);
     const int stride = w * (alpha ? 4 : 3);
     const uint8_t* ok =
@@ -138,17 +160,25 @@ struct GifReader {
 
 int gif_read(GifFileType* gif, GifByteType* buf, int len) {
     auto* r = static_cast<GifReader*>(gif->UserData);
-    const size_t n = std::min(static_cast<size_t>(len), r->bytes->size() - r->pos);
-    std::memcpy(buf, r->bytes->data() + r->pos, n);
+    const size_t n = std::min(static_cast<size_t>(std::max(len, 0)), r->bytes->size() - r->pos);
+    if (n > 0) std::memcpy(buf, r->bytes->data() + r->pos, n);
     r->pos += n;
     return static_cast<int>(n);
 }
 
-Decoded decode_gif(const std::vector<uint8_t>& bytes, bool alpha) {
+// giflib's text for an error code; codes it does not know (and "no code") read as a plain failure.
+std::string gif_error(int code) {
+    const char* text = GifErrorString(code);
+    return text != nullptr ? std::string(text) : std::string("GIF 解码失败");
+}
+
+// Only the first frame is shown, so only it is decoded: the records before it are read for its
+// transparency, and everything after it is never touched.
+Decoded decode_gif(const std::vector<uint8_t>& bytes, bool alpha, uint64_t max_pixels) {
     GifReader reader{&bytes};
     int error = 0;
     GifFileType* gif = DGifOpen(&reader, gif_read, &error);
-    if (gif == nullptr) return std::string(GifErrorString(error));
+    if (gif == nullptr) return gif_error(error);
     struct Closer {
         GifFileType* g;
         ~Closer() {
@@ -156,30 +186,63 @@ Decoded decode_gif(const std::vector<uint8_t>& bytes, bool alpha) {
             DGifCloseFile(g, &e);
         }
     } closer{gif};
-    if (!size_ok(static_cast<uint64_t>(gif->SWidth), static_cast<uint64_t>(gif->SHeight))) {
-        return too_large(static_cast<uint64_t>(gif->SWidth), static_cast<uint64_t>(gif->SHeight));
-    }
-    if (DGifSlurp(gif) != GIF_OK || gif->ImageCount < 1) return std::string(GifErrorString(gif->Error));
-    const SavedImage& frame = gif->SavedImages[0];
-    const ColorMapObject* map = frame.ImageDesc.ColorMap ? frame.ImageDesc.ColorMap : gif->SColorMap;
-    if (map == nullptr) return std::string("GIF 缺少调色板");
+    const uint64_t w = static_cast<uint64_t>(std::max(gif->SWidth, 0));
+    const uint64_t h = static_cast<uint64_t>(std::max(gif->SHeight, 0));
+    if (!size_ok(w, h, max_pixels)) return too_large(w, h);
+
     int transparent = -1;
-    GraphicsControlBlock gcb;
-    if (DGifSavedExtensionToGCB(gif, 0, &gcb) == GIF_OK) transparent = gcb.TransparentColor;
-    const uint32_t w = static_cast<uint32_t>(gif->SWidth), h = static_cast<uint32_t>(gif->SHeight);
+    for (;;) {
+        GifRecordType type;
+        if (DGifGetRecordType(gif, &type) != GIF_OK) return gif_error(gif->Error);
+        if (type == TERMINATE_RECORD_TYPE) return std::string("GIF 没有图像帧");
+        if (type == EXTENSION_RECORD_TYPE) {
+            int code = 0;
+            GifByteType* ext = nullptr;
+            if (DGifGetExtension(gif, &code, &ext) != GIF_OK) return gif_error(gif->Error);
+            if (code == GRAPHICS_EXT_FUNC_CODE && ext != nullptr && ext[0] >= 4) {
+                GraphicsControlBlock gcb;
+                if (DGifExtensionToGCB(ext[0], ext + 1, &gcb) == GIF_OK) transparent = gcb.TransparentColor;
+            }
+            while (ext != nullptr) {
+                if (DGifGetExtensionNext(gif, &ext) != GIF_OK) return gif_error(gif->Error);
+            }
+            continue;
+        }
+        if (type == IMAGE_DESC_RECORD_TYPE) break;
+    }
+    if (DGifGetImageDesc(gif) != GIF_OK) return gif_error(gif->Error);
+    const GifImageDesc& desc = gif->Image;
+    const uint64_t fw = static_cast<uint64_t>(std::max(desc.Width, 0));
+    const uint64_t fh = static_cast<uint64_t>(std::max(desc.Height, 0));
+    if (!size_ok(fw, fh, max_pixels)) return too_large(fw, fh);
+    const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
+    if (map == nullptr) return std::string("GIF 缺少调色板");
+
     const uint8_t ch = alpha ? 4 : 3;
-    ImageBuf out = ImageBuf::make(w, h, ch);
-    const int fl = frame.ImageDesc.Left, ft = frame.ImageDesc.Top;
-    const int fw = frame.ImageDesc.Width, fh = frame.ImageDesc.Height;
-    for (int y = 0; y < fh; ++y) {
-        for (int x = 0; x < fw; ++x) {
-            const int X = fl + x, Y = ft + y;
-            if (X < 0 || Y < 0 || X >= static_cast<int>(w) || Y >= static_cast<int>(h)) continue;
-            const int idx = frame.RasterBits[static_cast<size_t>(y) * fw + x];
-            if (idx == transparent || idx >= map->ColorCount) continue;
-            uint8_t* p = out.data.data() + (static_cast<size_t>(Y) * w + X) * ch;
-            p[0] = map->Colors[idx].Red, p[1] = map->Colors[idx].Green, p[2] = map->Colors[idx].Blue;
-            if (alpha) p[3] = 255;
+    ImageBuf out = ImageBuf::make(static_cast<uint32_t>(w), static_cast<uint32_t>(h), ch);
+    std::vector<GifPixelType> line(static_cast<size_t>(fw));
+    // Interlaced frames arrive in four passes of rows.
+    static const int kStart[4] = {0, 4, 2, 1};
+    static const int kStep[4] = {8, 8, 4, 2};
+    const int passes = desc.Interlace ? 4 : 1;
+    const int64_t fl = desc.Left, ft = desc.Top;
+    for (int pass = 0; pass < passes; ++pass) {
+        const int64_t first = desc.Interlace ? kStart[pass] : 0;
+        const int64_t step = desc.Interlace ? kStep[pass] : 1;
+        for (int64_t y = first; y < static_cast<int64_t>(fh); y += step) {
+            if (DGifGetLine(gif, line.data(), static_cast<int>(fw)) != GIF_OK) return gif_error(gif->Error);
+            const int64_t Y = ft + y;
+            if (Y < 0 || Y >= static_cast<int64_t>(h)) continue;
+            uint8_t* row = out.data.data() + static_cast<size_t>(Y) * w * ch;
+            for (uint64_t x = 0; x < fw; ++x) {
+                const int64_t X = fl + static_cast<int64_t>(x);
+                if (X < 0 || X >= static_cast<int64_t>(w)) continue;
+                const int idx = line[x];
+                if (idx == transparent || idx >= map->ColorCount) continue;
+                uint8_t* p = row + static_cast<size_t>(X) * ch;
+                p[0] = map->Colors[idx].Red, p[1] = map->Colors[idx].Green, p[2] = map->Colors[idx].Blue;
+                if (alpha) p[3] = 255;
+            }
         }
     }
     return out;
@@ -187,7 +250,7 @@ Decoded decode_gif(const std::vector<uint8_t>& bytes, bool alpha) {
 
 // Windows bitmaps: uncompressed 24-bit, 32-bit (no alpha unless bit fields name an alpha mask) and 8-bit
 // palette images, rows bottom-up unless the height is negative.
-Decoded decode_bmp(const std::vector<uint8_t>& bytes, bool alpha) {
+Decoded decode_bmp(const std::vector<uint8_t>& bytes, bool alpha, uint64_t max_pixels) {
     auto u16 = [&](size_t at) { return static_cast<uint32_t>(bytes[at] | (bytes[at + 1] << 8)); };
     auto u32 = [&](size_t at) {
         return static_cast<uint32_t>(bytes[at]) | (static_cast<uint32_t>(bytes[at + 1]) << 8) |
@@ -207,7 +270,7 @@ Decoded decode_bmp(const std::vector<uint8_t>& bytes, bool alpha) {
     const bool top_down = h_signed < 0;
     const uint64_t width = static_cast<uint32_t>(w);
     const uint64_t height = static_cast<uint32_t>(top_down ? -static_cast<int64_t>(h_signed) : h_signed);
-    if (!size_ok(width, height)) return too_large(width, height);
+    if (!size_ok(width, height, max_pixels)) return too_large(width, height);
 
     // Channel masks: plain 32-bit pixels are B, G, R and an unused byte.
     bool has_alpha = false;
@@ -286,31 +349,39 @@ std::string_view image_format_of(std::span<const uint8_t> b) {
 
 std::variant<ImageBuf, std::string> decode_image_bytes(const std::vector<uint8_t>& bytes, bool want_alpha) {
     const std::string_view format = image_format_of(bytes);
-    if (format == "png") return decode_png(bytes, want_alpha);
-    if (format == "jpeg") return decode_jpeg(bytes, want_alpha);
-    if (format == "webp") return decode_webp(bytes, want_alpha);
-    if (format == "gif") return decode_gif(bytes, want_alpha);
-    if (format == "bmp") return decode_bmp(bytes, want_alpha);
+    if (format == "png") return decode_png(bytes, want_alpha, kMaxDecodePixels);
+    if (format == "jpeg") return decode_jpeg(bytes, want_alpha, kMaxDecodePixels);
+    if (format == "webp") return decode_webp(bytes, want_alpha, kMaxDecodePixels);
+    if (format == "gif") return decode_gif(bytes, want_alpha, kMaxDecodePixels);
+    if (format == "bmp") return decode_bmp(bytes, want_alpha, kMaxDecodePixels);
     return std::string("无法从内容识别图片格式");
+}
+
+std::variant<ImageBuf, std::string> decode_image_bytes(const std::vector<uint8_t>& bytes,
+                                                       std::string_view extension, bool want_alpha,
+                                                       uint64_t max_pixels) {
+    Decoded (*decoder)(const std::vector<uint8_t>&, bool, uint64_t) = nullptr;
+    if (extension == "png")
+        decoder = decode_png;
+    else if (extension == "jpg" || extension == "jpeg")
+        decoder = decode_jpeg;
+    else if (extension == "webp")
+        decoder = decode_webp;
+    else if (extension == "gif")
+        decoder = decode_gif;
+    else if (extension == "bmp")
+        decoder = decode_bmp;
+    if (decoder == nullptr) return std::string("无法从扩展名识别图片格式");
+    return decoder(bytes, want_alpha, max_pixels);
 }
 
 std::variant<ImageBuf, std::string> decode_image_file(const std::string& path, bool want_alpha) {
     const std::string ext = extension_of(path);
-    Decoded (*decoder)(const std::vector<uint8_t>&, bool) = nullptr;
-    if (ext == "png")
-        decoder = decode_png;
-    else if (ext == "jpg" || ext == "jpeg")
-        decoder = decode_jpeg;
-    else if (ext == "webp")
-        decoder = decode_webp;
-    else if (ext == "gif")
-        decoder = decode_gif;
-    else if (ext == "bmp")
-        decoder = decode_bmp;
-    if (decoder == nullptr) return std::string("无法从扩展名识别图片格式");
+    if (ext != "png" && ext != "jpg" && ext != "jpeg" && ext != "webp" && ext != "gif" && ext != "bmp")
+        return std::string("无法从扩展名识别图片格式");
     auto bytes = read_regular_file(path);
     if (auto* e = std::get_if<std::string>(&bytes)) return *e;
-    return decoder(std::get<std::vector<uint8_t>>(bytes), want_alpha);
+    return decode_image_bytes(std::get<std::vector<uint8_t>>(bytes), ext, want_alpha);
 }
 
 std::variant<ImageBuf, std::string> load_rgba_path(const std::string& path) {

@@ -17,6 +17,8 @@ std::string system_error_text(int err) {
 
 namespace {
 
+constexpr const char* kNulInPath = "路径中含有 NUL 字节";
+
 struct File {
     int fd = -1;
     ~File() {
@@ -26,6 +28,7 @@ struct File {
 
 // Opens a regular file for reading; the error is the system's text.
 std::variant<int64_t, std::string> open_regular(const std::string& path, File& f) {
+    if (!path_usable(path)) return std::string(kNulInPath);
     f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (f.fd < 0) return system_error_text(errno);
     struct stat st {};
@@ -37,15 +40,53 @@ std::variant<int64_t, std::string> open_regular(const std::string& path, File& f
     return static_cast<int64_t>(st.st_size);
 }
 
-bool read_exact(int fd, uint8_t* out, size_t n) {
-    size_t got = 0;
-    while (got < n) {
-        const ssize_t r = ::read(fd, out + got, n - got);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        got += static_cast<size_t>(r);
+// The bytes a header reader walks: an open file read through a buffer, or bytes in memory.
+class Source {
+  public:
+    explicit Source(int fd) : fd_(fd) {}
+    explicit Source(std::span<const uint8_t> bytes) : fd_(-1), data_(bytes.data()), end_(bytes.size()) {}
+
+    bool read(uint8_t* out, size_t n) {
+        while (n > 0) {
+            if (pos_ == end_ && !refill()) return false;
+            const size_t k = std::min(n, end_ - pos_);
+            std::memcpy(out, data_ + pos_, k);
+            pos_ += k, out += k, n -= k;
+        }
+        return true;
     }
-    return true;
+    bool skip(uint64_t n) {
+        const uint64_t here = end_ - pos_;
+        if (n <= here) {
+            pos_ += static_cast<size_t>(n);
+            return true;
+        }
+        if (fd_ < 0) return false;
+        pos_ = end_ = 0;
+        return ::lseek(fd_, static_cast<off_t>(n - here), SEEK_CUR) >= 0;
+    }
+
+  private:
+    bool refill() {
+        if (fd_ < 0) return false;
+        for (;;) {
+            const ssize_t r = ::read(fd_, buffer_, sizeof buffer_);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return false;
+            data_ = buffer_, pos_ = 0, end_ = static_cast<size_t>(r);
+            return true;
+        }
+    }
+
+    int fd_;
+    const uint8_t* data_ = nullptr;
+    size_t pos_ = 0;
+    size_t end_ = 0;
+    uint8_t buffer_[4096];
+};
+
+bool read_exact(Source& src, uint8_t* out, size_t n) {
+    return src.read(out, n);
 }
 
 uint32_t be16(const uint8_t* p) {
@@ -66,7 +107,7 @@ uint32_t le32(const uint8_t* p) {
 
 using Size = std::variant<std::pair<uint32_t, uint32_t>, std::string>;
 
-Size png_size(int fd) {
+Size png_size(Source& fd) {
     uint8_t h[24];
     static const uint8_t sig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (!read_exact(fd, h, 24) || std::memcmp(h, sig, 8) != 0 || std::memcmp(h + 12, "IHDR", 4) != 0) {
@@ -75,7 +116,7 @@ Size png_size(int fd) {
     return std::pair{be32(h + 16), be32(h + 20)};
 }
 
-Size jpeg_size(int fd) {
+Size jpeg_size(Source& fd) {
     uint8_t b[2];
     if (!read_exact(fd, b, 2) || b[0] != 0xFF || b[1] != 0xD8) return std::string("不是有效的 JPEG 文件头");
     for (;;) {
@@ -98,11 +139,11 @@ Size jpeg_size(int fd) {
             if (n < 7 || !read_exact(fd, f, 5)) return std::string("JPEG 帧头不完整");
             return std::pair{be16(f + 3), be16(f + 1)};
         }
-        if (::lseek(fd, n - 2, SEEK_CUR) < 0) return system_error_text(errno);
+        if (!fd.skip(n - 2)) return std::string("JPEG 文件头不完整");
     }
 }
 
-Size gif_size(int fd) {
+Size gif_size(Source& fd) {
     uint8_t h[10];
     if (!read_exact(fd, h, 10) || (std::memcmp(h, "GIF87a", 6) != 0 && std::memcmp(h, "GIF89a", 6) != 0)) {
         return std::string("不是有效的 GIF 文件头");
@@ -110,7 +151,7 @@ Size gif_size(int fd) {
     return std::pair{le16(h + 6), le16(h + 8)};
 }
 
-Size webp_size(int fd) {
+Size webp_size(Source& fd) {
     uint8_t h[30];
     if (!read_exact(fd, h, 30) || std::memcmp(h, "RIFF", 4) != 0 || std::memcmp(h + 8, "WEBP", 4) != 0) {
         return std::string("不是有效的 WebP 文件头");
@@ -128,7 +169,7 @@ Size webp_size(int fd) {
     return std::string("WebP 帧头无效");
 }
 
-Size bmp_size(int fd) {
+Size bmp_size(Source& fd) {
     uint8_t h[26];
     if (!read_exact(fd, h, 26) || h[0] != 'B' || h[1] != 'M') return std::string("不是有效的 BMP 文件头");
     const uint32_t header = le32(h + 14);
@@ -149,44 +190,65 @@ std::string lower_extension(const std::string& path) {
     return ext;
 }
 
+using SizeReader = Size (*)(Source&);
+
+SizeReader size_reader(std::string_view ext) {
+    if (ext == "png") return png_size;
+    if (ext == "jpg" || ext == "jpeg") return jpeg_size;
+    if (ext == "gif") return gif_size;
+    if (ext == "webp") return webp_size;
+    if (ext == "bmp") return bmp_size;
+    return nullptr;
+}
+
 }  // namespace
 
+bool path_usable(std::string_view path) {
+    return path.find('\0') == std::string_view::npos;
+}
+
 std::variant<std::pair<uint32_t, uint32_t>, std::string> image_size(const std::string& path) {
-    const std::string ext = lower_extension(path);
-    Size (*reader)(int) = nullptr;
-    if (ext == "png")
-        reader = png_size;
-    else if (ext == "jpg" || ext == "jpeg")
-        reader = jpeg_size;
-    else if (ext == "gif")
-        reader = gif_size;
-    else if (ext == "webp")
-        reader = webp_size;
-    else if (ext == "bmp")
-        reader = bmp_size;
+    const SizeReader reader = size_reader(lower_extension(path));
     File f;
     auto opened = open_regular(path, f);
     if (auto* e = std::get_if<std::string>(&opened)) return "读取图片失败: " + *e;
     if (reader == nullptr) return std::string("读取图片失败: 无法从扩展名识别图片格式");
-    Size s = reader(f.fd);
+    Source src(f.fd);
+    Size s = reader(src);
+    if (auto* e = std::get_if<std::string>(&s)) return "读取图片失败: " + *e;
+    return s;
+}
+
+std::variant<std::pair<uint32_t, uint32_t>, std::string> image_size_of_bytes(std::span<const uint8_t> bytes,
+                                                                             std::string_view extension) {
+    const SizeReader reader = size_reader(extension);
+    if (reader == nullptr) return std::string("读取图片失败: 无法从扩展名识别图片格式");
+    Source src(bytes);
+    Size s = reader(src);
     if (auto* e = std::get_if<std::string>(&s)) return "读取图片失败: " + *e;
     return s;
 }
 
 std::optional<std::string> write_file_bytes(const std::string& path, std::span<const uint8_t> bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (!path_usable(path)) return std::string(kNulInPath);
+    // Opened without blocking and without truncating: a pipe without a reader fails at once instead of
+    // hanging, and anything but a regular file is refused before it is changed.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd < 0) return system_error_text(errno);
+    File f{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return system_error_text(errno);
+    if (!S_ISREG(st.st_mode)) return std::string("不是普通文件");
+    if (::ftruncate(fd, 0) != 0) return system_error_text(errno);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (w < 0 && errno == EINTR) continue;
-        if (w < 0) {
-            const int err = errno;
-            ::close(fd);
-            return system_error_text(err);
-        }
+        if (w < 0) return system_error_text(errno);
         done += static_cast<size_t>(w);
     }
+    f.fd = -1;
     if (::close(fd) != 0) return system_error_text(errno);
     return std::nullopt;
 }

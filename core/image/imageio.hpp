@@ -16,12 +16,21 @@ namespace korvane::image {
 // gif, webp, bmp); the pixels are not decoded. Error: "读取图片失败: {}" with the reason.
 std::variant<std::pair<uint32_t, uint32_t>, std::string> image_size(const std::string& path);
 
+// The same from the bytes of a file whose extension (lower case, without the dot) names the format.
+std::variant<std::pair<uint32_t, uint32_t>, std::string> image_size_of_bytes(std::span<const uint8_t> bytes,
+                                                                             std::string_view extension);
+
+// False for a path the system cannot name: one holding a NUL byte would be cut short at it, so every
+// reader and writer here refuses it.
+bool path_usable(std::string_view path);
+
 // The whole content of a regular file. Error: the system's description (devices, pipes and folders are
 // refused, so a read can never block on a stream).
 std::variant<std::vector<uint8_t>, std::string> read_regular_file(const std::string& path);
 
-// Creates or truncates a file and writes all the bytes; folders on the way are not created. The error is
-// the system's description.
+// Creates or truncates a file and writes all the bytes; folders on the way are not created. Only a regular
+// file or a new one is written (pipes, devices and folders are refused without blocking). The error is the
+// system's description.
 std::optional<std::string> write_file_bytes(const std::string& path, std::span<const uint8_t> bytes);
 
 // The system's text for an errno value.
@@ -39,6 +48,11 @@ inline constexpr uint64_t kMaxDecodePixels = uint64_t{1} << 28;
 // Decodes a PNG, JPEG, WebP, BMP or GIF (first frame) file, the format chosen by the extension, into 8-bit
 // RGB (channels 3) or RGBA (channels 4, when `want_alpha`). The error is the reason, without prefix.
 std::variant<ImageBuf, std::string> decode_image_file(const std::string& path, bool want_alpha);
+// The same from a file's bytes, the format named by `extension` (lower case, without the dot); pictures of
+// more than `max_pixels` pixels (or with a frame larger than that) are refused.
+std::variant<ImageBuf, std::string> decode_image_bytes(const std::vector<uint8_t>& bytes,
+                                                       std::string_view extension, bool want_alpha,
+                                                       uint64_t max_pixels = kMaxDecodePixels);
 
 // The format an encoded picture's first bytes announce: "png", "jpeg", "webp", "gif", "bmp", or "" for
 // none of them.

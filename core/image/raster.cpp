@@ -133,11 +133,11 @@ void fill_span(std::span<uint8_t> mask, uint32_t width, uint32_t height, int64_t
 
 namespace {
 
-// The edge table of a polygon; fills its horizontal sides at once. Answers the rows the table spans, or
-// false when no row is left to scan.
+// The edge table of a polygon; hands its horizontal sides to `sink` at once. Answers the rows the table
+// spans, or false when no row is left to scan.
+template <class Sink>
 bool polygon_table(std::span<const std::pair<double, double>> points, uint32_t width, uint32_t height,
-                   uint8_t value, std::span<uint8_t> mask, PolygonScratch& sc, int64_t& ymin, int64_t& ymax,
-                   int64_t& last_row) {
+                   Sink&& sink, PolygonScratch& sc, int64_t& ymin, int64_t& ymax, int64_t& last_row) {
     if (points.size() < 2 || width == 0 || height == 0) return false;
     auto& v = sc.vertices;
     v.resize(points.size());
@@ -177,7 +177,7 @@ bool polygon_table(std::span<const std::pair<double, double>> points, uint32_t w
         ymin = std::min<int64_t>(ymin, e.ymin);
         ymax = std::max<int64_t>(ymax, e.ymax);
         if (e.ymin == e.ymax) {
-            fill_span(mask, width, height, e.ymin, e.xmin, e.xmax, value);
+            sink(e.ymin, e.xmin, e.xmax);
         } else {
             table.push_back(e);
         }
@@ -189,8 +189,10 @@ bool polygon_table(std::span<const std::pair<double, double>> points, uint32_t w
     return last_row >= ymin;
 }
 
-void polygon_row(const std::vector<Edge>& table, int64_t y, int64_t ymax, uint32_t width, uint32_t height,
-                 uint8_t value, std::span<uint8_t> mask, std::vector<float>& xs) {
+// The spans the edge table gives row y, in order.
+template <class Sink>
+void polygon_row(const std::vector<Edge>& table, int64_t y, int64_t ymax, uint32_t width,
+                 std::vector<float>& xs, Sink&& sink) {
     row_crossings(table, y, ymax, xs);
     // Rows of small polygons have a handful of crossings: an insertion sort (stable, like stable_sort)
     // needs no temporary buffer.
@@ -210,7 +212,7 @@ void polygon_row(const std::vector<Edge>& table, int64_t y, int64_t ymax, uint32
         const int64_t start = float_to_i64(u >= 0 ? std::floor(u + 0.5f) : -std::floor(std::fabs(u) + 0.5f));
         const int64_t end = float_to_i64(w >= 0 ? std::ceil(w - 0.5f) : -std::ceil(std::fabs(w) - 0.5f));
         if (end < 0 || start >= static_cast<int64_t>(width)) continue;
-        fill_span(mask, width, height, y, start, end, value);
+        sink(y, start, end);
     }
 }
 
@@ -220,21 +222,35 @@ void polygon_fill_value(std::span<const std::pair<double, double>> points, uint3
                         uint8_t value, std::span<uint8_t> mask) {
     PolygonScratch sc;
     int64_t ymin = 0, ymax = 0, last_row = 0;
-    if (!polygon_table(points, width, height, value, mask, sc, ymin, ymax, last_row)) return;
+    const auto fill = [&](int64_t y, int64_t xa, int64_t xb) {
+        fill_span(mask, width, height, y, xa, xb, value);
+    };
+    if (!polygon_table(points, width, height, fill, sc, ymin, ymax, last_row)) return;
     const auto rows = static_cast<uint32_t>(last_row - ymin + 1);
     parallel_rows(rows, [&](uint32_t r) {
         std::vector<float> xs;
         xs.reserve(sc.table.size() * 2);
-        polygon_row(sc.table, ymin + r, ymax, width, height, value, mask, xs);
+        polygon_row(sc.table, ymin + r, ymax, width, xs, fill);
     });
 }
 
 void polygon_fill_serial(std::span<const std::pair<double, double>> points, uint32_t width, uint32_t height,
                          uint8_t value, std::span<uint8_t> mask, PolygonScratch& scratch) {
     int64_t ymin = 0, ymax = 0, last_row = 0;
-    if (!polygon_table(points, width, height, value, mask, scratch, ymin, ymax, last_row)) return;
+    const auto fill = [&](int64_t y, int64_t xa, int64_t xb) {
+        fill_span(mask, width, height, y, xa, xb, value);
+    };
+    if (!polygon_table(points, width, height, fill, scratch, ymin, ymax, last_row)) return;
+    for (int64_t y = ymin; y <= last_row; ++y) polygon_row(scratch.table, y, ymax, width, scratch.xs, fill);
+}
+
+void polygon_spans(std::span<const std::pair<double, double>> points, uint32_t width, uint32_t height,
+                   const std::function<bool(int64_t y)>& row_wanted, const SpanSink& sink) {
+    PolygonScratch sc;
+    int64_t ymin = 0, ymax = 0, last_row = 0;
+    if (!polygon_table(points, width, height, sink, sc, ymin, ymax, last_row)) return;
     for (int64_t y = ymin; y <= last_row; ++y) {
-        polygon_row(scratch.table, y, ymax, width, height, value, mask, scratch.xs);
+        if (row_wanted(y)) polygon_row(sc.table, y, ymax, width, sc.xs, sink);
     }
 }
 
@@ -342,16 +358,74 @@ std::optional<EllipseWalk::Segment> ellipse_next(EllipseWalk& w) {
 
 namespace {
 
-void ellipse_fill_box(std::span<uint8_t> mask, uint32_t width, uint32_t height, uint8_t value, int64_t x0,
-                      int64_t y0, int64_t x1, int64_t y1) {
+// Walks that would spend longer than this many levels above or below the mask before reaching it jump
+// to the mask instead; no ellipse of a sensible size comes near it, so they all take the exact walk.
+constexpr int64_t kEllipseSkipLevels = int64_t{1} << 17;
+
+// Puts a solid walk of the ellipse (a, b) on `level` (of b's parity, beyond the current one) at the point
+// of that level nearest the curve.
+void ellipse_skip_to(EllipseWalk& w, int64_t a, int64_t b, int64_t level) {
+    const i128 a2 = static_cast<i128>(a) * a;
+    const i128 b2 = static_cast<i128>(b) * b;
+    const i128 y2 = static_cast<i128>(level) * level;
+    const long double x_real =
+        b == 0 ? 0.0L : std::sqrt(static_cast<long double>(a2 * (b2 - y2))) / static_cast<long double>(b);
+    int64_t guess = static_cast<int64_t>(x_real);
+    guess -= (guess - a % 2) % 2;  // the walk's x keeps a's parity
+    int64_t best = std::min<int64_t>(w.r, guess + 6);
+    best -= (best - a % 2) % 2;
+    i128 best_d = ellipse_delta(a, b, best, level);
+    for (int64_t x = best - 2; x >= std::max<int64_t>(guess - 6, a % 2); x -= 2) {
+        const i128 d = ellipse_delta(a, b, x, level);
+        if (d < best_d) best = x, best_d = d;
+    }
+    w.outer.x = best;
+    w.outer.y = level;
+    w.outer.next(w.r, w.y);
+}
+
+// The spans of the solid ellipse in the inclusive box, rows outside the mask left out. Level y writes
+// rows y0 + (b − y) / 2 and y0 + (b + y) / 2, so the levels whose rows lie in the mask form two ranges;
+// the walk is clipped to them: it jumps over a long run of levels outside the mask and stops after the
+// last level inside.
+template <class Sink>
+void ellipse_box_spans(uint32_t width, uint32_t height, int64_t x0, int64_t y0, int64_t x1, int64_t y1,
+                       Sink&& sink) {
     const int64_t a = x1 - x0;
     const int64_t b = y1 - y0;
     if (a < 0 || b < 0 || a + b < 1) return;
+    const int64_t h = static_cast<int64_t>(height);
+    if (x0 >= static_cast<int64_t>(width) || x1 < 0 || y0 >= h || y1 < 0) return;
+    const std::pair<int64_t, int64_t> ranges[2] = {{-2 * y0 - b, 2 * (h - y0) - b - 1},
+                                                   {b - 2 * (h - y0) + 1, b + 2 * y0}};
+    const auto next_level_in_mask = [&](int64_t level) -> std::optional<int64_t> {
+        std::optional<int64_t> best;
+        for (auto [lo, hi] : ranges) {
+            hi = std::min(hi, b);
+            int64_t c = std::max({level, lo, b % 2});
+            c += (c - b % 2) % 2;
+            if (c <= hi && (!best || c < *best)) best = c;
+        }
+        return best;
+    };
     EllipseWalk walk(a, b);
-    while (auto p = ellipse_next(walk)) {
-        fill_span(mask, width, height, y0 + (p->y + b) / 2, x0 + (p->x0 + a) / 2, x0 + (p->x1 + a) / 2,
-                  value);
+    for (;;) {
+        if (walk.pending_count == 0 && !walk.finished) {
+            const auto next = next_level_in_mask(walk.y);
+            if (!next) break;
+            if (*next - walk.y > kEllipseSkipLevels) ellipse_skip_to(walk, a, b, *next);
+        }
+        const auto p = ellipse_next(walk);
+        if (!p) break;
+        sink(y0 + (p->y + b) / 2, x0 + (p->x0 + a) / 2, x0 + (p->x1 + a) / 2);
     }
+}
+
+void ellipse_fill_box(std::span<uint8_t> mask, uint32_t width, uint32_t height, uint8_t value, int64_t x0,
+                      int64_t y0, int64_t x1, int64_t y1) {
+    ellipse_box_spans(width, height, x0, y0, x1, y1, [&](int64_t y, int64_t xa, int64_t xb) {
+        fill_span(mask, width, height, y, xa, xb, value);
+    });
 }
 
 }  // namespace
@@ -360,6 +434,16 @@ void ellipse_fill(std::span<uint8_t> mask, uint32_t width, uint32_t height, uint
                   double y0, double x1, double y1) {
     ellipse_fill_box(mask, width, height, value, trunc_ellipse_coord(x0), trunc_ellipse_coord(y0),
                      trunc_ellipse_coord(x1), trunc_ellipse_coord(y1));
+}
+
+int64_t ellipse_coord(double v) {
+    return trunc_ellipse_coord(v);
+}
+
+void ellipse_spans(uint32_t width, uint32_t height, double x0, double y0, double x1, double y1,
+                   const SpanSink& sink) {
+    ellipse_box_spans(width, height, trunc_ellipse_coord(x0), trunc_ellipse_coord(y0),
+                      trunc_ellipse_coord(x1), trunc_ellipse_coord(y1), sink);
 }
 
 namespace {

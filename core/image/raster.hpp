@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -40,6 +41,18 @@ struct PolygonScratch {
 // The same fill on the calling thread only, with the caller's buffers: no allocation once they have grown.
 void polygon_fill_serial(std::span<const std::pair<double, double>> points, uint32_t width, uint32_t height,
                          uint8_t value, std::span<uint8_t> mask, PolygonScratch& scratch);
+
+// A span of one row, columns x0..x1 inclusive (not clipped to the mask's columns).
+using SpanSink = std::function<void(int64_t y, int64_t x0, int64_t x1)>;
+// The spans polygon_fill_value would write, in an order of its own: rows of the edge table are handed out
+// only when `row_wanted` says so, so a painter can pass over rows it has no use for.
+void polygon_spans(std::span<const std::pair<double, double>> points, uint32_t width, uint32_t height,
+                   const std::function<bool(int64_t y)>& row_wanted, const SpanSink& sink);
+// A coordinate of an ellipse's box as the fills take it: truncated toward zero, within ±2^30.
+int64_t ellipse_coord(double v);
+// The spans ellipse_fill would write, rows outside the mask left out.
+void ellipse_spans(uint32_t width, uint32_t height, double x0, double y0, double x1, double y1,
+                   const SpanSink& sink);
 
 // One quarter of an ellipse walked on the doubled grid centred on its box, from (p, q mod 2) to
 // (p mod 2, q), each step to the neighbour nearest the curve (exact 128-bit comparison).

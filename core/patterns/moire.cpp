@@ -119,7 +119,8 @@ MaskBuf moire_square(const GenParams& params, uint32_t width, uint32_t height) {
     const Shading sh = falling_shading(params.intensity);
     const std::vector<double> c1 = column_sines(k1, width), c2 = column_sines(k2, width);
 
-    parallel_rows(height, [&](uint32_t y) {
+    // Plain copies for the kernel: clang 14 cannot capture structured bindings.
+    parallel_rows(height, [&, k1 = k1, k2 = k2](uint32_t y) {
         const double fy = static_cast<double>(y);
         const double r1 = std::sin(k1 * fy), r2 = std::sin(k2 * fy);
         uint8_t* row = mask.row(y);

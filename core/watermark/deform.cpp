@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string_view>
 
 #include "image/raster.hpp"
@@ -252,6 +253,51 @@ uint32_t top_bits_below_3(base::Mt19937& rng) {
     }
 }
 
+// The non-zero sums and counts of each column over a band of rows that only moves down: every row enters
+// and leaves once, so the tiles of a pitch far below their extent cost no more than the mask itself.
+class BandColumns {
+  public:
+    BandColumns(std::span<const uint8_t> mask, uint32_t width)
+        : mask_(mask), width_(width), sum_(width + size_t{1}), count_(width + size_t{1}) {}
+
+    // Moves the band to rows [y0, y1) (both never smaller than before) and forms the column prefixes.
+    void set_rows(int64_t y0, int64_t y1) {
+        while (lo_ < y0 && lo_ < hi_) add_row(lo_++, -1);
+        if (lo_ < y0) lo_ = hi_ = y0;
+        while (hi_ < y1) add_row(hi_++, +1);
+        for (size_t x = 0; x < width_; ++x) {
+            sum_[x + 1] = sum_[x] + col_sum_[x];
+            count_[x + 1] = count_[x] + col_count_[x];
+        }
+    }
+    // Mean of the non-zero bytes of columns [x0, x1) in the band, as region_mean gives it.
+    std::optional<uint8_t> mean(int64_t x0, int64_t x1) const {
+        const uint64_t count = count_[static_cast<size_t>(x1)] - count_[static_cast<size_t>(x0)];
+        if (count == 0) return std::nullopt;
+        const auto sum = static_cast<double>(sum_[static_cast<size_t>(x1)] - sum_[static_cast<size_t>(x0)]);
+        const double q = std::trunc(sum / static_cast<double>(count));
+        return static_cast<uint8_t>(std::clamp(q, 0.0, 255.0));
+    }
+
+  private:
+    void add_row(int64_t y, int sign) {
+        if (col_sum_.empty()) col_sum_.assign(width_, 0), col_count_.assign(width_, 0);
+        const uint8_t* row = mask_.data() + static_cast<size_t>(y) * width_;
+        for (size_t x = 0; x < width_; ++x) {
+            if (row[x]) {
+                col_sum_[x] += sign > 0 ? row[x] : -int64_t{row[x]};
+                col_count_[x] += sign;
+            }
+        }
+    }
+
+    std::span<const uint8_t> mask_;
+    size_t width_;
+    std::vector<int64_t> col_sum_, col_count_;
+    std::vector<uint64_t> sum_, count_;
+    int64_t lo_ = 0, hi_ = 0;
+};
+
 void tile_shapes(std::span<const uint8_t> mask, uint32_t width, uint32_t height, const FragmentParams& p,
                  base::Mt19937& rng, std::string_view type, std::vector<FragmentShape>& out) {
     const double size = p.fragment_size;
@@ -269,10 +315,11 @@ void tile_shapes(std::span<const uint8_t> mask, uint32_t width, uint32_t height,
     const double fw = std::floor(w);
     if (extent < 1) return;
 
+    BandColumns band(mask, width);
     for (int64_t ty = 0; ty < static_cast<int64_t>(height); ty += pitch) {
+        band.set_rows(ty, std::min<int64_t>(ty + extent, height));
         for (int64_t tx = 0; tx < static_cast<int64_t>(width); tx += pitch) {
-            const auto q = region_mean(mask, width, tx, ty, std::min<int64_t>(tx + extent, width),
-                                       std::min<int64_t>(ty + extent, height));
+            const auto q = band.mean(tx, std::min<int64_t>(tx + extent, width));
             if (!q) continue;
             const double r1 = rng.next_f64();
             const double r2 = rng.next_f64();
@@ -369,6 +416,125 @@ std::vector<FragmentShape> fragment_shapes(std::span<const uint8_t> mask, uint32
     return out;
 }
 
+namespace {
+
+// Columns x0..x1 of the mask that a shape's corners reach, widened by the rounding of the fill's crossings;
+// none for a shape wholly left or right of the mask.
+std::optional<std::pair<uint32_t, uint32_t>> shape_columns(const FragmentShape& s, uint32_t width) {
+    double lo = s.points.front().first, hi = lo;
+    for (const auto& [x, y] : s.points) lo = std::min(lo, x), hi = std::max(hi, x);
+    if (!std::isfinite(lo) || !std::isfinite(hi)) return std::pair<uint32_t, uint32_t>{0, width - 1};
+    if (hi + 2.0 < 0.0 || lo - 2.0 > static_cast<double>(width) - 1.0) return std::nullopt;
+    const double a = std::clamp(std::floor(lo) - 2.0, 0.0, static_cast<double>(width) - 1.0);
+    const double b = std::clamp(std::ceil(hi) + 2.0, 0.0, static_cast<double>(width) - 1.0);
+    return std::pair{static_cast<uint32_t>(a), static_cast<uint32_t>(b)};
+}
+
+// Sum of the areas the shapes' boxes cover on the mask: how often an average pixel is painted over.
+double painted_area(const std::vector<FragmentShape>& shapes, uint32_t width, uint32_t height) {
+    double total = 0;
+    for (const FragmentShape& s : shapes) {
+        double x0 = s.points.front().first, x1 = x0, y0 = s.points.front().second, y1 = y0;
+        for (const auto& [x, y] : s.points) {
+            x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+        }
+        const double w =
+            std::clamp(x1, 0.0, static_cast<double>(width)) - std::clamp(x0, 0.0, static_cast<double>(width));
+        const double h = std::clamp(y1, 0.0, static_cast<double>(height)) -
+                         std::clamp(y0, 0.0, static_cast<double>(height));
+        if (std::isfinite(w) && std::isfinite(h)) total += (w + 1.0) * (h + 1.0);
+    }
+    return total;
+}
+
+// Paints the shapes last to first, a pixel keeping the first value that reaches it: the same bytes as
+// painting first to last over one another, but each pixel is written once, and a shape passes over every
+// row whose columns under it are already written. Fragments far larger than their pitch, which pile up
+// hundreds deep, so cost little more than the mask and one look per row.
+struct EllipseSpan {
+    int64_t dy, dx0, dx1;
+};
+using EllipseTemplates = std::vector<std::pair<std::pair<int64_t, int64_t>, std::vector<EllipseSpan>>>;
+
+// The spans of an ellipse inscribed in a box of a × b (pixels minus one) relative to the box's corner, kept
+// for the few box sizes that the fragments of one mask share; null for a box too tall to keep.
+const std::vector<EllipseSpan>* ellipse_template(EllipseTemplates& kept, int64_t a, int64_t b,
+                                                 uint32_t height) {
+    if (a < 0 || b < 0 || a + b < 1)
+        return &kept.emplace_back(std::pair{a, b}, std::vector<EllipseSpan>{}).second;
+    for (auto& [box, spans] : kept) {
+        if (box == std::pair{a, b}) return &spans;
+    }
+    if (b > 4 * static_cast<int64_t>(height) + 64 || a > (int64_t{1} << 24) || kept.size() > 16)
+        return nullptr;
+    std::vector<EllipseSpan> spans;
+    EllipseWalk walk(a, b);
+    while (auto p = ellipse_next(walk)) spans.push_back({(p->y + b) / 2, (p->x0 + a) / 2, (p->x1 + a) / 2});
+    return &kept.emplace_back(std::pair{a, b}, std::move(spans)).second;
+}
+
+void paint_last_first(const std::vector<FragmentShape>& shapes, uint32_t width, uint32_t height,
+                      MaskBuf& out) {
+    EllipseTemplates templates;
+    const size_t stride = static_cast<size_t>(width) + 1;
+    // For each row, the first column at or after x that is still unwritten (width when none).
+    std::vector<uint32_t> next(stride * height);
+    for (size_t y = 0; y < height; ++y) {
+        for (size_t x = 0; x < stride; ++x) next[y * stride + x] = static_cast<uint32_t>(x);
+    }
+    uint64_t unwritten = static_cast<uint64_t>(width) * height;
+    const auto find = [&](int64_t y, uint32_t x) {
+        uint32_t* n = next.data() + static_cast<size_t>(y) * stride;
+        while (n[x] != x) {
+            n[x] = n[n[x]];
+            x = n[x];
+        }
+        return x;
+    };
+    for (auto it = shapes.rbegin(); it != shapes.rend() && unwritten > 0; ++it) {
+        const uint8_t value = it->value;
+        const auto paint = [&](int64_t y, int64_t xa, int64_t xb) {
+            if (y < 0 || y >= static_cast<int64_t>(height) || xb < 0 || xa >= static_cast<int64_t>(width))
+                return;
+            const auto last = static_cast<uint32_t>(std::min<int64_t>(xb, width - 1));
+            uint32_t* n = next.data() + static_cast<size_t>(y) * stride;
+            uint8_t* row = out.data.data() + static_cast<size_t>(y) * width;
+            for (uint32_t x = find(y, static_cast<uint32_t>(std::max<int64_t>(xa, 0))); x <= last;
+                 x = find(y, x + 1)) {
+                row[x] = value;
+                n[x] = x + 1;
+                --unwritten;
+            }
+        };
+        if (it->ellipse) {
+            const int64_t x0 = ellipse_coord(it->points[0].first), y0 = ellipse_coord(it->points[0].second);
+            const int64_t x1 = ellipse_coord(it->points[1].first), y1 = ellipse_coord(it->points[1].second);
+            const auto* shape = ellipse_template(templates, x1 - x0, y1 - y0, height);
+            if (shape == nullptr) {
+                ellipse_spans(width, height, it->points[0].first, it->points[0].second, it->points[1].first,
+                              it->points[1].second, paint);
+                continue;
+            }
+            for (const EllipseSpan& e : *shape) {
+                const int64_t y = y0 + e.dy;
+                if (y < 0 || y >= static_cast<int64_t>(height)) continue;
+                const int64_t xa = std::max<int64_t>(x0 + e.dx0, 0);
+                if (xa >= static_cast<int64_t>(width) || find(y, static_cast<uint32_t>(xa)) > x0 + e.dx1)
+                    continue;
+                paint(y, xa, x0 + e.dx1);
+            }
+            continue;
+        }
+        const auto columns = shape_columns(*it, width);
+        if (!columns) continue;
+        const uint32_t c0 = columns->first, c1 = columns->second;
+        polygon_spans(
+            it->points, width, height, [&](int64_t y) { return find(y, c0) <= c1; }, paint);
+    }
+}
+
+}  // namespace
+
 MaskBuf fragment_mask(std::span<const uint8_t> mask, uint32_t width, uint32_t height,
                       const FragmentParams& params, base::Mt19937& rng) {
     const std::string_view type = params.fragmentation_type;
@@ -379,6 +545,11 @@ MaskBuf fragment_mask(std::span<const uint8_t> mask, uint32_t width, uint32_t he
     if (!known || empty) return copy_of(mask, width, height);
     const auto shapes = fragment_shapes(mask, width, height, params, rng);
     MaskBuf out = MaskBuf::zeros(width, height);
+    // Shapes that cover the mask several times over are painted last to first.
+    if (painted_area(shapes, width, height) > 4.0 * static_cast<double>(n)) {
+        paint_last_first(shapes, width, height, out);
+        return out;
+    }
     for (const FragmentShape& s : shapes) {
         if (s.ellipse) {
             ellipse_fill(out.data, width, height, s.value, s.points[0].first, s.points[0].second,

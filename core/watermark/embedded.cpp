@@ -38,7 +38,10 @@ struct Key {
 
 struct Cache {
     std::mutex mutex;
-    std::list<std::pair<Key, std::shared_ptr<const ImageBuf>>> entries;  // most recent first
+    // Most recent first. A null image marks a photograph that could not be decoded (or was refused), so
+    // an unchanged bad file is not decoded again at every preview.
+    std::list<std::pair<Key, std::shared_ptr<const ImageBuf>>> entries;
+    uint64_t bytes = 0;
 };
 
 Cache& cache() {
@@ -46,14 +49,20 @@ Cache& cache() {
     return c;
 }
 
+uint64_t bytes_of(const std::shared_ptr<const ImageBuf>& image) {
+    return image ? image->data.size() : 0;
+}
+
 std::optional<Key> key_for(const std::string& path, uint32_t width) {
+    if (!path_usable(path)) return std::nullopt;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     return Key{path, static_cast<int64_t>(st.st_size),
                static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, width};
 }
 
-std::shared_ptr<const ImageBuf> lookup(const Key& key) {
+// The cached image of a key (null inside for a remembered failure), or none on a miss.
+std::optional<std::shared_ptr<const ImageBuf>> lookup(const Key& key) {
     Cache& c = cache();
     std::lock_guard lock(c.mutex);
     for (auto it = c.entries.begin(); it != c.entries.end(); ++it) {
@@ -62,15 +71,27 @@ std::shared_ptr<const ImageBuf> lookup(const Key& key) {
             return c.entries.front().second;
         }
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 void insert(const Key& key, std::shared_ptr<const ImageBuf> image) {
     Cache& c = cache();
     std::lock_guard lock(c.mutex);
-    c.entries.remove_if([&](const auto& e) { return e.first == key; });
+    for (auto it = c.entries.begin(); it != c.entries.end();) {
+        if (it->first == key) {
+            c.bytes -= bytes_of(it->second);
+            it = c.entries.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    c.bytes += bytes_of(image);
     c.entries.emplace_front(key, std::move(image));
-    while (c.entries.size() > kCapacity) c.entries.pop_back();
+    // The newest entry always stays, however large; older ones go while either bound is passed.
+    while (c.entries.size() > 1 && (c.entries.size() > kCapacity || c.bytes > kCapacityBytes)) {
+        c.bytes -= bytes_of(c.entries.back().second);
+        c.entries.pop_back();
+    }
 }
 
 }  // namespace
@@ -78,10 +99,10 @@ void insert(const Key& key, std::shared_ptr<const ImageBuf> image) {
 std::shared_ptr<const ImageBuf> original(const std::string& path) {
     const auto key = key_for(path, 0);
     if (!key) return nullptr;
-    if (auto hit = lookup(*key)) return hit;
+    if (auto hit = lookup(*key)) return *hit;
     auto loaded = load_background(path);
-    if (!loaded) return nullptr;
-    auto shared = std::make_shared<const ImageBuf>(std::move(*loaded));
+    std::shared_ptr<const ImageBuf> shared;
+    if (loaded) shared = std::make_shared<const ImageBuf>(std::move(*loaded));
     insert(*key, shared);
     return shared;
 }
@@ -90,7 +111,7 @@ std::shared_ptr<const ImageBuf> scaled(const std::string& path, const std::share
                                        uint32_t width, uint32_t height) {
     const auto key = key_for(path, width);
     if (key) {
-        if (auto hit = lookup(*key)) return hit;
+        if (auto hit = lookup(*key); hit && *hit) return *hit;
     }
     auto shared = std::make_shared<const ImageBuf>(resize(*photo, width, height, ResizeFilter::Triangle));
     if (key) insert(*key, shared);
@@ -102,9 +123,15 @@ size_t entry_count() {
     return cache().entries.size();
 }
 
+uint64_t byte_count() {
+    std::lock_guard lock(cache().mutex);
+    return cache().bytes;
+}
+
 void clear() {
     std::lock_guard lock(cache().mutex);
     cache().entries.clear();
+    cache().bytes = 0;
 }
 
 }  // namespace bg_cache

@@ -27,9 +27,11 @@ image::ImageBuf to_rgba(const image::ImageBuf& image);
 
 namespace bg_cache {
 // The photograph at its own size (width 0) or scaled to a preview width. Entries are keyed by the path,
-// the file's size and modification time, and the width; at most kCapacity are kept, least recently used
-// dropped first.
+// the file's size and modification time, and the width; at most kCapacity entries and kCapacityBytes of
+// pixels are kept (the newest entry always), least recently used dropped first. A photograph that cannot
+// be decoded is remembered too, so the same unchanged file is not tried again at every render.
 inline constexpr size_t kCapacity = 8;
+inline constexpr uint64_t kCapacityBytes = uint64_t{1} << 30;
 // The decoded photograph (width 0) from the cache or the file; null when it cannot be loaded.
 std::shared_ptr<const image::ImageBuf> original(const std::string& path);
 // The photograph scaled to `width` columns and `height` rows (triangle filter), from the cache or made now.
@@ -37,6 +39,7 @@ std::shared_ptr<const image::ImageBuf> scaled(const std::string& path,
                                               const std::shared_ptr<const image::ImageBuf>& original,
                                               uint32_t width, uint32_t height);
 size_t entry_count();
+uint64_t byte_count();
 void clear();
 }  // namespace bg_cache
 

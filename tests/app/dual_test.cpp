@@ -11,6 +11,7 @@
 #include "commands/table.hpp"
 #include "image/export.hpp"
 #include "image/imageio.hpp"
+#include "support/support.hpp"
 
 using namespace korvane::commands;
 using korvane::image::ImageBuf;
@@ -26,11 +27,7 @@ Answer call(const std::string& json) {
 }
 
 const std::filesystem::path& dir() {
-    static const std::filesystem::path d = [] {
-        auto p = std::filesystem::temp_directory_path() / ("korvane-dualcmd-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(p);
-        return p;
-    }();
+    static const std::filesystem::path d = korvane::testing::scratch_dir("dualcmd");
     return d;
 }
 

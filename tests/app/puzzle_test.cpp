@@ -9,6 +9,7 @@
 #include "commands/table.hpp"
 #include "image/export.hpp"
 #include "image/imageio.hpp"
+#include "support/support.hpp"
 
 using namespace korvane;
 using namespace korvane::commands;
@@ -46,10 +47,7 @@ Frame frame(const Answer& a) {
 }
 
 std::string temp_dir() {
-    static std::string dir = [] {
-        char tmpl[] = "/tmp/korvane-puzzle-XXXXXX";
-        return std::string(mkdtemp(tmpl));
-    }();
+    static const std::string dir = korvane::testing::scratch_dir("puzzle");
     return dir;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/table.hpp"
+#include "patterns/commercial.hpp"
 
 using namespace korvane::base;
 using namespace korvane::watermark;
@@ -51,6 +52,27 @@ TEST(PreviewGpuInfo, NumbersForEffectiveTwentyFiveHundredFifty) {
         EXPECT_GT(at + 1, last) << k;
         last = at + 1;
     }
+}
+
+TEST(PreviewGpuInfo, DrawingNumbersEqualTheEnginesGuilloche) {
+    // The page draws with these numbers what the engine draws with its own: lineW58 is the double product
+    // narrowed once, as the engine forms it (narrowing lineWidth first differs in the last place).
+    int checked = 0;
+    for (int di = 0; di <= 20; ++di) {
+        for (int ii = 0; ii <= 20; ++ii) {
+            for (int si = 0; si <= 20; ++si) {
+                const double d = di * 0.05, i = ii * 0.05 + 0.013, s = si * 0.05 + 0.007;
+                const std::string text = gpu_info_text(1, 1, d, i, s);
+                const auto engine = korvane::patterns::guilloche_params(d, i, s);
+                const size_t at = text.find("\"lineW58\":");
+                ASSERT_NE(at, std::string::npos);
+                const double sent = std::strtod(text.c_str() + at + 10, nullptr);
+                ASSERT_EQ(sent, static_cast<double>(engine.p[3])) << d << " " << i << " " << s;
+                ++checked;
+            }
+        }
+    }
+    EXPECT_EQ(checked, 9261);
 }
 
 TEST(PreviewGpuInfo, NullOutsideItsPatternAndMaskSizeFollowsThePreview) {

@@ -9,6 +9,7 @@
 
 #include "commands/files.hpp"
 #include "commands/frame.hpp"
+#include "support/support.hpp"
 
 using namespace korvane::commands;
 
@@ -35,20 +36,16 @@ Answer call_raw(std::string name, std::vector<uint8_t> body,
 }
 
 std::string temp_dir() {
-    static std::string dir = [] {
-        char tmpl[] = "/tmp/korvane-table-XXXXXX";
-        return std::string(mkdtemp(tmpl));
-    }();
+    static const std::string dir = korvane::testing::scratch_dir("table");
     return dir;
 }
 
 std::string hex(std::string_view s, bool upper = false) {
-    static const char* lo = "0123456789abcdef";
-    static const char* up = "0123456789ABCDEF";
+    const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     std::string out;
     for (unsigned char c : s) {
-        out += (upper ? up : lo)[c >> 4];
-        out += (upper ? up : lo)[c & 15];
+        out += digits[c >> 4];
+        out += digits[c & 15];
     }
     return out;
 }
@@ -183,4 +180,63 @@ TEST(MaskCache, KeepsEightMostRecentAndMovesHitsToFront) {
     EXPECT_EQ(cache.keys()[0], "k6");
     EXPECT_EQ(cache.keys()[1], "k8");
     EXPECT_EQ(cache.keys()[2], "k7");
+}
+
+TEST(Dispatch, BodiesThatAreNotJsonFailWithTheReadersReason) {
+    // The first key read carries the reader's reason; nothing reads as a missing key.
+    const std::string prefix = "invalid args `path` for command `get_image_size`: ";
+    struct Case {
+        std::string body;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {R"({"path":"a.png")", "unexpected end of input at line 1 column 16"},
+        {R"({"path":NaN})", "invalid value at line 1 column 9"},
+        {R"({"path":1e309})", "number out of range at line 1 column 14"},
+        {"\xEF\xBB\xBF{}", "invalid value at line 1 column 1"},
+        {R"({"path":"a.png"} x)", "trailing characters after the JSON value at line 1 column 18"},
+        {std::string(600, '[') + std::string(600, ']'), "nesting too deep at line 1 column 514"},
+        {"{\n\"path\":\n}", "invalid value at line 3 column 1"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(call("get_image_size", c.body).text, prefix + c.reason) << c.body;
+    // A command without arguments never reads its body.
+    EXPECT_EQ(call("system_fonts", "{").kind, AnswerKind::Json);
+}
+
+TEST(Dispatch, RepeatedArgumentKeyCountsWithItsLastValue) {
+    const std::string gif = temp_dir() + "/last.gif";
+    std::ofstream(gif, std::ios::binary) << std::string("GIF89a\x03\x00\x02\x00", 10);
+    EXPECT_EQ(
+        call("get_image_size", R"({"path":")" + temp_dir() + R"(/absent.gif","path":")" + gif + "\"}").text,
+        "[3,2]");
+    EXPECT_EQ(
+        call("get_image_size", R"({"path":")" + gif + R"(","path":7})").text,
+        "invalid args `path` for command `get_image_size`: invalid type: integer `7`, expected a string");
+}
+
+TEST(Dispatch, TextsThatAreNotUtf8AreQuotedWithReplacements) {
+    // The argument error quotes the value; bytes that are not UTF-8 become U+FFFD instead of aborting.
+    EXPECT_EQ(call("generate_preview", "{\"cfg\":{\"canvas_width\":\"\xff\"}}").text,
+              "invalid args `cfg` for command `generate_preview`: invalid type: string \"\xEF\xBF\xBD\", "
+              "expected u32");
+    EXPECT_EQ(call("preview_gpu_info", "{\"cfg\":{},\"targetWidth\":\"a\xc3\"}").text,
+              "invalid args `targetWidth` for command `preview_gpu_info`: invalid type: string "
+              "\"a\xEF\xBF\xBD\", expected f64");
+}
+
+TEST(FileCommands, PathsWithNulAndPipesAreRefused) {
+    std::ofstream(temp_dir() + "/cut.png") << "not read";
+    EXPECT_EQ(call("load_image_bytes", R"({"path":")" + temp_dir() + R"(/cut.png\u0000.jpg"})").text,
+              "读取图片失败: 路径中含有 NUL 字节");
+    EXPECT_EQ(call("get_image_size", R"({"path":")" + temp_dir() + R"(/cut.png\u0000.gif"})").text,
+              "读取图片失败: 路径中含有 NUL 字节");
+    EXPECT_EQ(
+        call_raw("write_bytes", {1}, {{"x-path-hex", hex(temp_dir() + "/w" + std::string(1, '\0') + ".x")}})
+            .text,
+        "写入失败: 路径中含有 NUL 字节");
+    // A pipe without a reader answers at once.
+    const std::string fifo = temp_dir() + "/pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(call_raw("write_bytes", {1}, {{"x-path-hex", hex(fifo)}}).text.rfind("写入失败: ", 0), 0u);
+    EXPECT_EQ(call("load_image_bytes", R"({"path":")" + fifo + "\"}").text, "读取图片失败: 不是普通文件");
 }

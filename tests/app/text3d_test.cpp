@@ -8,6 +8,7 @@
 
 #include "commands/table.hpp"
 #include "image/imageio.hpp"
+#include "support/support.hpp"
 #include "text3d/pipeline.hpp"
 
 using namespace korvane;
@@ -113,8 +114,7 @@ uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
 }
 
 TEST(Text3dCommand, RendersAndSavesTheSamePixels) {
-    char tmpl[] = "/tmp/korvane-t3d-XXXXXX";
-    const std::string dir = mkdtemp(tmpl);
+    const std::string dir = korvane::testing::scratch_dir("t3d");
     const std::string path = dir + "/3D文字.png";
     const std::string spec = R"({"text":"Hi","previewFast":true,"dpi":100})";
     const Answer a = call(R"({"spec":)" + spec + R"(,"savePath":")" + path + R"("})");

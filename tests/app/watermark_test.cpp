@@ -2,12 +2,14 @@
 #include "commands/watermark.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <iterator>
 
 #include "commands/mask_cache.hpp"
 #include "commands/table.hpp"
+#include "support/support.hpp"
 #include "watermark/document.hpp"
 
 using namespace korvane::base;
@@ -46,10 +48,7 @@ std::string cfg(uint32_t w, uint32_t h, const std::string& extra = "") {
 }
 
 std::string temp_dir() {
-    static std::string dir = [] {
-        char tmpl[] = "/tmp/korvane-wm-XXXXXX";
-        return std::string(mkdtemp(tmpl));
-    }();
+    static const std::string dir = korvane::testing::scratch_dir("wm");
     return dir;
 }
 
@@ -216,4 +215,43 @@ TEST(AuditText, AnswersTheVerdict) {
     const Answer a = call("audit_text", R"({"text":"稳赚计划"})");
     EXPECT_EQ(a.kind, AnswerKind::Json);
     EXPECT_EQ(a.text.rfind("{\"blocked\":true", 0), 0u);
+}
+
+TEST(GeneratePreview, MaskWithOneElementThatIsNotAByteIsRefusedCheaply) {
+    // A mask of a million bytes with one float among them: the bytes stay packed while reading and the
+    // mask is refused at that element.
+    std::string bytes(2000000, '0');
+    for (size_t k = 1; k < bytes.size(); k += 2) bytes[k] = ',';
+    bytes.pop_back();
+    for (const std::string& body : {"1.5," + bytes, bytes + ",1.5"}) {
+        EXPECT_EQ(
+            call("generate_preview",
+                 R"({"cfg":{},"gpuMaskKey":"float","gpuMask":[1000,1000,[)" + body + "]]}")
+                .text,
+            "invalid args `gpuMask` for command `generate_preview`: invalid type: floating point `1.5`, "
+            "expected u8");
+    }
+    // An element held apart that still reads as a byte takes its place in the mask.
+    const auto r = json::parse(R"([2,1,[7,-0,9]])");
+    ASSERT_TRUE(r.value);
+    EXPECT_EQ(r.value->item(2)->bytes, (std::vector<uint8_t>{7, 9}));
+    EXPECT_EQ(call("generate_preview",
+                   R"({"cfg":)" + cfg(3, 1) + R"(,"gpuMaskKey":"minus0","gpuMask":[3,1,[7,-0,9]]})")
+                  .kind,
+              AnswerKind::Bytes);
+    EXPECT_EQ(mask_cache().lookup_or_store("minus0", std::nullopt)->bytes, (std::vector<uint8_t>{7, 0, 9}));
+}
+
+TEST(ExportDocument, PathsWithNulAndPipesAreRefused) {
+    const std::string doc = cfg(12, 8);
+    EXPECT_EQ(call("export_document",
+                   R"({"cfg":)" + doc + R"(,"format":"png","path":")" + temp_dir() + R"(/out\u0000.evil"})")
+                  .text,
+              "写入失败: 路径中含有 NUL 字节");
+    EXPECT_FALSE(std::ifstream(temp_dir() + "/out").good());
+    const std::string fifo = temp_dir() + "/export-pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(call("export_document", R"({"cfg":)" + doc + R"(,"format":"png","path":")" + fifo + "\"}")
+                  .text.rfind("写入失败: ", 0),
+              0u);
 }

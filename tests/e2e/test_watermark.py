@@ -304,7 +304,8 @@ class PageDrawnMask(Module):
         n = len(self.previews())
         self.set_text("柯梵A")
         self.settle()
-        self.assertTrue(all(a.get("gpuMaskKey") == key and "gpuMask" not in a for a in self.previews()[n:]))
+        self.assertTrue(all(a.get("gpuMaskKey") == key and "gpuMask" not in a for a in self.previews()[n:]
+                            if a.get("targetWidth") == first.get("targetWidth")))
         # Density does: a new mask.
         n = len(self.previews())
         self.set_slider("pattern_density", 40)

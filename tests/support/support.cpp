@@ -4,8 +4,11 @@
 #include <tbb/global_control.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
@@ -33,5 +36,43 @@ const std::unique_ptr<tbb::global_control> g_pool_limit = [] {
 }();
 
 }  // namespace
+
+std::vector<uint8_t> corpus_file(const std::string& target, const std::string& name) {
+    const std::string path = std::string(KORVANE_FUZZ_CORPUS) + "/" + target + "/" + name;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("missing corpus file " + path);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+namespace {
+
+struct ScratchDirs {
+    std::mutex mutex;
+    std::map<std::string, std::string> dirs;
+    ~ScratchDirs() {
+        for (const auto& [tag, dir] : dirs) {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        }
+    }
+};
+
+ScratchDirs& scratch_dirs() {
+    static ScratchDirs d;
+    return d;
+}
+
+}  // namespace
+
+std::string scratch_dir(const std::string& tag) {
+    ScratchDirs& d = scratch_dirs();
+    std::lock_guard lock(d.mutex);
+    auto it = d.dirs.find(tag);
+    if (it != d.dirs.end()) return it->second;
+    std::string tmpl = (std::filesystem::temp_directory_path() / ("korvane-" + tag + "-XXXXXX")).string();
+    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("cannot make a scratch folder " + tmpl);
+    d.dirs.emplace(tag, tmpl);
+    return tmpl;
+}
 
 }  // namespace korvane::testing

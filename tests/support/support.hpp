@@ -5,11 +5,19 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 namespace korvane::testing {
 
 // Reads tests/oracles/fixtures/<name>.json (written by the scripts beside it).
 nlohmann::json load_fixture(const std::string& name);
+
+// The bytes of tests/fuzz/corpus/<target>/<name>: the fuzz targets' seeds, hostile files among them.
+std::vector<uint8_t> corpus_file(const std::string& target, const std::string& name);
+
+// A folder of the system's temporary directory for one suite's files, made on first use and removed with
+// everything in it when the test program ends.
+std::string scratch_dir(const std::string& tag);
 
 // Runs fn with the worker pool limited to `threads` workers and returns its result.
 template <class Fn>

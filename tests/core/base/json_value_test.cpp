@@ -81,3 +81,48 @@ TEST(JsonReader, TinyNumbersReadAsZero) {
     EXPECT_EQ(ok("1e-999").f, 0.0);
     EXPECT_EQ(ok("0.000e-400").f, 0.0);
 }
+
+TEST(JsonReader, BytesStayPackedAroundOtherElements) {
+    const Value v = ok("[1.5,7,300,8,-0]");
+    EXPECT_FALSE(v.packed);
+    EXPECT_EQ(v.bytes, (std::vector<uint8_t>{7, 8}));
+    ASSERT_EQ(v.array_size(), 5u);
+    EXPECT_EQ(v.item_pos, (std::vector<size_t>{0, 2, 4}));
+    EXPECT_EQ(v.element(1).u, 7u);
+    EXPECT_EQ(v.element(2).u, 300u);
+    EXPECT_EQ(v.element(3).u, 8u);
+    EXPECT_EQ(v.item(0)->f, 1.5);
+    EXPECT_EQ(v.item(1), nullptr);
+}
+
+TEST(JsonReader, WhatAValueHoldsIsBoundedByItsText) {
+    // 300000 empty arrays (3 bytes of text each, a full value each) pass the fixed allowance and the
+    // text's share: refused rather than held at fifty times the text's size.
+    std::string many = "[";
+    for (int k = 0; k < 300000; ++k) many += "[],";
+    many += "[]]";
+    const auto r = parse(many);
+    EXPECT_FALSE(r.value.has_value());
+    EXPECT_EQ(r.error.rfind("JSON value too large for its text", 0), 0u) << r.error;
+    // The same count of bytes is packed and costs one byte each.
+    std::string bytes = "[";
+    for (int k = 0; k < 300000; ++k) bytes += "12,";
+    bytes += "0]";
+    EXPECT_TRUE(parse(bytes).value.has_value());
+}
+
+TEST(JsonReader, RepeatedKeysFirstAndLast) {
+    const Value v = ok(R"({"a":1,"a":2})");
+    EXPECT_EQ(v.find("a")->u, 1u);
+    EXPECT_EQ(v.find_last("a")->u, 2u);
+    EXPECT_EQ(v.find_last("b"), nullptr);
+}
+
+TEST(JsonQuote, BytesThatAreNotUtf8BecomeReplacementCharacters) {
+    EXPECT_EQ(quote("a\xff"
+                    "b"),
+              "\"a\xEF\xBF\xBD"
+              "b\"");
+    EXPECT_EQ(quote("\xc3"), "\"\xEF\xBF\xBD\"");
+    EXPECT_EQ(quote("柯\n"), "\"柯\\n\"");
+}

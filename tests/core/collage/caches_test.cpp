@@ -8,6 +8,7 @@
 
 #include "image/export.hpp"
 #include "image/imageio.hpp"
+#include "support/support.hpp"
 
 using namespace korvane;
 using namespace korvane::collage;
@@ -22,10 +23,7 @@ ImageBuf solid(uint32_t w, uint32_t h, uint8_t v) {
 }
 
 std::string temp_dir() {
-    static std::string dir = [] {
-        char tmpl[] = "/tmp/korvane-collage-XXXXXX";
-        return std::string(mkdtemp(tmpl));
-    }();
+    static const std::string dir = korvane::testing::scratch_dir("collage");
     return dir;
 }
 

@@ -96,9 +96,7 @@ int max_difference(const Gray& a, const Gray& b) {
 }
 
 std::filesystem::path temp_dir() {
-    const auto dir = std::filesystem::temp_directory_path() / ("korvane-dual-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    return dir;
+    return std::filesystem::path(korvane::testing::scratch_dir("dual"));
 }
 
 // What zbarimg reads from a plane saved as PNG, or "" when it finds no code.

@@ -23,7 +23,8 @@ TEST(Rgb, ParseRule) {
 }
 
 TEST(Rgb, IntegerLumaEqualsPillowL) {
-    for (const auto& c : korvane::testing::load_fixture("foundation")["luma"]) {
+    const auto fixture = korvane::testing::load_fixture("foundation");
+    for (const auto& c : fixture["luma"]) {
         const Rgb rgb{c[0].get<uint8_t>(), c[1].get<uint8_t>(), c[2].get<uint8_t>()};
         EXPECT_EQ(rgb.integer_luma(), c[3].get<int>()) << c.dump();
     }

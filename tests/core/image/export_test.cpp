@@ -268,9 +268,7 @@ TEST(EncodeJpeg, QualityIsKeptWithinOneToHundred) {
 // Pillow, the reference reader of the exported files, opens what both encoders write.
 TEST(Encoders, FilesDecodeWithPillow) {
     if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
-    const auto dir =
-        std::filesystem::temp_directory_path() / ("korvane_export_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const std::filesystem::path dir = korvane::testing::scratch_dir("export");
     const ImageBuf rgba = gradient(21, 13, 4);
     auto write = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
         std::ofstream(dir / name, std::ios::binary)

@@ -1,5 +1,6 @@
 // Decoding image files: formats by extension, the same pixels as Pillow, refusals.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <fstream>
@@ -15,10 +16,7 @@ using namespace korvane;
 namespace {
 
 std::string temp_path(const std::string& name) {
-    static std::string dir = [] {
-        char tmpl[] = "/tmp/korvane-decode-XXXXXX";
-        return std::string(mkdtemp(tmpl));
-    }();
+    static const std::string dir = korvane::testing::scratch_dir("decode");
     return dir + "/" + name;
 }
 
@@ -112,4 +110,83 @@ TEST(DecodeImage, OversizedHeaderIsRefusedWithoutDecoding) {
     auto r = decode_image_file(temp_path("huge.png"), false);
     ASSERT_TRUE(std::holds_alternative<std::string>(r));
     EXPECT_EQ(std::get<std::string>(r), "图片尺寸过大: 40000x40000");
+}
+
+namespace {
+
+std::string decode_error(const std::vector<uint8_t>& bytes, std::string_view ext) {
+    auto r = decode_image_bytes(bytes, ext, true);
+    return std::holds_alternative<std::string>(r) ? std::get<std::string>(r) : "";
+}
+
+}  // namespace
+
+TEST(DecodeImage, HostileGifsAreRefusedWithAMessage) {
+    using korvane::testing::corpus_file;
+    struct Case {
+        const char* file;
+        const char* message;
+    };
+    // 35-byte files whose first frame is empty or far too large, and an empty file: each gets its message
+    // (giflib's text, or ours where giflib has none), never a crash or a frame-sized allocation.
+    const Case cases[] = {{"frame_over_2g.gif", "图片尺寸过大: 65535x65535"},
+                          {"frame_zero_wide.gif", "图片尺寸无效: 0x5"},
+                          {"frame_larger_than_screen.gif", "图片尺寸过大: 46340x46340"}};
+    for (const Case& c : cases)
+        EXPECT_EQ(decode_error(corpus_file("decode_gif", c.file), "gif"), c.message) << c.file;
+    EXPECT_FALSE(decode_error(corpus_file("decode_gif", "empty.gif"), "gif").empty());
+    write(temp_path("empty.gif"), {});
+    EXPECT_TRUE(std::holds_alternative<std::string>(decode_image_file(temp_path("empty.gif"), false)));
+}
+
+TEST(DecodeImage, OnlyTheFirstGifFrameIsDecoded) {
+    // The second frame claims 65535 × 65535 pixels and holds no data: it is never read.
+    auto r = decode_image_bytes(korvane::testing::corpus_file("decode_gif", "later_frame_broken.gif"), "gif",
+                                true);
+    ASSERT_TRUE(std::holds_alternative<ImageBuf>(r)) << std::get<std::string>(r);
+    const ImageBuf& img = std::get<ImageBuf>(r);
+    EXPECT_EQ(img.width, 1u);
+    EXPECT_EQ((std::vector<uint8_t>(img.data.begin(), img.data.end())), (std::vector<uint8_t>{0, 0, 0, 255}));
+}
+
+TEST(DecodeImage, JpegWithEndlessScansIsUndecodable) {
+    using korvane::testing::corpus_file;
+    // 400 repeated scans of one 8 × 8 picture; the same picture with its ten scans decodes.
+    EXPECT_EQ(decode_error(corpus_file("decode_jpeg", "scans_repeated.jpg"), "jpg"),
+              "JPEG 扫描段过多 (超过 300 个)");
+    // A file that fails inside the scan data is refused without leaving its row buffer behind.
+    EXPECT_FALSE(decode_error(corpus_file("decode_jpeg", "error_inside_scanlines.jpg"), "jpg").empty());
+    auto plain = decode_image_bytes(corpus_file("decode_jpeg", "plain_progressive.jpg"), "jpg", false);
+    ASSERT_TRUE(std::holds_alternative<ImageBuf>(plain));
+    EXPECT_EQ(std::get<ImageBuf>(plain).width, 8u);
+}
+
+TEST(ImageFiles, PathsWithNulAreRefused) {
+    // "a.png\0.jpg" would open a.png if the path were cut at the NUL.
+    write(temp_path("a.png"), {1, 2, 3});
+    const std::string cut = temp_path("a.png") + std::string(1, '\0') + ".jpg";
+    auto read = read_regular_file(cut);
+    ASSERT_TRUE(std::holds_alternative<std::string>(read));
+    EXPECT_EQ(std::get<std::string>(read), "路径中含有 NUL 字节");
+    EXPECT_TRUE(std::holds_alternative<std::string>(image_size(cut)));
+    EXPECT_TRUE(std::holds_alternative<std::string>(decode_image_file(cut, false)));
+    const std::string out = temp_path("out") + std::string(1, '\0') + ".evil";
+    const uint8_t byte = 7;
+    EXPECT_EQ(write_file_bytes(out, {&byte, 1}), "路径中含有 NUL 字节");
+    EXPECT_FALSE(std::ifstream(temp_path("out")).good());
+}
+
+TEST(ImageFiles, WritesGoOnlyToRegularOrNewFiles) {
+    const uint8_t bytes[] = {1, 2, 3};
+    // A pipe without a reader fails at once instead of blocking; folders and devices are refused.
+    const std::string fifo = temp_path("pipe");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_TRUE(write_file_bytes(fifo, bytes).has_value());
+    EXPECT_TRUE(write_file_bytes(korvane::testing::scratch_dir("decode"), bytes).has_value());
+    EXPECT_EQ(write_file_bytes("/dev/null", bytes), "不是普通文件");
+    // New and existing regular files are written whole.
+    EXPECT_EQ(write_file_bytes(temp_path("new.bin"), bytes), std::nullopt);
+    EXPECT_EQ(write_file_bytes(temp_path("new.bin"), {bytes, 1}), std::nullopt);
+    std::ifstream in(temp_path("new.bin"), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "\x01");
 }

@@ -257,3 +257,49 @@ TEST(AlphaComposite, MatchesPillow) {
     EXPECT_EQ(std::vector<uint8_t>(out.data.begin(), out.data.begin() + 4),
               (std::vector<uint8_t>{128, 0, 127, 255}));
 }
+
+namespace {
+
+// The ellipse as the whole walk draws it, every level visited.
+Canvas ellipse_by_full_walk(uint32_t w, uint32_t h, int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+    Canvas c(w, h);
+    const int64_t a = x1 - x0, b = y1 - y0;
+    if (a < 0 || b < 0 || a + b < 1) return c;
+    EllipseWalk walk(a, b);
+    while (auto p = ellipse_next(walk))
+        fill_span(c.m, w, h, y0 + (p->y + b) / 2, x0 + (p->x0 + a) / 2, x0 + (p->x1 + a) / 2, 255);
+    return c;
+}
+
+}  // namespace
+
+TEST(EllipseFill, WalkClippedToTheMaskDrawsTheSame) {
+    // Boxes across every edge of the mask, far beyond it, and tall enough for the walk to jump over the
+    // levels above the mask: the clipped walk leaves the same bytes as the whole walk.
+    struct Box {
+        int64_t x0, y0, x1, y1;
+    };
+    const Box boxes[] = {{-5, -7, 20, 13},         {10, 5, 60, 70},
+                         {-30, -40, 90, 80},       {-100000, -3, 100000, 40},
+                         {5, -300000, 25, 300010}, {-50, 17, 80, 600000},
+                         {3, -600000, 41, 18},     {-700000, -500000, 700000, 500017},
+                         {45, 0, 50, 5},           {-9, -9, -1, -1}};
+    for (const Box& b : boxes) {
+        Canvas clipped(48, 32);
+        korvane::image::ellipse_fill(clipped.m, 48, 32, 255, static_cast<double>(b.x0),
+                                     static_cast<double>(b.y0), static_cast<double>(b.x1),
+                                     static_cast<double>(b.y1));
+        EXPECT_EQ(clipped.bits(), ellipse_by_full_walk(48, 32, b.x0, b.y0, b.x1, b.y1).bits())
+            << b.x0 << " " << b.y0 << " " << b.x1 << " " << b.y1;
+    }
+}
+
+TEST(EllipseFill, BoxAsLargeAsTheCoordinatesAllowFinishes) {
+    // A box of ±2^30 around a small mask: only the levels over the mask are walked.
+    Canvas c(64, 48);
+    korvane::image::ellipse_fill(c.m, 64, 48, 255, -1e30, -1e30, 1e30, 1e30);
+    EXPECT_EQ(c.bits(), std::string(64 * 48, '1'));
+    Canvas edge(64, 48);
+    korvane::image::ellipse_fill(edge.m, 64, 48, 255, -1e30, 0, 1e30, 1e30);
+    EXPECT_EQ(edge.row(0), "0-63");
+}

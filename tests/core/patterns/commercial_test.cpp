@@ -11,6 +11,7 @@
 #include <string>
 
 #include "support/masks.hpp"
+#include "support/support.hpp"
 
 namespace korvane::patterns {
 
@@ -212,8 +213,7 @@ TEST(MicroText, UnmappedCharactersDrawTheFallbackGlyph) {
 }
 
 TEST(MicroText, UnusableFontsAreSkipped) {
-    const auto dir = std::filesystem::temp_directory_path() / "korvane_micro_text_fonts";
-    std::filesystem::create_directories(dir);
+    const std::filesystem::path dir = korvane::testing::scratch_dir("micro-text-fonts");
     const std::string empty = (dir / "empty.ttf").string();
     const std::string garbage = (dir / "garbage.ttf").string();
     std::ofstream(empty, std::ios::binary).close();

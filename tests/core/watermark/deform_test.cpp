@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "image/raster.hpp"
 #include "support/support.hpp"
 
 using namespace korvane::watermark;
@@ -179,5 +180,76 @@ TEST(Fragment, StripsAreBandsOfSegments) {
         EXPECT_DOUBLE_EQ(shapes[i].points[0].second, centres[i][1] - 4.8);
         EXPECT_DOUBLE_EQ(shapes[i].points[2].first, centres[i][0] + 9.6);
         EXPECT_EQ(shapes[i].value, 255);
+    }
+}
+
+TEST(Fragment, OverlappingTilesAverageTheirWholeRegion) {
+    // Tiles far wider than their pitch overlap; each active tile's value is still the plain mean of the
+    // non-zero bytes of its own region, in tile order.
+    const uint32_t w = 37, h = 23;
+    std::vector<uint8_t> m(w * h, 0);
+    uint32_t seed = 7;
+    for (auto& v : m) {
+        seed = seed * 1103515245u + 12345u;
+        v = (seed >> 16) % 3 == 0 ? static_cast<uint8_t>(seed >> 24) : 0;
+    }
+    struct Case {
+        double size, spacing;
+    };
+    for (const Case c : {Case{7, -5}, Case{30, -29}, Case{5.5, 0.7}, Case{12, 2}, Case{400, -399}}) {
+        for (const char* type : {"随机碎片", "规则网格", "有机形状"}) {
+            Mt19937 rng = fragment_rng();
+            const auto shapes =
+                korvane::watermark::fragment_shapes(m, w, h, {type, c.size, c.spacing, 20, 0.3}, rng);
+            std::vector<uint8_t> expected;
+            int64_t pitch = static_cast<int64_t>(c.size + c.spacing);
+            if (pitch < 1) pitch = 10;
+            const int64_t extent = static_cast<int64_t>(c.size);
+            for (int64_t ty = 0; ty < h; ty += pitch) {
+                for (int64_t tx = 0; tx < w; tx += pitch) {
+                    double sum = 0;
+                    uint64_t count = 0;
+                    for (int64_t y = ty; y < std::min<int64_t>(ty + extent, h); ++y)
+                        for (int64_t x = tx; x < std::min<int64_t>(tx + extent, w); ++x)
+                            if (m[y * w + x]) sum += m[y * w + x], ++count;
+                    if (count)
+                        expected.push_back(
+                            static_cast<uint8_t>(std::trunc(sum / static_cast<double>(count))));
+                }
+            }
+            std::vector<uint8_t> got;
+            for (const auto& s : shapes) got.push_back(s.value);
+            EXPECT_EQ(got, expected) << type << " " << c.size << " " << c.spacing;
+        }
+    }
+}
+
+TEST(Fragment, PilesOfOverlappingShapesGiveTheBytesOfPaintingInOrder) {
+    // Shapes far larger than their pitch are painted last to first; the bytes are those of painting every
+    // shape in order over the ones before.
+    const uint32_t w = 53, h = 31;
+    std::vector<uint8_t> m(w * h, 0);
+    for (uint32_t y = 9; y < 22; ++y)
+        for (uint32_t x = 14; x < 40; ++x) m[y * w + x] = static_cast<uint8_t>(60 + (x * 7 + y * 3) % 190);
+    struct Case {
+        double size, spacing, scatter;
+    };
+    for (const Case c :
+         {Case{20, -19, 0.3}, Case{60, -58, 1.5}, Case{9.5, -6.2, 0}, Case{3000, -2999, 0.2}}) {
+        for (const char* type : {"随机碎片", "规则网格", "有机形状"}) {
+            const FragmentParams p{type, c.size, c.spacing, 40, c.scatter};
+            Mt19937 a = fragment_rng(), b = fragment_rng();
+            const auto shapes = korvane::watermark::fragment_shapes(m, w, h, p, a);
+            std::vector<uint8_t> in_order(w * h, 0);
+            for (const auto& s : shapes) {
+                if (s.ellipse)
+                    korvane::image::ellipse_fill(in_order, w, h, s.value, s.points[0].first,
+                                                 s.points[0].second, s.points[1].first, s.points[1].second);
+                else
+                    korvane::image::polygon_fill_value(s.points, w, h, s.value, in_order);
+            }
+            EXPECT_EQ(korvane::watermark::fragment_mask(m, w, h, p, b).data, in_order)
+                << type << " " << c.size;
+        }
     }
 }

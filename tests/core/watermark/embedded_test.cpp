@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "image/export.hpp"
+#include "support/support.hpp"
 #include "watermark/document.hpp"
 
 using namespace korvane::base;
@@ -20,10 +21,7 @@ using namespace korvane;
 namespace {
 
 std::string temp_path(const std::string& name) {
-    static std::string dir = [] {
-        char tmpl[] = "/tmp/korvane-embed-XXXXXX";
-        return std::string(mkdtemp(tmpl));
-    }();
+    static const std::string dir = korvane::testing::scratch_dir("embed");
     return dir + "/" + name;
 }
 
@@ -265,4 +263,22 @@ TEST(Embedded, RegionFarBeyondTheCanvasIsDropped) {
             }
         }
     }
+}
+
+TEST(Embedded, PhotoThatFailsIsRememberedUntilTheFileChanges) {
+    bg_cache::clear();
+    const std::string path = temp_path("bad.png");
+    write_file(path, {1, 2, 3, 4});
+    DocumentConfig c = embedded_doc(path);
+    EXPECT_EQ(render_document(c).width, c.canvas_width);
+    EXPECT_EQ(bg_cache::entry_count(), 1u);  // the failure, holding no pixels
+    EXPECT_EQ(bg_cache::byte_count(), 0u);
+    render_document(c);
+    EXPECT_EQ(bg_cache::entry_count(), 1u);
+    // A good picture at the same path (another size and time) is decoded.
+    write_file(path, *encode_png(photo_pixels(64, 48)).bytes);
+    struct timespec times[2] = {{0, UTIME_NOW}, {2000000, 0}};
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+    EXPECT_EQ(render_document(c).width, 64u);
+    EXPECT_EQ(bg_cache::byte_count(), 64u * 48u * 3u);
 }
