@@ -1,7 +1,6 @@
 """The main window's frame in the real program: the rail and its memory across a restart, the dialogs,
 the window controls (under a window manager), the status bar and the error banner. Screenshots of the
 window go to build/screenshots/."""
-import base64
 import json
 import shutil
 import subprocess
@@ -9,8 +8,12 @@ import re
 import time
 import unittest
 
+import numpy as np
+from PIL import Image
+
 from app import ROOT, App, cmd_error, wait_for, x_window, xprop
 from webdriver import WebDriverError
+from xscreen import Screen
 
 SHOTS = ROOT / "build" / "screenshots"
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
@@ -56,9 +59,9 @@ class Page:
         return self.session.execute(script, *args)
 
     def screenshot(self, name):
+        """The window as the X server shows it (what the user sees, scroll bars and all)."""
         SHOTS.mkdir(parents=True, exist_ok=True)
-        png = base64.b64decode(self.session.cmd("GET", "/screenshot"))
-        (SHOTS / f"{name}.png").write_bytes(png)
+        png = screen_png(SHOTS / f"{name}.png")
         return png
 
     def rail(self):
@@ -78,6 +81,15 @@ class Page:
 
     def status(self):
         return self.run("return Array.from(document.querySelectorAll('.statusbar span:not(.right)'), s => s.textContent)")
+
+
+def screen_png(path, label="main"):
+    screen = Screen()
+    win = wait_for(lambda: screen.find_role(label))
+    a = screen.attributes(win)
+    x, y = screen.origin(win)
+    Image.fromarray(np.ascontiguousarray(screen.grab(x, y, a.width, a.height))).save(path)
+    return path.read_bytes()
 
 
 def png_size(png):

@@ -84,9 +84,12 @@ export function fitCanvas(canvas: HTMLCanvasElement): void {
     stageView.panX !== 0 || stageView.panY !== 0 ? `translate(${stageView.panX}px, ${stageView.panY}px)` : '';
 }
 
+// A canvas carrying this attribute sizes itself (the watermark preview follows its own fit and zoom).
+export const OWN_FIT = 'data-own-fit';
+
 // Fits every drawn canvas inside the module preview areas of a part of the page.
 export function fitAllCanvases(root: ParentNode = document): void {
-  for (const canvas of root.querySelectorAll<HTMLCanvasElement>(`.${PREVIEW_AREA} canvas`)) {
+  for (const canvas of root.querySelectorAll<HTMLCanvasElement>(`.${PREVIEW_AREA} canvas:not([${OWN_FIT}])`)) {
     if (canvas.width > 0 && canvas.height > 0) fitCanvas(canvas);
   }
 }
