@@ -134,6 +134,9 @@ class Look(unittest.TestCase):
 
     def setUp(self):
         self.resize(1280, 800)
+        x, y = self.screen.origin(self.win)
+        self.screen.move(x + 640, y + 786)  # the pointer rests on the status bar, hovering nothing
+        time.sleep(0.2)
 
     # Real input through the X server at a point of the page.
     def at(self, css):
@@ -151,10 +154,10 @@ class Look(unittest.TestCase):
         time.sleep(0.12)
 
     def resize(self, w, h):
-        for _ in range(3):  # a request can be lost while the window manager is busy with the last one
+        for _ in range(3):  # the window manager may still be busy with the last request
             if self.page.run("return [innerWidth, innerHeight]") == [w, h]:
                 break
-            subprocess.run(["xdotool", "windowsize", hex(self.win), str(w), str(h)], capture_output=True)
+            self.app.invoke("plugin:window|set_size", {"size": {"Logical": {"width": w, "height": h}}})
             wait_for(lambda: self.page.run("return [innerWidth, innerHeight]") == [w, h], 5)
         self.assertEqual(self.page.run("return [innerWidth, innerHeight]"), [w, h])
         time.sleep(0.4)
