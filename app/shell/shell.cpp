@@ -185,7 +185,8 @@ WebKitWebView* create_view(const WindowSettings& settings) {
 // A window with a background colour paints it from its first frame on, before its view has drawn.
 void paint_window_background(GtkWidget* widget, const Rgba8& colour) {
     char css[64];
-    std::snprintf(css, sizeof css, "window { background-color: #%02x%02x%02x; }", colour.r, colour.g, colour.b);
+    std::snprintf(css, sizeof css, "window { background-color: #%02x%02x%02x; }", colour.r, colour.g,
+                  colour.b);
     GtkCssProvider* provider = gtk_css_provider_new();
     gtk_css_provider_load_from_data(provider, css, -1, nullptr);
     gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(provider),
