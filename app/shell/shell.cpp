@@ -182,7 +182,17 @@ WebKitWebView* create_view(const WindowSettings& settings) {
     return view;
 }
 
-// A window with a background colour paints it from its first frame on, before its view has drawn.
+// The X server fills the window with its background colour the moment it maps, before GTK has drawn
+// anything; without one the window shows whatever lay behind it until then.
+void on_realize_fill(GtkWidget* widget, gpointer data) {
+    const auto* colour = static_cast<const Rgba8*>(data);
+    const GdkRGBA rgba{colour->r / 255.0, colour->g / 255.0, colour->b / 255.0, 1.0};
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_set_background_rgba(gtk_widget_get_window(widget), &rgba);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+// A window with a background colour shows it from its first frame on, before its view has drawn.
 void paint_window_background(GtkWidget* widget, const Rgba8& colour) {
     char css[64];
     std::snprintf(css, sizeof css, "window { background-color: #%02x%02x%02x; }", colour.r, colour.g,
@@ -192,6 +202,8 @@ void paint_window_background(GtkWidget* widget, const Rgba8& colour) {
     gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(provider),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(provider);
+    // The colour lives in the context's constant window table, as long as the process.
+    g_signal_connect_after(widget, "realize", G_CALLBACK(on_realize_fill), const_cast<Rgba8*>(&colour));
 }
 
 void create_windows() {

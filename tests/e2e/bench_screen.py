@@ -32,7 +32,7 @@ def first_preview(scr):
     try:
         win = None
         while time.monotonic() - t0 < 20:
-            win = scr.find_role("main")
+            win = scr.find_role("main", proc.pid)
             if win and scr.viewable(win):
                 break
             time.sleep(0.001)

@@ -1,5 +1,6 @@
 """Start-up as the user sees it, read from the X server: from the moment the main window maps, no frame
-of it is white; the frame and the first preview follow. Frames are saved to build/screenshots/."""
+of it is white, even over a white window behind it; the frame and the first preview follow. The first
+and the last frame are saved to build/screenshots/."""
 import os
 import shutil
 import subprocess
@@ -34,11 +35,12 @@ class Startup(unittest.TestCase):
         try:
             time.sleep(0.5)
             scr = Screen()
+            backdrop = scr.backdrop(1920, 1080)
             t0 = time.monotonic()
             proc = subprocess.Popen([str(BIN)], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             win = None
             while time.monotonic() - t0 < 20:
-                win = scr.find_role("main")
+                win = scr.find_role("main", proc.pid)
                 if win and scr.viewable(win):
                     break
                 time.sleep(0.001)
@@ -55,6 +57,7 @@ class Startup(unittest.TestCase):
             self.assertEqual(white, [], "frames with white where the page is dark (time, share)")
             # By then the page has painted its frame: the title bar colour at the top left.
             self.assertEqual(tuple(frames[-1][1][18, 200]), (0x18, 0x19, 0x1D))
+            scr.destroy(backdrop)
         finally:
             if proc:
                 proc.terminate()

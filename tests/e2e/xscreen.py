@@ -64,6 +64,26 @@ xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
 xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
 xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
 
+xlib.XCreateSimpleWindow.restype = Window
+xlib.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, Window, ctypes.c_int, ctypes.c_int, ctypes.c_uint, ctypes.c_uint,
+                                     ctypes.c_uint, ctypes.c_ulong, ctypes.c_ulong]
+xlib.XMapWindow.argtypes = [ctypes.c_void_p, Window]
+xlib.XDestroyWindow.argtypes = [ctypes.c_void_p, Window]
+xlib.XLowerWindow.argtypes = [ctypes.c_void_p, Window]
+
+
+class XSetWindowAttributes(ctypes.Structure):
+    _fields_ = [("background_pixmap", ctypes.c_ulong), ("background_pixel", ctypes.c_ulong),
+                ("border_pixmap", ctypes.c_ulong), ("border_pixel", ctypes.c_ulong), ("bit_gravity", ctypes.c_int),
+                ("win_gravity", ctypes.c_int), ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
+                ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int), ("event_mask", ctypes.c_long),
+                ("do_not_propagate_mask", ctypes.c_long), ("override_redirect", ctypes.c_int),
+                ("colormap", ctypes.c_ulong), ("cursor", ctypes.c_ulong)]
+
+
+xlib.XChangeWindowAttributes.argtypes = [ctypes.c_void_p, Window, ctypes.c_ulong, ctypes.POINTER(XSetWindowAttributes)]
+CW_OVERRIDE_REDIRECT = 1 << 9
+
 IS_VIEWABLE = 2
 ALL_PLANES = 0xFFFFFFFF
 Z_PIXMAP = 2
@@ -84,6 +104,7 @@ class Screen:
             raise RuntimeError("cannot open the X display")
         self.root = xlib.XDefaultRootWindow(self.dpy)
         self.role_atom = xlib.XInternAtom(self.dpy, b"WM_WINDOW_ROLE", 0)
+        self.pid_atom = xlib.XInternAtom(self.dpy, b"_NET_WM_PID", 0)
 
     def children(self, window):
         root, parent = Window(), Window()
@@ -97,25 +118,34 @@ class Screen:
             xlib.XFree(kids)
         return out
 
-    def role(self, window):
+    def property(self, window, atom):
         actual, fmt = Atom(), ctypes.c_int()
         count, after = ctypes.c_ulong(), ctypes.c_ulong()
         data = ctypes.c_void_p()
-        if xlib.XGetWindowProperty(self.dpy, window, self.role_atom, 0, 64, 0, 0, ctypes.byref(actual),
+        if xlib.XGetWindowProperty(self.dpy, window, atom, 0, 64, 0, 0, ctypes.byref(actual),
                                    ctypes.byref(fmt), ctypes.byref(count), ctypes.byref(after),
                                    ctypes.byref(data)) != 0 or not data.value:
             return None
-        text = ctypes.string_at(data.value, count.value).decode(errors="replace")
+        if fmt.value == 32:  # 32-bit items arrive as longs
+            value = ctypes.cast(data.value, ctypes.POINTER(ctypes.c_long))[0] if count.value else None
+        else:
+            value = ctypes.string_at(data.value, count.value).decode(errors="replace")
         xlib.XFree(data)
-        return text
+        return value
 
-    def find_role(self, role):
-        """The client window with this WM_WINDOW_ROLE, searched two levels deep (a window manager reparents)."""
+    def role(self, window):
+        return self.property(window, self.role_atom)
+
+    def find_role(self, role, pid=None):
+        """The client window with this WM_WINDOW_ROLE (of this process, when given), searched two levels
+        deep (a window manager reparents)."""
+        def match(w):
+            return self.role(w) == role and (pid is None or self.property(w, self.pid_atom) == pid)
         for top in self.children(self.root):
-            if self.role(top) == role:
+            if match(top):
                 return top
             for child in self.children(top):
-                if self.role(child) == role:
+                if match(child):
                     return child
         return None
 
@@ -146,6 +176,21 @@ class Screen:
         im.f.destroy_image(img)
         px = buf.reshape(h, -1)[:, : w * 4].reshape(h, w, 4)
         return px[:, :, 2::-1]  # BGRX in memory on this little-endian server
+
+    def backdrop(self, width, height, pixel=0xFFFFFF):
+        """A plain window over the whole screen (white unless told), left alone by the window manager:
+        whatever a new window does not paint itself shows it."""
+        win = xlib.XCreateSimpleWindow(self.dpy, self.root, 0, 0, width, height, 0, 0, pixel)
+        attrs = XSetWindowAttributes(override_redirect=1)
+        xlib.XChangeWindowAttributes(self.dpy, win, CW_OVERRIDE_REDIRECT, ctypes.byref(attrs))
+        xlib.XMapWindow(self.dpy, win)
+        xlib.XLowerWindow(self.dpy, win)  # under every other window
+        xlib.XSync(self.dpy, 0)
+        return win
+
+    def destroy(self, win):
+        xlib.XDestroyWindow(self.dpy, win)
+        xlib.XSync(self.dpy, 0)
 
     def key(self, name):
         code = xlib.XKeysymToKeycode(self.dpy, xlib.XStringToKeysym(name.encode()))
