@@ -134,7 +134,7 @@ class Module(unittest.TestCase):
             xdotool("key", "ctrl+a")
         time.sleep(0.2)
         xdotool("type", "--delay", "5", str(path))
-        time.sleep(0.2)
+        time.sleep(0.8)  # the chooser completes the typed path as it goes; Return must come after that
         press(wid, "Return")
 
     def reset(self):
