@@ -61,8 +61,7 @@ class Page:
     def screenshot(self, name):
         """The window as the X server shows it (what the user sees, scroll bars and all)."""
         SHOTS.mkdir(parents=True, exist_ok=True)
-        png = screen_png(SHOTS / f"{name}.png")
-        return png
+        return screen_png(SHOTS / f"{name}.png", self.run("return [innerWidth, innerHeight]"))
 
     def rail(self):
         return self.run("""
@@ -83,12 +82,20 @@ class Page:
         return self.run("return Array.from(document.querySelectorAll('.statusbar span:not(.right)'), s => s.textContent)")
 
 
-def screen_png(path, label="main"):
+def screen_png(path, size, label="main"):
+    """Saves the topmost shown window with this label and the page's size as the screen shows it."""
     screen = Screen()
-    win = wait_for(lambda: screen.find_role(label))
-    a = screen.attributes(win)
+
+    def window():
+        for win in reversed(screen.find_roles(label)):
+            a = screen.attributes(win)
+            if a is not None and a.map_state == 2 and [a.width, a.height] == size:
+                return win
+        return None
+
+    win = wait_for(window)
     x, y = screen.origin(win)
-    Image.fromarray(np.ascontiguousarray(screen.grab(x, y, a.width, a.height))).save(path)
+    Image.fromarray(np.ascontiguousarray(screen.grab(x, y, *size))).save(path)
     return path.read_bytes()
 
 

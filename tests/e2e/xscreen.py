@@ -136,18 +136,24 @@ class Screen:
     def role(self, window):
         return self.property(window, self.role_atom)
 
-    def find_role(self, role, pid=None):
-        """The client window with this WM_WINDOW_ROLE (of this process, when given), searched two levels
-        deep (a window manager reparents)."""
+    def find_roles(self, role, pid=None):
+        """The client windows with this WM_WINDOW_ROLE (of this process, when given), bottom to top,
+        searched two levels deep (a window manager reparents)."""
         def match(w):
             return self.role(w) == role and (pid is None or self.property(w, self.pid_atom) == pid)
+        found = []
         for top in self.children(self.root):
             if match(top):
-                return top
+                found.append(top)
             for child in self.children(top):
                 if match(child):
-                    return child
-        return None
+                    found.append(child)
+        return found
+
+    def find_role(self, role, pid=None):
+        """The topmost client window with this role, or None."""
+        found = self.find_roles(role, pid)
+        return found[-1] if found else None
 
     def attributes(self, window):
         a = XWindowAttributes()
