@@ -12,6 +12,7 @@
 
 #include "base/runtime.hpp"
 #include "commands/table.hpp"
+#include "online/http.hpp"
 
 using namespace korvane::base;
 
@@ -35,6 +36,7 @@ int usage() {
 int main(int argc, char** argv) {
     using namespace korvane::commands;
     korvane::base::tune_allocator();
+    korvane::online::init_network();
     if (argc < 2) return usage();
     Request req;
     req.name = argv[1];

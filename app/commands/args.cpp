@@ -148,6 +148,10 @@ DocumentConfig Args::config(std::string_view key) {
     return default_document_config();
 }
 
+const json::Value* Args::value(std::string_view key) {
+    return lookup(key, true);
+}
+
 const json::Value* Args::opt_value(std::string_view key) {
     return lookup(key, false);
 }

@@ -32,6 +32,8 @@ class Args {
     std::optional<uint32_t> opt_u32(std::string_view key);
     // Any JSON value (for records with their own readers); absent when missing or null.
     const base::json::Value* opt_value(std::string_view key);
+    // Any JSON value, null included; a missing key is the shell's error (null when reading failed).
+    const base::json::Value* value(std::string_view key);
 
     bool failed() const { return error_.has_value(); }
     Answer error_answer() const { return Answer::error(*error_); }

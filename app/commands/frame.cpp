@@ -26,6 +26,15 @@ std::vector<uint8_t> rgba_frame(const ImageBuf& image, uint32_t source_width, ui
     return out;
 }
 
+std::vector<uint8_t> empty_rgba_frame(uint32_t width, uint32_t height) {
+    std::vector<uint8_t> out(16 + static_cast<size_t>(width) * height * 4);
+    put_le32(out.data(), width);
+    put_le32(out.data() + 4, height);
+    put_le32(out.data() + 8, width);
+    put_le32(out.data() + 12, height);
+    return out;
+}
+
 std::vector<uint8_t> rgba_response(const ImageBuf& image) {
     return rgba_frame(image, image.width, image.height);
 }

@@ -2,8 +2,11 @@
 // or as a task, and which function reads its arguments and answers.
 #include "commands/table.hpp"
 
+#include "commands/dual.hpp"
 #include "commands/files.hpp"
+#include "commands/online.hpp"
 #include "commands/queries.hpp"
+#include "commands/text3d.hpp"
 #include "commands/watermark.hpp"
 #include "commands/window.hpp"
 
@@ -25,9 +28,17 @@ const std::vector<CommandEntry> kTable = {
     {"write_bytes",            false, write_bytes},
     {"load_image_bytes",       false, load_image_bytes},
     {"get_image_size",         false, get_image_size},
+    {"text3d_render",          false, text3d_render},
     {"audit_text",             false, audit_text},
+    {"dual_generate",          false, dual_generate},
     {"show_main_window",       false, show_main_window},
     {"hide_main_window",       false, hide_main_window},
+    {"fetch_announcements",        true, fetch_announcements},
+    {"check_for_update",           true, check_for_update},
+    {"download_update",            true, download_update},
+    {"execute_update_installer",   true, execute_update_installer},
+    {"submit_feedback",            true, submit_feedback},
+    {"upload_feedback_screenshot", true, upload_feedback_screenshot},
 };
 // clang-format on
 

@@ -46,6 +46,8 @@ struct Host {
     std::function<void(std::string_view label)> focus_window;
     // Sends an event with a JSON payload to the page.
     std::function<void(std::string_view event, std::string_view payload_json)> emit;
+    // Shows a file in the desktop's file manager; the error text when it cannot.
+    std::function<std::optional<std::string>(const std::string& path)> reveal;
 };
 
 struct CommandEntry {

@@ -1,6 +1,8 @@
 // The application context of this build: every value is a constant.
 #include "shell/context.hpp"
 
+#include "commands/product.hpp"
+
 namespace korvane::shell {
 
 namespace {
@@ -28,7 +30,7 @@ std::string_view security_policy() {
 }
 
 AppContext build_context(const EmbeddedPage& page) {
-    return AppContext{"柯梵图片Pro", "4.1.9", "com.korvane.pictavo", kWindows, kPolicy, &page};
+    return AppContext{"柯梵图片Pro", commands::kAppVersion, "com.korvane.pictavo", kWindows, kPolicy, &page};
 }
 
 }  // namespace korvane::shell

@@ -239,6 +239,10 @@ Answer opener_service(std::string_view op, const json& args) {
 
 }  // namespace
 
+void reveal_file(const std::string& path) {
+    reveal_item(path);
+}
+
 void call_service(std::string_view service, std::string_view operation, ShellWindow& caller,
                   const std::string& json_body, std::function<void(Answer)> done) {
     json args = json::parse(json_body.empty() ? "{}" : json_body, nullptr, false);

@@ -337,6 +337,10 @@ void fill_host() {
         on_main_thread(
             [e = std::string(event), p = std::string(payload)] { emit_event(std::nullopt, e, p); });
     };
+    host.reveal = [](const std::string& path) -> std::optional<std::string> {
+        on_main_thread([p = path] { reveal_file(p); });
+        return std::nullopt;
+    };
 }
 
 }  // namespace

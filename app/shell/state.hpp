@@ -55,6 +55,9 @@ void on_main_thread(std::function<void()> f);
 void emit_event(std::optional<std::string_view> target, std::string_view event,
                 std::string_view payload_json);
 
+// Shows a file in the desktop's file manager, or opens its folder when no file manager answers.
+void reveal_file(const std::string& path);
+
 // Ends the process with the exit code, without any clean-up of the program's own.
 [[noreturn]] void exit_application(int code);
 

@@ -103,7 +103,34 @@ Taps make_taps(uint32_t in, uint32_t out, ResizeFilter f) {
 
 uint8_t to_byte(float v) {
     v = std::clamp(v, 0.0f, 255.0f);
-    return static_cast<uint8_t>(std::round(v));
+    // Halves away from zero, as std::round, without a library call per byte: the fraction of a
+    // non-negative float is exact.
+    const auto whole = static_cast<uint32_t>(v);
+    return static_cast<uint8_t>(whole + (v - static_cast<float>(whole) >= 0.5f ? 1u : 0u));
+}
+
+// Adds one weighted source row to a row of the vertical pass. The rows never overlap; saying so lets the
+// compiler vectorise the loop.
+void vertical_tap(const uint8_t* __restrict src, float* __restrict dst, size_t n, float w) {
+    for (size_t i = 0; i < n; ++i) dst[i] += static_cast<float>(src[i]) * w;
+}
+
+// One output row of the horizontal pass. The channel count is a template argument so the per-channel
+// loops unroll; every channel still sums its taps in the same order.
+template <uint32_t Ch>
+void horizontal_row(const float* src, uint8_t* dst, uint32_t width, const Taps& ht) {
+    const uint32_t* const start = ht.start.data();
+    const uint32_t* const offset = ht.offset.data();
+    const float* const weights = ht.weights.data();
+    for (uint32_t x = 0; x < width; ++x) {
+        float acc[Ch] = {};
+        const float* p = src + static_cast<size_t>(start[x]) * Ch;
+        for (uint32_t k = offset[x]; k < offset[x + 1]; ++k, p += Ch) {
+            const float w = weights[k];
+            for (uint32_t c = 0; c < Ch; ++c) acc[c] += p[c] * w;
+        }
+        for (uint32_t c = 0; c < Ch; ++c) dst[static_cast<size_t>(x) * Ch + c] = to_byte(acc[c]);
+    }
 }
 
 }  // namespace
@@ -123,9 +150,7 @@ ImageBuf resize(const ImageBuf& image, uint32_t width, uint32_t height, ResizeFi
         float* dst = mid.data() + mid_row * y;
         const uint32_t s0 = vt.start[y];
         for (uint32_t k = vt.offset[y]; k < vt.offset[y + 1]; ++k) {
-            const float w = vt.weights[k];
-            const uint8_t* src = image.row(s0 + (k - vt.offset[y]));
-            for (size_t i = 0; i < mid_row; ++i) dst[i] += static_cast<float>(src[i]) * w;
+            vertical_tap(image.row(s0 + (k - vt.offset[y])), dst, mid_row, vt.weights[k]);
         }
     });
 
@@ -135,15 +160,19 @@ ImageBuf resize(const ImageBuf& image, uint32_t width, uint32_t height, ResizeFi
     parallel_rows(height, [&](uint32_t y) {
         const float* src = mid.data() + mid_row * y;
         uint8_t* dst = out.row(y);
-        for (uint32_t x = 0; x < width; ++x) {
-            float acc[4] = {0, 0, 0, 0};
-            const uint32_t s0 = ht.start[x];
-            for (uint32_t k = ht.offset[x]; k < ht.offset[x + 1]; ++k) {
-                const float w = ht.weights[k];
-                const float* p = src + static_cast<size_t>(s0 + (k - ht.offset[x])) * ch;
-                for (uint32_t c = 0; c < ch; ++c) acc[c] += p[c] * w;
-            }
-            for (uint32_t c = 0; c < ch; ++c) dst[static_cast<size_t>(x) * ch + c] = to_byte(acc[c]);
+        switch (ch) {
+            case 1:
+                horizontal_row<1>(src, dst, width, ht);
+                break;
+            case 2:
+                horizontal_row<2>(src, dst, width, ht);
+                break;
+            case 3:
+                horizontal_row<3>(src, dst, width, ht);
+                break;
+            default:
+                horizontal_row<4>(src, dst, width, ht);
+                break;
         }
     });
     return out;

@@ -3,11 +3,11 @@
 #include "text/text.hpp"
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <unordered_map>
 
 #include "base/textcodec.hpp"
+#include "text/coverage.hpp"
 
 namespace korvane::text {
 
@@ -61,128 +61,6 @@ float line_size(std::optional<std::span<const float>> sizes, size_t i, float siz
     return v > 0 ? v : 0.0f;
 }
 
-// Signed-area coverage accumulation over a window of a glyph box: columns [x0, x0 + w), rows [y0, y0 + h).
-// Area left of the window is carried into its first column, area right of it cannot reach it and is
-// dropped, so a glyph far larger than the canvas costs only the part that lands on the canvas.
-struct CoverageWindow {
-    int64_t x0, y0;
-    uint32_t w, h;
-    std::vector<float> acc;
-
-    CoverageWindow(int64_t x0_, int64_t y0_, uint32_t w_, uint32_t h_)
-        : x0(x0_), y0(y0_), w(w_), h(h_), acc(static_cast<size_t>(w_) * h_, 0.0f) {}
-
-    void add(int64_t row, int64_t col, float v) {
-        int64_t c = col - x0;
-        if (c >= static_cast<int64_t>(w)) return;
-        if (c < 0) c = 0;
-        acc[static_cast<size_t>(row - y0) * w + static_cast<size_t>(c)] += v;
-    }
-
-    void line(float ax, float ay, float bx, float by) {
-        if (std::fabs(ay - by) <= FLT_EPSILON) return;
-        float dir = 1.0f;
-        if (ay > by) {
-            std::swap(ax, bx);
-            std::swap(ay, by);
-            dir = -1.0f;
-        }
-        const float dxdy = (bx - ax) / (by - ay);
-        const int64_t first = std::max<int64_t>(static_cast<int64_t>(std::floor(ay)), y0);
-        const int64_t end = std::min<int64_t>(static_cast<int64_t>(std::ceil(by)), y0 + h);
-        for (int64_t y = first; y < end; ++y) {
-            const float top = std::max(static_cast<float>(y), ay);
-            const float bottom = std::min(static_cast<float>(y + 1), by);
-            const float dy = bottom - top;
-            if (!(dy > 0)) continue;
-            const float xa = ax + (top - ay) * dxdy;
-            const float xb = xa + dxdy * dy;
-            const float d = dy * dir;
-            const float lo = std::min(xa, xb);
-            const float hi = std::max(xa, xb);
-            const float lo_f = std::floor(lo);
-            const float hi_c = std::ceil(hi);
-            const auto loi = static_cast<int64_t>(lo_f);
-            const auto hii = static_cast<int64_t>(hi_c);
-            if (hii <= loi + 1) {
-                const float xm = 0.5f * (xa + xb) - lo_f;
-                add(y, loi, d - d * xm);
-                add(y, loi + 1, d * xm);
-                continue;
-            }
-            const float s = 1.0f / (hi - lo);
-            const float x0f = lo - lo_f;
-            const float a0 = 0.5f * s * (1.0f - x0f) * (1.0f - x0f);
-            const float x1f = hi - hi_c + 1.0f;
-            const float am = 0.5f * s * x1f * x1f;
-            add(y, loi, d * a0);
-            if (hii == loi + 2) {
-                add(y, loi + 1, d * (1.0f - a0 - am));
-            } else {
-                const float a1 = s * (1.5f - x0f);
-                add(y, loi + 1, d * (a1 - a0));
-                const int64_t run_lo = loi + 2;
-                const int64_t run_hi = hii - 1;  // exclusive
-                const int64_t left_end = std::min(run_hi, x0);
-                if (left_end > run_lo) add(y, x0, static_cast<float>(left_end - run_lo) * (d * s));
-                const int64_t in_hi = std::min<int64_t>(run_hi, x0 + w);
-                for (int64_t xi = std::max(run_lo, x0); xi < in_hi; ++xi) add(y, xi, d * s);
-                const float a2 = a1 + static_cast<float>(hii - loi - 3) * s;
-                add(y, hii - 1, d * (1.0f - a2 - am));
-            }
-            add(y, hii, d * am);
-        }
-    }
-
-    void quad(std::pair<float, float> p0, std::pair<float, float> p1, std::pair<float, float> p2) {
-        const float devx = p0.first - 2.0f * p1.first + p2.first;
-        const float devy = p0.second - 2.0f * p1.second + p2.second;
-        const float devsq = devx * devx + devy * devy;
-        if (devsq < 0.333f) {
-            line(p0.first, p0.second, p2.first, p2.second);
-            return;
-        }
-        const int n = segments_for(devsq);
-        auto prev = p0;
-        for (int i = 1; i <= n; ++i) {
-            const float t = static_cast<float>(i) / static_cast<float>(n);
-            const float u = 1.0f - t;
-            const std::pair<float, float> p{u * u * p0.first + 2.0f * u * t * p1.first + t * t * p2.first,
-                                            u * u * p0.second + 2.0f * u * t * p1.second + t * t * p2.second};
-            line(prev.first, prev.second, p.first, p.second);
-            prev = p;
-        }
-    }
-
-    void cubic(std::pair<float, float> p0, std::pair<float, float> p1, std::pair<float, float> p2,
-               std::pair<float, float> p3) {
-        const float ax = p0.first - 2.0f * p1.first + p2.first, ay = p0.second - 2.0f * p1.second + p2.second;
-        const float bx = p1.first - 2.0f * p2.first + p3.first, by = p1.second - 2.0f * p2.second + p3.second;
-        const float devsq = std::max(ax * ax + ay * ay, bx * bx + by * by);
-        if (devsq < 0.333f) {
-            line(p0.first, p0.second, p3.first, p3.second);
-            return;
-        }
-        const int n = segments_for(devsq * 2.25f);
-        auto prev = p0;
-        for (int i = 1; i <= n; ++i) {
-            const float t = static_cast<float>(i) / static_cast<float>(n);
-            const float u = 1.0f - t;
-            const float c0 = u * u * u, c1 = 3.0f * u * u * t, c2 = 3.0f * u * t * t, c3 = t * t * t;
-            const std::pair<float, float> p{
-                c0 * p0.first + c1 * p1.first + c2 * p2.first + c3 * p3.first,
-                c0 * p0.second + c1 * p1.second + c2 * p2.second + c3 * p3.second};
-            line(prev.first, prev.second, p.first, p.second);
-            prev = p;
-        }
-    }
-
-    static int segments_for(float devsq) {
-        const float n = 1.0f + std::floor(std::sqrt(std::sqrt(3.0f * devsq)));
-        return static_cast<int>(std::min(n, 65536.0f));
-    }
-};
-
 // Largest magnitude of a glyph-box bound, 2^24: up to it every glyph-box column is a whole float, so the
 // visible window of a glyph stays about as wide as the canvas. Larger glyphs are not drawn.
 constexpr float kGlyphLimit = 16777216.0f;
@@ -224,19 +102,7 @@ void draw_glyph(const GlyphOutline& g, float k, float pen_x, float baseline, ima
     if (gx0 >= gx1 || gy0 >= gy1) return;
 
     CoverageWindow win(gx0, gy0, static_cast<uint32_t>(gx1 - gx0), static_cast<uint32_t>(gy1 - gy0));
-    auto place = [&](std::pair<float, float> p) {
-        return std::pair<float, float>{(0.0f - left) + k * p.first, (0.0f - top) - k * p.second};
-    };
-    for (const OutlineSegment& s : g.segments) {
-        if (s.count == 2) {
-            const auto a = place(s.points[0]), b = place(s.points[1]);
-            win.line(a.first, a.second, b.first, b.second);
-        } else if (s.count == 3) {
-            win.quad(place(s.points[0]), place(s.points[1]), place(s.points[2]));
-        } else {
-            win.cubic(place(s.points[0]), place(s.points[1]), place(s.points[2]), place(s.points[3]));
-        }
-    }
+    win.outline(g, k, left, top);
 
     for (uint32_t r = 0; r < win.h; ++r) {
         const int64_t gy = gy0 + r;

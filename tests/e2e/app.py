@@ -37,6 +37,36 @@ return {status: r.status, type, text: await r.text()};
 """
 
 
+# Records every command the page sends in window.__spy: name and arguments (a page-drawn mask is kept
+# aside in window.__lastMask and stands as ['sent']).
+SPY = """
+if (!window.__spy) {
+  window.__spy = [];
+  const real = window.fetch;
+  window.fetch = function (url, init) {
+    const name = decodeURIComponent(String(url).replace(/^.*\\/ipc\\//, ''));
+    let args = null;
+    try { args = JSON.parse(init && init.body); } catch (e) {}
+    if (args && args.gpuMask) { window.__lastMask = args.gpuMask; args.gpuMask = ['sent']; }
+    window.__spy.push({name, args});
+    return real.apply(this, arguments);
+  };
+}
+"""
+
+
+def canvas_digest_js(selector):
+    """A script answering 'WxH:' and a digest of the pixels of the canvas `selector`, or null while it
+    holds no picture."""
+    return """
+const c = document.querySelector(%r);
+if (!c || c.width <= 1) return null;
+const px = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+const d = new Uint8Array(await crypto.subtle.digest('SHA-256', px));
+return c.width + 'x' + c.height + ':' + Array.from(d.slice(0, 8), b => b.toString(16).padStart(2, '0')).join('');
+""" % selector
+
+
 class App:
     """One run of the program with a WebDriver session on its main window."""
 
@@ -151,3 +181,20 @@ def wait_for(predicate, timeout=20):
             return value
         time.sleep(0.1)
     return predicate()
+
+
+def answer_file_dialog(title, path, open_dialog=False):
+    """Answers the shell's file dialog titled `title` with `path` through the keyboard: the location
+    field of an open dialog (Ctrl+L) or the name field of a save dialog (Ctrl+A), typed slowly enough
+    that a busy machine loses no key. Returns the dialog's window, or None when it never came."""
+    wid = wait_for(lambda: find_by_title(title), 30)
+    if wid is None:
+        return None
+    time.sleep(0.5)
+    subprocess.run(["xdotool", "windowfocus", "--sync", wid], capture_output=True)
+    subprocess.run(["xdotool", "key", "ctrl+l" if open_dialog else "ctrl+a"], capture_output=True)
+    time.sleep(0.3)
+    subprocess.run(["xdotool", "type", "--delay", "25", str(path)], capture_output=True)
+    time.sleep(0.5)
+    press(wid, "Return")
+    return wid

@@ -11,32 +11,10 @@ from pathlib import Path
 import numpy as np
 from PIL import Image
 
-from app import CMD, App, find_by_title, press, wait_for
-
-# Records every command the page sends: name, arguments (a page-drawn mask kept aside) and time.
-SPY = """
-if (!window.__spy) {
-  window.__spy = [];
-  const real = window.fetch;
-  window.fetch = function (url, init) {
-    const name = decodeURIComponent(String(url).replace(/^.*\\/ipc\\//, ''));
-    let args = null;
-    try { args = JSON.parse(init && init.body); } catch (e) {}
-    if (args && args.gpuMask) { window.__lastMask = args.gpuMask; args.gpuMask = ['sent']; }
-    window.__spy.push({name, args});
-    return real.apply(this, arguments);
-  };
-}
-"""
+from app import CMD, SPY, App, answer_file_dialog, canvas_digest_js, wait_for
 
 # A digest of the preview canvas's pixels.
-CANVAS_DIGEST = """
-const c = document.querySelector('canvas[data-role=preview]');
-if (!c || c.width <= 1) return null;
-const px = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
-const d = new Uint8Array(await crypto.subtle.digest('SHA-256', px));
-return c.width + 'x' + c.height + ':' + Array.from(d.slice(0, 8), b => b.toString(16).padStart(2, '0')).join('');
-"""
+CANVAS_DIGEST = canvas_digest_js("canvas[data-role=preview]")
 
 
 def guilloche(p, w, h, ox, oy):
@@ -58,10 +36,6 @@ def guilloche(p, w, h, ox, oy):
     secondary = (np.minimum(cross, P["crossSpacing"] - cross) < P["lineW58"]) & \
         (np.sin(x * f(0.019) + y * f(0.023)) > f(0.38))
     return primary | secondary
-
-
-def xdotool(*args):
-    subprocess.run(["xdotool", *args], capture_output=True)
 
 
 class Module(unittest.TestCase):
@@ -124,18 +98,7 @@ class Module(unittest.TestCase):
             throw new Error('no button ' + arguments[0]);""", text)
 
     def answer_dialog(self, title, path, open_dialog=False):
-        wid = wait_for(lambda: find_by_title(title))
-        self.assertIsNotNone(wid, title)
-        time.sleep(0.5)
-        xdotool("windowfocus", "--sync", wid)
-        if open_dialog:
-            xdotool("key", "ctrl+l")
-        else:
-            xdotool("key", "ctrl+a")
-        time.sleep(0.2)
-        xdotool("type", "--delay", "5", str(path))
-        time.sleep(0.8)  # the chooser completes the typed path as it goes; Return must come after that
-        press(wid, "Return")
+        self.assertIsNotNone(answer_file_dialog(title, path, open_dialog), title)
 
     def reset(self):
         self.button("恢复默认参数")
@@ -335,7 +298,10 @@ class PageDrawnMask(Module):
                               capture_output=True, text=True)
         self.assertEqual(info.returncode, 0, info.stderr)
         self.assertEqual(json.loads(key), json.loads(info.stdout))
+        # The key follows the preview width too: a stage still settling its size may send a new one.
         for later in sent[1:]:
+            if later.get("targetWidth") != first.get("targetWidth"):
+                continue
             self.assertEqual(later["gpuMaskKey"], key)
             self.assertNotIn("gpuMask", later)
         # The text does not enter the mask parameters: only the key travels.
