@@ -8,12 +8,9 @@ import re
 import time
 import unittest
 
-import numpy as np
-from PIL import Image
-
 from app import ROOT, App, cmd_error, wait_for, x_window, xprop
 from webdriver import WebDriverError
-from xscreen import Screen
+from xscreen import window_png
 
 SHOTS = ROOT / "build" / "screenshots"
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
@@ -84,19 +81,9 @@ class Page:
 
 def screen_png(path, size, label="main"):
     """Saves the topmost shown window with this label and the page's size as the screen shows it."""
-    screen = Screen()
-
-    def window():
-        for win in reversed(screen.find_roles(label)):
-            a = screen.attributes(win)
-            if a is not None and a.map_state == 2 and [a.width, a.height] == size:
-                return win
-        return None
-
-    win = wait_for(window)
-    x, y = screen.origin(win)
-    Image.fromarray(np.ascontiguousarray(screen.grab(x, y, *size))).save(path)
-    return path.read_bytes()
+    png = window_png(label, size)
+    path.write_bytes(png)
+    return png
 
 
 def png_size(png):

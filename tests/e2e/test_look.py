@@ -23,17 +23,18 @@ CLEAR = "rgba(0, 0, 0, 0)"
 HALO = "rgba(16, 185, 129, 0.18)"
 
 OPEN_ALL = """
-for (const b of document.querySelectorAll('.tabs .segmented button')) if (b.textContent.trim() === '参数') b.click();
-for (const t of document.querySelectorAll('.section-toggle[aria-expanded=false]')) t.click();
+for (const b of document.querySelectorAll('[data-module-slot=watermark] .tabs .segmented button')) if (b.textContent.trim() === '参数') b.click();
+for (const t of document.querySelectorAll('[data-module-slot=watermark] .section-head[aria-expanded=false]')) t.click();
 """
 
 # Computed looks of the shared controls as the watermark module shows them.
 LOOKS = """
-const q = (s, root = document) => root.querySelector(s);
+const W = document.querySelector('[data-module-slot=watermark]');
+const q = (s, root = W) => root.querySelector(s);
 const cs = el => getComputedStyle(el);
 const box = el => el.getBoundingClientRect();
 const size = el => [Math.round(box(el).width), Math.round(box(el).height)];
-const byText = text => Array.from(document.querySelectorAll('button')).find(b => b.textContent.trim() === text || b.title === text);
+const byText = text => Array.from(W.querySelectorAll('button')).find(b => b.textContent.trim() === text || b.title === text);
 const out = {};
 const rows = Array.from(q('[data-section="图案"] .section-body').querySelectorAll(':scope > .param-row'));
 const label = q('.param-label', rows[0]), value = q('.param-value', rows[0]);
@@ -57,7 +58,7 @@ out.switchRow = {look: [cs(sw).backgroundColor, cs(sw).borderTopColor, cs(sw).bo
   off: cs(q('[data-section="文字高级"] .switch-row[aria-checked=false] .switch')).backgroundColor};
 const heading = q('[data-section="嵌入变换"] .section-extra .switch');
 out.headingSwitch = {role: heading.getAttribute('role'), size: size(heading), disabled: [cs(heading).opacity, cs(heading).cursor],
-  title: heading.title, checkboxes: document.querySelectorAll('input[type=checkbox]').length};
+  title: heading.title, checkboxes: W.querySelectorAll('input[type=checkbox]').length};
 const swatch = q('.color-row input[type=color]');
 out.colour = {swatch: size(swatch), border: [cs(swatch).borderTopWidth, cs(swatch).borderTopColor],
   right: Math.round(box(q('.color-row')).right - box(swatch).right)};
@@ -69,12 +70,12 @@ out.ghost = [size(upload)[0] === Math.round(box(upload.parentElement).width), cs
 out.icons = ['缩小', '放大', '恢复默认参数'].map(t => [size(byText(t)), cs(byText(t)).backgroundColor]);
 const sel = q('.tabs .segmented button.selected');
 out.segmented = [sel.textContent.trim(), cs(sel).backgroundColor, cs(sel).color, cs(q('.tabs .segmented')).borderTopStyle];
-const section = q('[data-section="图案"]'), head = q('.section-toggle', section);
+const section = q('[data-section="图案"]'), head = q('.section-head', section);
 out.section = {radius: cs(section).borderTopLeftRadius, border: cs(section).borderTopColor, headBg: cs(head).backgroundColor,
   iconFirst: head.firstElementChild.querySelector('svg') !== null, title: [cs(q('.section-title', head)).fontSize,
   cs(q('.section-title', head)).fontWeight], arrowRight: box(q('.arrow', head)).left > box(q('.section-title', head)).left + 100,
   arrowTurned: cs(q('.arrow', head)).transform, bodyLine: cs(q('.section-body', section)).borderTopWidth};
-const cards = Array.from(document.querySelectorAll('.mode-card'));
+const cards = Array.from(W.querySelectorAll('.mode-card'));
 out.modeCards = {row: new Set(cards.map(c => Math.round(box(c).top))).size, count: cards.length,
   oneLine: cards.map(c => { const s = q('span', c); return s.getClientRects().length === 1 && box(s).height < 18; }),
   selected: [q('.mode-card.selected').dataset.mode, cs(q('.mode-card.selected')).borderTopColor],
@@ -120,7 +121,7 @@ class Look(unittest.TestCase):
         cls.page = Page(cls.app)
         cls.screen = Screen()
         cls.win = wait_for(lambda: cls.screen.find_role("main"))
-        wait_for(lambda: cls.page.run("const c = document.querySelector('.card'); return !!c && c.title !== ''"), 30)
+        wait_for(lambda: cls.page.run("const c = document.querySelector('[data-module-slot=watermark] .card'); return !!c && c.title !== ''"), 30)
         # The window takes the keyboard as a user's first click gives it.
         x, y = cls.screen.origin(cls.win)
         cls.screen.click(x + 640, y + 786)
@@ -196,7 +197,7 @@ class Look(unittest.TestCase):
         # Hover with the real pointer: the secondary button takes the accent border and the light accent text.
         self.screen.move(*self.at(".card footer .btn-secondary"))
         hovered = wait_for(lambda: (lambda c: c if c[0] == ACCENT else None)(page.run(
-            "const b = document.querySelector('.card footer .btn-secondary'); const s = getComputedStyle(b);"
+            "const b = document.querySelector('[data-module-slot=watermark] .card footer .btn-secondary'); const s = getComputedStyle(b);"
             "return [s.borderTopColor, s.color]")), 5)
         self.assertEqual(hovered, [ACCENT, ACCENT2])
 
@@ -204,7 +205,7 @@ class Look(unittest.TestCase):
         page = self.page
         page.run(OPEN_ALL)
         fields = self.app.js(FIELDS, HALO)
-        page.run("for (const b of document.querySelectorAll('.tabs .segmented button')) if (b.textContent.trim() === '图案库') b.click();")
+        page.run("for (const b of document.querySelectorAll('[data-module-slot=watermark] .tabs .segmented button')) if (b.textContent.trim() === '图案库') b.click();")
         fields += self.app.js(FIELDS, HALO)
         page.run(OPEN_ALL)
         names = [f[0] for f in fields]
@@ -217,20 +218,20 @@ class Look(unittest.TestCase):
     def test_open_and_closed_arrows_sit_on_one_line(self):
         page = self.page
         page.run(OPEN_ALL)
-        centre = ("const h = document.querySelector('[data-section=\"外观\"] .section-toggle');"
+        centre = ("const h = document.querySelector('[data-section=\"外观\"] .section-head');"
                   "const a = h.querySelector('.arrow svg').getBoundingClientRect(), r = h.getBoundingClientRect();"
                   "return Math.round((a.top + a.height / 2 - r.top) * 10) / 10")
         opened = page.run(centre)
-        page.click('[data-section="外观"] .section-toggle')
+        page.click('[data-section="外观"] .section-head')
         time.sleep(0.3)
         closed = page.run(centre)
-        page.click('[data-section="外观"] .section-toggle')
+        page.click('[data-section="外观"] .section-head')
         self.assertAlmostEqual(opened, closed, delta=0.5)
         self.assertAlmostEqual(closed, 19, delta=1)  # the middle of the 38 px header
 
     def test_library_search_without_match_says_so(self):
         page = self.page
-        page.run("for (const b of document.querySelectorAll('.tabs .segmented button')) if (b.textContent.trim() === '图案库') b.click();")
+        page.run("for (const b of document.querySelectorAll('[data-module-slot=watermark] .tabs .segmented button')) if (b.textContent.trim() === '图案库') b.click();")
         page.run("document.querySelector('.group:not(.recent) [data-pattern=\"网格\"]').click()")
         self.assertTrue(wait_for(lambda: page.run("return document.querySelector('.group.recent') !== null")))
         self.assertEqual(page.run("return getComputedStyle(document.querySelector('.group:not(.recent) .chip.selected')).backgroundImage.startsWith('linear-gradient')"), True)
@@ -238,8 +239,9 @@ class Look(unittest.TestCase):
         self.real_click("input[type=search]")
         for key in ("z", "z", "q"):
             self.key(key)
-        state = page.run("""return [document.activeElement.type, document.querySelector('input[type=search]').value,
-            document.querySelector('.group.recent') !== null, document.querySelectorAll('.chip').length,
+        state = page.run("""return [document.activeElement.type, document.querySelector('[data-module-slot=watermark] input[type=search]').value,
+            document.querySelector('.group.recent') !== null,
+            document.querySelectorAll('[data-module-slot=watermark] .chip').length,
             (document.querySelector('[data-role=no-match]') || {}).textContent];""")
         self.assertEqual(state, ["search", "zzq", False, 0, "没有与“zzq”匹配的图案"])
         page.screenshot("look-1280x800-library-no-match")
@@ -276,16 +278,16 @@ class Look(unittest.TestCase):
         for w, h in ((1280, 800), (960, 640)):
             self.resize(w, h)
             page.run(OPEN_ALL)
-            page.run("document.querySelector('.pane').scrollTop = 0")
+            page.run("document.querySelector('[data-module-slot=watermark] .pane').scrollTop = 0")
             time.sleep(0.3)
             page.screenshot(f"look-{w}x{h}-inspector-top")
-            page.run("const p = document.querySelector('.pane'); p.scrollTop = p.scrollHeight / 2 - p.clientHeight / 2")
+            page.run("const p = document.querySelector('[data-module-slot=watermark] .pane'); p.scrollTop = p.scrollHeight / 2 - p.clientHeight / 2")
             time.sleep(0.2)
             page.screenshot(f"look-{w}x{h}-inspector-middle")
-            page.run("const p = document.querySelector('.pane'); p.scrollTop = p.scrollHeight")
+            page.run("const p = document.querySelector('[data-module-slot=watermark] .pane'); p.scrollTop = p.scrollHeight")
             time.sleep(0.2)
             page.screenshot(f"look-{w}x{h}-inspector-bottom")
-            page.run("for (const b of document.querySelectorAll('.tabs .segmented button')) if (b.textContent.trim() === '图案库') b.click();")
+            page.run("for (const b of document.querySelectorAll('[data-module-slot=watermark] .tabs .segmented button')) if (b.textContent.trim() === '图案库') b.click();")
             time.sleep(0.2)
             page.screenshot(f"look-{w}x{h}-library")
             page.run(OPEN_ALL)

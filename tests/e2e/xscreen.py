@@ -1,7 +1,10 @@
 """Reading the screen and sending input straight through the X server (Xlib and XTest by ctypes)."""
 import ctypes
+import io
+import time
 
 import numpy as np
+from PIL import Image
 
 xlib = ctypes.CDLL("libX11.so.6")
 xtst = ctypes.CDLL("libXtst.so.6")
@@ -213,3 +216,20 @@ class Screen:
         xtst.XTestFakeButtonEvent(self.dpy, button, 1, 0)
         xtst.XTestFakeButtonEvent(self.dpy, button, 0, 0)
         xlib.XFlush(self.dpy)
+
+
+def window_png(label, size, timeout=10):
+    """The topmost shown window with this role and this inner size, as the screen shows it, as PNG bytes."""
+    screen = Screen()
+    deadline = time.time() + timeout
+    while True:
+        for win in reversed(screen.find_roles(label)):
+            a = screen.attributes(win)
+            if a is not None and a.map_state == IS_VIEWABLE and [a.width, a.height] == list(size):
+                x, y = screen.origin(win)
+                out = io.BytesIO()
+                Image.fromarray(np.ascontiguousarray(screen.grab(x, y, *size))).save(out, "PNG")
+                return out.getvalue()
+        if time.time() > deadline:
+            raise RuntimeError(f"no shown window {label} of {size[0]}x{size[1]}")
+        time.sleep(0.1)
