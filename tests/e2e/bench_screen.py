@@ -2,9 +2,9 @@
 slider change (a real key press) to the changed preview pixels on screen. Medians of 30, the program in
 its real 1280 × 800 window under a window manager. Run: tests/e2e/run --bench tests/e2e/bench_screen.py"""
 import os
+import shutil
 import statistics
 import subprocess
-import sys
 import tempfile
 import time
 
@@ -45,6 +45,7 @@ def first_preview(scr):
     finally:
         proc.terminate()
         proc.wait()
+        shutil.rmtree(home, ignore_errors=True)
 
 
 def slider_to_screen(scr):

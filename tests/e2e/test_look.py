@@ -7,7 +7,7 @@ import subprocess
 import time
 import unittest
 
-from app import ROOT, App, wait_for
+from app import App, wait_for
 from test_frame import DIALOGS, Page
 from xscreen import Screen
 
