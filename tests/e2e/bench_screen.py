@@ -16,11 +16,13 @@ from xscreen import Screen
 RUNS = int(os.environ.get("KORVANE_BENCH_RUNS", "30"))
 
 
-def stage_shows_preview(f):
-    """The default document (black zigzag on #F7F7F7) fills the middle of the stage; the frame is dark."""
-    side = np.median(f[40:760, 1010:1270].mean(axis=2))
-    stage = (f[300:500, 400:650].mean(axis=2) > 200).mean()
-    return side < 60 and stage > 0.1
+def shows_preview(scr, x, y):
+    """The default document (black zigzag on #F7F7F7) fills the middle of the stage while the inspector is
+    dark. Two small patches only: reading the whole window at every poll would load the X server that
+    the program draws through."""
+    side = scr.grab(x + 1010, y + 300, 250, 200)
+    stage = scr.grab(x + 400, y + 300, 250, 200)
+    return np.median(side.mean(axis=2)) < 60 and (stage.mean(axis=2) > 200).mean() > 0.1
 
 
 def first_preview(scr):
@@ -35,12 +37,12 @@ def first_preview(scr):
             win = scr.find_role("main", proc.pid)
             if win and scr.viewable(win):
                 break
-            time.sleep(0.001)
+            time.sleep(0.003)
         mapped = time.monotonic() - t0
         while time.monotonic() - t0 < 20:
-            x, y = scr.origin(win)
-            if stage_shows_preview(scr.grab(x, y, 1280, 800)):
+            if shows_preview(scr, *scr.origin(win)):
                 return mapped, time.monotonic() - t0
+            time.sleep(0.002)
         raise RuntimeError("no preview within 20 s")
     finally:
         proc.terminate()
