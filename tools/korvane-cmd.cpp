@@ -1,7 +1,9 @@
 // korvane-cmd: runs one command through the command table from a terminal.
 //
-//   korvane-cmd NAME [JSON | @FILE] [--raw FILE] [--header NAME=VALUE]... [--out FILE]
+//   korvane-cmd NAME [JSON | @FILE] [--raw FILE] [--header NAME=VALUE]... [--out FILE] [--resource-dir DIR]
 //
+// --resource-dir names the folder of the inference library (as the desktop program's set-up does); without
+// it, the folder beside this executable is used.
 // The JSON answer goes to standard output, a binary answer to --out, a command's message to standard
 // error with exit code 1; usage errors exit with 2.
 #include <cstdio>
@@ -12,6 +14,7 @@
 
 #include "base/runtime.hpp"
 #include "commands/table.hpp"
+#include "matting/matting.hpp"
 #include "online/http.hpp"
 
 using namespace korvane::base;
@@ -26,8 +29,8 @@ bool read_file(const std::string& path, std::string& out) {
 }
 
 int usage() {
-    std::cerr
-        << "usage: korvane-cmd NAME [JSON | @FILE] [--raw FILE] [--header NAME=VALUE]... [--out FILE]\n";
+    std::cerr << "usage: korvane-cmd NAME [JSON | @FILE] [--raw FILE] [--header NAME=VALUE]... [--out FILE]"
+                 " [--resource-dir DIR]\n";
     return 2;
 }
 
@@ -43,7 +46,9 @@ int main(int argc, char** argv) {
     std::string out_path;
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
-        if ((a == "--raw" || a == "--header" || a == "--out") && i + 1 >= argc) return usage();
+        if ((a == "--raw" || a == "--header" || a == "--out" || a == "--resource-dir") && i + 1 >= argc) {
+            return usage();
+        }
         if (a == "--raw") {
             std::string body;
             if (!read_file(argv[++i], body)) {
@@ -61,6 +66,8 @@ int main(int argc, char** argv) {
             req.headers[name] = h.substr(eq + 1);
         } else if (a == "--out") {
             out_path = argv[++i];
+        } else if (a == "--resource-dir") {
+            korvane::matting::set_resource_dir(argv[++i]);
         } else if (!a.empty() && a[0] == '@') {
             if (!read_file(a.substr(1), req.json_text)) {
                 std::cerr << "korvane-cmd: cannot read " << a.substr(1) << "\n";

@@ -138,6 +138,109 @@ std::optional<uint32_t> Args::u32_impl(std::string_view key, bool required) {
     return std::get<uint32_t>(r);
 }
 
+int64_t Args::i64(std::string_view key) {
+    const json::Value* v = lookup(key, true);
+    if (v == nullptr) return 0;
+    auto r = read_int<int64_t>(*v, "i64");
+    if (auto* e = std::get_if<std::string>(&r)) {
+        fail(key, *e);
+        return 0;
+    }
+    return std::get<int64_t>(r);
+}
+
+namespace {
+
+// One field of a record: false with the cause when the value has the wrong type or range.
+using FieldReader = bool (*)(const json::Value& v, MosaicTextSpec& spec, std::string& cause);
+
+bool read_string_field(const json::Value& v, std::string& out, std::string& cause) {
+    if (v.kind != json::Kind::String) {
+        cause = json::invalid_type(v, "a string");
+        return false;
+    }
+    out = v.s;
+    return true;
+}
+
+bool read_u32_field(const json::Value& v, uint32_t& out, std::string& cause) {
+    auto r = read_int<uint32_t>(v, "u32");
+    if (auto* e = std::get_if<std::string>(&r)) {
+        cause = *e;
+        return false;
+    }
+    out = std::get<uint32_t>(r);
+    return true;
+}
+
+struct SpecField {
+    std::string_view key;
+    FieldReader read;
+};
+
+// The fields in declared order: the array form takes them by position.
+const SpecField kTextSpecFields[] = {
+    {"text",
+     [](const json::Value& v, MosaicTextSpec& s, std::string& c) { return read_string_field(v, s.text, c); }},
+    {"fontPath", [](const json::Value& v, MosaicTextSpec& s,
+                    std::string& c) { return read_string_field(v, s.font_path, c); }},
+    {"fontSize",
+     [](const json::Value& v, MosaicTextSpec& s, std::string& c) {
+         if (!v.is_number()) {
+             c = json::invalid_type(v, "f32");
+             return false;
+         }
+         s.font_size = static_cast<float>(v.as_double());
+         return true;
+     }},
+    {"color", [](const json::Value& v, MosaicTextSpec& s,
+                 std::string& c) { return read_string_field(v, s.color, c); }},
+    {"canvasW", [](const json::Value& v, MosaicTextSpec& s,
+                   std::string& c) { return read_u32_field(v, s.canvas_w, c); }},
+    {"canvasH", [](const json::Value& v, MosaicTextSpec& s,
+                   std::string& c) { return read_u32_field(v, s.canvas_h, c); }},
+};
+
+}  // namespace
+
+std::optional<MosaicTextSpec> Args::opt_mosaic_text_spec(std::string_view key) {
+    const json::Value* v = lookup(key, false);
+    if (v == nullptr) return std::nullopt;
+    MosaicTextSpec spec;
+    std::string cause;
+    constexpr size_t kFields = std::size(kTextSpecFields);
+    if (v->kind == json::Kind::Object) {
+        for (const SpecField& f : kTextSpecFields) {
+            // A key written twice keeps its last value.
+            const json::Value* last = nullptr;
+            for (const auto& [k, m] : v->members) {
+                if (k == f.key) last = &m;
+            }
+            if (last != nullptr && !f.read(*last, spec, cause)) {
+                fail(key, cause);
+                return std::nullopt;
+            }
+        }
+        return spec;
+    }
+    if (v->kind == json::Kind::Array) {
+        const size_t n = v->array_size();
+        if (n > kFields) {
+            fail(key, "invalid length " + std::to_string(n) + ", expected fewer elements in array");
+            return std::nullopt;
+        }
+        for (size_t i = 0; i < n; ++i) {
+            if (!kTextSpecFields[i].read(v->element(i), spec, cause)) {
+                fail(key, cause);
+                return std::nullopt;
+            }
+        }
+        return spec;
+    }
+    fail(key, json::invalid_type(*v, "struct MosaicTextSpec"));
+    return std::nullopt;
+}
+
 DocumentConfig Args::config(std::string_view key) {
     const json::Value* v = lookup(key, true);
     if (v != nullptr) {

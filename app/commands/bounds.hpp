@@ -8,7 +8,9 @@
 
 namespace korvane::commands {
 
-inline constexpr uint64_t kMaxCanvasPixels = uint64_t{1} << 28;
+// A render peaks at under ten bytes a canvas pixel (the document with an outline; about seven and a
+// half for the starting document), so the largest canvas accepted stays within 2 GB.
+inline constexpr uint64_t kMaxCanvasPixels = 200'000'000;
 inline constexpr uint32_t kMaxCanvasSide = 32768;
 
 // The message for a canvas the render may not allocate, or nothing when it fits.

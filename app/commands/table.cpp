@@ -4,7 +4,10 @@
 
 #include "commands/dual.hpp"
 #include "commands/files.hpp"
+#include "commands/matting.hpp"
+#include "commands/mosaic.hpp"
 #include "commands/online.hpp"
+#include "commands/puzzle.hpp"
 #include "commands/queries.hpp"
 #include "commands/text3d.hpp"
 #include "commands/watermark.hpp"
@@ -29,8 +32,12 @@ const std::vector<CommandEntry> kTable = {
     {"load_image_bytes",       false, load_image_bytes},
     {"get_image_size",         false, get_image_size},
     {"text3d_render",          false, text3d_render},
+    {"puzzle_render_command",  false, puzzle_render_command},
     {"audit_text",             false, audit_text},
     {"dual_generate",          false, dual_generate},
+    // One inference takes seconds: on the task pool, so the window never freezes.
+    {"puzzle_matte",           true,  puzzle_matte},
+    {"remove_bg",              true,  remove_bg},
     {"show_main_window",       false, show_main_window},
     {"hide_main_window",       false, hide_main_window},
     {"fetch_announcements",        true, fetch_announcements},
@@ -39,6 +46,7 @@ const std::vector<CommandEntry> kTable = {
     {"execute_update_installer",   true, execute_update_installer},
     {"submit_feedback",            true, submit_feedback},
     {"upload_feedback_screenshot", true, upload_feedback_screenshot},
+    {"mosaic_generate",        false, mosaic_generate},
 };
 // clang-format on
 

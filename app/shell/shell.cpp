@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "matting/matting.hpp"
 #include "shell/permissions.hpp"
 #include "shell/state.hpp"
 
@@ -243,9 +244,18 @@ void create_windows() {
     }
 }
 
-// Set-up after the windows exist: the logo becomes the icon of all three windows. Nothing here can
-// stop the start-up.
+// Set-up after the windows exist: background removal learns the resource folder beside the executable,
+// and the logo becomes the icon of all three windows. Nothing here can stop the start-up.
 void setup_app() {
+    gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
+    if (exe != nullptr) {
+        gchar* dir = g_path_get_dirname(exe);
+        gchar* resources = g_build_filename(dir, "resources", nullptr);
+        matting::set_resource_dir(resources);
+        g_free(resources);
+        g_free(dir);
+        g_free(exe);
+    }
     const auto icon = state().context.page->window_icon;
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
     const bool decoded = gdk_pixbuf_loader_write(loader, icon.data(), icon.size(), nullptr) &&

@@ -1,6 +1,8 @@
 // The 32-bit Mersenne Twister: seeding, regeneration, tempering and the float and bounded draws.
 #include "base/rng.hpp"
 
+#include <bit>
+
 namespace korvane::base {
 
 Mt19937 Mt19937::init_genrand(uint32_t seed) {
@@ -78,6 +80,15 @@ uint32_t Mt19937::next_bounded_u32(uint32_t n) {
     for (;;) {
         const uint32_t v = next_u32() & mask;
         if (v <= n - 1) return v;
+    }
+}
+
+uint32_t Mt19937::next_below(uint32_t n) {
+    if (n == 0) return 0;
+    const int shift = std::countl_zero(n);  // 32 − bit length of n
+    for (;;) {
+        const uint32_t v = next_u32() >> shift;
+        if (v < n) return v;
     }
 }
 

@@ -22,6 +22,9 @@ struct Mt19937 {
     double next_f64();
     // Uniform in 0..n-1 by masked rejection; 0 without drawing when n < 2.
     uint32_t next_bounded_u32(uint32_t n);
+    // Uniform in 0..n-1 from the top bit_length(n) bits of one output, drawn again while out of range
+    // (CPython's randrange): n = 1 still draws until a zero bit. n = 0 answers 0 without drawing.
+    uint32_t next_below(uint32_t n);
 
   private:
     void regenerate();

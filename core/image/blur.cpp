@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 
 #include "base/parallel.hpp"
 #include "image/raster.hpp"
@@ -84,60 +85,178 @@ ImageBuf apply_corner_radius_alpha(const ImageBuf& image, double corner_radius) 
     return out;
 }
 
+void edge_fade_alpha_row(uint32_t width, uint32_t height, double radius, uint32_t y, float* row) {
+    std::fill_n(row, width, 1.0f);
+    if (width == 0 || height == 0 || !(radius > 0)) return;
+    const double dy = std::min<double>(y, static_cast<double>(height) - 1 - y);
+    for (uint32_t x = 0; x < width; ++x) {
+        const double d = std::min(std::min<double>(x, static_cast<double>(width) - 1 - x), dy);
+        if (d < radius) {
+            const double t = std::clamp(d / radius, 0.0, 1.0);
+            row[x] = static_cast<float>((t * t) * (3.0 - (t + t)));
+        }
+    }
+}
+
 std::vector<float> edge_fade_alpha(uint32_t width, uint32_t height, double radius) {
     std::vector<float> field(static_cast<size_t>(width) * height, 1.0f);
     if (width == 0 || height == 0 || !(radius > 0)) return field;
     parallel_rows(height, [&](uint32_t y) {
-        float* row = field.data() + static_cast<size_t>(y) * width;
-        const double dy = std::min<double>(y, static_cast<double>(height) - 1 - y);
-        for (uint32_t x = 0; x < width; ++x) {
-            const double d = std::min(std::min<double>(x, static_cast<double>(width) - 1 - x), dy);
-            if (d < radius) {
-                const double t = std::clamp(d / radius, 0.0, 1.0);
-                row[x] = static_cast<float>((t * t) * (3.0 - (t + t)));
-            }
-        }
+        edge_fade_alpha_row(width, height, radius, y, field.data() + static_cast<size_t>(y) * width);
     });
     return field;
 }
 
-void box_blur_h8(std::span<uint8_t> plane, uint32_t row_length, uint32_t rows, float radius) {
-    // The pass is defined for positive radii; anything else leaves the plane as it is.
-    if (row_length == 0 || rows == 0 || !(radius > 0)) return;
+void apply_corner_radius_into(ImageBuf& image, Rgb background, double corner_radius) {
+    const int64_t m = corner_radius_px(corner_radius, image.width, image.height);
+    if (m < 1 || image.channels != 4) return;
+    const MaskBuf mask = rounded_corner_mask(image.width, image.height, m);
+    const uint64_t n = image.pixel_count();
+    for (uint64_t i = 0; i < n; ++i) {
+        if (mask.data[i] != 0) continue;
+        uint8_t* o = &image.data[i * 4];
+        o[0] = background.r;
+        o[1] = background.g;
+        o[2] = background.b;
+        o[3] = 255;
+    }
+}
+
+namespace {
+
+// The fixed-point constants of one pass of fractional radius: the integer reach, the weight of a
+// whole pixel and the weight of each of the two partly covered pixels just outside the reach.
+struct BoxPass {
+    int32_t ri;
+    uint32_t ww;
+    uint32_t fw;
+};
+
+BoxPass box_pass(float radius) {
     const float rt = std::trunc(radius);
     const int32_t ri = rt >= 2147483647.0f ? std::numeric_limits<int32_t>::max() : static_cast<int32_t>(rt);
     const float wf = 16777216.0f / ((radius + radius) + 1.0f);
     const uint32_t ww = static_cast<uint32_t>(static_cast<int64_t>(wf));
     const uint32_t fw = (ww * static_cast<uint32_t>(-2 * static_cast<int64_t>(ri) - 1) + 16777216u) >> 1;
-    const int64_t last = static_cast<int64_t>(row_length) - 1;
+    return {ri, ww, fw};
+}
+
+inline uint8_t box_value(uint32_t sum, uint32_t outer, const BoxPass& b) {
+    return static_cast<uint8_t>((sum * b.ww + outer * b.fw + 8388608u) >> 24);
+}
+
+// One pass along a row of n pixels, read from p and written to out (a different buffer).
+void box_row(const uint8_t* p, uint8_t* out, uint32_t n, const BoxPass& b) {
+    const int64_t ri = b.ri;
+    const int64_t last = static_cast<int64_t>(n) - 1;
     auto at = [last](int64_t i) { return std::clamp<int64_t>(i, 0, last); };
-    std::vector<uint8_t> scratch(row_length);
+    // Window sum at x = 0: the first pixel repeats ri + 1 times, then the row (its end repeated).
+    const int64_t inside = std::min<int64_t>(ri, last);
+    uint64_t s0 = (static_cast<uint64_t>(ri) + 1) * p[0];
+    for (int64_t k = 1; k <= inside; ++k) s0 += p[k];
+    s0 += static_cast<uint64_t>(ri - inside) * p[last];
+    uint32_t sum = static_cast<uint32_t>(s0);
+    // Edges read through the clamp; the interior, where the window and its two outer pixels lie
+    // inside the row, reads directly.
+    const int64_t inner_from = std::min<int64_t>(ri + 1, last + 1);
+    const int64_t inner_to = std::max<int64_t>(last - ri - 1, inner_from);
+    auto edge_pixel = [&](int64_t x) {
+        if (x > 0) sum += static_cast<uint32_t>(p[at(x + ri)]) - p[at(x - ri - 1)];
+        const uint32_t outer = static_cast<uint32_t>(p[at(x - ri - 1)]) + p[at(x + ri + 1)];
+        out[x] = box_value(sum, outer, b);
+    };
+    int64_t x = 0;
+    for (; x < inner_from; ++x) edge_pixel(x);
+    for (; x < inner_to; ++x) {
+        sum += static_cast<uint32_t>(p[x + ri]) - p[x - ri - 1];
+        const uint32_t outer = static_cast<uint32_t>(p[x - ri - 1]) + p[x + ri + 1];
+        out[x] = box_value(sum, outer, b);
+    }
+    for (; x <= last; ++x) edge_pixel(x);
+}
+
+// One pass down the columns x0..x1 of a plane: the same arithmetic as a row pass on each column, done
+// for a block of columns at once so that every step reads and writes whole row segments.
+void box_columns(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height, uint32_t x0, uint32_t x1,
+                 const BoxPass& b) {
+    const int64_t ri = b.ri;
+    const int64_t last = static_cast<int64_t>(height) - 1;
+    const uint32_t n = x1 - x0;
+    auto row = [&](int64_t y) {
+        return src + static_cast<size_t>(std::clamp<int64_t>(y, 0, last)) * width + x0;
+    };
+    std::vector<uint64_t> s0(n);
+    std::vector<uint32_t> sum(n);
+    const int64_t inside = std::min<int64_t>(ri, last);
+    {
+        const uint8_t* first = row(0);
+        const uint8_t* end = row(last);
+        for (uint32_t i = 0; i < n; ++i)
+            s0[i] = (static_cast<uint64_t>(ri) + 1) * first[i] + static_cast<uint64_t>(ri - inside) * end[i];
+        for (int64_t k = 1; k <= inside; ++k) {
+            const uint8_t* r = row(k);
+            for (uint32_t i = 0; i < n; ++i) s0[i] += r[i];
+        }
+        for (uint32_t i = 0; i < n; ++i) sum[i] = static_cast<uint32_t>(s0[i]);
+    }
+    uint32_t* __restrict s = sum.data();
+    for (int64_t y = 0; y <= last; ++y) {
+        const uint8_t* __restrict behind = row(y - ri - 1);
+        const uint8_t* __restrict ahead = row(y + ri + 1);
+        uint8_t* __restrict out = dst + static_cast<size_t>(y) * width + x0;
+        if (y > 0) {
+            const uint8_t* __restrict enter = row(y + ri);
+            for (uint32_t i = 0; i < n; ++i) s[i] += static_cast<uint32_t>(enter[i]) - behind[i];
+        }
+        for (uint32_t i = 0; i < n; ++i)
+            out[i] = box_value(s[i], static_cast<uint32_t>(behind[i]) + ahead[i], b);
+    }
+}
+
+// Column blocks wide enough for long vector runs and few enough to share out.
+constexpr uint32_t kColumnBlock = 256;
+
+void box_pass_rows(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height, const BoxPass& b) {
+    base::parallel_rows(height, [&](uint32_t y) {
+        const size_t at = static_cast<size_t>(y) * width;
+        box_row(src + at, dst + at, width, b);
+    });
+}
+
+void box_pass_columns(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height, const BoxPass& b) {
+    const uint64_t blocks = (uint64_t{width} + kColumnBlock - 1) / kColumnBlock;
+    base::parallel_rows(static_cast<uint32_t>(blocks), [&](uint32_t k) {
+        const uint32_t x0 = static_cast<uint32_t>(k * kColumnBlock);
+        box_columns(src, dst, width, height, x0, std::min(width, x0 + kColumnBlock), b);
+    });
+}
+
+}  // namespace
+
+void box_blur_h8(std::span<uint8_t> plane, uint32_t row_length, uint32_t rows, float radius) {
+    // The pass is defined for positive radii; anything else leaves the plane as it is.
+    if (row_length == 0 || rows == 0 || !(radius > 0)) return;
+    const BoxPass b = box_pass(radius);
+    base::parallel_rows(rows, [&](uint32_t y) {
+        thread_local std::vector<uint8_t> scratch;
+        scratch.resize(row_length);
+        uint8_t* p = plane.data() + static_cast<size_t>(y) * row_length;
+        box_row(p, scratch.data(), row_length, b);
+        std::copy(scratch.begin(), scratch.begin() + row_length, p);
+    });
+}
+
+void box_blur_h8(std::span<uint8_t> plane, uint32_t row_length, uint32_t rows, float radius,
+                 std::vector<uint8_t>& scratch) {
+    // The calling thread's version, for the many small blurs of one render: no pool, no allocation
+    // once the buffer has grown.
+    if (row_length == 0 || rows == 0 || !(radius > 0)) return;
+    const BoxPass b = box_pass(radius);
+    scratch.resize(row_length);
     for (uint32_t y = 0; y < rows; ++y) {
         uint8_t* p = plane.data() + static_cast<size_t>(y) * row_length;
-        // Window sum at x = 0: the first pixel repeats ri + 1 times, then the row (its end repeated).
-        const int64_t inside = std::min<int64_t>(ri, last);
-        uint64_t s0 = (static_cast<uint64_t>(ri) + 1) * p[0];
-        for (int64_t k = 1; k <= inside; ++k) s0 += p[k];
-        s0 += static_cast<uint64_t>(ri - inside) * p[last];
-        uint32_t sum = static_cast<uint32_t>(s0);
-        // Edges read through the clamp; the interior, where the window and its two outer pixels lie
-        // inside the row, reads directly.
-        const int64_t inner_from = std::min<int64_t>(static_cast<int64_t>(ri) + 1, last + 1);
-        const int64_t inner_to = std::max<int64_t>(last - static_cast<int64_t>(ri) - 1, inner_from);
-        auto edge_pixel = [&](int64_t x) {
-            if (x > 0) sum += static_cast<uint32_t>(p[at(x + ri)]) - p[at(x - ri - 1)];
-            const uint32_t outer = static_cast<uint32_t>(p[at(x - ri - 1)]) + p[at(x + ri + 1)];
-            scratch[x] = static_cast<uint8_t>((sum * ww + outer * fw + 8388608u) >> 24);
-        };
-        int64_t x = 0;
-        for (; x < inner_from; ++x) edge_pixel(x);
-        for (; x < inner_to; ++x) {
-            sum += static_cast<uint32_t>(p[x + ri]) - p[x - ri - 1];
-            const uint32_t outer = static_cast<uint32_t>(p[x - ri - 1]) + p[x + ri + 1];
-            scratch[x] = static_cast<uint8_t>((sum * ww + outer * fw + 8388608u) >> 24);
-        }
-        for (; x <= last; ++x) edge_pixel(x);
-        std::copy(scratch.begin(), scratch.end(), p);
+        box_row(p, scratch.data(), row_length, b);
+        std::copy(scratch.begin(), scratch.begin() + row_length, p);
     }
 }
 
@@ -168,14 +287,25 @@ std::vector<uint8_t> transpose8(std::span<const uint8_t> plane, uint32_t width, 
 
 ImageBuf box_blur_8(const ImageBuf& image, uint32_t passes, float radius_x, float radius_y) {
     if (image.channels != 1) std::abort();  // every caller builds a 1-channel plane
-    ImageBuf out = image;
-    if (radius_x != 0) {
-        for (uint32_t i = 0; i < passes; ++i) box_blur_h8(out.data, out.width, out.height, radius_x);
-    }
-    if (radius_y != 0) {
-        std::vector<uint8_t> t = transpose8(out.data, out.width, out.height);
-        for (uint32_t i = 0; i < passes; ++i) box_blur_h8(t, out.height, out.width, radius_y);
-        transpose_into(t, out.height, out.width, out.data);
+    const uint32_t w = image.width, h = image.height;
+    // A pass is defined for positive radii; anything else leaves its direction alone.
+    const uint64_t across = radius_x > 0 ? passes : 0;
+    const uint64_t down = radius_y > 0 ? passes : 0;
+    const uint64_t total = across + down;
+    if (w == 0 || h == 0 || total == 0 || image.data.size() != uint64_t{w} * h) return image;
+    // Passes go back and forth between the result and one scratch plane, arranged so that the last
+    // pass writes the result; every pass writes every byte of its target.
+    ImageBuf out = ImageBuf::make(w, h, 1);
+    const std::unique_ptr<uint8_t[]> scratch(new uint8_t[image.data.size()]);
+    const uint8_t* src = image.data.data();
+    for (uint64_t i = 0; i < total; ++i) {
+        uint8_t* dst = (total - 1 - i) % 2 == 0 ? out.data.data() : scratch.get();
+        if (i < across) {
+            box_pass_rows(src, dst, w, h, box_pass(radius_x));
+        } else {
+            box_pass_columns(src, dst, w, h, box_pass(radius_y));
+        }
+        src = dst;
     }
     return out;
 }

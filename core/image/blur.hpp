@@ -19,14 +19,23 @@ int64_t corner_radius_px(double corner_radius, uint32_t width, uint32_t height);
 // A setting that gives a radius below one pixel returns the image unchanged.
 ImageBuf apply_corner_radius(const ImageBuf& image, Rgb background, double corner_radius);
 
+// apply_corner_radius on an RGBA image in place: the same bytes without a second image.
+void apply_corner_radius_into(ImageBuf& image, Rgb background, double corner_radius);
+
 // Rounds the corners by making them transparent (RGBA out); unchanged below one pixel as above.
 ImageBuf apply_corner_radius_alpha(const ImageBuf& image, double corner_radius);
 
 // Smoothstep alpha ramp over `radius` pixels from every border: width × height values in [0, 1].
 std::vector<float> edge_fade_alpha(uint32_t width, uint32_t height, double radius);
 
+// Row y of that ramp into row (width values).
+void edge_fade_alpha_row(uint32_t width, uint32_t height, double radius, uint32_t y, float* row);
+
 // One box-blur pass of fractional radius over every row of a plane, in place.
 void box_blur_h8(std::span<uint8_t> plane, uint32_t row_length, uint32_t rows, float radius);
+// The same with a caller's row buffer, so repeated small blurs do not allocate once it has grown.
+void box_blur_h8(std::span<uint8_t> plane, uint32_t row_length, uint32_t rows, float radius,
+                 std::vector<uint8_t>& scratch);
 
 // out[x × height + y] = in[y × width + x].
 std::vector<uint8_t> transpose8(std::span<const uint8_t> plane, uint32_t width, uint32_t height);

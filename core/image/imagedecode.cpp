@@ -9,6 +9,7 @@
 #include <png.h>
 #include <webp/decode.h>
 
+#include <array>
 #include <csetjmp>
 #include <cstring>
 
@@ -183,6 +184,80 @@ Decoded decode_gif(const std::vector<uint8_t>& bytes, bool alpha) {
     return out;
 }
 
+// Windows bitmaps: uncompressed 24-bit, 32-bit (no alpha unless bit fields name an alpha mask) and 8-bit
+// palette images, rows bottom-up unless the height is negative.
+Decoded decode_bmp(const std::vector<uint8_t>& bytes, bool alpha) {
+    auto u16 = [&](size_t at) { return static_cast<uint32_t>(bytes[at] | (bytes[at + 1] << 8)); };
+    auto u32 = [&](size_t at) {
+        return static_cast<uint32_t>(bytes[at]) | (static_cast<uint32_t>(bytes[at + 1]) << 8) |
+               (static_cast<uint32_t>(bytes[at + 2]) << 16) | (static_cast<uint32_t>(bytes[at + 3]) << 24);
+    };
+    if (bytes.size() < 54 || bytes[0] != 'B' || bytes[1] != 'M') return std::string("不是 BMP 文件");
+    const uint32_t offset = u32(10);
+    const uint32_t header = u32(14);
+    if (header < 40 || 14 + static_cast<uint64_t>(header) > bytes.size())
+        return std::string("不支持的 BMP 格式");
+    const auto w = static_cast<int32_t>(u32(18));
+    const auto h_signed = static_cast<int32_t>(u32(22));
+    const uint32_t bpp = u16(28);
+    const uint32_t compression = u32(30);
+    const uint32_t colours_used = u32(46);
+    if (w <= 0 || h_signed == 0 || h_signed == INT32_MIN) return std::string("BMP 尺寸无效");
+    const bool top_down = h_signed < 0;
+    const uint64_t width = static_cast<uint32_t>(w);
+    const uint64_t height = static_cast<uint32_t>(top_down ? -static_cast<int64_t>(h_signed) : h_signed);
+    if (!size_ok(width, height)) return too_large(width, height);
+
+    // Channel masks: plain 32-bit pixels are B, G, R and an unused byte.
+    bool has_alpha = false;
+    if (compression == 3 && bpp == 32) {
+        uint32_t masks[4] = {0, 0, 0, 0};
+        const size_t at = 14 + 40;  // the masks follow the 40-byte header, or lie inside a longer one
+        if (at + 12 > bytes.size()) return std::string("BMP 数据不完整");
+        masks[0] = u32(at), masks[1] = u32(at + 4), masks[2] = u32(at + 8);
+        if (header >= 56 || (header == 40 && at + 16 <= offset)) masks[3] = u32(at + 12);
+        if (masks[0] != 0xFF0000u || masks[1] != 0xFF00u || masks[2] != 0xFFu) {
+            return std::string("不支持的 BMP 位域");
+        }
+        has_alpha = masks[3] == 0xFF000000u;
+    } else if (compression != 0 || (bpp != 24 && bpp != 32 && bpp != 8)) {
+        return std::string("不支持的 BMP 格式: ") + std::to_string(bpp) + " 位";
+    }
+
+    std::vector<std::array<uint8_t, 3>> palette;
+    if (bpp == 8) {
+        const uint32_t n = colours_used == 0 || colours_used > 256 ? 256 : colours_used;
+        const size_t at = 14 + header;
+        for (uint32_t i = 0; i < n && at + i * 4 + 3 <= bytes.size() && at + i * 4 + 3 <= offset; ++i) {
+            const size_t p = at + static_cast<size_t>(i) * 4;
+            palette.push_back({bytes[p + 2], bytes[p + 1], bytes[p]});
+        }
+    }
+    const uint64_t stride = ((width * bpp + 31) / 32) * 4;
+    if (offset > bytes.size() || stride * height > bytes.size() - offset)
+        return std::string("BMP 数据不完整");
+
+    const uint8_t ch = alpha ? 4 : 3;
+    ImageBuf out = ImageBuf::make(static_cast<uint32_t>(width), static_cast<uint32_t>(height), ch);
+    for (uint64_t y = 0; y < height; ++y) {
+        const uint8_t* row = bytes.data() + offset + (top_down ? y : height - 1 - y) * stride;
+        uint8_t* d = out.data.data() + y * width * ch;
+        for (uint64_t x = 0; x < width; ++x, d += ch) {
+            uint8_t a = 255;
+            if (bpp == 8) {
+                const uint8_t i = row[x];
+                if (i < palette.size()) d[0] = palette[i][0], d[1] = palette[i][1], d[2] = palette[i][2];
+            } else {
+                const uint8_t* p = row + x * (bpp / 8);
+                d[0] = p[2], d[1] = p[1], d[2] = p[0];
+                if (bpp == 32 && has_alpha) a = p[3];
+            }
+            if (alpha) d[3] = a;
+        }
+    }
+    return out;
+}
+
 std::string extension_of(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     const size_t dot = path.find_last_of('.');
@@ -196,6 +271,27 @@ std::string extension_of(const std::string& path) {
 
 }  // namespace
 
+std::string_view image_format_of(std::span<const uint8_t> b) {
+    auto starts = [&](std::string_view magic, size_t at = 0) {
+        return b.size() >= at + magic.size() && std::memcmp(b.data() + at, magic.data(), magic.size()) == 0;
+    };
+    if (starts("\x89PNG\r\n\x1a\n")) return "png";
+    if (starts("\xff\xd8\xff")) return "jpeg";
+    if (starts("RIFF") && starts("WEBP", 8)) return "webp";
+    if (starts("GIF87a") || starts("GIF89a")) return "gif";
+    if (starts("BM")) return "bmp";
+    return "";
+}
+
+std::variant<ImageBuf, std::string> decode_image_bytes(const std::vector<uint8_t>& bytes, bool want_alpha) {
+    const std::string_view format = image_format_of(bytes);
+    if (format == "png") return decode_png(bytes, want_alpha);
+    if (format == "jpeg") return decode_jpeg(bytes, want_alpha);
+    if (format == "webp") return decode_webp(bytes, want_alpha);
+    if (format == "gif") return decode_gif(bytes, want_alpha);
+    return std::string("无法从内容识别图片格式");
+}
+
 std::variant<ImageBuf, std::string> decode_image_file(const std::string& path, bool want_alpha) {
     const std::string ext = extension_of(path);
     Decoded (*decoder)(const std::vector<uint8_t>&, bool) = nullptr;
@@ -207,6 +303,8 @@ std::variant<ImageBuf, std::string> decode_image_file(const std::string& path, b
         decoder = decode_webp;
     else if (ext == "gif")
         decoder = decode_gif;
+    else if (ext == "bmp")
+        decoder = decode_bmp;
     if (decoder == nullptr) return std::string("无法从扩展名识别图片格式");
     auto bytes = read_regular_file(path);
     if (auto* e = std::get_if<std::string>(&bytes)) return *e;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -35,9 +36,17 @@ namespace korvane::image {
 // than decoded into all of memory.
 inline constexpr uint64_t kMaxDecodePixels = uint64_t{1} << 28;
 
-// Decodes a PNG, JPEG, WebP or GIF (first frame) file, the format chosen by the extension, into 8-bit
+// Decodes a PNG, JPEG, WebP, BMP or GIF (first frame) file, the format chosen by the extension, into 8-bit
 // RGB (channels 3) or RGBA (channels 4, when `want_alpha`). The error is the reason, without prefix.
 std::variant<ImageBuf, std::string> decode_image_file(const std::string& path, bool want_alpha);
+
+// The format an encoded picture's first bytes announce: "png", "jpeg", "webp", "gif", "bmp", or "" for
+// none of them.
+std::string_view image_format_of(std::span<const uint8_t> bytes);
+
+// Decodes a PNG, JPEG, WebP or GIF (first frame) held in memory, the format told by its content, like
+// `decode_image_file`. The error is the reason, without prefix.
+std::variant<ImageBuf, std::string> decode_image_bytes(const std::vector<uint8_t>& bytes, bool want_alpha);
 
 // The picture at `path` as 4-channel RGBA, the loader of every feature that works on a user's picture.
 // Error: "读取图片失败: {}" with the decoder's or the file system's reason.

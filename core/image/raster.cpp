@@ -54,10 +54,7 @@ void fill_rect(std::span<uint8_t> mask, uint32_t width, uint32_t height, int64_t
     for (int64_t y = from; y <= to; ++y) fill_span(mask, width, height, y, xa, xb, value);
 }
 
-struct Edge {
-    int32_t xmin, xmax, ymin, ymax;
-    float dx, x0, y0;
-};
+using Edge = PolygonScratch::Edge;
 
 Edge make_edge(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
     Edge e{};
@@ -134,16 +131,22 @@ void fill_span(std::span<uint8_t> mask, uint32_t width, uint32_t height, int64_t
               mask.begin() + static_cast<ptrdiff_t>(at + xb + 1), value);
 }
 
-void polygon_fill_value(std::span<const std::pair<double, double>> points, uint32_t width, uint32_t height,
-                        uint8_t value, std::span<uint8_t> mask) {
-    if (points.size() < 2 || width == 0 || height == 0) return;
-    std::vector<std::pair<int32_t, int32_t>> v(points.size());
+namespace {
+
+// The edge table of a polygon; fills its horizontal sides at once. Answers the rows the table spans, or
+// false when no row is left to scan.
+bool polygon_table(std::span<const std::pair<double, double>> points, uint32_t width, uint32_t height,
+                   uint8_t value, std::span<uint8_t> mask, PolygonScratch& sc, int64_t& ymin, int64_t& ymax,
+                   int64_t& last_row) {
+    if (points.size() < 2 || width == 0 || height == 0) return false;
+    auto& v = sc.vertices;
+    v.resize(points.size());
     for (size_t i = 0; i < points.size(); ++i) {
         v[i] = {trunc_saturate_i32(points[i].first), trunc_saturate_i32(points[i].second)};
     }
 
-    std::vector<Edge> edges;
-    edges.reserve(v.size());
+    auto& edges = sc.edges;
+    edges.clear();
     for (size_t i = 0; i + 1 < v.size(); ++i) {
         const auto [x0, y0] = v[i];
         const auto [x1, y1] = v[i + 1];
@@ -166,10 +169,10 @@ void polygon_fill_value(std::span<const std::pair<double, double>> points, uint3
         edges.push_back(make_edge(v.back().first, v.back().second, v.front().first, v.front().second));
     }
 
-    int64_t ymin = static_cast<int64_t>(height) - 1;
-    int64_t ymax = 0;
-    std::vector<Edge> table;
-    table.reserve(edges.size());
+    ymin = static_cast<int64_t>(height) - 1;
+    ymax = 0;
+    auto& table = sc.table;
+    table.clear();
     for (const Edge& e : edges) {
         ymin = std::min<int64_t>(ymin, e.ymin);
         ymax = std::max<int64_t>(ymax, e.ymax);
@@ -181,30 +184,59 @@ void polygon_fill_value(std::span<const std::pair<double, double>> points, uint3
     }
     ymin = std::max<int64_t>(ymin, 0);
     ymax = std::min<int64_t>(ymax, height);
-    if (ymin > ymax || table.empty()) return;
-    const int64_t last_row = std::min<int64_t>(ymax, static_cast<int64_t>(height) - 1);
-    if (last_row < ymin) return;
+    if (ymin > ymax || table.empty()) return false;
+    last_row = std::min<int64_t>(ymax, static_cast<int64_t>(height) - 1);
+    return last_row >= ymin;
+}
 
+void polygon_row(const std::vector<Edge>& table, int64_t y, int64_t ymax, uint32_t width, uint32_t height,
+                 uint8_t value, std::span<uint8_t> mask, std::vector<float>& xs) {
+    row_crossings(table, y, ymax, xs);
+    // Rows of small polygons have a handful of crossings: an insertion sort (stable, like stable_sort)
+    // needs no temporary buffer.
+    if (xs.size() <= 16) {
+        for (size_t i = 1; i < xs.size(); ++i) {
+            const float v = xs[i];
+            size_t j = i;
+            for (; j > 0 && v < xs[j - 1]; --j) xs[j] = xs[j - 1];
+            xs[j] = v;
+        }
+    } else {
+        std::stable_sort(xs.begin(), xs.end());
+    }
+    for (size_t i = 0; i + 1 < xs.size(); i += 2) {
+        const float u = xs[i];
+        const float w = xs[i + 1];
+        const int64_t start = float_to_i64(u >= 0 ? std::floor(u + 0.5f) : -std::floor(std::fabs(u) + 0.5f));
+        const int64_t end = float_to_i64(w >= 0 ? std::ceil(w - 0.5f) : -std::ceil(std::fabs(w) - 0.5f));
+        if (end < 0 || start >= static_cast<int64_t>(width)) continue;
+        fill_span(mask, width, height, y, start, end, value);
+    }
+}
+
+}  // namespace
+
+void polygon_fill_value(std::span<const std::pair<double, double>> points, uint32_t width, uint32_t height,
+                        uint8_t value, std::span<uint8_t> mask) {
+    PolygonScratch sc;
+    int64_t ymin = 0, ymax = 0, last_row = 0;
+    if (!polygon_table(points, width, height, value, mask, sc, ymin, ymax, last_row)) return;
     const auto rows = static_cast<uint32_t>(last_row - ymin + 1);
     parallel_rows(rows, [&](uint32_t r) {
-        const int64_t y = ymin + r;
         std::vector<float> xs;
-        xs.reserve(table.size() * 2);
-        row_crossings(table, y, ymax, xs);
-        std::stable_sort(xs.begin(), xs.end());
-        for (size_t i = 0; i + 1 < xs.size(); i += 2) {
-            const float u = xs[i];
-            const float w = xs[i + 1];
-            const int64_t start =
-                float_to_i64(u >= 0 ? std::floor(u + 0.5f) : -std::floor(std::fabs(u) + 0.5f));
-            const int64_t end = float_to_i64(w >= 0 ? std::ceil(w - 0.5f) : -std::ceil(std::fabs(w) - 0.5f));
-            if (end < 0 || start >= static_cast<int64_t>(width)) continue;
-            fill_span(mask, width, height, y, start, end, value);
-        }
+        xs.reserve(sc.table.size() * 2);
+        polygon_row(sc.table, ymin + r, ymax, width, height, value, mask, xs);
     });
 }
 
-EllipseWalk::EllipseWalk(int64_t a_, int64_t b_) : a(a_), b(b_), cx(a_), cy(b_ % 2) {}
+void polygon_fill_serial(std::span<const std::pair<double, double>> points, uint32_t width, uint32_t height,
+                         uint8_t value, std::span<uint8_t> mask, PolygonScratch& scratch) {
+    int64_t ymin = 0, ymax = 0, last_row = 0;
+    if (!polygon_table(points, width, height, value, mask, scratch, ymin, ymax, last_row)) return;
+    for (int64_t y = ymin; y <= last_row; ++y) {
+        polygon_row(scratch.table, y, ymax, width, height, value, mask, scratch.xs);
+    }
+}
 
 namespace {
 
@@ -217,55 +249,95 @@ i128 ellipse_delta(int64_t a, int64_t b, int64_t x, int64_t y) {
     return v < 0 ? -v : v;
 }
 
-// Moves the quarter walk one step; marks it done after the end point (a mod 2, b).
-void quarter_step(EllipseWalk& w) {
-    if (w.cx == w.a % 2 && w.cy == w.b) {
-        w.walk_done = true;
-        return;
-    }
-    int64_t nx = w.cx;
-    int64_t ny = w.cy + 2;
-    i128 nd = ellipse_delta(w.a, w.b, nx, ny);
-    if (w.cx > 1) {
-        const i128 diag = ellipse_delta(w.a, w.b, w.cx - 2, w.cy + 2);
-        if (diag < nd) {
-            nx = w.cx - 2;
-            ny = w.cy + 2;
-            nd = diag;
-        }
-        const i128 side = ellipse_delta(w.a, w.b, w.cx - 2, w.cy);
-        if (side < nd) {
-            nx = w.cx - 2;
-            ny = w.cy;
-        }
-    }
-    w.cx = nx;
-    w.cy = ny;
+// Boxes are pinned to ±2^30 (their extents to 2^31), so a band wider than that is the solid ellipse.
+int64_t band_inset(int64_t w) {
+    return 2 * (std::min<int64_t>(w, int64_t{1} << 32) - 1);
 }
 
 }  // namespace
 
+QuarterWalk::QuarterWalk(int64_t p_, int64_t q_)
+    : p(p_), q(q_), x(p_), y(q_ < 0 ? 0 : q_ % 2), done(p_ < 0 || q_ < 0) {}
+
+bool QuarterWalk::next(int64_t& out_x, int64_t& out_y) {
+    if (done) return false;
+    out_x = x;
+    out_y = y;
+    if (x == p % 2 && y == q) {
+        done = true;
+        return true;
+    }
+    int64_t nx = x;
+    int64_t ny = y + 2;
+    i128 nd = ellipse_delta(p, q, nx, ny);
+    if (x > 1) {
+        const i128 diag = ellipse_delta(p, q, x - 2, y + 2);
+        if (diag < nd) {
+            nx = x - 2;
+            ny = y + 2;
+            nd = diag;
+        }
+        const i128 side = ellipse_delta(p, q, x - 2, y);
+        if (side < nd) {
+            nx = x - 2;
+            ny = y;
+        }
+    }
+    x = nx;
+    y = ny;
+    return true;
+}
+
+// A band as wide as the larger extent leaves the inner walk empty: the solid ellipse.
+EllipseWalk::EllipseWalk(int64_t a, int64_t b) : EllipseWalk(a, b, std::max(a, b) / 2 + 2) {}
+
+EllipseWalk::EllipseWalk(int64_t a, int64_t b, int64_t w) : outer(a, b), leftmost(a % 2) {
+    if (w < 1 || !outer.next(r, y)) return;
+    finished = false;
+    const int64_t inset = band_inset(w);
+    inner = QuarterWalk(a - inset, b - inset);
+    l = leftmost;
+}
+
 std::optional<EllipseWalk::Segment> ellipse_next(EllipseWalk& w) {
-    if (w.pending_next < w.pending_count) return w.pending[w.pending_next++];
-    if (w.walk_done) return std::nullopt;
-    const int64_t r = w.cx;
-    const int64_t y = w.cy;
+    if (w.pending_count > 0) return w.pending[--w.pending_count];
+    if (w.finished) return std::nullopt;
+    const int64_t y = w.y;
+    const int64_t r = w.r;
+    int64_t l = w.l;
     // Points further along the same level have smaller X and are covered by r.
-    do {
-        quarter_step(w);
-    } while (!w.walk_done && w.cy == y);
-    const int64_t l = w.a % 2;
+    for (;;) {
+        int64_t nx, ny;
+        if (!w.outer.next(nx, ny)) {
+            w.finished = true;
+            break;
+        }
+        if (ny > y) {
+            w.r = nx;
+            w.y = ny;
+            break;
+        }
+    }
+    for (;;) {
+        if (!w.inner_ahead) {
+            if (!w.inner.next(w.inner_x, w.inner_y)) break;
+            w.inner_ahead = true;
+        }
+        if (w.inner_y > y) break;
+        l = w.inner_x;
+        w.inner_ahead = false;
+    }
+    w.l = w.inner_ahead ? w.inner_x : w.leftmost;
     const int64_t l2 = (l == 0) ? 2 : l;
     const bool right = l > 0 || l < r;
-    w.pending_count = 0;
-    w.pending_next = 0;
-    w.pending[w.pending_count++] = {-r, -y, -l};
-    if (right) w.pending[w.pending_count++] = {l2, -y, r};
-    if (y > 0) {
-        w.pending[w.pending_count++] = {-r, y, -l};
-        if (right) w.pending[w.pending_count++] = {l2, y, r};
-    }
-    return w.pending[w.pending_next++];
+    // Pushed in this order and handed out last first.
+    int n = 0;
+    if (right && y > 0) w.pending[n++] = {l2, y, r};
+    if (y > 0) w.pending[n++] = {-r, y, -l};
+    if (right) w.pending[n++] = {l2, -y, r};
+    w.pending[n++] = {-r, -y, -l};
+    w.pending_count = n;
+    return w.pending[--w.pending_count];
 }
 
 namespace {
@@ -292,9 +364,19 @@ void ellipse_fill(std::span<uint8_t> mask, uint32_t width, uint32_t height, uint
 
 namespace {
 
-std::vector<ClipEvent> merge_events(const std::vector<ClipEvent>& l, const std::vector<ClipEvent>& r,
-                                    bool is_and) {
-    std::vector<ClipEvent> out;
+// A short event list on the stack: clip trees of up to 8 half-planes give at most 16 events per list.
+struct SmallEvents {
+    ClipEvent e[16];
+    size_t n = 0;
+    size_t size() const { return n; }
+    bool empty() const { return n == 0; }
+    const ClipEvent& operator[](size_t i) const { return e[i]; }
+    const ClipEvent& back() const { return e[n - 1]; }
+    void push_back(ClipEvent v) { e[n++] = v; }
+};
+
+template <class List>
+void merge_events(const List& l, const List& r, bool is_and, List& out) {
     size_t i = 0, j = 0;
     int k1 = 0, k2 = 0;
     while (i < l.size() || j < r.size()) {
@@ -320,18 +402,23 @@ std::vector<ClipEvent> merge_events(const std::vector<ClipEvent>& l, const std::
             out.push_back(ev);
         }
     }
-    return out;
 }
 
-}  // namespace
-
-std::vector<ClipEvent> clip_tree(const ClipNode* node, int64_t x0, int64_t y, int64_t x1) {
-    if (node == nullptr) return {{x0, 1}, {x1, -1}};
+template <class List>
+void clip_into(const ClipNode* node, int64_t x0, int64_t y, int64_t x1, List& out) {
+    if (node == nullptr) {
+        out.push_back({x0, 1});
+        out.push_back({x1, -1});
+        return;
+    }
     if (node->kind == ClipNode::Kind::HalfPlane) {
         const double yd = static_cast<double>(y);
         if (std::fabs(node->a) < 1e-9) {
-            if (node->b * yd + node->c >= -1e-9) return {{x0, 1}, {x1, -1}};
-            return {};
+            if (node->b * yd + node->c >= -1e-9) {
+                out.push_back({x0, 1});
+                out.push_back({x1, -1});
+            }
+            return;
         }
         const double ix = -(node->b * yd + node->c) / node->a;
         const int64_t ox0 = x0;
@@ -342,12 +429,48 @@ std::vector<ClipEvent> clip_tree(const ClipNode* node, int64_t x0, int64_t y, in
         if (node->c + (node->a * static_cast<double>(ox1) + node->b * yd) < 1e-9) {
             x1 = round_to_i64(std::min(static_cast<double>(ox1), ix));
         }
-        if (x0 <= x1) return {{x0, 1}, {x1, -1}};
-        return {};
+        if (x0 <= x1) {
+            out.push_back({x0, 1});
+            out.push_back({x1, -1});
+        }
+        return;
     }
-    const auto l = clip_tree(node->left.get(), x0, y, x1);
-    const auto r = clip_tree(node->right.get(), x0, y, x1);
-    return merge_events(l, r, node->kind == ClipNode::Kind::And);
+    List l, r;
+    clip_into(node->left.get(), x0, y, x1, l);
+    clip_into(node->right.get(), x0, y, x1, r);
+    merge_events(l, r, node->kind == ClipNode::Kind::And, out);
+}
+
+size_t leaf_count(const ClipNode* node) {
+    if (node == nullptr) return 0;
+    if (node->kind == ClipNode::Kind::HalfPlane) return 1;
+    return leaf_count(node->left.get()) + leaf_count(node->right.get());
+}
+
+// Fills the inside parts of one walk segment on its mask row.
+void fill_clipped(std::span<uint8_t> mask, uint32_t width, uint32_t height, const ClipNode* tree, bool small,
+                  int64_t row, int64_t x0, int64_t a, const EllipseWalk::Segment& p, uint8_t value) {
+    auto fill = [&](const auto& events) {
+        for (size_t i = 0; i + 1 < events.size(); i += 2) {
+            fill_span(mask, width, height, row, x0 + (events[i].x + a) / 2, x0 + (events[i + 1].x + a) / 2,
+                      value);
+        }
+    };
+    if (small) {
+        SmallEvents events;
+        clip_into(tree, p.x0, p.y, p.x1, events);
+        fill(events);
+    } else {
+        fill(clip_tree(tree, p.x0, p.y, p.x1));
+    }
+}
+
+}  // namespace
+
+std::vector<ClipEvent> clip_tree(const ClipNode* node, int64_t x0, int64_t y, int64_t x1) {
+    std::vector<ClipEvent> out;
+    clip_into(node, x0, y, x1, out);
+    return out;
 }
 
 namespace {
@@ -414,15 +537,113 @@ void pieslice_fill(std::span<uint8_t> mask, uint32_t width, uint32_t height, int
         root = join(ClipNode::Kind::And, std::move(root), std::move(middle));
     }
 
+    const bool small = leaf_count(root.get()) <= 8;
     EllipseWalk walk(a, b);
     while (auto p = ellipse_next(walk)) {
-        const auto events = clip_tree(root.get(), p->x0, p->y, p->x1);
         const int64_t row = y0 + (p->y + b) / 2;
-        for (size_t i = 0; i + 1 < events.size(); i += 2) {
-            fill_span(mask, width, height, row, x0 + (events[i].x + a) / 2, x0 + (events[i + 1].x + a) / 2,
-                      value);
-        }
+        if (row < 0 || row >= static_cast<int64_t>(height)) continue;
+        fill_clipped(mask, width, height, root.get(), small, row, x0, a, *p, value);
     }
+}
+
+namespace {
+
+// Pillow-style angle normalisation in single precision: start into [0, 360), end = start + the span
+// modulo 360.
+void normalize_angles(float& start, float& end) {
+    if (end - start >= 360.0f) {
+        start = 0.0f;
+        end = 360.0f;
+        return;
+    }
+    start = std::fmod(start < 0 ? 360.0f - std::fmod(-start, 360.0f) : start, 360.0f);
+    const float span = end < start ? 360.0f - std::fmod(start - end, 360.0f) : end - start;
+    end = start + std::fmod(span, 360.0f);
+}
+
+void band_rows(std::span<uint8_t> mask, uint32_t width, uint32_t height, int64_t x0, int64_t y0, int64_t a,
+               int64_t b, int64_t w, const ClipNode* tree, uint8_t value) {
+    const bool small = leaf_count(tree) <= 8;
+    EllipseWalk walk(a, b, w);
+    while (auto p = ellipse_next(walk)) {
+        const int64_t row = y0 + (p->y + b) / 2;
+        if (row < 0 || row >= static_cast<int64_t>(height)) continue;
+        if (tree == nullptr) {
+            fill_span(mask, width, height, row, x0 + (p->x0 + a) / 2, x0 + (p->x1 + a) / 2, value);
+            continue;
+        }
+        fill_clipped(mask, width, height, tree, small, row, x0, a, *p, value);
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<ClipNode> arc_clip_tree_wide(int64_t a, int64_t b, float start, float end) {
+    normalize_angles(start, end);
+    if (end - start >= 360.0f || static_cast<double>(end) == static_cast<double>(start) + 360.0)
+        return nullptr;
+    constexpr double kPi = 3.141592653589793;
+    const double s = start;
+    const double e = end;
+    const auto ad = static_cast<double>(a);
+    const auto bd = static_cast<double>(b);
+    const double a2b2 = ad * ad - bd * bd;
+    auto left = half_plane(-(ad * std::sin(s * kPi / 180)), std::cos(s * kPi / 180) * bd,
+                           a2b2 * std::sin(s * 2 * kPi / 180) * 0.5);
+    auto right = half_plane(std::sin(e * kPi / 180) * ad, std::cos(e * kPi / 180) * -bd,
+                            -a2b2 * std::sin(e * 2 * kPi / 180) * 0.5);
+    const ClipNode::Kind k = end - start < 180.0f ? ClipNode::Kind::And : ClipNode::Kind::Or;
+    if (std::fmod(start, 180.0f) == 0 || std::fmod(end, 180.0f) == 0) {
+        return join(k, std::move(left), std::move(right));
+    }
+    const auto i = static_cast<int64_t>(start / 180.0f);
+    const auto j = static_cast<int64_t>(end / 180.0f);
+    if ((i + j) % 2 == 1) {
+        auto side_s = half_plane(0.0, i % 2 == 0 ? 1.0 : -1.0, 0.0);
+        auto side_e = half_plane(0.0, j % 2 == 0 ? 1.0 : -1.0, 0.0);
+        return join(ClipNode::Kind::Or, join(ClipNode::Kind::And, std::move(side_s), std::move(left)),
+                    join(ClipNode::Kind::And, std::move(side_e), std::move(right)));
+    }
+    auto half = half_plane(0.0, (end > 540.0f || end < 180.0f) ? 1.0 : -1.0, 0.0);
+    return join(ClipNode::Kind::And, join(k, std::move(left), std::move(right)), std::move(half));
+}
+
+void clip_tree_transpose(ClipNode* node) {
+    if (node == nullptr) return;
+    std::swap(node->a, node->b);
+    clip_tree_transpose(node->left.get());
+    clip_tree_transpose(node->right.get());
+}
+
+void arc_fill(std::span<uint8_t> mask, uint32_t width, uint32_t height, int64_t x0, int64_t y0, int64_t x1,
+              int64_t y1, double start, double end, int64_t line_width, uint8_t value) {
+    x0 = clamp_ellipse_coord(x0);
+    y0 = clamp_ellipse_coord(y0);
+    x1 = clamp_ellipse_coord(x1);
+    y1 = clamp_ellipse_coord(y1);
+    if (x1 < x0 || y1 < y0) return;
+    const int64_t a = x1 - x0;
+    const int64_t b = y1 - y0;
+    float s = static_cast<float>(start);
+    float e = static_cast<float>(end);
+    if (e - s >= 360.0f) {
+        band_rows(mask, width, height, x0, y0, a, b, line_width, nullptr, value);
+        return;
+    }
+    normalize_angles(s, e);
+    if (static_cast<double>(e) == static_cast<double>(s) + 360.0) {
+        band_rows(mask, width, height, x0, y0, a, b, line_width, nullptr, value);
+        return;
+    }
+    if (e == s) return;
+    std::unique_ptr<ClipNode> tree;
+    if (a >= b) {
+        tree = arc_clip_tree_wide(a, b, s, e);
+    } else {
+        tree = arc_clip_tree_wide(b, a, 90.0f - e, 90.0f - s);
+        clip_tree_transpose(tree.get());
+    }
+    band_rows(mask, width, height, x0, y0, a, b, line_width, tree.get(), value);
 }
 
 void rounded_rect_fill(std::span<uint8_t> mask, uint32_t width, uint32_t height, int64_t x0, int64_t y0,
@@ -487,31 +708,22 @@ void rounded_rect_fill(std::span<uint8_t> mask, uint32_t width, uint32_t height,
 
 ImageBuf alpha_composite(const ImageBuf& background, const ImageBuf& overlay) {
     ImageBuf out = background;
+    alpha_composite_into(out, overlay);
+    return out;
+}
+
+void alpha_composite_into(ImageBuf& background, const ImageBuf& overlay) {
     if (background.channels != 4 || overlay.channels != 4 || overlay.width != background.width ||
         overlay.height != background.height || overlay.data.size() != background.data.size()) {
-        return out;
+        return;
     }
-    const uint8_t* bg = background.data.data();
     const uint8_t* ov = overlay.data.data();
-    uint8_t* dst = out.data.data();
-    parallel_items(background.pixel_count(), [&](uint64_t i) {
-        const uint8_t* d = bg + i * 4;
-        const uint8_t* s = ov + i * 4;
-        uint8_t* o = dst + i * 4;
-        const uint32_t sa = s[3];
-        if (sa == 0) return;
-        const uint32_t da = d[3];
-        const uint32_t outa255 = (255 - sa) * da + 255 * sa;
-        const uint32_t coef1 = (sa * 8323200u) / outa255;
-        const uint32_t coef2 = 32640u - coef1;
-        for (int c = 0; c < 3; ++c) {
-            const uint32_t t = coef2 * d[c] + coef1 * s[c] + 16384u;
-            o[c] = static_cast<uint8_t>((t + (t >> 8)) >> 15);
-        }
-        const uint32_t t = outa255 + 128u;
-        o[3] = static_cast<uint8_t>((t + (t >> 8)) >> 8);
+    uint8_t* bg = background.data.data();
+    const uint32_t w = background.width;
+    parallel_rows(background.height, [&](uint32_t y) {
+        const size_t first = static_cast<size_t>(y) * w * 4;
+        composite_over_row(bg + first, ov + first, w);
     });
-    return out;
 }
 
 }  // namespace korvane::image

@@ -96,6 +96,15 @@ Taps make_taps(uint32_t in, uint32_t out, ResizeFilter f) {
         if (sum != 0.0f) {
             for (size_t k = first; k < t.weights.size(); ++k) t.weights[k] /= sum;
         }
+        // Taps of weight zero at either end only add zeros: they can change no sum but a zero's sign,
+        // and every zero rounds to the byte 0, so they are dropped (an upscale by the triangle filter
+        // keeps two of its three taps).
+        size_t lead = first;
+        while (lead < t.weights.size() && t.weights[lead] == 0.0f) ++lead;
+        while (t.weights.size() > lead && t.weights.back() == 0.0f) t.weights.pop_back();
+        t.start[o] += static_cast<uint32_t>(lead - first);
+        t.weights.erase(t.weights.begin() + static_cast<ptrdiff_t>(first),
+                        t.weights.begin() + static_cast<ptrdiff_t>(lead));
     }
     t.offset[out] = static_cast<uint32_t>(t.weights.size());
     return t;
@@ -107,12 +116,6 @@ uint8_t to_byte(float v) {
     // non-negative float is exact.
     const auto whole = static_cast<uint32_t>(v);
     return static_cast<uint8_t>(whole + (v - static_cast<float>(whole) >= 0.5f ? 1u : 0u));
-}
-
-// Adds one weighted source row to a row of the vertical pass. The rows never overlap; saying so lets the
-// compiler vectorise the loop.
-void vertical_tap(const uint8_t* __restrict src, float* __restrict dst, size_t n, float w) {
-    for (size_t i = 0; i < n; ++i) dst[i] += static_cast<float>(src[i]) * w;
 }
 
 // One output row of the horizontal pass. The channel count is a template argument so the per-channel
@@ -142,36 +145,42 @@ ImageBuf resize(const ImageBuf& image, uint32_t width, uint32_t height, ResizeFi
     if (image.width == 0 || image.height == 0) return ImageBuf::make(width, height, image.channels);
     if (image.width == width && image.height == height) return image;
 
-    // Vertical pass: image.width × height floats per channel.
     const Taps vt = make_taps(image.height, height, filter);
-    const size_t mid_row = static_cast<size_t>(image.width) * ch;
-    std::vector<float> mid(mid_row * height);
-    parallel_rows(height, [&](uint32_t y) {
-        float* dst = mid.data() + mid_row * y;
-        const uint32_t s0 = vt.start[y];
-        for (uint32_t k = vt.offset[y]; k < vt.offset[y + 1]; ++k) {
-            vertical_tap(image.row(s0 + (k - vt.offset[y])), dst, mid_row, vt.weights[k]);
-        }
-    });
-
-    // Horizontal pass, rounding to bytes.
     const Taps ht = make_taps(image.width, width, filter);
+    const size_t mid_row = static_cast<size_t>(image.width) * ch;
     ImageBuf out = ImageBuf::make(width, height, image.channels);
+    // Each output row is filtered down its columns into a row of floats of its own worker, then along
+    // that row to bytes: no intermediate image, and the sums keep their order (taps in turn, from zero).
     parallel_rows(height, [&](uint32_t y) {
-        const float* src = mid.data() + mid_row * y;
-        uint8_t* dst = out.row(y);
+        thread_local std::vector<float> mid;
+        if (mid.size() < mid_row) mid.resize(mid_row);
+        float* dst = mid.data();
+        const uint32_t s0 = vt.start[y];
+        // Blocks of columns keep the partial sums in the first-level cache across the taps.
+        constexpr size_t kBlock = 2048;
+        for (size_t b0 = 0; b0 < mid_row; b0 += kBlock) {
+            const size_t b1 = std::min(mid_row, b0 + kBlock);
+            float* __restrict d = dst;
+            for (size_t i = b0; i < b1; ++i) d[i] = 0.0f;
+            for (uint32_t k = vt.offset[y]; k < vt.offset[y + 1]; ++k) {
+                const float w = vt.weights[k];
+                const uint8_t* __restrict src = image.row(s0 + (k - vt.offset[y]));
+                for (size_t i = b0; i < b1; ++i) d[i] += static_cast<float>(src[i]) * w;
+            }
+        }
+        uint8_t* row = out.row(y);
         switch (ch) {
             case 1:
-                horizontal_row<1>(src, dst, width, ht);
+                horizontal_row<1>(dst, row, width, ht);
                 break;
             case 2:
-                horizontal_row<2>(src, dst, width, ht);
+                horizontal_row<2>(dst, row, width, ht);
                 break;
             case 3:
-                horizontal_row<3>(src, dst, width, ht);
+                horizontal_row<3>(dst, row, width, ht);
                 break;
             default:
-                horizontal_row<4>(src, dst, width, ht);
+                horizontal_row<4>(dst, row, width, ht);
                 break;
         }
     });

@@ -34,6 +34,30 @@ ImageBuf to_rgba(const ImageBuf& image) {
     return out;
 }
 
+ImageBuf to_rgba(ImageBuf&& image) {
+    if (image.channels == 4) return std::move(image);
+    const uint64_t n = image.pixel_count();
+    if (image.channels != 3 || image.data.size() != n * 3)
+        return to_rgba(static_cast<const ImageBuf&>(image));
+    // Spread in place from the end: each wave takes the pixels whose new places lie at or beyond the end
+    // of the old bytes still to be read, so the pixels of one wave can be spread at once.
+    image.data.resize(static_cast<size_t>(n * 4));
+    uint8_t* p = image.data.data();
+    uint64_t b = n;
+    while (b > 0) {
+        uint64_t a = (3 * b + 3) / 4;
+        if (a >= b) a = b - 1;
+        parallel_items(b - a, [&](uint64_t k) {
+            const uint64_t i = a + k;
+            const uint8_t r = p[i * 3], g = p[i * 3 + 1], bl = p[i * 3 + 2];
+            p[i * 4] = r, p[i * 4 + 1] = g, p[i * 4 + 2] = bl, p[i * 4 + 3] = 255;
+        });
+        b = a;
+    }
+    image.channels = 4;
+    return std::move(image);
+}
+
 Homography solve_homography_inv(const Quad& first, const Quad& second) {
     double m[8][8];
     double rhs[8];
@@ -204,29 +228,70 @@ ImageBuf apply_concave_convex(const ImageBuf& image, double cx, double cy, doubl
     return out;
 }
 
-ImageBuf overlay_composite(const ImageBuf& background, const ImageBuf& overlay, bool multiply,
-                           double opacity) {
-    const ImageBuf b = to_rgba(background);
-    const ImageBuf o = to_rgba(overlay);
-    if (opacity == 1.0 && !multiply) return alpha_composite(b, o);
-    if (opacity == 0.0) return b;
-    const float op = (multiply && opacity == 1.0) ? 1.0f : static_cast<float>(opacity);
-    ImageBuf out = ImageBuf::make(b.width, b.height, 4);
-    parallel_items(out.pixel_count(), [&](uint64_t i) {
-        const uint8_t* bp = b.data.data() + i * 4;
-        const uint8_t* tp = o.data.data() + i * 4;
-        uint8_t* d = out.data.data() + i * 4;
+namespace {
+
+// One row of n RGBA pixels of the overlay tp blended over the row bp (normal or multiply, at an opacity).
+void blend_row(uint8_t* bp, const uint8_t* tp, uint32_t n, bool multiply, float op) {
+    for (uint32_t x = 0; x < n; ++x, bp += 4, tp += 4) {
         const float a = (tp[3] / 255.0f) * op;
         for (int c = 0; c < 3; ++c) {
             const float top =
                 multiply ? (static_cast<float>(bp[c]) * tp[c]) / 255.0f : static_cast<float>(tp[c]);
             const float v = std::clamp((1.0f - a) * bp[c] + a * top, 0.0f, 255.0f);
-            d[c] = static_cast<uint8_t>(v);
+            bp[c] = static_cast<uint8_t>(v);
         }
         const float alpha = std::min(std::max(static_cast<float>(bp[3]), op * tp[3]), 255.0f);
-        d[3] = static_cast<uint8_t>(alpha);
+        bp[3] = static_cast<uint8_t>(alpha);
+    }
+}
+
+}  // namespace
+
+ImageBuf overlay_composite(const ImageBuf& background, const ImageBuf& overlay, bool multiply,
+                           double opacity) {
+    return overlay_composite(to_rgba(background), overlay, multiply, opacity);
+}
+
+ImageBuf overlay_composite(ImageBuf&& background, const ImageBuf& overlay, bool multiply, double opacity) {
+    ImageBuf b = to_rgba(std::move(background));
+    const ImageBuf converted = overlay.channels == 4 ? ImageBuf{} : to_rgba(overlay);
+    const ImageBuf& o = overlay.channels == 4 ? overlay : converted;
+    if (opacity == 1.0 && !multiply) {
+        alpha_composite_into(b, o);
+        return b;
+    }
+    if (opacity == 0.0) return b;
+    if (o.width != b.width || o.height != b.height || o.data.size() != b.data.size()) return b;
+    const float op = (multiply && opacity == 1.0) ? 1.0f : static_cast<float>(opacity);
+    const uint32_t w = b.width;
+    parallel_rows(b.height, [&](uint32_t y) {
+        const size_t first = static_cast<size_t>(y) * w * 4;
+        blend_row(b.data.data() + first, o.data.data() + first, w, multiply, op);
     });
-    return out;
+    return b;
+}
+
+bool overlay_region_into(ImageBuf& background, const ImageBuf& region, uint32_t ox, uint32_t oy,
+                         bool multiply, double opacity) {
+    // Elsewhere a transparent overlay pixel leaves the background as it is only for a finite opacity.
+    if (background.channels != 4 || region.channels != 4 || !std::isfinite(opacity)) return false;
+    if (opacity == 0.0) return true;
+    const bool over = opacity == 1.0 && !multiply;
+    const float op = (multiply && opacity == 1.0) ? 1.0f : static_cast<float>(opacity);
+    const uint32_t cols = static_cast<uint32_t>(
+        std::min<uint64_t>(region.width, ox < background.width ? background.width - ox : 0));
+    const uint32_t rows = static_cast<uint32_t>(
+        std::min<uint64_t>(region.height, oy < background.height ? background.height - oy : 0));
+    if (cols == 0) return true;
+    parallel_rows(rows, [&](uint32_t j) {
+        uint8_t* d = background.row(oy + j) + static_cast<size_t>(ox) * 4;
+        if (over) {
+            composite_over_row(d, region.row(j), cols);
+        } else {
+            blend_row(d, region.row(j), cols, multiply, op);
+        }
+    });
+    return true;
 }
 
 ImageBuf perspective_overlay(const ImageBuf& background, const ImageBuf& overlay, const Quad& overlay_quad,

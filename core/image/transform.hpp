@@ -17,6 +17,8 @@ using Homography = std::array<double, 8>;
 
 // 4 channels copied as they are; 3 channels get alpha 255 (1 and 2 channels: grey spread, alpha kept).
 ImageBuf to_rgba(const ImageBuf& image);
+// The same, spreading a 3-channel image's own bytes (no second image when its buffer has room).
+ImageBuf to_rgba(ImageBuf&& image);
 
 // Coefficients mapping each point of `second` onto the corresponding point of `first`; the identity when
 // the points are degenerate.
@@ -37,6 +39,13 @@ ImageBuf apply_concave_convex(const ImageBuf& image, double cx, double cy, doubl
 // The overlay (same size as the background) laid onto the background, normal or multiply, at an opacity.
 ImageBuf overlay_composite(const ImageBuf& background, const ImageBuf& overlay, bool multiply,
                            double opacity);
+ImageBuf overlay_composite(ImageBuf&& background, const ImageBuf& overlay, bool multiply, double opacity);
+
+// overlay_composite of an overlay that is transparent except for an RGBA region placed at (ox, oy) and
+// clipped to the canvas, done on the region's pixels of the RGBA background alone. False (nothing done)
+// where that does not give the same bytes: a background that is not RGBA or an opacity that is not finite.
+bool overlay_region_into(ImageBuf& background, const ImageBuf& region, uint32_t ox, uint32_t oy,
+                         bool multiply, double opacity);
 
 // The overlay warped from its quadrilateral onto the destination quadrilateral, clipped to it and laid on.
 ImageBuf perspective_overlay(const ImageBuf& background, const ImageBuf& overlay, const Quad& overlay_quad,

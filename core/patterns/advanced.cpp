@@ -225,7 +225,7 @@ MaskBuf swirl(const GenParams& params, uint32_t width, uint32_t height) {
     const double reach = std::fmax((static_cast<double>(width) + static_cast<double>(height)) * 0.5, 1.0);
     const double twist = static_cast<double>(params.size) / 50.0;
     const uint8_t level = soft_grey(params.intensity);
-    for (uint32_t y = 0; y < height; ++y) {
+    parallel_rows(height, [&](uint32_t y) {
         uint8_t* row = mask.row(y);
         const double dy = static_cast<double>(y) - cy;
         for (uint32_t x = 0; x < width; ++x) {
@@ -235,7 +235,7 @@ MaskBuf swirl(const GenParams& params, uint32_t width, uint32_t height) {
             const double sx = cx + r * std::cos(theta + twist * (r / reach));
             if (floor_mod(sx, period) < line) row[x] = level;
         }
-    }
+    });
     return mask;
 }
 
@@ -288,14 +288,14 @@ MaskBuf dot_array(const GenParams& params, uint32_t width, uint32_t height) {
         const double ex = std::fmod(static_cast<double>(x), pitch) - half;
         ex2[x] = ex * ex;
     }
-    for (uint32_t y = 0; y < height; ++y) {
+    parallel_rows(height, [&](uint32_t y) {
         uint8_t* row = mask.row(y);
         const double ey = std::fmod(static_cast<double>(y), pitch) - half;
         const double ey2 = ey * ey;
         for (uint32_t x = 0; x < width; ++x) {
             if (ey2 + ex2[x] <= r2) row[x] = level;
         }
-    }
+    });
     return mask;
 }
 
@@ -307,7 +307,7 @@ MaskBuf flow_wave(const GenParams& params, uint32_t width, uint32_t height) {
     const double band = static_cast<double>(params.intensity) / 100.0 * 0.1 + 0.04;
     const double upper = band * -0.6 + 1.0;
     const double drift = static_cast<double>(params.size) / 100.0 * 1.4 + 0.6;
-    for (uint32_t y = 0; y < height; ++y) {
+    parallel_rows(height, [&](uint32_t y) {
         uint8_t* row = mask.row(y);
         const double fy = y;
         const double phase = std::sin(drift * (fy * 0.02)) * 1.2;
@@ -317,7 +317,7 @@ MaskBuf flow_wave(const GenParams& params, uint32_t width, uint32_t height) {
             const double frac = g - std::floor(g);
             if (frac < band || frac > upper) row[x] = 255;
         }
-    }
+    });
     return mask;
 }
 
@@ -330,13 +330,13 @@ MaskBuf lissajous(const GenParams& params, uint32_t width, uint32_t height) {
     const double threshold = (50.0 - static_cast<double>(params.intensity)) / 300.0 + 0.1;
     std::vector<double> column(width);
     for (uint32_t x = 0; x < width; ++x) column[x] = std::sin(fx * static_cast<double>(x));
-    for (uint32_t y = 0; y < height; ++y) {
+    parallel_rows(height, [&](uint32_t y) {
         uint8_t* row = mask.row(y);
         const double row_factor = std::cos(fy * static_cast<double>(y));
         for (uint32_t x = 0; x < width; ++x) {
             if (row_factor * column[x] > threshold) row[x] = 255;
         }
-    }
+    });
     return mask;
 }
 

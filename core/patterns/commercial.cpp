@@ -49,11 +49,12 @@ float dist(float a, float m) {
     return std::min(r, m - r);
 }
 
-// Runs row_fn(Y, row) for every row on the calling thread.
+// Runs row_fn(Y, row) for every row, spread over the worker pool: a row's pixels depend only on its
+// index and the parameters.
 template <class RowFn>
 MaskBuf draw_rows(uint32_t width, uint32_t height, RowFn&& row_fn) {
     MaskBuf mask = MaskBuf::zeros(width, height);
-    for (uint32_t y = 0; y < height; ++y) row_fn(static_cast<float>(y), mask.row(y));
+    parallel_rows(height, [&](uint32_t y) { row_fn(static_cast<float>(y), mask.row(y)); });
     return mask;
 }
 

@@ -11,9 +11,12 @@
 #include <cstdint>
 #include <limits>
 
+#include "base/parallel.hpp"
 #include "patterns/numeric.hpp"
 
 namespace korvane::patterns {
+
+using base::parallel_rows;
 
 namespace {
 
@@ -57,11 +60,12 @@ double turn(double yc, double xc) {
     return t / kTwoPi;
 }
 
-// Runs row_fn(y, row) for every row on the calling thread.
+// Runs row_fn(y, row) for every row, spread over the worker pool: a row's pixels depend only on its
+// index and the parameters.
 template <class RowFn>
 MaskBuf draw_rows(uint32_t width, uint32_t height, RowFn&& row_fn) {
     MaskBuf mask = MaskBuf::zeros(width, height);
-    for (uint32_t y = 0; y < height; ++y) row_fn(static_cast<double>(y), mask.row(y));
+    parallel_rows(height, [&](uint32_t y) { row_fn(static_cast<double>(y), mask.row(y)); });
     return mask;
 }
 

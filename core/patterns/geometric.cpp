@@ -12,9 +12,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/parallel.hpp"
 #include "patterns/numeric.hpp"
 
 namespace korvane::patterns {
+
+using base::parallel_rows;
 
 namespace {
 
@@ -35,14 +38,14 @@ void scale_by_intensity(MaskBuf& mask, float intensity) {
 // Sets to `level` every pixel for which on_fn(u, v, x, y) holds, u and v the two diagonal coordinates.
 template <class PixelFn>
 void diagonal_rows(MaskBuf& mask, uint8_t level, PixelFn&& on_fn) {
-    for (uint32_t y = 0; y < mask.height; ++y) {
+    parallel_rows(mask.height, [&](uint32_t y) {
         uint8_t* row = mask.row(y);
         const double fy = y;
         for (uint32_t x = 0; x < mask.width; ++x) {
             const double fx = x;
             if (on_fn((fy + fx) * kInvSqrt2, (fx - fy) * kInvSqrt2, x, y)) row[x] = level;
         }
-    }
+    });
 }
 
 }  // namespace
@@ -106,8 +109,8 @@ MaskBuf quasicrystal(const GenParams& params, uint32_t width, uint32_t height) {
         for (int m = 0; m < 10; ++m)
             col_terms[static_cast<size_t>(gx) * 10 + m] = static_cast<double>(gx) * kCos[m];
     }
-    std::vector<uint8_t> on_cells(cols);
-    for (uint32_t gy = 0; gy < rows; ++gy) {
+    parallel_rows(rows, [&](uint32_t gy) {
+        std::vector<uint8_t> on_cells(cols);
         std::array<double, 10> row_terms{};
         for (int m = 0; m < 10; ++m) row_terms[m] = static_cast<double>(gy) * kSin[m];
         for (uint32_t gx = 0; gx < cols; ++gx) {
@@ -125,7 +128,7 @@ MaskBuf quasicrystal(const GenParams& params, uint32_t width, uint32_t height) {
             uint8_t* row = mask.row(y);
             for (uint32_t x = 0; x < width; ++x) row[x] = on_cells[x / f];
         }
-    }
+    });
     return mask;
 }
 

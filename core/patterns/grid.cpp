@@ -96,7 +96,7 @@ MaskBuf warped_grid(const GenParams& params, uint32_t width, uint32_t height) {
     std::vector<double> col_sin(width);
     for (uint32_t x = 0; x < width; ++x) col_sin[x] = std::sin(static_cast<double>(x) * kTwoPi / wave);
 
-    for (uint32_t y = 0; y < height; ++y) {
+    parallel_rows(height, [&](uint32_t y) {
         const double fy = static_cast<double>(y);
         const double sy = std::sin(fy * kTwoPi / wave);
         uint8_t* row = mask.row(y);
@@ -106,7 +106,7 @@ MaskBuf warped_grid(const GenParams& params, uint32_t width, uint32_t height) {
                 std::min(floor_mod(fy - d, spacing), floor_mod(static_cast<double>(x) + d, spacing));
             row[x] = m < line ? 255 : 0;
         }
-    }
+    });
     return mask;
 }
 
@@ -121,7 +121,7 @@ MaskBuf fisheye_grid(const GenParams& params, uint32_t width, uint32_t height) {
     const double i = params.intensity;
     const uint8_t on = params.intensity < 85.0f ? level_byte((i / 250.0 + 0.6) * 255.0) : 255;
 
-    for (uint32_t y = 0; y < height; ++y) {
+    parallel_rows(height, [&](uint32_t y) {
         const double dy = static_cast<double>(y) - cy;
         uint8_t* row = mask.row(y);
         for (uint32_t x = 0; x < width; ++x) {
@@ -130,7 +130,7 @@ MaskBuf fisheye_grid(const GenParams& params, uint32_t width, uint32_t height) {
             const double m = std::min(floor_mod(cy + dy * k, spacing), floor_mod(cx + dx * k, spacing));
             row[x] = m < line ? on : 0;
         }
-    }
+    });
     return mask;
 }
 
@@ -146,7 +146,7 @@ MaskBuf rotating_grid(const GenParams& params, uint32_t width, uint32_t height) 
     const uint8_t on = level_byte(gain * 255.0);
     const double cx = static_cast<double>(width) / 2.0, cy = static_cast<double>(height) / 2.0;
 
-    for (uint32_t y = 0; y < height; ++y) {
+    parallel_rows(height, [&](uint32_t y) {
         const double fy = static_cast<double>(y);
         uint8_t* row = mask.row(y);
         for (uint32_t x = 0; x < width; ++x) {
@@ -157,7 +157,7 @@ MaskBuf rotating_grid(const GenParams& params, uint32_t width, uint32_t height) 
             const double m2 = floor_mod(std::cos(p2) * fx + std::sin(p2) * fy, spacing);
             row[x] = std::min(m1, m2) < line ? on : 0;
         }
-    }
+    });
     return mask;
 }
 
@@ -171,7 +171,7 @@ MaskBuf perspective_grid(const GenParams& params, uint32_t width, uint32_t heigh
     const float denom = static_cast<float>(std::max<uint32_t>(height - 1, 1));
     const double cx = static_cast<double>(width) * 0.5;
 
-    for (uint32_t y = 0; y < height; ++y) {
+    parallel_rows(height, [&](uint32_t y) {
         // The depth of a row is a single-precision value; everything after it is double.
         const float z32 = static_cast<float>(y) / denom * depth + 1.0f;
         const double z = z32;
@@ -181,7 +181,7 @@ MaskBuf perspective_grid(const GenParams& params, uint32_t width, uint32_t heigh
             const double px = cx + (static_cast<double>(x) - cx) / z;
             row[x] = std::min(row_term, floor_mod(px, spacing)) < line ? 255 : 0;
         }
-    }
+    });
     return mask;
 }
 

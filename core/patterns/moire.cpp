@@ -77,7 +77,7 @@ MaskBuf moire_cross(const GenParams& params, uint32_t width, uint32_t height) {
     const Shading sh{params.intensity == 50.0f, 1.0f / static_cast<float>(amp)};
     const std::vector<double> c1 = column_sines(k1, width), c2 = column_sines(k2, width);
 
-    for (uint32_t y = 0; y < height; ++y) {
+    parallel_rows(height, [&](uint32_t y) {
         const double fy = static_cast<double>(y);
         const double ry1 = std::sin(k1 * fy), ry2 = std::sin(k2 * fy);
         uint8_t* row = mask.row(y);
@@ -85,7 +85,7 @@ MaskBuf moire_cross(const GenParams& params, uint32_t width, uint32_t height) {
             const double t = (((ry1 + c1[x]) * 0.5) + ((ry2 + c2[x]) * 0.5)) * 0.5 * 2.5;
             row[x] = shaded_level(t, 0.85, sh);
         }
-    }
+    });
     return mask;
 }
 
@@ -97,7 +97,7 @@ MaskBuf moire_circle(const GenParams& params, uint32_t width, uint32_t height) {
     const Shading sh = falling_shading(params.intensity);
     const double cx = static_cast<double>(width) / 2.0, cy = static_cast<double>(height) / 2.0;
 
-    for (uint32_t y = 0; y < height; ++y) {
+    parallel_rows(height, [&](uint32_t y) {
         const double dy = static_cast<double>(y) - cy;
         uint8_t* row = mask.row(y);
         for (uint32_t x = 0; x < width; ++x) {
@@ -107,7 +107,7 @@ MaskBuf moire_circle(const GenParams& params, uint32_t width, uint32_t height) {
             const double t = (std::sin(k1 * r) + std::sin(k2 * r)) * 0.5 * 2.5;
             row[x] = shaded_level(t, 0.8, sh);
         }
-    }
+    });
     return mask;
 }
 
@@ -142,7 +142,7 @@ MaskBuf moire_stripe(const GenParams& params, uint32_t width, uint32_t height) {
     const float weight = static_cast<float>(std::max(static_cast<double>(params.intensity) / 100.0, 0.2));
     const std::vector<double> cols = column_sines(k, width);
 
-    for (uint32_t y = 0; y < height; ++y) {
+    parallel_rows(height, [&](uint32_t y) {
         const double u = sa * static_cast<double>(y);
         uint8_t* row = mask.row(y);
         for (uint32_t x = 0; x < width; ++x) {
@@ -155,7 +155,7 @@ MaskBuf moire_stripe(const GenParams& params, uint32_t width, uint32_t height) {
                 row[x] = level_byte_f(std::min(static_cast<float>(v) * weight, 255.0f));
             }
         }
-    }
+    });
     return mask;
 }
 
@@ -170,7 +170,7 @@ MaskBuf moire_hexagon(const GenParams& params, uint32_t width, uint32_t height) 
     const Shading sh{params.intensity == 100.0f, e};
     const std::vector<double> a1 = column_sines(k1, width), b1 = column_sines(k2, width);
 
-    for (uint32_t y = 0; y < height; ++y) {
+    parallel_rows(height, [&](uint32_t y) {
         const double t = 0.8660254037844386 * static_cast<double>(y);
         uint8_t* row = mask.row(y);
         for (uint32_t x = 0; x < width; ++x) {
@@ -181,7 +181,7 @@ MaskBuf moire_hexagon(const GenParams& params, uint32_t width, uint32_t height) 
             const double sum = ((a + b) * 0.5) * 2.2;
             row[x] = shaded_level(sum, 0.85, sh);
         }
-    }
+    });
     return mask;
 }
 
@@ -200,9 +200,8 @@ MaskBuf moire_diagonal(const GenParams& params, uint32_t width, uint32_t height)
         const double t = (std::sin(k1 * dd) + std::sin(k2 * dd)) * 0.5 * 2.8;
         levels[n] = shaded_level(t, 0.9, sh);
     }
-    for (uint32_t y = 0; y < height; ++y) {
-        std::copy(levels.begin() + y, levels.begin() + y + width, mask.row(y));
-    }
+    parallel_rows(
+        height, [&](uint32_t y) { std::copy(levels.begin() + y, levels.begin() + y + width, mask.row(y)); });
     return mask;
 }
 
@@ -217,7 +216,7 @@ MaskBuf interference_ring(const GenParams& params, uint32_t width, uint32_t heig
     const double contrast = i / 100.0 * 0.8999999999999999 + 0.55;
     const double cx = static_cast<double>(width / 2), cy = static_cast<double>(height / 2);
 
-    for (uint32_t y = 0; y < height; ++y) {
+    parallel_rows(height, [&](uint32_t y) {
         const double dy = static_cast<double>(y) - cy;
         uint8_t* row = mask.row(y);
         for (uint32_t x = 0; x < width; ++x) {
@@ -227,7 +226,7 @@ MaskBuf interference_ring(const GenParams& params, uint32_t width, uint32_t heig
             const double v = (contrast * ((std::sin(phi / l1) + std::sin(phi / l2)) * 0.5) + 1.0) * 127.5;
             row[x] = level_byte(std::clamp(v, 0.0, 255.0));
         }
-    }
+    });
     return mask;
 }
 

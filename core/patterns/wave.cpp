@@ -7,9 +7,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/parallel.hpp"
 #include "patterns/numeric.hpp"
 
 namespace korvane::patterns {
+
+using base::parallel_rows;
 
 namespace {
 
@@ -27,7 +30,7 @@ MaskBuf shifted_bars(const GenParams& params, uint32_t width, uint32_t height, P
     const double amp = s * 0.3;
     const uint8_t on = i / 100.0 == 1.0 ? 255 : level_byte(i / 100.0 * 255.0);
 
-    for (uint32_t y = 0; y < height; ++y) {
+    parallel_rows(height, [&](uint32_t y) {
         const double phase =
             static_cast<double>(static_cast<int64_t>(y) % period) / static_cast<double>(period);
         const int64_t shift = trunc_i64_clamp62(std::trunc(amp * profile(phase)));
@@ -36,7 +39,7 @@ MaskBuf shifted_bars(const GenParams& params, uint32_t width, uint32_t height, P
             const double v = std::fmod(static_cast<double>(static_cast<int64_t>(x) + shift), 2.0 * half);
             if (v < half) row[x] = on;
         }
-    }
+    });
     return mask;
 }
 
@@ -51,14 +54,14 @@ MaskBuf shear_wave(const GenParams& params, uint32_t width, uint32_t height) {
     const double slant = s / 100.0 * 0.9;
     const double mid = static_cast<double>(height) / 2.0;
 
-    for (uint32_t y = 0; y < height; ++y) {
+    parallel_rows(height, [&](uint32_t y) {
         const double u = slant * (static_cast<double>(y) - mid);
         uint8_t* row = mask.row(y);
         for (uint32_t x = 0; x < width; ++x) {
             const double c = f * (u + static_cast<double>(x));
             row[x] = c - std::floor(c) < duty ? 255 : 0;
         }
-    }
+    });
     return mask;
 }
 
@@ -77,7 +80,7 @@ MaskBuf double_spiral(const GenParams& params, uint32_t width, uint32_t height) 
     const double wind = pitch * arms / kTwoPi;
     const double cx = static_cast<double>(width) / 2.0, cy = static_cast<double>(height) / 2.0;
 
-    for (uint32_t y = 0; y < height; ++y) {
+    parallel_rows(height, [&](uint32_t y) {
         const double dy = static_cast<double>(y) - cy;
         uint8_t* row = mask.row(y);
         for (uint32_t x = 0; x < width; ++x) {
@@ -88,7 +91,7 @@ MaskBuf double_spiral(const GenParams& params, uint32_t width, uint32_t height) 
             const double da = std::min(a, pitch - a), db = std::min(b, pitch - b);
             if (da <= half_lw || db <= half_lw) row[x] = on;
         }
-    }
+    });
     return mask;
 }
 
@@ -115,7 +118,7 @@ MaskBuf halftone_angle(const GenParams& params, uint32_t width, uint32_t height)
     constexpr double kSin = 0.2570805518921551, kCos = 0.9663899781345132;
     const uint8_t on = params.intensity < 80.0f ? level_byte((i / 200.0 + 0.6) * 255.0) : 255;
 
-    for (uint32_t y = 0; y < height; ++y) {
+    parallel_rows(height, [&](uint32_t y) {
         const double fy = static_cast<double>(y);
         uint8_t* row = mask.row(y);
         for (uint32_t x = 0; x < width; ++x) {
@@ -126,7 +129,7 @@ MaskBuf halftone_angle(const GenParams& params, uint32_t width, uint32_t height)
             const double b2 = floor_mod(fy * kCos - fx * kSin, period) - half;
             if (rd2 > std::min(a1 * a1 + b1 * b1, a2 * a2 + b2 * b2)) row[x] = on;
         }
-    }
+    });
     return mask;
 }
 
@@ -148,7 +151,7 @@ MaskBuf pentad_interference(const GenParams& params, uint32_t width, uint32_t he
     const int64_t threshold = trunc_i64_clamp62(std::trunc((50.0 - i) * 1.6)) + 127;
 
     std::vector<uint8_t> reduced(gw * gh);
-    for (uint64_t ri = 0; ri < gh; ++ri) {
+    parallel_rows(static_cast<uint32_t>(gh), [&](uint32_t ri) {
         const double fi = static_cast<double>(ri);
         for (uint64_t rj = 0; rj < gw; ++rj) {
             const double fj = static_cast<double>(rj);
@@ -167,13 +170,13 @@ MaskBuf pentad_interference(const GenParams& params, uint32_t width, uint32_t he
             const float value = std::tanh(sum / 5.0f * 1.6f);
             reduced[ri * gw + rj] = level_byte_f((value + 1.0f) * 127.5f);
         }
-    }
+    });
 
-    for (uint32_t y = 0; y < height; ++y) {
+    parallel_rows(height, [&](uint32_t y) {
         const uint8_t* src = reduced.data() + (y / m) * gw;
         uint8_t* row = mask.row(y);
         for (uint32_t x = 0; x < width; ++x) row[x] = static_cast<int64_t>(src[x / m]) > threshold ? 255 : 0;
-    }
+    });
     return mask;
 }
 

@@ -11,7 +11,10 @@
 #include FT_TRUETYPE_TABLES_H
 #include FT_TRUETYPE_TAGS_H
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -82,16 +85,24 @@ uint16_t be16(const std::vector<uint8_t>& t, size_t at) {
 }  // namespace
 
 struct FontFace::Impl {
-    std::vector<uint8_t> bytes;  // FreeType reads the face from this buffer for its whole life
+    // FreeType reads the face from these bytes for its whole life: a copy of the file, or a read-only
+    // mapping of an installed system font.
+    std::vector<uint8_t> bytes;
+    void* mapped = nullptr;
+    size_t mapped_size = 0;
     FT_Library library = nullptr;
     FT_Face face = nullptr;
     std::vector<uint8_t> hmtx;
     uint32_t h_metrics = 0;
     mutable std::mutex lock;
 
+    const uint8_t* data() const { return mapped ? static_cast<const uint8_t*>(mapped) : bytes.data(); }
+    size_t size() const { return mapped ? mapped_size : bytes.size(); }
+
     ~Impl() {
         if (face) FT_Done_Face(face);
         if (library) FT_Done_FreeType(library);
+        if (mapped) ::munmap(mapped, mapped_size);
     }
 };
 
@@ -204,14 +215,11 @@ std::optional<GlyphOutline> FontFace::outline(uint32_t glyph) const {
 
 namespace {
 
-FontHandle parse_font(std::vector<uint8_t> bytes) {
-    auto font = std::make_shared<FontFace>();
-    font->impl = std::make_unique<FontFace::Impl>();
+// Parses the face held by a new font's Impl (its bytes or its mapping already set).
+FontHandle parse_font(std::shared_ptr<FontFace> font) {
     FontFace::Impl& f = *font->impl;
-    f.bytes = std::move(bytes);
     if (FT_Init_FreeType(&f.library) != 0) return nullptr;
-    if (FT_New_Memory_Face(f.library, f.bytes.data(), static_cast<FT_Long>(f.bytes.size()), 0, &f.face) !=
-        0) {
+    if (FT_New_Memory_Face(f.library, f.data(), static_cast<FT_Long>(f.size()), 0, &f.face) != 0) {
         f.face = nullptr;
         return nullptr;
     }
@@ -254,6 +262,36 @@ FaceCache& face_cache() {
     return cache;
 }
 
+// The fonts the program knows by path are installed with the system and change only with it; they are
+// mapped instead of read, so a start of the program does not copy the 19 MB CJK collection. A font the
+// user picked is read into memory: a file truncated under a mapping would fault the process.
+bool is_installed_font(const std::string& path) {
+    for (std::string_view p : kFallbackFonts) {
+        if (p == path) return true;
+    }
+    for (const SystemFont& f : kSystemFonts) {
+        if (f.path == path) return true;
+    }
+    return false;
+}
+
+bool map_file(const std::string& path, FontFace::Impl& f) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+    if (ok) {
+        void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+        ok = p != MAP_FAILED;
+        if (ok) {
+            f.mapped = p;
+            f.mapped_size = static_cast<size_t>(st.st_size);
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
 FontHandle load_file(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
@@ -269,9 +307,16 @@ FontHandle load_file(const std::string& path) {
             }
         }
     }
-    auto bytes = read_file(path);
-    if (!bytes) return nullptr;
-    FontHandle font = parse_font(std::move(*bytes));
+    auto fresh = std::make_shared<FontFace>();
+    fresh->impl = std::make_unique<FontFace::Impl>();
+    if (is_installed_font(path)) {
+        if (!map_file(path, *fresh->impl)) return nullptr;
+    } else {
+        auto bytes = read_file(path);
+        if (!bytes) return nullptr;
+        fresh->impl->bytes = std::move(*bytes);
+    }
+    FontHandle font = parse_font(std::move(fresh));
     if (!font) return nullptr;
     std::lock_guard lock(cache.mutex);
     cache.entries.emplace_front(key, font);

@@ -116,88 +116,127 @@ std::vector<float> gaussian_blur(std::span<const uint8_t> mask, uint32_t width, 
     return out;
 }
 
+namespace {
+
+// Everything the toning of one layer needs besides its pixels: the stroke and band flags (taken from the
+// layer before any pixel changes) and the constants of the tone curve.
+struct Toning {
+    std::vector<uint8_t> stroke;
+    std::array<double, 3> tone{};
+    double g = 0.0;
+    double dk = 0.0;
+    bool light = false;
+    int64_t width = 0;
+    int64_t height = 0;
+
+    // Band: a non-stroke pixel within city-block distance 2 of a stroke (two four-neighbour dilations).
+    // Asked only where the blurred text is positive, so it is looked up there rather than stored.
+    bool near_stroke(int64_t x, int64_t y) const {
+        for (int64_t dy = -2; dy <= 2; ++dy) {
+            const int64_t yy = y + dy;
+            if (yy < 0 || yy >= height) continue;
+            const int64_t reach = 2 - (dy < 0 ? -dy : dy);
+            const uint8_t* row = stroke.data() + yy * width;
+            for (int64_t dx = -reach; dx <= reach; ++dx) {
+                const int64_t xx = x + dx;
+                if (xx >= 0 && xx < width && row[xx]) return true;
+            }
+        }
+        return false;
+    }
+};
+
+// Only colour layers whose sizes agree carry strokes.
+bool toning_applies(const ImageBuf& layer, std::span<const float> blurred_text) {
+    return layer.channels >= 3 && layer.channels <= 4 && blurred_text.size() == layer.pixel_count() &&
+           layer.data.size() == layer.pixel_count() * layer.channels;
+}
+
+// Takes the strokes from the layer before any pixel changes.
+Toning prepare_toning(const ImageBuf& layer, bool light_pattern, Rgb pattern, Rgb background, double strength,
+                      double darken) {
+    Toning t;
+    const uint8_t n = layer.channels;
+    t.g = std::pow(std::fmin(std::fmax(strength, 0.1), 1.0), 0.55);
+    t.dk = clamp01(darken);
+    t.light = light_pattern;
+    t.tone = {static_cast<double>(pattern.r), static_cast<double>(pattern.g), static_cast<double>(pattern.b)};
+    t.width = layer.width;
+    t.height = layer.height;
+
+    // Stroke: any colour channel more than 2 away from the background (and not transparent).
+    t.stroke.resize(static_cast<size_t>(layer.pixel_count()));
+    parallel_rows(layer.height, [&](uint32_t y) {
+        const uint64_t first = static_cast<uint64_t>(y) * layer.width;
+        for (uint64_t i = first; i < first + layer.width; ++i) {
+            const uint8_t* p = layer.data.data() + i * n;
+            const bool differs = std::abs(p[0] - background.r) > 2 || std::abs(p[1] - background.g) > 2 ||
+                                 std::abs(p[2] - background.b) > 2;
+            t.stroke[i] = (differs && (n == 3 || p[3] != 0)) ? 1 : 0;
+        }
+    });
+    return t;
+}
+
+// The toned colour channels of pixel (x, y) (blurred text value tv > 0) from its bytes src into dst.
+void tone_pixel(const Toning& tn, int64_t x, int64_t y, double tv, const uint8_t* src, uint8_t* dst) {
+    const double g = tn.g, dk = tn.dk;
+    const double t = tv;
+    const size_t i = static_cast<size_t>(y * tn.width + x);
+    const double s = tn.stroke[i] ? 1.0 : 0.0;
+    const double rb = (!tn.stroke[i] && tn.near_stroke(x, y)) ? 1.0 : 0.0;
+    const double m = s * t;
+    const double u = rb * t * (g + 0.22);
+    const double t0 = (0.65 * g + 0.28) * (((1.0 - s) * t) * dk);
+    const double c = clamp01(s + rb + t0);
+    const double d = clamp01(m + 0.55 * u);
+    const double w = 0.95 * t0;
+    const double e = 1.0 - w;
+    const double q_off = 0.18 * w;
+    const double t1 = 0.2 * t0;
+    const double f = 1.0 - t1;
+    const double q_on = 0.84 * t1;
+    const double gu = 1.0 - u;
+    const double kk = d * dk;
+    const double l = m * (0.78 * g + 0.1);
+    for (int ch = 0; ch < 3; ++ch) {
+        const double a = tn.tone[ch];
+        const double hv = static_cast<double>(src[ch]);
+        const double a2 = tn.light ? std::clamp(2.0 * a - 255.0, 0.0, 255.0) : a;
+        const double j = std::clamp((a2 - a) * (0.6 * g + 0.28) + a, 0.0, 255.0);
+        const double l2 = u * j + gu * ((1.0 - l) * hv + l * j);
+        double p, q;
+        if (tn.light) {
+            p = f * ((0.76 * kk) * j + (1.0 - 0.08 * kk) * l2);
+            q = q_on;
+        } else {
+            p = e * ((1.0 - 0.96 * kk) * l2);
+            q = q_off;
+        }
+        dst[ch] = to_byte((1.0 - c) * hv + c * (j * q + p));
+    }
+}
+
+uint8_t mix_byte(double h, uint8_t toned, uint8_t layer) {
+    return to_byte(h * static_cast<double>(toned) + (1.0 - h) * static_cast<double>(layer));
+}
+
+}  // namespace
+
 ImageBuf apply_line_embed(const ImageBuf& layer, std::span<const float> blurred_text, bool light_pattern,
                           Rgb pattern, Rgb background, double strength, double darken) {
     ImageBuf out = layer;
-    const uint8_t n = layer.channels;
-    const uint64_t count = layer.pixel_count();
     // Only colour layers carry strokes; anything else is handed back as it came.
-    if (n < 3 || n > 4 || blurred_text.size() != count || layer.data.size() != count * n) return out;
-
-    const double g = std::pow(std::fmin(std::fmax(strength, 0.1), 1.0), 0.55);
-    const double dk = clamp01(darken);
-
-    // Stroke: any colour channel more than 2 away from the background (and not transparent).
-    std::vector<uint8_t> stroke(static_cast<size_t>(count));
-    parallel_items(count, [&](uint64_t i) {
-        const uint8_t* p = layer.data.data() + i * n;
-        const bool differs = std::abs(p[0] - background.r) > 2 || std::abs(p[1] - background.g) > 2 ||
-                             std::abs(p[2] - background.b) > 2;
-        stroke[i] = (differs && (n == 3 || p[3] != 0)) ? 1 : 0;
-    });
-
-    // Band: the non-stroke pixels within city-block distance 2 (two four-neighbour dilations), found by
-    // looking at the diamond of offsets around each pixel, one row per work item.
-    const int64_t w = layer.width, h = layer.height;
-    std::vector<uint8_t> grown(static_cast<size_t>(count), 0);
+    if (!toning_applies(layer, blurred_text)) return out;
+    const Toning tn = prepare_toning(layer, light_pattern, pattern, background, strength, darken);
+    const uint8_t n = layer.channels;
+    const uint32_t w = layer.width;
     parallel_rows(layer.height, [&](uint32_t y) {
-        for (int64_t x = 0; x < w; ++x) {
-            bool near = false;
-            for (int64_t dy = -2; dy <= 2 && !near; ++dy) {
-                const int64_t yy = y + dy;
-                if (yy < 0 || yy >= h) continue;
-                const int64_t reach = 2 - (dy < 0 ? -dy : dy);
-                const uint8_t* row = stroke.data() + yy * w;
-                for (int64_t dx = -reach; dx <= reach; ++dx) {
-                    const int64_t xx = x + dx;
-                    if (xx >= 0 && xx < w && row[xx]) {
-                        near = true;
-                        break;
-                    }
-                }
-            }
-            grown[static_cast<size_t>(y * w + x)] = near;
-        }
-    });
-
-    const std::array<double, 3> tone{static_cast<double>(pattern.r), static_cast<double>(pattern.g),
-                                     static_cast<double>(pattern.b)};
-    parallel_items(count, [&](uint64_t i) {
-        const double t = static_cast<double>(blurred_text[i]);
-        if (t <= 0.0) return;
-        const double s = stroke[i] ? 1.0 : 0.0;
-        const double rb = (grown[i] && !stroke[i]) ? 1.0 : 0.0;
-        const double m = s * t;
-        const double u = rb * t * (g + 0.22);
-        const double t0 = (0.65 * g + 0.28) * (((1.0 - s) * t) * dk);
-        const double c = clamp01(s + rb + t0);
-        const double d = clamp01(m + 0.55 * u);
-        const double w = 0.95 * t0;
-        const double e = 1.0 - w;
-        const double q_off = 0.18 * w;
-        const double t1 = 0.2 * t0;
-        const double f = 1.0 - t1;
-        const double q_on = 0.84 * t1;
-        const double gu = 1.0 - u;
-        const double kk = d * dk;
-        const double l = m * (0.78 * g + 0.1);
-        const uint8_t* src = layer.data.data() + i * n;
-        uint8_t* dst = out.data.data() + i * n;
-        for (int ch = 0; ch < 3; ++ch) {
-            const double a = tone[ch];
-            const double hv = static_cast<double>(src[ch]);
-            const double a2 = light_pattern ? std::clamp(2.0 * a - 255.0, 0.0, 255.0) : a;
-            const double j = std::clamp((a2 - a) * (0.6 * g + 0.28) + a, 0.0, 255.0);
-            const double l2 = u * j + gu * ((1.0 - l) * hv + l * j);
-            double p, q;
-            if (light_pattern) {
-                p = f * ((0.76 * kk) * j + (1.0 - 0.08 * kk) * l2);
-                q = q_on;
-            } else {
-                p = e * ((1.0 - 0.96 * kk) * l2);
-                q = q_off;
-            }
-            dst[ch] = to_byte((1.0 - c) * hv + c * (j * q + p));
+        for (uint32_t x = 0; x < w; ++x) {
+            const size_t i = static_cast<size_t>(y) * w + x;
+            const double t = static_cast<double>(blurred_text[i]);
+            if (t <= 0.0) continue;
+            tone_pixel(tn, x, y, t, layer.data.data() + i * n, out.data.data() + i * n);
         }
     });
     return out;
@@ -207,11 +246,120 @@ ImageBuf mix_hide_strength(const ImageBuf& layer, const ImageBuf& toned, float h
     ImageBuf out = layer;
     if (toned.data.size() != layer.data.size()) return out;
     const double h = static_cast<double>(hide_strength);
-    parallel_items(layer.data.size(), [&](uint64_t i) {
-        out.data[i] =
-            to_byte(h * static_cast<double>(toned.data[i]) + (1.0 - h) * static_cast<double>(layer.data[i]));
-    });
+    parallel_items(layer.data.size(),
+                   [&](uint64_t i) { out.data[i] = mix_byte(h, toned.data[i], layer.data[i]); });
     return out;
+}
+
+namespace {
+
+// Tones and mixes row y of the layer in place from that row's blurred text values.
+void tone_and_mix_row(ImageBuf& layer, const Toning& tn, uint32_t y, const float* blurred_row, double h) {
+    const uint8_t n = layer.channels;
+    uint8_t* px = layer.row(y);
+    for (uint32_t x = 0; x < layer.width; ++x, px += n) {
+        uint8_t src[4], toned[4];
+        for (uint8_t c = 0; c < n; ++c) src[c] = toned[c] = px[c];
+        const double t = static_cast<double>(blurred_row[x]);
+        if (t > 0.0) tone_pixel(tn, x, y, t, src, toned);
+        for (uint8_t c = 0; c < n; ++c) px[c] = mix_byte(h, toned[c], src[c]);
+    }
+}
+
+void mix_with_itself(ImageBuf& layer, double h) {
+    parallel_items(layer.data.size(),
+                   [&](uint64_t i) { layer.data[i] = mix_byte(h, layer.data[i], layer.data[i]); });
+}
+
+}  // namespace
+
+void line_embed_in_place(ImageBuf& layer, std::span<const float> blurred_text, bool light_pattern,
+                         Rgb pattern, Rgb background, double strength, double darken, float hide_strength) {
+    const double h = static_cast<double>(hide_strength);
+    // Nothing is toned on other layers, yet every byte still goes through the mix with itself.
+    if (!toning_applies(layer, blurred_text)) return mix_with_itself(layer, h);
+    const Toning tn = prepare_toning(layer, light_pattern, pattern, background, strength, darken);
+    parallel_rows(layer.height, [&](uint32_t y) {
+        tone_and_mix_row(layer, tn, y, blurred_text.data() + static_cast<size_t>(y) * layer.width, h);
+    });
+}
+
+void line_embed_text_in_place(ImageBuf& layer, std::span<const uint8_t> text_mask, uint32_t text_width,
+                              uint32_t text_height, float blur_size, bool light_pattern, Rgb pattern,
+                              Rgb background, double strength, double darken, float hide_strength) {
+    const uint32_t width = layer.width, height = layer.height;
+    const uint64_t count = layer.pixel_count();
+    const std::vector<float> k = blur_size > 0.0f ? blur_kernel(blur_size) : std::vector<float>{};
+    const int64_t r = static_cast<int64_t>(k.size() / 2);
+    // Bands of this many rows each hold their own horizontal pass with r rows of margin either side.
+    constexpr int64_t kBand = 32;
+    if (width == 0 || height == 0 || blur_size <= 0.0f || text_width != width || text_height != height ||
+        text_mask.size() != count || r > 2 * kBand || layer.channels < 3 || layer.channels > 4 ||
+        layer.data.size() != count * layer.channels) {
+        const std::vector<float> blurred = gaussian_blur(text_mask, text_width, text_height, blur_size);
+        line_embed_in_place(layer, blurred, light_pattern, pattern, background, strength, darken,
+                            hide_strength);
+        return;
+    }
+    const double h = static_cast<double>(hide_strength);
+    const Toning tn = prepare_toning(layer, light_pattern, pattern, background, strength, darken);
+
+    // The same sums as gaussian_blur, band by band: no canvas-sized float planes.
+    std::vector<uint32_t> text_rows_before(static_cast<size_t>(height) + 1, 0);
+    {
+        std::vector<uint8_t> row_has_text(height, 0);
+        parallel_rows(height, [&](uint32_t y) {
+            const uint8_t* src = text_mask.data() + static_cast<size_t>(y) * width;
+            row_has_text[y] = std::any_of(src, src + width, [](uint8_t v) { return v != 0; }) ? 1 : 0;
+        });
+        for (uint32_t y = 0; y < height; ++y) text_rows_before[y + 1] = text_rows_before[y] + row_has_text[y];
+    }
+    auto any_text = [&](int64_t lo, int64_t hi) {  // rows lo..hi inclusive
+        return text_rows_before[static_cast<size_t>(hi) + 1] != text_rows_before[static_cast<size_t>(lo)];
+    };
+    const int64_t w = width, hh = height;
+    const size_t taps = k.size();
+    const uint32_t bands = static_cast<uint32_t>((hh + kBand - 1) / kBand);
+    parallel_rows(bands, [&](uint32_t band) {
+        const int64_t y0 = int64_t{band} * kBand, y1 = std::min(hh, y0 + kBand);
+        const int64_t hs = std::max<int64_t>(y0 - r, 0), he = std::min<int64_t>(y1 - 1 + r, hh - 1);
+        std::vector<float> row(static_cast<size_t>(w));
+        if (!any_text(hs, he)) {
+            for (int64_t y = y0; y < y1; ++y)
+                tone_and_mix_row(layer, tn, static_cast<uint32_t>(y), row.data(), h);
+            return;
+        }
+        std::vector<float> horiz(static_cast<size_t>((he - hs + 1) * w));
+        std::vector<float> padded(static_cast<size_t>(w + 2 * r));
+        for (int64_t sy = hs; sy <= he; ++sy) {
+            const uint8_t* src = text_mask.data() + static_cast<size_t>(sy) * width;
+            float* dst = horiz.data() + static_cast<size_t>((sy - hs) * w);
+            if (!any_text(sy, sy)) continue;  // stays zero
+            for (int64_t i = 0; i < w + 2 * r; ++i) {
+                padded[static_cast<size_t>(i)] =
+                    static_cast<float>(src[std::clamp<int64_t>(i - r, 0, w - 1)]) / 255.0f;
+            }
+            for (size_t j = 0; j < taps; ++j) {
+                const float kj = k[j];
+                const float* p = padded.data() + j;
+                for (int64_t x = 0; x < w; ++x) dst[x] = dst[x] + p[x] * kj;
+            }
+        }
+        for (int64_t y = y0; y < y1; ++y) {
+            std::fill(row.begin(), row.end(), 0.0f);
+            const int64_t lo = std::clamp<int64_t>(y - r, 0, hh - 1),
+                          hi = std::clamp<int64_t>(y + r, 0, hh - 1);
+            if (any_text(lo, hi)) {
+                for (size_t j = 0; j < taps; ++j) {
+                    const int64_t sy = std::clamp<int64_t>(y - r + static_cast<int64_t>(j), 0, hh - 1);
+                    const float* src = horiz.data() + static_cast<size_t>((sy - hs) * w);
+                    const float kj = k[j];
+                    for (int64_t x = 0; x < w; ++x) row[x] = row[x] + src[x] * kj;
+                }
+            }
+            tone_and_mix_row(layer, tn, static_cast<uint32_t>(y), row.data(), h);
+        }
+    });
 }
 
 int blend_mode_number(std::string_view blend_mode) {
@@ -236,9 +384,20 @@ ImageBuf apply_text_fill(const ImageBuf& layer, std::span<const uint8_t> text_ma
                          Rgb text_color, Rgb background, bool bg_enabled, int blend_mode,
                          float hide_strength) {
     ImageBuf out = layer;
+    apply_text_fill_into(out, text_mask, box_mask, text_bg_enabled, box_color, text_color, background,
+                         bg_enabled, blend_mode, hide_strength);
+    return out;
+}
+
+void apply_text_fill_into(ImageBuf& out, std::span<const uint8_t> text_mask,
+                          std::span<const uint8_t> box_mask, bool text_bg_enabled, Rgb box_color,
+                          Rgb text_color, Rgb background, bool bg_enabled, int blend_mode,
+                          float hide_strength) {
+    // Each pixel is read and written by itself alone, so the layer is painted where it lies.
+    const ImageBuf& layer = out;
     const uint8_t n = layer.channels;
     const uint64_t count = layer.pixel_count();
-    if (n < 3 || n > 4 || layer.data.size() != count * n || text_mask.size() != count) return out;
+    if (n < 3 || n > 4 || layer.data.size() != count * n || text_mask.size() != count) return;
     const bool use_box = text_bg_enabled && box_mask.size() == count;
     const double w = static_cast<double>(hide_strength);
 
@@ -285,7 +444,6 @@ ImageBuf apply_text_fill(const ImageBuf& layer, std::span<const uint8_t> text_ma
         }
         if (n == 4) p[3] = 255;
     });
-    return out;
 }
 
 }  // namespace korvane::watermark

@@ -26,6 +26,18 @@ image::ImageBuf apply_line_embed(const image::ImageBuf& layer, std::span<const f
 image::ImageBuf mix_hide_strength(const image::ImageBuf& layer, const image::ImageBuf& toned,
                                   float hide_strength);
 
+// apply_line_embed followed by mix_hide_strength, done pixel by pixel in the layer itself: the same
+// bytes without the two image-sized copies.
+void line_embed_in_place(image::ImageBuf& layer, std::span<const float> blurred_text, bool light_pattern,
+                         image::Rgb pattern, image::Rgb background, double strength, double darken,
+                         float hide_strength);
+
+// gaussian_blur of the text mask followed by line_embed_in_place, band by band: the same bytes without
+// the two canvas-sized float planes of the blur.
+void line_embed_text_in_place(image::ImageBuf& layer, std::span<const uint8_t> text_mask, uint32_t text_width,
+                              uint32_t text_height, float blur_size, bool light_pattern, image::Rgb pattern,
+                              image::Rgb background, double strength, double darken, float hide_strength);
+
 // The text-fill blend mode of a `blend_mode` option: 1 brightness, 2 saturation, 3 inversion,
 // 4 coloured overlay, 0 contrast (and any unknown text).
 int blend_mode_number(std::string_view blend_mode);
@@ -36,5 +48,11 @@ image::ImageBuf apply_text_fill(const image::ImageBuf& layer, std::span<const ui
                                 std::span<const uint8_t> box_mask, bool text_bg_enabled, image::Rgb box_color,
                                 image::Rgb text_color, image::Rgb background, bool bg_enabled, int blend_mode,
                                 float hide_strength);
+
+// The same, painted into the layer itself.
+void apply_text_fill_into(image::ImageBuf& layer, std::span<const uint8_t> text_mask,
+                          std::span<const uint8_t> box_mask, bool text_bg_enabled, image::Rgb box_color,
+                          image::Rgb text_color, image::Rgb background, bool bg_enabled, int blend_mode,
+                          float hide_strength);
 
 }  // namespace korvane::watermark

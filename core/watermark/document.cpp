@@ -30,10 +30,13 @@ Rgb parse_or(const std::string& text, Rgb fallback) {
 
 DocumentTextMasks document_text_masks(const DocumentConfig& cfg, uint32_t width, uint32_t height,
                                       bool shape) {
-    DocumentTextMasks out{patterns::MaskBuf::zeros(width, height), patterns::MaskBuf::zeros(width, height),
-                          false};
+    DocumentTextMasks out;
     const FontHandle font = load_font(cfg.font_path);
-    if (!font) return out;
+    if (!font) {
+        out.box = patterns::MaskBuf::zeros(width, height);
+        out.text = patterns::MaskBuf::zeros(width, height);
+        return out;
+    }
     out.font_loaded = true;
     const std::array<float, 3> sizes{cfg.line1_size, cfg.line2_size, cfg.line3_size};
     std::optional<std::span<const float>> line_sizes;
@@ -67,14 +70,13 @@ void shape_text_masks(const DocumentConfig& cfg, patterns::MaskBuf& box, pattern
 void line_embed_into(ImageBuf& layer, const DocumentConfig& cfg, const patterns::MaskBuf& text,
                      Rgb background) {
     const float size = cfg.line_embed_strength * 1.8f + 1.6f;
-    const std::vector<float> blurred = gaussian_blur(text.data, text.width, text.height, size);
     const std::optional<Rgb> pattern = Rgb::hex(cfg.pattern_color);
     const double pattern_luma = pattern ? pattern->weighted_luma() : 0.0;
     const double bg_luma = background.weighted_luma();
     const bool light = pattern_luma >= bg_luma && bg_luma < 96.0;
-    const ImageBuf toned = apply_line_embed(layer, blurred, light, pattern.value_or(Rgb{0, 0, 0}), background,
-                                            cfg.line_embed_strength, cfg.line_embed_darken);
-    layer = mix_hide_strength(layer, toned, cfg.hide_strength);
+    line_embed_text_in_place(layer, text.data, text.width, text.height, size, light,
+                             pattern.value_or(Rgb{0, 0, 0}), background, cfg.line_embed_strength,
+                             cfg.line_embed_darken, cfg.hide_strength);
 }
 
 void embed_text_into(ImageBuf& layer, const DocumentConfig& cfg, const DocumentTextMasks& masks,
@@ -83,10 +85,10 @@ void embed_text_into(ImageBuf& layer, const DocumentConfig& cfg, const DocumentT
         line_embed_into(layer, cfg, masks.text, background);
         return;
     }
-    layer = apply_text_fill(layer, masks.text.data, masks.box.data, cfg.text_bg_enabled,
-                            parse_or(cfg.text_bg_color, Rgb{255, 255, 255}),
-                            parse_or(cfg.text_color, Rgb{0, 0, 0}), background, cfg.bg_enabled,
-                            blend_mode_number(cfg.blend_mode), cfg.hide_strength);
+    apply_text_fill_into(layer, masks.text.data, masks.box.data, cfg.text_bg_enabled,
+                         parse_or(cfg.text_bg_color, Rgb{255, 255, 255}),
+                         parse_or(cfg.text_color, Rgb{0, 0, 0}), background, cfg.bg_enabled,
+                         blend_mode_number(cfg.blend_mode), cfg.hide_strength);
 }
 
 ImageBuf render_document(const DocumentConfig& cfg) {
@@ -102,25 +104,27 @@ ImageBuf render_document_with_mask(const DocumentConfig& cfg, std::optional<Call
     const uint32_t w = cfg.canvas_width, h = cfg.canvas_height;
     const Rgb background = parse_or(cfg.bg_color, Rgb{255, 255, 255});
     ImageBuf layer = render_pattern_layer_with_mask(cfg, w, h, background, mask);
-    const DocumentTextMasks masks = document_text_masks(cfg, w, h, true);
+    DocumentTextMasks masks = document_text_masks(cfg, w, h, true);
 
     embed_text_into(layer, cfg, masks, background);
-    if (cfg.corner_radius > 1.0f) layer = apply_corner_radius(layer, background, cfg.corner_radius);
-
+    masks = DocumentTextMasks{};  // two canvas-sized planes no step below reads
+    // The rest works on the RGBA image in its own buffer: corners painted in, then the edge fade's
+    // alpha, both exactly as on a copy.
+    ImageBuf out = to_rgba(std::move(layer));
+    if (cfg.corner_radius > 1.0f) apply_corner_radius_into(out, background, cfg.corner_radius);
     if (cfg.edge_fade_radius > 0.0f) {
-        const std::vector<float> fade = edge_fade_alpha(w, h, cfg.edge_fade_radius);
-        ImageBuf out = ImageBuf::make(w, h, 4);
-        const uint32_t ch = layer.channels;
-        parallel_items(out.pixel_count(), [&](uint64_t i) {
-            const uint8_t* s = layer.data.data() + i * ch;
-            uint8_t* d = out.data.data() + i * 4;
-            d[0] = s[0], d[1] = s[1], d[2] = s[2];
-            const float a = ch == 4 ? static_cast<float>(s[3]) : 255.0f;
-            d[3] = static_cast<uint8_t>(std::min(std::round(fade[i] * a), 255.0f));
+        parallel_rows(h, [&](uint32_t y) {
+            thread_local std::vector<float> fade;
+            fade.resize(w);
+            edge_fade_alpha_row(w, h, cfg.edge_fade_radius, y, fade.data());
+            uint8_t* d = out.row(y);
+            for (uint32_t x = 0; x < w; ++x, d += 4) {
+                const float a = static_cast<float>(d[3]);
+                d[3] = static_cast<uint8_t>(std::min(std::round(fade[x] * a), 255.0f));
+            }
         });
-        return out;
     }
-    return to_rgba(layer);
+    return out;
 }
 
 }  // namespace korvane::watermark

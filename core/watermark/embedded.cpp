@@ -314,7 +314,7 @@ ImageBuf render_embedded(const DocumentConfig& cfg, std::optional<double> target
                 if (mask[i] == 0) overlay.data[i * 4 + 3] = 0;
             }
         }
-        return overlay_composite(canvas, overlay, multiply, opacity);
+        return overlay_composite(std::move(canvas), overlay, multiply, opacity);
     }
     if (four_points) {
         const double fpw = pw, fph = ph;
@@ -323,9 +323,11 @@ ImageBuf render_embedded(const DocumentConfig& cfg, std::optional<double> target
         for (int k = 0; k < 4; ++k) dst[k] = {c.perspective_points[k][0], c.perspective_points[k][1]};
         return perspective_overlay(canvas, layer, src, dst, multiply, opacity);
     }
+    const ImageBuf region = embedded::to_rgba(layer);
+    if (overlay_region_into(canvas, region, offset_u32(x), offset_u32(y), multiply, opacity)) return canvas;
     ImageBuf overlay = ImageBuf::make(W, H, 4);
-    paste(overlay, embedded::to_rgba(layer), x, y);
-    return overlay_composite(canvas, overlay, multiply, opacity);
+    paste(overlay, region, x, y);
+    return overlay_composite(std::move(canvas), overlay, multiply, opacity);
 }
 
 }  // namespace korvane::watermark

@@ -141,10 +141,6 @@ std::vector<uint8_t> finished_mask(const DocumentConfig& cfg, uint32_t width, ui
     return apply_thickness(mask, width, height, cfg.pattern_thickness);
 }
 
-uint32_t sat_inc(uint32_t v) {
-    return v == std::numeric_limits<uint32_t>::max() ? v : v + 1;
-}
-
 }  // namespace
 
 namespace pattern_layer_cache {
@@ -289,6 +285,54 @@ std::vector<std::array<double, 3>> retry_candidates(const std::array<double, 3>&
     return unique;
 }
 
+namespace {
+
+// The band of pixels within city-block distance `reach` of the boundary pixels that boundary_row emits,
+// by a two-pass distance transform in T, saturating at T's largest value.
+template <class T, class BoundaryRow>
+void distance_band(const BoundaryRow& boundary_row, uint32_t width, uint32_t height, size_t count,
+                   uint32_t reach, std::vector<uint8_t>& band) {
+    constexpr T kFar = std::numeric_limits<T>::max();
+    const auto inc = [](T v) { return v == kFar ? v : static_cast<T>(v + 1); };
+    const std::unique_ptr<T[]> dist(new T[count]);
+    parallel_rows(height, [&](uint32_t y) {
+        T* row = dist.get() + static_cast<size_t>(y) * width;
+        T run = kFar;
+        boundary_row(y, [&](uint32_t x, bool b) {
+            run = b ? T{0} : inc(run);
+            row[x] = run;
+        });
+        run = kFar;
+        for (uint32_t x = width; x-- > 0;) {
+            run = std::min(inc(run), row[x]);
+            row[x] = run;
+        }
+    });
+    // Down and up the columns, in blocks of columns so each block walks contiguous memory.
+    constexpr uint32_t kBlock = 128;
+    const uint64_t blocks = (width + uint64_t{kBlock} - 1) / kBlock;
+    parallel_rows(static_cast<uint32_t>(blocks), [&](uint32_t blk) {
+        const uint32_t x0 = static_cast<uint32_t>(blk * kBlock);
+        const uint32_t x1 = std::min(width, x0 + kBlock);
+        for (uint32_t y = 1; y < height; ++y) {
+            T* row = dist.get() + static_cast<size_t>(y) * width;
+            const T* prev = row - width;
+            for (uint32_t x = x0; x < x1; ++x) row[x] = std::min(row[x], inc(prev[x]));
+        }
+        for (uint32_t y = height; y-- > 0;) {
+            T* row = dist.get() + static_cast<size_t>(y) * width;
+            if (y + 1 < height) {
+                const T* next = row + width;
+                for (uint32_t x = x0; x < x1; ++x) row[x] = std::min(row[x], inc(next[x]));
+            }
+            uint8_t* out = band.data() + static_cast<size_t>(y) * width;
+            for (uint32_t x = x0; x < x1; ++x) out[x] = row[x] <= reach ? 1 : 0;
+        }
+    });
+}
+
+}  // namespace
+
 std::vector<uint8_t> edge_mask_from_binary(std::span<const uint8_t> on, uint32_t width, uint32_t height,
                                            uint32_t band_width) {
     const size_t count = static_cast<size_t>(static_cast<uint64_t>(width) * height);
@@ -316,62 +360,46 @@ std::vector<uint8_t> edge_mask_from_binary(std::span<const uint8_t> on, uint32_t
 
     // Growing the boundary by 4-neighbour steps w − 1 times reaches exactly the pixels within city-block
     // distance w − 1 of it (a monotone path stays inside the canvas), so the band is read off a distance
-    // transform instead: the time does not depend on the width.
-    constexpr uint32_t kFar = std::numeric_limits<uint32_t>::max();
-    const std::unique_ptr<uint32_t[]> dist(new uint32_t[count]);
-    parallel_rows(height, [&](uint32_t y) {
-        uint32_t* row = dist.get() + static_cast<size_t>(y) * width;
-        uint32_t run = kFar;
-        boundary_row(y, [&](uint32_t x, bool b) {
-            run = b ? 0 : sat_inc(run);
-            row[x] = run;
-        });
-        run = kFar;
-        for (uint32_t x = width; x-- > 0;) {
-            run = std::min(sat_inc(run), row[x]);
-            row[x] = run;
-        }
-    });
-    // Down and up the columns, in blocks of columns so each block walks contiguous memory.
-    constexpr uint32_t kBlock = 128;
+    // transform instead: the time does not depend on the width. Distances saturate at the largest value
+    // of the narrowest type that still holds the reach plus one, which no comparison below can tell from
+    // the true distance: a band of a few pixels needs one byte per pixel, not four.
     const uint32_t reach = band_width - 1;
-    const uint64_t blocks = (width + uint64_t{kBlock} - 1) / kBlock;
-    parallel_items(blocks, [&](uint64_t blk) {
-        const uint32_t x0 = static_cast<uint32_t>(blk * kBlock);
-        const uint32_t x1 = std::min(width, x0 + kBlock);
-        for (uint32_t y = 1; y < height; ++y) {
-            uint32_t* row = dist.get() + static_cast<size_t>(y) * width;
-            const uint32_t* prev = row - width;
-            for (uint32_t x = x0; x < x1; ++x) row[x] = std::min(row[x], sat_inc(prev[x]));
-        }
-        for (uint32_t y = height; y-- > 0;) {
-            uint32_t* row = dist.get() + static_cast<size_t>(y) * width;
-            if (y + 1 < height) {
-                const uint32_t* next = row + width;
-                for (uint32_t x = x0; x < x1; ++x) row[x] = std::min(row[x], sat_inc(next[x]));
-            }
-            uint8_t* out = band.data() + static_cast<size_t>(y) * width;
-            for (uint32_t x = x0; x < x1; ++x) out[x] = row[x] <= reach ? 1 : 0;
-        }
-    });
+    if (reach < 0xfe) {
+        distance_band<uint8_t>(boundary_row, width, height, count, reach, band);
+    } else if (reach < 0xfffe) {
+        distance_band<uint16_t>(boundary_row, width, height, count, reach, band);
+    } else {
+        distance_band<uint32_t>(boundary_row, width, height, count, reach, band);
+    }
     return band;
 }
 
 ImageBuf render_mask_with_colors(std::span<const uint8_t> mask, uint32_t width, uint32_t height, Rgb pattern,
                                  Rgb background, bool transparent, std::optional<OutlineOption> outline) {
     const uint8_t channels = transparent ? 4 : 3;
-    ImageBuf img = ImageBuf::make(width, height, channels);
-    const uint64_t count = img.pixel_count();
-    std::vector<uint8_t> on = mask.size() == count ? pp::binarize(mask) : std::vector<uint8_t>(count, 0);
+    const uint64_t count = static_cast<uint64_t>(width) * height;
+    // Room for a fourth channel: the finished document is RGBA, and the layer becomes it in place.
+    ImageBuf img;
+    img.width = width;
+    img.height = height;
+    img.channels = channels;
+    img.data.reserve(static_cast<size_t>(count * 4));
+    img.data.assign(static_cast<size_t>(count * channels), 0);
+    // A stroke pixel is one above the mask's on level; only the outline needs the strokes as a plane.
+    const bool sized = mask.size() == count;
+    const uint8_t level = sized ? patterns::on_threshold(mask) : 0;
     std::optional<std::vector<uint8_t>> band;
-    if (outline) band = edge_mask_from_binary(on, width, height, outline->width);
+    if (outline) {
+        const std::vector<uint8_t> on = sized ? pp::binarize(mask) : std::vector<uint8_t>(count, 0);
+        band = edge_mask_from_binary(on, width, height, outline->width);
+    }
     uint8_t* out = img.data.data();
     parallel_rows(height, [&](uint32_t y) {
         const size_t base = static_cast<size_t>(y) * width;
         for (uint32_t x = 0; x < width; ++x) {
             const size_t k = base + x;
             uint8_t* px = out + k * channels;
-            if (on[k]) {
+            if (sized && mask[k] > level) {
                 px[0] = pattern.r, px[1] = pattern.g, px[2] = pattern.b;
                 if (transparent) px[3] = 255;
             } else if (band && (*band)[k]) {

@@ -206,9 +206,10 @@ class Frame(unittest.TestCase):
         self.assertTrue(all(re.fullmatch(r"渲染 \d+ms", s) for s in status if s.startswith("渲染")), status)
         page.click("[data-module=matting]")
         self.assertEqual(wait_for(lambda: page.status() == ["71 种图案", "智能抠图", "v4.1.9"] or page.status()), True)
-        shown = page.run("return Array.from(document.querySelectorAll('[data-module-placeholder]'))"
-                         ".filter(e => e.getClientRects().length > 0).map(e => e.textContent)")
-        self.assertEqual(shown, ["智能抠图"])
+        shown = page.run("return Array.from(document.querySelectorAll('[data-module-placeholder], [data-matting-stage]'))"
+                         ".filter(e => e.getClientRects().length > 0).map(e => e.textContent || 'matting')")
+        self.assertEqual(len(shown), 1)
+        self.assertIn("选择图片后自动预览", shown[0])
         self.assertEqual(page.run("return document.querySelector('.rail .current').dataset.module"), "matting")
         page.click("[data-module=gif]")
         time.sleep(0.3)

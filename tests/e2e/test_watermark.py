@@ -298,9 +298,10 @@ class PageDrawnMask(Module):
                               capture_output=True, text=True)
         self.assertEqual(info.returncode, 0, info.stderr)
         self.assertEqual(json.loads(key), json.loads(info.stdout))
-        # The key follows the preview width too: a stage still settling its size may send a new one.
+        # The key follows the settings and the preview width: previews sent while the pattern's defaults
+        # arrive or the stage settles its size may carry a new one.
         for later in sent[1:]:
-            if later.get("targetWidth") != first.get("targetWidth"):
+            if later.get("targetWidth") != first.get("targetWidth") or later["cfg"] != first["cfg"]:
                 continue
             self.assertEqual(later["gpuMaskKey"], key)
             self.assertNotIn("gpuMask", later)

@@ -81,6 +81,29 @@ TEST(BoxBlur, ZeroRadiusLeavesItsDirectionAlone) {
     EXPECT_EQ(korvane::image::box_blur_8(gray(12, 9, down), 3, 0, 0).data, down);
 }
 
+// Rows are shared out over the pool and columns go in blocks of columns; neither may change a byte, and
+// a column pass is the row pass of the transposed plane. Planes wider than a column block and radii
+// from a fraction to beyond the plane.
+TEST(BoxBlur, SameBytesAtOneAndAtAllWorkersAndColumnsAsTransposedRows) {
+    const uint32_t w = 613, h = 281;
+    std::vector<uint8_t> bytes(w * h);
+    for (uint32_t i = 0; i < w * h; ++i) bytes[i] = static_cast<uint8_t>((i * 2654435761u) >> 24);
+    const ImageBuf plane = gray(w, h, bytes);
+    const ImageBuf turned = gray(h, w, transpose8(bytes, w, h));
+    for (float r : {0.4f, 1.0f, 2.5f, 9.0f, 300.0f, 900.0f}) {
+        for (uint32_t passes : {1u, 3u}) {
+            const auto one =
+                korvane::testing::with_threads(1, [&] { return box_blur_8(plane, passes, r, r); });
+            const auto all =
+                korvane::testing::with_threads(8, [&] { return box_blur_8(plane, passes, r, r); });
+            EXPECT_EQ(one.data, all.data) << r << " " << passes;
+            const ImageBuf down = box_blur_8(plane, passes, 0, r);
+            const ImageBuf across = box_blur_8(turned, passes, r, 0);
+            EXPECT_EQ(down.data, transpose8(across.data, h, w)) << r << " " << passes;
+        }
+    }
+}
+
 TEST(GaussianRadius, ThreePassRadius) {
     EXPECT_EQ(korvane::image::three_pass_box_radius(1.0f), 0.2500000298023224f);
     EXPECT_EQ(korvane::image::three_pass_box_radius(2.0f), 1.375f);

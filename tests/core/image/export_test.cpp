@@ -5,6 +5,7 @@
 #include <png.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <csetjmp>
 #include <cstdio>
@@ -43,6 +44,46 @@ std::optional<ImageBuf> decode_png(const std::vector<uint8_t>& bytes, uint8_t ch
     image.format = kFormats[channels - 1];
     ImageBuf out = ImageBuf::make(image.width, image.height, channels);
     if (!png_image_finish_read(&image, nullptr, out.data.data(), 0, nullptr)) return std::nullopt;
+    return out;
+}
+
+// libpng's own encoder with its default filters and compression: the reference for the filter choice.
+std::vector<uint8_t> libpng_encode(const ImageBuf& img) {
+    std::vector<uint8_t> out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_write_fn(
+        png, &out,
+        [](png_structp p, png_bytep d, png_size_t n) {
+            auto* o = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(p));
+            o->insert(o->end(), d, d + n);
+        },
+        [](png_structp) {});
+    static constexpr int kTypes[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
+                                     PNG_COLOR_TYPE_RGB_ALPHA};
+    png_set_IHDR(png, info, img.width, img.height, 8, kTypes[img.channels - 1], PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (uint32_t y = 0; y < img.height; ++y) png_write_row(png, const_cast<png_bytep>(img.row(y)));
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+// The filtered rows inside a PNG file: its IDAT chunks joined and inflated.
+std::vector<uint8_t> filtered_rows(const std::vector<uint8_t>& file, size_t expected) {
+    std::vector<uint8_t> stream;
+    for (size_t at = 8; at + 12 <= file.size();) {
+        const uint32_t n = (uint32_t{file[at]} << 24) | (uint32_t{file[at + 1]} << 16) |
+                           (uint32_t{file[at + 2]} << 8) | file[at + 3];
+        if (std::string(file.begin() + at + 4, file.begin() + at + 8) == "IDAT")
+            stream.insert(stream.end(), file.begin() + at + 8, file.begin() + at + 8 + n);
+        at += 12 + n;
+    }
+    std::vector<uint8_t> out(expected + 1);
+    uLongf size = out.size();
+    if (uncompress(out.data(), &size, stream.data(), stream.size()) != Z_OK) return {};
+    out.resize(size);
     return out;
 }
 
@@ -100,6 +141,31 @@ TEST(EncodePng, GreyAlphaKeepsItsAlpha) {
     auto dec = decode_png(*korvane::image::encode_png(img).bytes, 2);
     ASSERT_TRUE(dec.has_value());
     EXPECT_EQ(dec->data, img.data);
+}
+
+// Large images are compressed in strips by several workers and joined into one zlib stream: the file
+// must decode to the same pixels, carry one valid stream (checksum included), and filter every row as
+// libpng's default encoder does. Sizes from one strip to several, one row and one column.
+TEST(EncodePng, StripsJoinIntoOneStreamWithLibpngsFilters) {
+    for (uint8_t n = 1; n <= 4; ++n) {
+        for (auto [w, h] :
+             {std::pair{777u, 1501u}, std::pair{333u, 1u}, std::pair{1u, 700u}, std::pair{40u, 30u}}) {
+            ImageBuf img = ImageBuf::make(w, h, n);
+            for (size_t i = 0; i < img.data.size(); ++i)
+                img.data[i] = static_cast<uint8_t>(((i * 2654435761u) >> 13) & ((i / 5000) % 2 ? 255 : 7)) +
+                              static_cast<uint8_t>(i / 3000);
+            const auto enc =
+                korvane::testing::with_threads(8, [&] { return korvane::image::encode_png(img); });
+            ASSERT_TRUE(enc.bytes.has_value()) << enc.error;
+            const auto dec = decode_png(*enc.bytes, n);
+            ASSERT_TRUE(dec.has_value()) << int(n) << " " << w << "x" << h;
+            EXPECT_EQ(dec->data, img.data);
+            const size_t size = (static_cast<size_t>(w) * n + 1) * h;
+            const auto ours = filtered_rows(*enc.bytes, size);
+            EXPECT_EQ(ours.size(), size);
+            EXPECT_EQ(ours, filtered_rows(libpng_encode(img), size)) << int(n) << " " << w << "x" << h;
+        }
+    }
 }
 
 TEST(Encoders, UnsupportedChannelCountNamesIt) {

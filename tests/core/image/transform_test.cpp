@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "support/support.hpp"
 #include "watermark/arc.hpp"
 
@@ -232,4 +234,46 @@ TEST(Arc, CellReachingFarPastTheOutputStillFillsToItsEdge) {
             ASSERT_EQ(out.data[i * 4 + 3], 255) << far << " " << i;
         }
     }
+}
+
+// The in-place spread walks back from the end in waves of pixels; every size from one pixel up, at one
+// and at all workers, must give the bytes of the copying conversion.
+TEST(ToRgba, SpreadInPlaceEqualsTheCopy) {
+    for (uint32_t w : {1u, 2u, 3u, 7u, 333u, 1201u}) {
+        ImageBuf rgb = ImageBuf::make(w, 50, 3);
+        for (size_t i = 0; i < rgb.data.size(); ++i) rgb.data[i] = static_cast<uint8_t>(i * 31 + i / 3);
+        const ImageBuf want = korvane::image::to_rgba(rgb);
+        for (size_t threads : {1u, 8u}) {
+            ImageBuf moved = rgb;
+            const ImageBuf got = korvane::testing::with_threads(
+                threads, [&] { return korvane::image::to_rgba(std::move(moved)); });
+            EXPECT_EQ(got.channels, 4);
+            EXPECT_EQ(got.data, want.data) << w << " " << threads;
+        }
+    }
+}
+
+// Compositing only the placed region in place must give the bytes of compositing the whole transparent
+// overlay: normal and multiply, opacities from zero past one, a region clipped by the canvas edge.
+TEST(OverlayRegion, SameBytesAsTheWholeOverlay) {
+    ImageBuf canvas = ImageBuf::make(90, 70, 4), region = ImageBuf::make(50, 40, 4);
+    for (size_t i = 0; i < canvas.data.size(); ++i) canvas.data[i] = static_cast<uint8_t>(i * 13 + i / 7);
+    for (size_t i = 0; i < region.data.size(); ++i) region.data[i] = static_cast<uint8_t>(i * 29 + 5);
+    for (auto [ox, oy] : {std::pair{10u, 5u}, std::pair{60u, 45u}, std::pair{95u, 0u}}) {
+        for (double opacity : {1.0, 0.5, 0.0, -0.7, 2.5}) {
+            for (bool multiply : {false, true}) {
+                ImageBuf overlay = ImageBuf::make(90, 70, 4);
+                for (uint32_t j = 0; j < region.height && oy + j < 70; ++j) {
+                    for (uint32_t i = 0; i < region.width && ox + i < 90; ++i)
+                        std::copy_n(region.row(j) + i * 4, 4, overlay.row(oy + j) + (ox + i) * 4);
+                }
+                const ImageBuf want = overlay_composite(canvas, overlay, multiply, opacity);
+                ImageBuf got = canvas;
+                ASSERT_TRUE(overlay_region_into(got, region, ox, oy, multiply, opacity));
+                EXPECT_EQ(got.data, want.data) << ox << "," << oy << " " << opacity << " " << multiply;
+            }
+        }
+    }
+    ImageBuf got = canvas;
+    EXPECT_FALSE(overlay_region_into(got, region, 0, 0, false, std::numeric_limits<double>::infinity()));
 }

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "base/float_text.hpp"
+#include "patterns/params/defaults.hpp"
 #include "patterns/patterns.hpp"
 #include "support/support.hpp"
 
@@ -140,5 +141,31 @@ TEST(Catalogue, EveryKeyRendersADocumentAtItsDefaults) {
         }
         EXPECT_GT(dark, 0u) << e.key;
         EXPECT_GT(light, 0u) << e.key;
+    }
+}
+
+// Generators whose pixels depend only on the position and the parameters share their rows out over the
+// worker pool; the random families draw on the calling thread. Either way the mask may not depend on the
+// number of workers. The second size takes the coarse grid of the large masks.
+TEST(Dispatch, EveryGeneratorDrawsTheSameMaskAtOneAndAtAllWorkers) {
+    for (const auto& e : catalogue()) {
+        const auto d = params::default_params(e.key);
+        GenParams p;
+        p.seed_key = std::string(e.key) + "|7";
+        p.seed = 7;
+        p.density = d[0];
+        p.intensity = d[1];
+        p.size = d[2];
+        p.pattern_luma = 0;
+        p.bg_luma = 247;
+        for (auto [w, h] : {std::pair{523u, 311u}, std::pair{1700u, 1000u}}) {
+            if (w > 1000 && e.generator != "quasicrystal" && e.generator != "pentad_interference") continue;
+            const auto one =
+                korvane::testing::with_threads(1, [&] { return generate_by_key(e.key, p, w, h); });
+            const auto all =
+                korvane::testing::with_threads(8, [&] { return generate_by_key(e.key, p, w, h); });
+            ASSERT_TRUE(one && all) << e.generator;
+            EXPECT_EQ(one->data, all->data) << e.generator << " " << w << "x" << h;
+        }
     }
 }

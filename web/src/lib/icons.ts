@@ -8,6 +8,10 @@ export const ICONS: Record<string, string> = {
   dual: 'M4 4h10v10H4z M10 10h10v10H10z',
   mosaic: 'M4 4h7v7H4z M13 4h7v4h-7z M13 10h7v10h-7z M4 13h7v7H4z',
   video: 'M3 6h12v12H3z M15 10l6-3v10l-6-3',
+  eye: 'M2 12s3.5-7 10-7 10 7 10 7-3.5 7-10 7S2 12 2 12z M12 15a3 3 0 1 0 0-6 3 3 0 0 0 0 6z',
+  eyeOff: 'M3 3l18 18 M10.6 6.1A10 10 0 0 1 12 6c6.5 0 10 6 10 6a17 17 0 0 1-3.2 3.9 M6.6 6.6A17 17 0 0 0 2 12s3.5 6 10 6a9.7 9.7 0 0 0 4.4-1',
+  lock: 'M6 11h12v9H6z M8.5 11V8a3.5 3.5 0 0 1 7 0v3',
+  unlock: 'M6 11h12v9H6z M8.5 11V8a3.5 3.5 0 0 1 6.8-1.2',
   // Centred on the grid, so that a turned arrow stays on its line.
   chevronL: 'M15 6l-6 6 6 6',
   chevronR: 'M9 6l6 6-6 6',

@@ -84,13 +84,11 @@ export function fitCanvas(canvas: HTMLCanvasElement): void {
     stageView.panX !== 0 || stageView.panY !== 0 ? `translate(${stageView.panX}px, ${stageView.panY}px)` : '';
 }
 
-// A canvas carrying this attribute sizes itself (the watermark preview follows its own fit and zoom).
-export const OWN_FIT = 'data-own-fit';
-
-// Fits every drawn canvas inside the module preview areas of a part of the page.
+// Fits every drawn canvas inside the module preview areas of a part of the page; a canvas marked
+// `data-own-size` keeps the size its module gives it (the cut-out's own zoom).
 export function fitAllCanvases(root: ParentNode = document): void {
-  for (const canvas of root.querySelectorAll<HTMLCanvasElement>(`.${PREVIEW_AREA} canvas:not([${OWN_FIT}])`)) {
-    if (canvas.width > 0 && canvas.height > 0) fitCanvas(canvas);
+  for (const canvas of root.querySelectorAll<HTMLCanvasElement>(`.${PREVIEW_AREA} canvas`)) {
+    if (canvas.width > 0 && canvas.height > 0 && !canvas.hasAttribute('data-own-size')) fitCanvas(canvas);
   }
 }
 

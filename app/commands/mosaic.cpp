@@ -1,0 +1,87 @@
+// mosaic_generate: reads its arguments, chooses the source (the text drawn on a transparent canvas, or the
+// picture file), refuses canvases too large to hold before allocating them, runs the mosaic and saves.
+#include "commands/mosaic.hpp"
+
+#include <algorithm>
+
+#include "audit/unicode.hpp"
+#include "commands/args.hpp"
+#include "commands/bounds.hpp"
+#include "commands/frame.hpp"
+#include "image/export.hpp"
+#include "image/imageio.hpp"
+#include "mosaic/mosaic.hpp"
+#include "text/text.hpp"
+
+namespace korvane::commands {
+
+using image::ImageBuf;
+
+namespace {
+
+std::optional<std::string> result_too_large(std::string_view key, uint32_t w, uint32_t h, int64_t spacing) {
+    const mosaic::CanvasSize size = mosaic::mosaic_canvas_size(key, w, h, spacing);
+    return canvas_too_large(size.width, size.height);
+}
+
+}  // namespace
+
+Answer mosaic_generate(const Request& request, Host&) {
+    Args args(request);
+    const std::string image_path = args.text("imagePath");
+    const std::optional<MosaicTextSpec> spec = args.opt_mosaic_text_spec("textSpec");
+    const std::string key = args.text("fragmentType");
+    const int64_t size = args.i64("size");
+    const int64_t spacing = args.i64("spacing");
+    const double randomness = args.number("randomness");
+    const uint32_t seed = args.u32("seed");
+    const std::optional<bool> enhance = args.opt_bool("enhanceEnabled");
+    const std::optional<double> flow = args.opt_number("flowStrength");
+    const std::optional<double> rot = args.opt_number("rotJitter");
+    const std::optional<double> shadow = args.opt_number("shadowIntensity");
+    const std::optional<double> blur = args.opt_number("shadowBlur");
+    const std::optional<double> dropout = args.opt_number("dropoutRate");
+    const std::optional<std::string> save_path = args.opt_text("savePath");
+    if (args.failed()) return args.error_answer();
+
+    ImageBuf source;
+    if (spec && !audit::trim_white_space(spec->text).empty()) {
+        const uint32_t w = std::max<uint32_t>(spec->canvas_w, 64);
+        const uint32_t h = std::max<uint32_t>(spec->canvas_h, 64);
+        if (auto e = canvas_too_large(w, h)) return Answer::error(*e);
+        if (auto e = result_too_large(key, w, h, spacing)) return Answer::error(*e);
+        const image::Rgb colour = image::Rgb::hex(spec->color).value_or(image::Rgb{255, 255, 255});
+        auto drawn = text::render_text_rgba(spec->text, spec->font_path, colour, w, h, spec->font_size);
+        if (auto* e = std::get_if<std::string>(&drawn)) return Answer::error(*e);
+        source = std::move(std::get<ImageBuf>(drawn));
+    } else {
+        auto loaded = image::load_rgba_path(image_path);
+        if (auto* e = std::get_if<std::string>(&loaded)) return Answer::error(*e);
+        source = std::move(std::get<ImageBuf>(loaded));
+        if (auto e = result_too_large(key, source.width, source.height, spacing)) return Answer::error(*e);
+    }
+
+    mosaic::MosaicParams params;
+    params.randomness = randomness;
+    params.flow_strength = flow.value_or(0.0);
+    params.flow_period = 160.0;
+    params.rot_jitter = rot.value_or(0.0);
+    params.shadow_intensity = shadow.value_or(0.0);
+    params.shadow_blur = blur.value_or(0.0);
+    params.light_angle = 135.0;
+    params.dropout_rate = dropout.value_or(0.0);
+    params.edge_keep = 0.65;
+    params.enhance = enhance.value_or(false);
+    const ImageBuf result = mosaic::fragment_mosaic_enh(source, key, size, spacing, params, seed);
+
+    if (save_path) {
+        const image::EncodeResult png = image::encode_png(result);
+        if (!png.bytes) return Answer::error(png.error);
+        if (auto e = image::write_file_bytes(*save_path, *png.bytes)) {
+            return Answer::error("写入失败: " + *e);
+        }
+    }
+    return Answer::raw(rgba_response(result));
+}
+
+}  // namespace korvane::commands

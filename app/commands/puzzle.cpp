@@ -1,0 +1,317 @@
+// puzzle_render_command: the collage preview and save. A preview reduces everything so that the longer
+// side of its reference (the background, else the canvas) is at most 1600 pixels and lets the caches
+// keep decoded, reduced and built pictures between calls; a save composes at full size and writes PNG or
+// JPEG.
+#include "commands/puzzle.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <optional>
+
+#include "collage/caches.hpp"
+#include "collage/puzzle.hpp"
+#include "commands/args.hpp"
+#include "commands/bounds.hpp"
+#include "commands/frame.hpp"
+#include "image/export.hpp"
+#include "image/imageio.hpp"
+
+namespace korvane::commands {
+
+namespace json = base::json;
+
+using namespace korvane::image;
+using namespace korvane::collage;
+
+namespace {
+
+constexpr double kPreviewSide = 1600.0;
+
+using Cause = std::optional<std::string>;
+
+template <class T>
+Cause read_integer(const json::Value& v, std::string_view type_name, T& out) {
+    if (v.kind == json::Kind::UInt) {
+        if (v.u > static_cast<uint64_t>(std::numeric_limits<T>::max()))
+            return json::invalid_value(v, type_name);
+        out = static_cast<T>(v.u);
+        return std::nullopt;
+    }
+    if (v.kind == json::Kind::Int) {
+        if (v.i < std::numeric_limits<T>::min()) return json::invalid_value(v, type_name);
+        out = static_cast<T>(v.i);
+        return std::nullopt;
+    }
+    return json::invalid_type(v, type_name);
+}
+
+Cause read_double(const json::Value& v, double& out) {
+    if (!v.is_number()) return json::invalid_type(v, "f64");
+    out = v.as_double();
+    return std::nullopt;
+}
+
+Cause read_bool(const json::Value& v, bool& out) {
+    if (v.kind != json::Kind::Bool) return json::invalid_type(v, "a boolean");
+    out = v.b;
+    return std::nullopt;
+}
+
+Cause read_string(const json::Value& v, std::string& out) {
+    if (v.kind != json::Kind::String) return json::invalid_type(v, "a string");
+    out = v.s;
+    return std::nullopt;
+}
+
+Cause read_points(const json::Value& v, std::vector<Point>& out) {
+    if (v.kind != json::Kind::Array) return json::invalid_type(v, "a sequence");
+    out.clear();
+    for (size_t i = 0; i < v.array_size(); ++i) {
+        const json::Value p = v.element(i);
+        if (p.kind != json::Kind::Array) return json::invalid_type(p, "a tuple of size 2");
+        if (p.array_size() < 2) {
+            return "invalid length " + std::to_string(p.array_size()) + ", expected a tuple of size 2";
+        }
+        if (p.array_size() > 2) {
+            return "invalid length " + std::to_string(p.array_size()) + ", expected fewer elements in array";
+        }
+        Point q;
+        if (auto e = read_double(p.element(0), q.first)) return e;
+        if (auto e = read_double(p.element(1), q.second)) return e;
+        out.push_back(q);
+    }
+    return std::nullopt;
+}
+
+// The fields in record order, each with its reader.
+struct Field {
+    std::string_view key;
+    Cause (*read)(const json::Value&, PuzzleLayerSpec&);
+};
+
+// clang-format off
+constexpr std::array<Field, 14> kFields = {{
+    {"path",               [](const json::Value& v, PuzzleLayerSpec& s) { return read_string(v, s.path); }},
+    {"x",                  [](const json::Value& v, PuzzleLayerSpec& s) { return read_integer<int64_t>(v, "i64", s.x); }},
+    {"y",                  [](const json::Value& v, PuzzleLayerSpec& s) { return read_integer<int64_t>(v, "i64", s.y); }},
+    {"rotation",           [](const json::Value& v, PuzzleLayerSpec& s) { return read_double(v, s.rotation); }},
+    {"scale",              [](const json::Value& v, PuzzleLayerSpec& s) { return read_double(v, s.scale); }},
+    {"opacity",            [](const json::Value& v, PuzzleLayerSpec& s) { return read_double(v, s.opacity); }},
+    {"visible",            [](const json::Value& v, PuzzleLayerSpec& s) { return read_bool(v, s.visible); }},
+    {"zIndex",             [](const json::Value& v, PuzzleLayerSpec& s) { return read_integer<int32_t>(v, "i32", s.z_index); }},
+    {"cornerRadius",       [](const json::Value& v, PuzzleLayerSpec& s) { return read_integer<int64_t>(v, "i64", s.corner_radius); }},
+    {"edgeFadeRadius",     [](const json::Value& v, PuzzleLayerSpec& s) { return read_integer<int64_t>(v, "i64", s.edge_fade_radius); }},
+    {"blendMode",          [](const json::Value& v, PuzzleLayerSpec& s) { return read_string(v, s.blend_mode); }},
+    {"blendStrength",      [](const json::Value& v, PuzzleLayerSpec& s) { return read_double(v, s.blend_strength); }},
+    {"perspectiveEnabled", [](const json::Value& v, PuzzleLayerSpec& s) { return read_bool(v, s.perspective_enabled); }},
+    {"perspectivePoints",  [](const json::Value& v, PuzzleLayerSpec& s) { return read_points(v, s.perspective_points); }},
+}};
+// clang-format on
+
+// round(): nearest, halves away from zero.
+double round_away(double v) {
+    return std::round(v);
+}
+
+int64_t scaled_position(int64_t v, double f) {
+    const double r = round_away(static_cast<double>(v) * f);
+    // f < 1 here, so the product stays inside the range of its integer.
+    return static_cast<int64_t>(std::clamp(r, -9.2e18, 9.2e18));
+}
+
+bool too_large(double w, double h) {
+    return !(w <= kMaxCanvasSide && h <= kMaxCanvasSide && w * h <= static_cast<double>(kMaxCanvasPixels));
+}
+
+std::string whole(double v) {
+    char buf[400];
+    std::snprintf(buf, sizeof buf, "%.0f", v);
+    return buf;
+}
+
+std::string lower_ascii(std::string s) {
+    for (char& c : s) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return s;
+}
+
+}  // namespace
+
+std::variant<PuzzleLayerSpec, std::string> read_puzzle_layer(const json::Value& value) {
+    PuzzleLayerSpec spec;
+    if (value.kind == json::Kind::Object) {
+        // The last occurrence of every known key, checked in the byte order of the keys.
+        std::array<const json::Value*, kFields.size()> given{};
+        for (const auto& [key, v] : value.members) {
+            for (size_t f = 0; f < kFields.size(); ++f) {
+                if (kFields[f].key == key) given[f] = &v;
+            }
+        }
+        std::array<size_t, kFields.size()> by_key{};
+        for (size_t f = 0; f < by_key.size(); ++f) by_key[f] = f;
+        std::sort(by_key.begin(), by_key.end(),
+                  [](size_t a, size_t b) { return kFields[a].key < kFields[b].key; });
+        for (size_t f : by_key) {
+            if (given[f] == nullptr) continue;
+            if (auto e = kFields[f].read(*given[f], spec)) return *e;
+        }
+        for (size_t f = 0; f < kFields.size(); ++f) {
+            if (given[f] == nullptr) return "missing field `" + std::string(kFields[f].key) + "`";
+        }
+        return spec;
+    }
+    if (value.kind == json::Kind::Array) {
+        const size_t n = value.array_size();
+        if (n < kFields.size()) {
+            return "invalid length " + std::to_string(n) +
+                   ", expected struct PuzzleLayerSpec with 14 elements";
+        }
+        if (n > kFields.size())
+            return "invalid length " + std::to_string(n) + ", expected fewer elements in array";
+        for (size_t f = 0; f < kFields.size(); ++f) {
+            if (auto e = kFields[f].read(value.element(f), spec)) return *e;
+        }
+        return spec;
+    }
+    return json::invalid_type(value, "struct PuzzleLayerSpec");
+}
+
+uint32_t preview_side(uint32_t v, double factor) {
+    const double r = round_away(static_cast<double>(v) * factor);
+    return r >= 4294967295.0 ? 4294967295u : static_cast<uint32_t>(std::max(r, 1.0));
+}
+
+PuzzleLayer make_puzzle_layer(const PuzzleLayerSpec& spec, SharedImage picture, double factor) {
+    const bool reduced = std::fabs(factor - 1.0) > 1e-6;
+    PuzzleLayer layer;
+    layer.image = std::move(picture);
+    layer.x = reduced ? scaled_position(spec.x, factor) : spec.x;
+    layer.y = reduced ? scaled_position(spec.y, factor) : spec.y;
+    layer.perspective_points = spec.perspective_points;
+    if (reduced) {
+        for (Point& p : layer.perspective_points)
+            p = {round_away(p.first * factor), round_away(p.second * factor)};
+    }
+    layer.rotation = spec.rotation;
+    layer.scale = spec.scale;
+    layer.opacity = spec.opacity;
+    layer.corner_radius = spec.corner_radius;
+    layer.edge_fade_radius = spec.edge_fade_radius;
+    layer.blend_mode = spec.blend_mode;
+    layer.blend_strength = spec.blend_strength;
+    layer.z_index = spec.z_index;
+    layer.visible = spec.visible;
+    layer.perspective_enabled = spec.perspective_enabled;
+    return layer;
+}
+
+std::string puzzle_layer_key(const PuzzleLayerSpec& spec, double factor) {
+    return spec.path + "|s" + fixed4(factor) + "|r" + fixed4(spec.rotation) + "|sc" + fixed4(spec.scale) +
+           "|o" + fixed4(spec.opacity) + "|c" + std::to_string(spec.corner_radius) + "|f" +
+           std::to_string(spec.edge_fade_radius);
+}
+
+Answer puzzle_render_command(const Request& request, Host&) {
+    Args args(request);
+    std::vector<PuzzleLayerSpec> specs;
+    if (const json::Value* list = args.value("layers")) {
+        if (list->kind != json::Kind::Array) {
+            args.fail("layers", json::invalid_type(*list, "a sequence"));
+        } else {
+            for (size_t i = 0; i < list->array_size() && !args.failed(); ++i) {
+                auto r = read_puzzle_layer(list->element(i));
+                if (auto* e = std::get_if<std::string>(&r)) {
+                    args.fail("layers", *e);
+                } else {
+                    specs.push_back(std::move(std::get<PuzzleLayerSpec>(r)));
+                }
+            }
+        }
+    }
+    const auto bg_path = args.opt_text("bgPath");
+    const std::string fit = args.text("bgFit");
+    const uint32_t canvas_w = args.u32("canvasW");
+    const uint32_t canvas_h = args.u32("canvasH");
+    const auto format = args.opt_text("format");
+    const auto quality = args.opt_u8("quality");
+    const auto save_path = args.opt_text("savePath");
+    if (args.failed()) return args.error_answer();
+
+    const bool preview = !save_path.has_value();
+    double f = 1.0;
+    if (preview) {
+        double ref_w = canvas_w, ref_h = canvas_h;
+        if (bg_path) {
+            auto size = image_size(*bg_path);
+            if (auto* e = std::get_if<std::string>(&size)) return Answer::error(*e);
+            ref_w = std::get<0>(size).first;
+            ref_h = std::get<0>(size).second;
+        }
+        const double longer = std::max(ref_w, ref_h);
+        if (longer > kPreviewSide) f = kPreviewSide / longer;
+    }
+    const uint32_t out_w = preview_side(canvas_w, f);
+    const uint32_t out_h = preview_side(canvas_h, f);
+    if (!bg_path) {
+        if (auto e = canvas_too_large(out_w, out_h)) return Answer::error(*e);
+    }
+
+    SharedImage background;
+    if (bg_path) {
+        auto loaded = load_rgba_path_cached(*bg_path);
+        if (auto* e = std::get_if<std::string>(&loaded)) return Answer::error(*e);
+        const CachedFile& file = std::get<CachedFile>(loaded);
+        background = resize_triangle_cached(*bg_path + "|id" + file.identity, file.image, f);
+        if (auto e = canvas_too_large(background->width, background->height)) return Answer::error(*e);
+    }
+
+    std::vector<PuzzleLayer> layers;
+    layers.reserve(specs.size());
+    for (const PuzzleLayerSpec& spec : specs) {
+        auto loaded = load_rgba_path_cached(spec.path);
+        if (auto* e = std::get_if<std::string>(&loaded)) return Answer::error(*e);
+        const CachedFile& file = std::get<CachedFile>(loaded);
+        PuzzleLayer layer = make_puzzle_layer(
+            spec, resize_triangle_cached(spec.path + "|id" + file.identity, file.image, f), f);
+        if (preview && !spec.perspective_enabled) {
+            layer.cache_key = puzzle_layer_key(spec, f) + "|id" + file.identity;
+        }
+        if (preview && spec.perspective_enabled) {
+            layer.prewarp_key = spec.path + "|s" + fixed4(f) + "|r" + fixed4(spec.rotation) + "|sc" +
+                                fixed4(spec.scale) + "|id" + file.identity;
+        }
+        layers.push_back(std::move(layer));
+    }
+
+    // Every picture a visible layer's build would make must fit the same bound as a canvas.
+    const BgGeometry g =
+        background ? bg_geometry(fit, out_w, out_h, background->width, background->height) : BgGeometry{};
+    for (const PuzzleLayer& layer : layers) {
+        if (!layer.visible) continue;
+        for (const auto& [w, h] : layer_stage_sizes(layer, g.sx, g.sy)) {
+            if (too_large(w, h)) return Answer::error("图片尺寸过大: " + whole(w) + "x" + whole(h));
+        }
+    }
+
+    const ImageBuf picture = puzzle_render(background.get(), out_w, out_h, fit, layers);
+    if (preview) return Answer::raw(rgba_response(picture));
+
+    EncodeResult encoded;
+    const std::string kind = lower_ascii(format.value_or("png"));
+    if (kind == "jpg" || kind == "jpeg") {
+        uint8_t q = quality.value_or(92);
+        q = std::clamp<uint8_t>(q, 1, 100);
+        encoded = encode_jpeg(picture, q);
+    } else {
+        encoded = encode_png(picture);
+    }
+    if (!encoded.bytes) return Answer::error("编码失败: " + encoded.error);
+    if (auto e = write_file_bytes(*save_path, *encoded.bytes)) return Answer::error("写入失败: " + *e);
+    return Answer::raw(rgba_response(picture));
+}
+
+}  // namespace korvane::commands

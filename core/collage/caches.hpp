@@ -1,0 +1,77 @@
+// The collage's three process-wide picture caches (decoded files, preview reductions, built layers) and
+// its two resizers.
+//
+// Every cache maps a key text to a shared read-only picture behind its own mutex, held only for a lookup
+// or an insertion: two callers that miss the same key both compute it and the later insertion wins.
+// Eviction is all at once: an insertion into a cache that holds its entry limit, or that would pass its
+// byte budget, first empties it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "image/compose.hpp"
+
+namespace korvane::collage {
+
+using image::ImageBuf;
+using SharedImage = std::shared_ptr<const ImageBuf>;
+
+// A decoded picture with the identity of the file it came from ("{size}:{mtime ns}:{inode}"). Every
+// key that starts from a path carries the identity, so a rewritten file is read again.
+struct CachedFile {
+    SharedImage image;
+    std::string identity;
+};
+
+// The file decoded as RGBA, from the decoded-file cache when its path and identity are known.
+// Error: "读取图片失败: {}" (nothing is stored).
+std::variant<CachedFile, std::string> load_rgba_path_cached(const std::string& path);
+
+// The picture resized by `scale` with the triangle filter, cached under "{key}@{scale:.4}". A scale
+// within 1e-6 of 1 answers an unshared copy and leaves the cache alone.
+SharedImage resize_triangle_cached(const std::string& key, const ImageBuf& picture, double scale);
+// The same for a shared picture: at a scale of 1 the handle itself is answered (pictures behind shared
+// handles are never written, so sharing serves as well as a copy and saves one per layer and preview).
+SharedImage resize_triangle_cached(const std::string& key, const SharedImage& picture, double scale);
+
+// max(round(scale · side), 1) on each axis (halves away from zero), triangle filter; a plain copy when
+// the size does not change.
+ImageBuf resize_triangle(const ImageBuf& picture, double scale);
+
+// Exactly width × height with the Lanczos3 filter.
+ImageBuf resize_lanczos(const ImageBuf& picture, uint32_t width, uint32_t height);
+
+// The built-layer cache, for the renderer.
+SharedImage layer_cache_find(const std::string& key);
+void layer_cache_insert(const std::string& key, SharedImage picture);
+
+// What the caches hold and how much work they have done, for tests and benchmarks.
+struct CacheCounters {
+    uint64_t decodes = 0;
+    uint64_t resizes = 0;
+    uint64_t layer_builds = 0;
+    size_t image_entries = 0;
+    size_t resized_entries = 0;
+    size_t layer_entries = 0;
+};
+CacheCounters cache_counters();
+void count_layer_build();
+// Empties all three caches (a cold start).
+void clear_caches();
+
+// Entry limits and byte budgets.
+inline constexpr size_t kImageCacheEntries = 32;
+inline constexpr size_t kResizedCacheEntries = 48;
+inline constexpr size_t kLayerCacheEntries = 32;
+inline constexpr uint64_t kImageCacheBytes = uint64_t{1} << 30;
+inline constexpr uint64_t kResizedCacheBytes = uint64_t{512} << 20;
+inline constexpr uint64_t kLayerCacheBytes = uint64_t{512} << 20;
+
+// "{value:.4}": the exact value rounded to four decimals, ties to even.
+std::string fixed4(double value);
+
+}  // namespace korvane::collage

@@ -1,0 +1,37 @@
+// Background removal: a photograph in, an RGBA image of the same size out, its alpha the foreground matte
+// of a salient-object segmentation model run through the inference library.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "image/compose.hpp"
+
+namespace korvane::matting {
+
+// The file name of the inference library, in the resource folder.
+inline constexpr const char* kRuntimeLibrary = "libonnxruntime.so.1";
+
+// Remembers the folder beside the program that holds the inference library; only the first call counts.
+void set_resource_dir(const std::string& dir);
+
+// The resource folder: the one given to `set_resource_dir` when it holds the library, else the first of
+// <exe dir>/_up_/resources, <exe dir>/resources, <exe dir> and the same three under its parent that
+// holds it, else <exe dir>/resources.
+std::string resource_dir();
+
+// Where the user places model files: <user data folder>/models. Searched before the resource folder.
+std::string user_model_dir();
+
+// Reads the file ("读取图片失败: {}") and cuts it out with the named model file.
+std::variant<image::ImageBuf, std::string> remove_background_path(const std::string& path,
+                                                                  const std::string& model);
+
+// Cuts out an encoded photograph (PNG, JPEG, WebP or GIF, told by its content).
+std::variant<image::ImageBuf, std::string> remove_background_bytes(const std::vector<uint8_t>& bytes,
+                                                                   const std::string& model);
+
+}  // namespace korvane::matting

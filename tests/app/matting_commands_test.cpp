@@ -1,0 +1,183 @@
+// remove_bg and puzzle_matte through the command table, with the tiny red-minus-blue model: the answered
+// pixels, saving, the private cut-out folder, its names and its clean-up.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "commands/matting.hpp"
+#include "commands/table.hpp"
+#include "image/imageio.hpp"
+#include "support/matting_models.hpp"
+
+using namespace korvane;
+using namespace korvane::commands;
+namespace fs = std::filesystem;
+
+namespace {
+
+Answer call(std::string name, std::string json) {
+    korvane::testing::install_matting_models();
+    Request r;
+    r.name = std::move(name);
+    r.json_text = std::move(json);
+    Host host;
+    return dispatch(r, host);
+}
+
+std::string quoted(const std::string& s) {
+    return nlohmann::json(s).dump();
+}
+
+const std::string& photo() {
+    static const std::string path = korvane::testing::matting_fixture("disc.png");
+    return path;
+}
+
+// Each test gets a fresh cache folder of its own.
+class MattingCommands : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        home_ = fs::temp_directory_path() / ("korvane-matte-" + std::to_string(getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(home_);
+        fs::create_directories(home_);
+        setenv("XDG_CACHE_HOME", home_.c_str(), 1);
+    }
+    void TearDown() override { fs::remove_all(home_); }
+    fs::path home_;
+};
+
+// Sets a file's (or a link's own) modification time to `age` seconds before now.
+void age_entry(const fs::path& p, int64_t age) {
+    timespec times[2];
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= age;
+    times[1] = times[0];
+    utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+uint64_t now_ms() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count());
+}
+
+}  // namespace
+
+TEST(MattingStem, KeepsAsciiLettersDigitsUnderscoresAndDashes) {
+    EXPECT_EQ(matte_stem("/photos/我的照片 (1).jpg"), "1");
+    EXPECT_EQ(matte_stem("照片.jpg"), "matte");
+    EXPECT_EQ(matte_stem(std::string(60, 'a') + ".png"), std::string(40, 'a'));
+    EXPECT_EQ(matte_stem("/a/b/my-photo_2.final.png"), "my-photo_2final");
+    EXPECT_EQ(matte_stem(""), "matte");
+}
+
+TEST_F(MattingCommands, RemoveBgAnswersTheFrameAndSavesTheSamePixels) {
+    const Answer plain = call("remove_bg", R"({"path":)" + quoted(photo()) + R"(,"model":null})");
+    ASSERT_EQ(plain.kind, AnswerKind::Bytes) << plain.text;
+    ASSERT_EQ(plain.bytes.size(), 16u + 480 * 360 * 4);
+    EXPECT_EQ(plain.bytes[0], 480 & 0xFF);
+    EXPECT_EQ(plain.bytes[8], 480 & 0xFF);
+
+    const fs::path out = home_ / "cut.png";
+    const Answer saved =
+        call("remove_bg", R"({"path":)" + quoted(photo()) + R"(,"savePath":)" + quoted(out.string()) + "}");
+    ASSERT_EQ(saved.kind, AnswerKind::Bytes) << saved.text;
+    EXPECT_EQ(saved.bytes, plain.bytes);
+    const auto png = image::decode_image_file(out.string(), true);
+    ASSERT_TRUE(std::holds_alternative<image::ImageBuf>(png));
+    EXPECT_TRUE(
+        std::equal(saved.bytes.begin() + 16, saved.bytes.end(), std::get<image::ImageBuf>(png).data.begin()));
+
+    const Answer unwritable = call("remove_bg", R"({"path":)" + quoted(photo()) + R"(,"savePath":")" +
+                                                    (home_ / "no/such/dir.png").string() + "\"}");
+    ASSERT_EQ(unwritable.kind, AnswerKind::Error);
+    EXPECT_EQ(unwritable.text.rfind("写入失败: ", 0), 0u);
+
+    EXPECT_EQ(call("remove_bg", R"({"path":)" + quoted(photo()) + R"(,"model":"nothing.onnx"})").text,
+              "缺少抠图模型：" + korvane::testing::install_matting_models() + "/nothing.onnx");
+    EXPECT_EQ(call("remove_bg", "{}").text,
+              "invalid args `path` for command `remove_bg`: command remove_bg missing required key path");
+}
+
+TEST_F(MattingCommands, PuzzleMatteWritesAPrivateFileOfTheAnsweredSize) {
+    const Answer a = call("puzzle_matte", R"({"path":)" + quoted(photo()) + "}");
+    ASSERT_EQ(a.kind, AnswerKind::Json) << a.text;
+    const auto j = nlohmann::json::parse(a.text);
+    EXPECT_EQ(j["w"], 480);
+    EXPECT_EQ(j["h"], 360);
+    const fs::path written = j["path"].get<std::string>();
+    EXPECT_EQ(written.parent_path(), home_ / "com.korvane.pictavo" / "matte");
+    EXPECT_EQ(written.filename().string().rfind("disc_", 0), 0u);
+    struct stat st {};
+    ASSERT_EQ(stat(written.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat(written.parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    const Answer frame = call("remove_bg", R"({"path":)" + quoted(photo()) + "}");
+    const auto png = image::decode_image_file(written.string(), true);
+    ASSERT_TRUE(std::holds_alternative<image::ImageBuf>(png));
+    EXPECT_TRUE(
+        std::equal(frame.bytes.begin() + 16, frame.bytes.end(), std::get<image::ImageBuf>(png).data.begin()));
+}
+
+TEST_F(MattingCommands, TakenNamesStepTheMillisecond) {
+    // Every name of the next five seconds is taken: the cut-out lands on the first free millisecond.
+    const fs::path dir = home_ / "com.korvane.pictavo" / "matte";
+    fs::create_directories(dir);
+    const uint64_t t0 = now_ms();
+    for (uint64_t t = t0; t <= t0 + 5000; ++t) std::ofstream(dir / ("disc_" + std::to_string(t) + ".png"));
+    const Answer a = call("puzzle_matte", R"({"path":)" + quoted(photo()) + "}");
+    ASSERT_EQ(a.kind, AnswerKind::Json) << a.text;
+    EXPECT_EQ(fs::path(nlohmann::json::parse(a.text)["path"].get<std::string>()).filename(),
+              "disc_" + std::to_string(t0 + 5001) + ".png");
+}
+
+TEST_F(MattingCommands, CleanUpDeletesOnlyOurCutOutsOlderThanADay) {
+    const fs::path dir = home_ / "com.korvane.pictavo" / "matte";
+    fs::create_directories(dir);
+    std::ofstream(dir / "kept_1.png");
+    std::ofstream(dir / "old_2.png");
+    std::ofstream(dir / "notes.txt");
+    std::ofstream(home_ / "outside.png");
+    fs::create_symlink(home_ / "outside.png", dir / "link_3.png");
+    fs::create_directory(dir / "folder_4.png");
+    age_entry(dir / "kept_1.png", 86400);
+    age_entry(dir / "old_2.png", 86401);
+    age_entry(dir / "notes.txt", 200000);
+    age_entry(dir / "link_3.png", 200000);
+    age_entry(home_ / "outside.png", 200000);
+    age_entry(dir / "folder_4.png", 200000);
+    const Answer a = call("puzzle_matte", R"({"path":)" + quoted(photo()) + "}");
+    ASSERT_EQ(a.kind, AnswerKind::Json) << a.text;
+    EXPECT_TRUE(fs::exists(dir / "kept_1.png"));
+    EXPECT_FALSE(fs::exists(dir / "old_2.png"));
+    EXPECT_TRUE(fs::exists(dir / "notes.txt"));
+    EXPECT_TRUE(fs::is_symlink(dir / "link_3.png"));
+    EXPECT_TRUE(fs::exists(home_ / "outside.png"));
+    EXPECT_TRUE(fs::is_directory(dir / "folder_4.png"));
+}
+
+TEST_F(MattingCommands, AFolderMadeAsALinkIsRefused) {
+    fs::create_directories(home_ / "elsewhere");
+    fs::create_directories(home_ / "com.korvane.pictavo");
+    fs::create_directory_symlink(home_ / "elsewhere", home_ / "com.korvane.pictavo" / "matte");
+    const Answer a = call("puzzle_matte", R"({"path":)" + quoted(photo()) + "}");
+    ASSERT_EQ(a.kind, AnswerKind::Error);
+    EXPECT_EQ(a.text.rfind("创建临时目录失败: ", 0), 0u) << a.text;
+    EXPECT_TRUE(fs::is_empty(home_ / "elsewhere"));
+}
+
+TEST_F(MattingCommands, FailuresOfTheEngineReachTheAnswer) {
+    const Answer a = call("puzzle_matte", R"({"path":"/nonexistent/x.png"})");
+    ASSERT_EQ(a.kind, AnswerKind::Error);
+    EXPECT_EQ(a.text.rfind("读取图片失败: ", 0), 0u);
+    EXPECT_FALSE(fs::exists(home_ / "com.korvane.pictavo"));
+}

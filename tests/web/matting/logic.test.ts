@@ -1,0 +1,97 @@
+import { describe, expect, it } from 'vitest';
+import {
+  batchMessage,
+  batchOutputPath,
+  featherPixels,
+  fileStem,
+  framePixels,
+  modelFile,
+  paneSubtitle,
+  restoreRect,
+  stageMeta,
+  UndoStack,
+} from '../../../web/src/modules/matting/logic';
+
+describe('restore brush', () => {
+  it('covers the segment with ceil(size / 2) + 1 around it', () => {
+    // size 24: h = 13; from (50, 40) to (80, 30): x 37, y 17, 30 + 26 wide, 10 + 26 high.
+    expect(restoreRect(50, 40, 80, 30, 24, 200, 200)).toEqual({ x: 37, y: 17, w: 56, h: 36 });
+    // Fractions: floor of the corner, ceil of the size.
+    expect(restoreRect(10.5, 10.5, 10.5, 10.5, 6, 100, 100)).toEqual({ x: 6, y: 6, w: 8, h: 8 });
+  });
+
+  it('is clipped to the canvas', () => {
+    expect(restoreRect(2, 3, 2, 3, 24, 100, 100)).toEqual({ x: 0, y: 0, w: 15, h: 16 });
+    expect(restoreRect(98, 99, 98, 99, 24, 100, 100)).toEqual({ x: 85, y: 86, w: 15, h: 14 });
+    expect(restoreRect(-50, -50, -40, -40, 6, 100, 100)).toBeNull();
+  });
+});
+
+describe('undo', () => {
+  it('keeps ten snapshots, dropping the oldest', () => {
+    const stack = new UndoStack<number>(10);
+    for (let i = 1; i <= 11; i++) stack.push(i);
+    expect(stack.size).toBe(10);
+    const popped: (number | undefined)[] = [];
+    for (let i = 0; i < 11; i++) popped.push(stack.pop());
+    expect(popped).toEqual([11, 10, 9, 8, 7, 6, 5, 4, 3, 2, undefined]);
+    stack.push(1);
+    stack.clear();
+    expect(stack.size).toBe(0);
+  });
+});
+
+describe('batch', () => {
+  it('names outputs after the file stem', () => {
+    const cases: [string, string][] = [
+      ['/p/a.b.jpg', '/out/a.b_抠图.png'],
+      ['C:\\p\\photo.PNG', '/out/photo_抠图.png'],
+      ['/p/noext', '/out/noext_抠图.png'],
+      ['/p/.jpg', '/out/img_3_抠图.png'],
+      ['', '/out/img_3_抠图.png'],
+    ];
+    for (const [path, out] of cases) expect(batchOutputPath('/out', path, 3)).toBe(out);
+    expect(batchOutputPath('/out/', '/p/x.jpg', 1)).toBe('/out/x_抠图.png');
+    expect(fileStem('/a/b.c/d')).toBe('d');
+  });
+
+  it('counts failures only when there are some', () => {
+    expect(batchMessage(2, 1, '/out')).toBe('批量完成：成功 2 张，失败 1 张 → /out');
+    expect(batchMessage(3, 0, '/out')).toBe('批量完成：成功 3 张 → /out');
+  });
+});
+
+describe('texts', () => {
+  it('name the selected model', () => {
+    expect(modelFile('isnet')).toBe('isnet.onnx');
+    expect(stageMeta('u2netp', null, false)).toBe('AI 前景分割（U2-Net · 纯本地）');
+    expect(stageMeta('isnet', [640, 480], true)).toBe('AI 前景分割（IS-Net · 纯本地） · 640×480 · 抠图中…');
+    expect(paneSubtitle('isnet')).toBe('IS-Net AI 前景分割 · 纯本地');
+  });
+});
+
+describe('frames and feather', () => {
+  it('reads a frame and ignores short answers', () => {
+    const buf = new Uint8Array(16 + 2 * 1 * 4);
+    buf[0] = 2;
+    buf[4] = 1;
+    buf[16] = 7;
+    expect(framePixels(buf)?.width).toBe(2);
+    expect(framePixels(buf)?.data[0]).toBe(7);
+    expect(framePixels(buf.slice(0, 20))).toBeNull();
+    expect(framePixels(new Uint8Array(8))).toBeNull();
+  });
+
+  it('softens the edge and leaves the inside', () => {
+    const w = 40;
+    const data = new Uint8ClampedArray(w * w * 4);
+    for (let y = 0; y < w; y++) for (let x = 0; x < w; x++) data[(y * w + x) * 4 + 3] = x < 20 ? 255 : 0;
+    const edit = { width: w, height: w, data };
+    expect(featherPixels(edit, 0)).toEqual(data);
+    const soft = featherPixels(edit, 3);
+    expect(soft[(20 * w + 2) * 4 + 3]).toBe(255);
+    expect(soft[(20 * w + 19) * 4 + 3]).toBeGreaterThan(0);
+    expect(soft[(20 * w + 19) * 4 + 3]).toBeLessThan(255);
+    expect(soft[(20 * w + 25) * 4 + 3]).toBe(0);
+  });
+});

@@ -1,0 +1,140 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+
+const backend = vi.hoisted(() => ({
+  calls: [] as [string, Record<string, unknown>][],
+  opens: [] as unknown[],
+}));
+
+vi.mock('../../../web/src/lib/command', () => ({
+  call: async () => {
+    throw 'unused';
+  },
+  writeBytes: async () => null,
+  dialogs: { open: async () => null, save: async () => null },
+  errorText: (e: unknown) => String(e),
+}));
+
+const { MattingStore } = await import('../../../web/src/modules/matting/store.svelte');
+
+function frame(width: number, height: number, fill: number): ArrayBuffer {
+  const buf = new Uint8Array(16 + width * height * 4).fill(fill);
+  const view = new DataView(buf.buffer);
+  view.setUint32(0, width, true);
+  view.setUint32(4, height, true);
+  view.setUint32(8, width, true);
+  view.setUint32(12, height, true);
+  return buf.buffer;
+}
+
+function deferred<T>() {
+  let resolve!: (v: T) => void;
+  let reject!: (e: unknown) => void;
+  const promise = new Promise<T>((res, rej) => ((resolve = res), (reject = rej)));
+  return { promise, resolve, reject };
+}
+
+function store(call: (name: string, args: Record<string, unknown>) => Promise<unknown>, opens: unknown[] = []) {
+  const shown: number[] = [];
+  const s = new MattingStore({
+    call: ((name: string, args: Record<string, unknown>) => {
+      backend.calls.push([name, args]);
+      return call(name, args);
+    }) as never,
+    open: (async () => opens.shift() ?? null) as never,
+    save: (async () => null) as never,
+    writeBytes: async () => null,
+    log: () => {},
+  });
+  s.view = {
+    showSource: async () => true,
+    showResult: (p) => shown.push(p.width),
+    showEdit: () => {},
+    encode: async () => new Uint8Array([1]),
+    clear: () => {},
+  };
+  return { s, shown };
+}
+
+beforeEach(() => {
+  backend.calls = [];
+});
+
+describe('cut-out', () => {
+  it('asks for a photograph first', async () => {
+    const { s } = store(async () => null);
+    await s.cutOut();
+    expect(s.msg).toBe('请先选择图片');
+    s.setModel('isnet');
+    expect(s.model).toBe('isnet');
+    expect(backend.calls).toEqual([]);
+  });
+
+  it('drops answers that an newer request overtook', async () => {
+    const answers = [deferred<ArrayBuffer>(), deferred<ArrayBuffer>()];
+    let k = 0;
+    const { s, shown } = store(async () => answers[k++].promise);
+    s.path = '/p/a.jpg';
+    const first = s.cutOut();
+    s.setModel('isnet');
+    expect(backend.calls.map((c) => c[1].model)).toEqual(['u2netp.onnx', 'isnet.onnx']);
+    answers[1].resolve(frame(3, 2, 9));
+    await Promise.resolve();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(s.msg).toBe('抠图完成');
+    expect(s.busy).toBe(false);
+    answers[0].resolve(frame(5, 5, 1));
+    await first;
+    expect(shown).toEqual([3]);
+    expect(s.dims).toEqual([3, 2]);
+  });
+
+  it('shows the latest failure only', async () => {
+    const answers = [deferred<ArrayBuffer>(), deferred<ArrayBuffer>()];
+    let k = 0;
+    const { s } = store(async () => answers[k++].promise);
+    s.path = '/p/a.jpg';
+    const first = s.cutOut();
+    const second = s.cutOut();
+    answers[1].reject('缺少抠图模型：/m/u2netp.onnx');
+    await second;
+    answers[0].reject('stale');
+    await first;
+    expect(s.msg).toBe('缺少抠图模型：/m/u2netp.onnx');
+    expect(s.done).toBe(false);
+  });
+});
+
+describe('batch', () => {
+  it('saves each cut-out beside the others and counts failures', async () => {
+    const { s } = store(
+      async (_name, args) => {
+        if (String(args.path).includes('bad')) throw '图片解码失败: x';
+        return frame(1, 1, 0);
+      },
+      [['/in/a.b.jpg', '/in/bad.png', '/in/c.webp'], '/out'],
+    );
+    await s.runBatch();
+    expect(backend.calls.map((c) => c[1].savePath)).toEqual([
+      '/out/a.b_抠图.png',
+      '/out/bad_抠图.png',
+      '/out/c_抠图.png',
+    ]);
+    expect(s.msg).toBe('批量完成：成功 2 张，失败 1 张 → /out');
+    expect(s.batch.running).toBe(false);
+  });
+
+  it('ends silently when a dialog is cancelled', async () => {
+    const { s } = store(async () => frame(1, 1, 0), [['/in/a.jpg'], null]);
+    await s.runBatch();
+    expect(backend.calls).toEqual([]);
+    expect(s.msg).toBe('');
+  });
+});
+
+describe('export', () => {
+  it('reports why nothing was exported', async () => {
+    const { s } = store(async () => null);
+    await s.exportImage('png');
+    expect(s.msg).toBe('没有可导出的结果');
+  });
+});

@@ -1,0 +1,213 @@
+// The cut-out module's state and its conversations with the backend: choosing a photograph, the cut-out
+// (the latest request wins), the model buttons, batch runs and exports. The canvas work is the view's: the
+// module component registers it here.
+
+import { call as callCommand, dialogs, errorText, writeBytes as writeFile, type Args } from '../../lib/command';
+import {
+  batchMessage,
+  batchOutputPath,
+  framePixels,
+  modelFile,
+  RequestSequence,
+  type Backdrop,
+  type Brush,
+  type ModelKey,
+  type Pixels,
+} from './logic';
+
+export const PHOTO_FILTER = [{ name: '图片', extensions: ['png', 'jpg', 'jpeg', 'bmp', 'webp'] }];
+
+export interface MattingDeps {
+  call: <T>(name: string, args: Args) => Promise<T>;
+  open: typeof dialogs.open;
+  save: typeof dialogs.save;
+  writeBytes: (path: string, bytes: Uint8Array) => Promise<null>;
+  log: (...items: unknown[]) => void;
+}
+
+// What the canvas side does for the store.
+export interface MattingView {
+  // Draws the photograph's bytes and keeps its pixels for the restore brush; false when they do not decode.
+  showSource(bytes: ArrayBuffer): Promise<boolean>;
+  // Draws a fresh cut-out: it becomes the result and the current edit.
+  showResult(pixels: Pixels): void;
+  // Shows the current edit again, feathered.
+  showEdit(): void;
+  // The canvas as it is (edited and feathered) encoded; PNG keeps transparency, JPEG goes over white.
+  encode(kind: 'png' | 'jpg'): Promise<Uint8Array>;
+  // Forgets the photograph, the result, the edits and the undo snapshots.
+  clear(): void;
+}
+
+const defaultDeps: MattingDeps = {
+  call: (name, args) => callCommand(name, args),
+  open: dialogs.open,
+  save: dialogs.save,
+  writeBytes: (path, bytes) => writeFile(path, bytes),
+  log: (...items) => console.error(...items),
+};
+
+export class MattingStore {
+  path = $state('');
+  dims = $state<[number, number] | null>(null);
+  model = $state<ModelKey>('u2netp');
+  busy = $state(false);
+  done = $state(false);
+  showResult = $state(false);
+  brush = $state<Brush>('restore');
+  brushSize = $state(24);
+  feather = $state(0);
+  bg = $state<Backdrop>('checker');
+  zoom = $state(100);
+  msg = $state('');
+  batch = $state({ total: 0, current: 0, running: false });
+  undoCount = $state(0);
+  touchOpen = $state(false);
+
+  view: MattingView | null = null;
+  private deps: MattingDeps;
+  private requests = new RequestSequence();
+
+  constructor(deps: MattingDeps = defaultDeps) {
+    this.deps = deps;
+  }
+
+  async choose(): Promise<void> {
+    const picked = await this.deps.open({ title: '选择要抠图的图片', multiple: false, filters: PHOTO_FILTER }).catch(() => null);
+    const path = Array.isArray(picked) ? picked[0] : picked;
+    if (!path) return;
+    this.path = path;
+    this.done = false;
+    this.showResult = false;
+    this.msg = '';
+    this.undoCount = 0;
+    try {
+      const size = await this.deps.call<[number, number]>('get_image_size', { path });
+      this.dims = Array.isArray(size) && size.length === 2 ? [size[0], size[1]] : null;
+    } catch {
+      this.dims = null;
+    }
+    await this.loadSource();
+    await this.cutOut();
+  }
+
+  // Draws the chosen photograph from its bytes.
+  async loadSource(): Promise<void> {
+    if (!this.path) return;
+    try {
+      const bytes = await this.deps.call<ArrayBuffer>('load_image_bytes', { path: this.path });
+      const ok = (await this.view?.showSource(bytes)) ?? true;
+      if (!ok) this.msg = '原图加载失败';
+    } catch (e) {
+      this.msg = errorText(e);
+    }
+  }
+
+  async cutOut(): Promise<void> {
+    if (!this.path) {
+      this.msg = '请先选择图片';
+      return;
+    }
+    this.msg = '';
+    this.busy = true;
+    const n = this.requests.next();
+    try {
+      const answer = await this.deps.call<ArrayBuffer>('remove_bg', { path: this.path, model: modelFile(this.model) });
+      if (!this.requests.isLatest(n)) return;
+      const pixels = framePixels(answer);
+      if (!pixels) return;
+      this.view?.showResult(pixels);
+      this.dims = [pixels.width, pixels.height];
+      this.done = true;
+      this.showResult = true;
+      this.touchOpen = true;
+      this.undoCount = 0;
+      this.msg = '抠图完成';
+    } catch (e) {
+      if (this.requests.isLatest(n)) this.msg = errorText(e);
+    } finally {
+      if (this.requests.isLatest(n)) this.busy = false;
+    }
+  }
+
+  setModel(key: ModelKey): void {
+    this.model = key;
+    if (this.path) void this.cutOut();
+  }
+
+  // "原图": the photograph again, no editing.
+  async viewSource(): Promise<void> {
+    if (!this.done) return;
+    this.showResult = false;
+    await this.loadSource();
+  }
+
+  // "抠图结果": the current edit with the feather.
+  viewResult(): void {
+    if (!this.done) return;
+    this.showResult = true;
+    this.view?.showEdit();
+  }
+
+  async exportImage(kind: 'png' | 'jpg'): Promise<void> {
+    try {
+      if (!this.done || !this.view) throw new Error('没有可导出的结果');
+      const bytes = await this.view.encode(kind);
+      const target = await this.deps.save({
+        title: '保存抠图结果',
+        defaultPath: `抠图结果.${kind}`,
+        filters: kind === 'png' ? [{ name: 'PNG 图像（透明背景）', extensions: ['png'] }] : [{ name: 'JPEG 图像', extensions: ['jpg', 'jpeg'] }],
+      });
+      if (!target) return;
+      await this.deps.writeBytes(target, bytes);
+      this.msg = `已保存 → ${target}`;
+    } catch (e) {
+      this.msg = e instanceof Error ? e.message : errorText(e);
+    }
+  }
+
+  async runBatch(): Promise<void> {
+    if (this.batch.running) return;
+    const picked = await this.deps
+      .open({ title: '选择要批量抠图的图片（可多选）', multiple: true, filters: PHOTO_FILTER })
+      .catch(() => null);
+    const files = Array.isArray(picked) ? picked : picked ? [picked] : [];
+    if (files.length === 0) return;
+    const dirPicked = await this.deps.open({ title: '选择输出目录', directory: true }).catch(() => null);
+    const dir = Array.isArray(dirPicked) ? dirPicked[0] : dirPicked;
+    if (!dir) return;
+    let ok = 0;
+    let failed = 0;
+    this.batch = { total: files.length, current: 0, running: true };
+    try {
+      for (const file of files) {
+        this.batch.current += 1;
+        const savePath = batchOutputPath(dir, file, this.batch.current);
+        try {
+          await this.deps.call('remove_bg', { path: file, model: modelFile(this.model), savePath });
+          ok += 1;
+        } catch (e) {
+          failed += 1;
+          this.deps.log('批量抠图失败', file, errorText(e));
+        }
+      }
+      this.msg = batchMessage(ok, failed, dir);
+    } finally {
+      this.batch = { total: 0, current: 0, running: false };
+    }
+  }
+
+  remove(): void {
+    this.requests.next();
+    this.path = '';
+    this.dims = null;
+    this.done = false;
+    this.showResult = false;
+    this.busy = false;
+    this.msg = '';
+    this.undoCount = 0;
+    this.view?.clear();
+  }
+}
+
+export const matting = new MattingStore();
