@@ -8,7 +8,10 @@ namespace korvane::shell {
 namespace {
 
 constexpr WindowSettings kWindows[] = {
-    {"main", "柯梵图片Pro", 1280, 800, 960, 640, true, true, false, false, false, std::nullopt},
+    // The main window starts in the page's own background colour, so that it never shows a white
+    // rectangle before the page has painted.
+    {"main", "柯梵图片Pro", 1280, 800, 960, 640, true, true, false, false, false,
+     Rgba8{0x12, 0x13, 0x16, 255}},
     {"gif-control", "GIF 录制", 640, 32, 0, 0, false, false, false, true, true, Rgba8{0x16, 0x17, 0x1b, 255}},
     {"gif-region", "选择录制区域", 800, 600, 0, 0, false, false, false, true, true,
      Rgba8{0x12, 0x13, 0x16, 255}},

@@ -162,6 +162,10 @@ WebKitWebView* create_view(const WindowSettings& settings) {
     webkit_user_script_unref(user_script);
 
     WebKitSettings* web_settings = webkit_settings_new();
+    // The page is a flat 2D interface whose pictures arrive as finished pixels; GPU compositing adds
+    // nothing to it, and bringing it up (a software GL stack where there is no GPU) delays the first
+    // paint by most of a second and every frame on screen after it. WebGL is unaffected.
+    webkit_settings_set_hardware_acceleration_policy(web_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_enable_developer_extras(web_settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(web_settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(web_settings, FALSE);
@@ -183,10 +187,35 @@ WebKitWebView* create_view(const WindowSettings& settings) {
     return view;
 }
 
+// The X server fills the window with its background colour the moment it maps, before GTK has drawn
+// anything; without one the window shows whatever lay behind it until then.
+void on_realize_fill(GtkWidget* widget, gpointer data) {
+    const auto* colour = static_cast<const Rgba8*>(data);
+    const GdkRGBA rgba{colour->r / 255.0, colour->g / 255.0, colour->b / 255.0, 1.0};
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_set_background_rgba(gtk_widget_get_window(widget), &rgba);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+// A window with a background colour shows it from its first frame on, before its view has drawn.
+void paint_window_background(GtkWidget* widget, const Rgba8& colour) {
+    char css[64];
+    std::snprintf(css, sizeof css, "window { background-color: #%02x%02x%02x; }", colour.r, colour.g,
+                  colour.b);
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+    // The colour lives in the context's constant window table, as long as the process.
+    g_signal_connect_after(widget, "realize", G_CALLBACK(on_realize_fill), const_cast<Rgba8*>(&colour));
+}
+
 void create_windows() {
     for (const auto& settings : state().context.windows) {
         GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         GtkWindow* window = GTK_WINDOW(widget);
+        if (settings.background) paint_window_background(widget, *settings.background);
         gtk_window_set_title(window, std::string(settings.title).c_str());
         gtk_window_set_default_size(window, settings.width, settings.height);
         if (settings.min_width > 0 || settings.min_height > 0) {

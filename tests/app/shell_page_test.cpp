@@ -2,6 +2,7 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,31 @@ TEST(CallOrigin, OnlyOurViewsAtOurOriginMayCall) {
     EXPECT_FALSE(call_origin_allowed(true, "", std::nullopt));
     EXPECT_FALSE(call_origin_allowed(true, "korvane://localhost/index.html", O("https://evil.example")));
     EXPECT_FALSE(call_origin_allowed(true, "korvane://localhost/index.html", O("null")));
+}
+
+}  // namespace
+
+namespace {
+
+// Every window starts in the page's own colour, so none shows white before its page paints.
+TEST(WindowSettings, EveryWindowStartsInThePagesBackgroundColour) {
+    const FakePage fake;
+    const AppContext ctx = build_context(fake.page);
+    struct Want {
+        std::string_view label;
+        uint8_t r, g, b;
+    };
+    constexpr Want kWant[] = {
+        {"main", 0x12, 0x13, 0x16}, {"gif-control", 0x16, 0x17, 0x1b}, {"gif-region", 0x12, 0x13, 0x16}};
+    ASSERT_EQ(ctx.windows.size(), std::size(kWant));
+    for (size_t i = 0; i < std::size(kWant); ++i) {
+        const WindowSettings& w = ctx.windows[i];
+        EXPECT_EQ(w.label, kWant[i].label);
+        ASSERT_TRUE(w.background.has_value()) << w.label;
+        EXPECT_EQ((std::array{w.background->r, w.background->g, w.background->b, w.background->a}),
+                  (std::array<uint8_t, 4>{kWant[i].r, kWant[i].g, kWant[i].b, 255}))
+            << w.label;
+    }
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 """The main window's frame in the real program: the rail and its memory across a restart, the dialogs,
 the window controls (under a window manager), the status bar and the error banner. Screenshots of the
 window go to build/screenshots/."""
-import base64
 import json
 import shutil
 import subprocess
@@ -11,6 +10,7 @@ import unittest
 
 from app import ROOT, App, cmd_error, map_state, wait_for, x_window, xprop
 from webdriver import WebDriverError
+from xscreen import window_png
 
 SHOTS = ROOT / "build" / "screenshots"
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
@@ -56,10 +56,9 @@ class Page:
         return self.session.execute(script, *args)
 
     def screenshot(self, name):
+        """The window as the X server shows it (what the user sees, scroll bars and all)."""
         SHOTS.mkdir(parents=True, exist_ok=True)
-        png = base64.b64decode(self.session.cmd("GET", "/screenshot"))
-        (SHOTS / f"{name}.png").write_bytes(png)
-        return png
+        return screen_png(SHOTS / f"{name}.png", self.run("return [innerWidth, innerHeight]"))
 
     def rail(self):
         return self.run("""
@@ -78,6 +77,13 @@ class Page:
 
     def status(self):
         return self.run("return Array.from(document.querySelectorAll('.statusbar span:not(.right)'), s => s.textContent)")
+
+
+def screen_png(path, size, label="main"):
+    """Saves the topmost shown window with this label and the page's size as the screen shows it."""
+    png = window_png(label, size)
+    path.write_bytes(png)
+    return png
 
 
 def png_size(png):

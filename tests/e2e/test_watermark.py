@@ -279,7 +279,12 @@ class PageDrawnMask(Module):
         start = len(self.previews())
         self.choose_pattern("奢侈品防伪纹")
         self.settle()
-        sent = [a for a in self.previews()[start:] if a["cfg"]["pattern_type"] == "奢侈品防伪纹"]
+        # The first preview of the new pattern may leave before its default values arrive; from the
+        # values on, the mask travels once and then its key alone.
+        defaults = json.loads(subprocess.run([str(CMD), "pattern_default_params", '{"patternType":"奢侈品防伪纹"}'],
+                                             capture_output=True, text=True).stdout)
+        sent = [a for a in self.previews()[start:] if a["cfg"]["pattern_type"] == "奢侈品防伪纹" and
+                [a["cfg"]["pattern_density"], a["cfg"]["pattern_intensity"], a["cfg"]["pattern_size"]] == defaults]
         self.assertTrue(sent)
         if not webgl2:  # the engine draws the pattern itself
             self.assertTrue(all("gpuMask" not in a and "gpuMaskKey" not in a for a in sent))

@@ -1,10 +1,13 @@
 """A small WebDriver client over plain HTTP, enough to drive korvane through WebKitWebDriver."""
+import base64
 import json
 import socket
 import subprocess
 import time
 import urllib.error
 import urllib.request
+
+from xscreen import window_png
 
 
 def free_port() -> int:
@@ -63,7 +66,17 @@ class Session:
         self.sid = sid
 
     def cmd(self, method, path, body=None, timeout=60):
+        if method == "GET" and path == "/screenshot":
+            return self.screenshot()
         return self.driver.request(method, f"/session/{self.sid}{path}", body, timeout)
+
+    def screenshot(self):
+        """The current window as the X server shows it, base64 PNG as WebDriver answers. WebKit's own
+        snapshot waits for a presentation update that a view without GPU compositing never reports
+        while it is idle, so the screen is read instead (which is also what the user sees)."""
+        label, width, height = self.execute(
+            "return [window.__KORVANE_WINDOW_LABEL__ || 'main', innerWidth, innerHeight]")
+        return base64.b64encode(window_png(label, [width, height])).decode()
 
     def execute(self, script, *args):
         return self.cmd("POST", "/execute/sync", {"script": script, "args": list(args)})

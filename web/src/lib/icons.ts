@@ -12,8 +12,9 @@ export const ICONS: Record<string, string> = {
   eyeOff: 'M3 3l18 18 M10.6 6.1A10 10 0 0 1 12 6c6.5 0 10 6 10 6a17 17 0 0 1-3.2 3.9 M6.6 6.6A17 17 0 0 0 2 12s3.5 6 10 6a9.7 9.7 0 0 0 4.4-1',
   lock: 'M6 11h12v9H6z M8.5 11V8a3.5 3.5 0 0 1 7 0v3',
   unlock: 'M6 11h12v9H6z M8.5 11V8a3.5 3.5 0 0 1 6.8-1.2',
-  chevronL: 'M15 5l-7 7 7 7',
-  chevronR: 'M9 5l7 7-7 7',
+  // Centred on the grid, so that a turned arrow stays on its line.
+  chevronL: 'M15 6l-6 6 6 6',
+  chevronR: 'M9 6l6 6-6 6',
   horn: 'M4 10v4h3l6 4V6L7 10z M16 9a4 4 0 0 1 0 6 M18.5 6.5a8 8 0 0 1 0 11',
   help: 'M12 21a9 9 0 1 0 0-18 9 9 0 0 0 0 18z M9.5 9a2.5 2.5 0 1 1 3.5 2.3c-.6.3-1 .9-1 1.6v.6 M12 17h.01',
   feedback: 'M4 5h16v11H9l-5 4z M8 10h8 M8 13h5',
@@ -26,4 +27,15 @@ export const ICONS: Record<string, string> = {
   restore: 'M8 8h10v10H8z M6 15V6h9',
   close: 'M6 6l12 12 M18 6L6 18',
   x: 'M6 6l12 12 M18 6L6 18',
+  plus: 'M12 5v14 M5 12h14',
+  minus: 'M5 12h14',
+  reset: 'M4 12a8 8 0 1 0 2.4-5.7 M4 4v4.5h4.5',
+  text: 'M5 6V4h14v2 M12 4v16 M9 20h6',
+  pattern: 'M4 4h16v16H4z M4 9l5-5 M4 14L14 4 M4 19L19 4 M9 20L20 9 M14 20l6-6',
+  size: 'M4 8V4h4 M20 8V4h-4 M4 16v4h4 M20 16v4h-4 M9 9h6v6H9z',
+  palette:
+    'M12 3a9 9 0 0 0 0 18c1.1 0 1.6-.8 1.3-1.7-.4-1.1.3-2.3 1.5-2.3H17a4 4 0 0 0 4-4c0-5.5-4-10-9-10z M7.5 11h.01 M10 7h.01 M15 7.5h.01',
+  embed: 'M4 7l8-4 8 4-8 4z M4 12l8 4 8-4 M4 17l8 4 8-4',
+  sliders: 'M4 6h9 M17 6h3 M4 12h3 M11 12h9 M4 18h11 M19 18h1 M15 4v4 M9 10v4 M17 16v4',
+  upload: 'M12 16V4 M7 9l5-5 5 5 M4 16v4h16v-4',
 };
