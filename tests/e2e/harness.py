@@ -24,43 +24,67 @@ def start_xvfb():
     return proc, ":" + display
 
 
+def prepare(binary):
+    """A fresh display and fresh data folders for one group of tests; answers what to tear down."""
+    home = Path(tempfile.mkdtemp(prefix="korvane-e2e-"))
+    xvfb, display = start_xvfb()
+    runtime = home / "runtime"
+    runtime.mkdir(mode=0o700)
+    os.environ.update({
+        "DISPLAY": display,
+        "XDG_DATA_HOME": str(home / "data"),
+        "XDG_CACHE_HOME": str(home / "cache"),
+        "XDG_CONFIG_HOME": str(home / "config"),
+        "XDG_RUNTIME_DIR": str(runtime),
+        "KORVANE_BIN": str(binary),
+        "KORVANE_E2E_HOME": str(home),
+        "NO_AT_BRIDGE": "1",
+    })
+    os.environ.pop("WAYLAND_DISPLAY", None)
+    return xvfb, home
+
+
+def tear_down(xvfb, home):
+    xvfb.terminate()
+    xvfb.wait()
+    shutil.rmtree(home, ignore_errors=True)
+
+
 def main() -> int:
     binary = ROOT / "build" / "korvane"
     if not binary.exists():
         print(f"e2e: {binary} is missing: build first", file=sys.stderr)
         return 1
-    home = Path(tempfile.mkdtemp(prefix="korvane-e2e-"))
-    xvfb, display = start_xvfb()
-    try:
-        runtime = home / "runtime"
-        runtime.mkdir(mode=0o700)
-        os.environ.update({
-            "DISPLAY": display,
-            "XDG_DATA_HOME": str(home / "data"),
-            "XDG_CACHE_HOME": str(home / "cache"),
-            "XDG_CONFIG_HOME": str(home / "config"),
-            "XDG_RUNTIME_DIR": str(runtime),
-            "KORVANE_BIN": str(binary),
-            "KORVANE_E2E_HOME": str(home),
-            "NO_AT_BRIDGE": "1",
-        })
-        os.environ.pop("WAYLAND_DISPLAY", None)
-        if len(sys.argv) == 3 and sys.argv[1] == "--bench":
-            sys.path.insert(0, str(Path(__file__).parent))
+    here = Path(__file__).parent
+    sys.path.insert(0, str(here))
+    if len(sys.argv) == 3 and sys.argv[1] == "--bench":
+        xvfb, home = prepare(binary)
+        try:
             return subprocess.call([sys.executable, sys.argv[2]])
-        loader = unittest.TestLoader()
-        if len(sys.argv) > 1:  # tests/e2e/run storage dialog: only tests whose names contain these words
-            loader.testNamePatterns = [f"*{word}*" for word in sys.argv[1:]]
-        suite = loader.discover(str(Path(__file__).parent), pattern="test_*.py")
-        result = unittest.TextTestRunner(verbosity=2).run(suite)
-        failed = len(result.failures) + len(result.errors)
-        passed = result.testsRun - failed - len(result.skipped)
-        print(f"{passed} passed, {failed} failed" + (f", {len(result.skipped)} skipped" if result.skipped else ""))
-        return 0 if result.wasSuccessful() else 1
-    finally:
-        xvfb.terminate()
-        xvfb.wait()
-        shutil.rmtree(home, ignore_errors=True)
+        finally:
+            tear_down(xvfb, home)
+    loader = unittest.TestLoader()
+    if len(sys.argv) > 1:  # tests/e2e/run storage dialog: only tests whose names contain these words
+        loader.testNamePatterns = [f"*{word}*" for word in sys.argv[1:]]
+    # Each file runs on a display and in data folders of its own, so that nothing one leaves behind (a
+    # window, a painted root, stored settings) meets the next.
+    runner = unittest.TextTestRunner(verbosity=2)
+    run = failed = skipped = 0
+    for path in sorted(here.glob("test_*.py")):
+        suite = loader.loadTestsFromName(path.stem)
+        if suite.countTestCases() == 0:
+            continue
+        xvfb, home = prepare(binary)
+        try:
+            result = runner.run(suite)
+        finally:
+            tear_down(xvfb, home)
+        run += result.testsRun
+        failed += len(result.failures) + len(result.errors)
+        skipped += len(result.skipped)
+    passed = run - failed - skipped
+    print(f"{passed} passed, {failed} failed" + (f", {skipped} skipped" if skipped else ""))
+    return 0 if failed == 0 else 1
 
 
 if __name__ == "__main__":

@@ -58,7 +58,8 @@ class Page:
     def screenshot(self, name):
         """The window as the X server shows it (what the user sees, scroll bars and all)."""
         SHOTS.mkdir(parents=True, exist_ok=True)
-        return screen_png(SHOTS / f"{name}.png", self.run("return [innerWidth, innerHeight]"))
+        label, size = self.run("return [window.__KORVANE_WINDOW_LABEL__ || 'main', [innerWidth, innerHeight]]")
+        return screen_png(SHOTS / f"{name}.png", size, label)
 
     def rail(self):
         return self.run("""
