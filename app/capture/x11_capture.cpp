@@ -11,11 +11,13 @@
 
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace korvane::capture {
@@ -62,7 +64,11 @@ struct Monitor {
 class Connection {
   public:
     Connection() {
-        dpy_ = XOpenDisplay(nullptr);
+        // A server busy accepting other new connections can refuse one for a moment: try a few times.
+        for (int attempt = 0; attempt < 5 && dpy_ == nullptr; ++attempt) {
+            if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20 * attempt));
+            dpy_ = XOpenDisplay(nullptr);
+        }
         if (dpy_ == nullptr) return;
         {
             std::lock_guard lock(g_errors_mu);

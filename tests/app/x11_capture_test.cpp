@@ -122,7 +122,10 @@ TEST(X11Capture, ColoursSizesAndErrorsOnXvfb) {
             threads.emplace_back([&, t] {
                 for (int i = 0; i < 5; ++i) {
                     auto r = gif_screen::capture_frame({t * 300, t * 200, 320, 240, 10, 0, 0});
-                    if (r.index() == 0) ++good;
+                    if (r.index() == 0)
+                        ++good;
+                    else
+                        ADD_FAILURE() << std::get<1>(r);
                 }
             });
         }
