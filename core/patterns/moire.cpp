@@ -72,7 +72,8 @@ MaskBuf moire_cross(const GenParams& params, uint32_t width, uint32_t height) {
     MaskBuf mask = MaskBuf::zeros(width, height);
     if (!params.pattern_enabled || width == 0 || height == 0) return mask;
     const double d = params.density, i = params.intensity, s = params.size;
-    const auto [k1, k2] = wave_pair(d, s, 0.35, 10.0, 0.11, 0.05);
+    const WavePair waves = wave_pair(d, s, 0.35, 10.0, 0.11, 0.05);
+    const double k1 = waves.k1, k2 = waves.k2;
     const double amp = std::min(std::max(i / 50.0, 0.1), 2.0);
     const Shading sh{params.intensity == 50.0f, 1.0f / static_cast<float>(amp)};
     const std::vector<double> c1 = column_sines(k1, width), c2 = column_sines(k2, width);
@@ -93,7 +94,8 @@ MaskBuf moire_circle(const GenParams& params, uint32_t width, uint32_t height) {
     MaskBuf mask = MaskBuf::zeros(width, height);
     if (!params.pattern_enabled || width == 0 || height == 0) return mask;
     const double d = params.density, s = params.size;
-    const auto [k1, k2] = wave_pair(d, s, 0.3, 6.0, 0.13, 0.05);
+    const WavePair waves = wave_pair(d, s, 0.3, 6.0, 0.13, 0.05);
+    const double k1 = waves.k1, k2 = waves.k2;
     const Shading sh = falling_shading(params.intensity);
     const double cx = static_cast<double>(width) / 2.0, cy = static_cast<double>(height) / 2.0;
 
@@ -115,7 +117,8 @@ MaskBuf moire_square(const GenParams& params, uint32_t width, uint32_t height) {
     MaskBuf mask = MaskBuf::zeros(width, height);
     if (!params.pattern_enabled || width == 0 || height == 0) return mask;
     const double d = params.density, s = params.size;
-    const auto [k1, k2] = wave_pair(d, s, 0.4, 8.0, 0.12, 0.04);
+    const WavePair waves = wave_pair(d, s, 0.4, 8.0, 0.12, 0.04);
+    const double k1 = waves.k1, k2 = waves.k2;
     const Shading sh = falling_shading(params.intensity);
     const std::vector<double> c1 = column_sines(k1, width), c2 = column_sines(k2, width);
 
@@ -164,7 +167,8 @@ MaskBuf moire_hexagon(const GenParams& params, uint32_t width, uint32_t height) 
     MaskBuf mask = MaskBuf::zeros(width, height);
     if (!params.pattern_enabled || width == 0 || height == 0) return mask;
     const double d = params.density, s = params.size;
-    const auto [k1, k2] = wave_pair(d, s, 0.35, 10.0, 0.11, 0.05);
+    const WavePair waves = wave_pair(d, s, 0.35, 10.0, 0.11, 0.05);
+    const double k1 = waves.k1, k2 = waves.k2;
     // Intensity 0 means an infinite gamma: every level below 255 goes to 0.
     const float e =
         params.intensity == 0.0f ? std::numeric_limits<float>::infinity() : 100.0f / params.intensity;
@@ -190,7 +194,8 @@ MaskBuf moire_diagonal(const GenParams& params, uint32_t width, uint32_t height)
     MaskBuf mask = MaskBuf::zeros(width, height);
     if (!params.pattern_enabled || width == 0 || height == 0) return mask;
     const double d = params.density, s = params.size;
-    const auto [k1, k2] = wave_pair(d, s, 0.6, 6.0, 0.14, 0.06);
+    const WavePair waves = wave_pair(d, s, 0.6, 6.0, 0.14, 0.06);
+    const double k1 = waves.k1, k2 = waves.k2;
     const Shading sh = falling_shading(params.intensity);
 
     // The level depends only on x + y: compute each anti-diagonal once.

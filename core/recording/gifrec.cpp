@@ -203,7 +203,9 @@ GifBytes encode_gif_pro(GifFrameSource source, uint32_t fps, uint16_t loop_count
     auto first_loaded = source.load(0);
     if (auto* e = std::get_if<std::string>(&first_loaded)) return *e;
     std::optional<GifFrame> first = std::move(std::get<GifFrame>(first_loaded));
-    const auto [out_w, out_h] = output_dims(first->width, first->height, max_width);
+    // Plain variables, not structured bindings: the batch lambda below captures them.
+    const std::pair<uint32_t, uint32_t> dims = output_dims(first->width, first->height, max_width);
+    const uint32_t out_w = dims.first, out_h = dims.second;
     const uint64_t out_bytes = uint64_t{out_w} * out_h * 4;
     if (out_w == 0 || out_h == 0 || out_w > kMaxGifSide || out_h > kMaxGifSide ||
         out_bytes >= (uint64_t{1} << 32))
