@@ -11,6 +11,7 @@
 #include "commands/table.hpp"
 #include "image/export.hpp"
 #include "image/imageio.hpp"
+#include "support/commands.hpp"
 #include "support/support.hpp"
 
 using namespace korvane::commands;
@@ -19,11 +20,7 @@ using korvane::image::ImageBuf;
 namespace {
 
 Answer call(const std::string& json) {
-    Request r;
-    r.name = "dual_generate";
-    r.json_text = json;
-    Host host;
-    return dispatch(r, host);
+    return korvane::testing::call_json("dual_generate", json);
 }
 
 const std::filesystem::path& dir() {

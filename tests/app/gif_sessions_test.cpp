@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/gif_finish.hpp"
+#include "support/commands.hpp"
 #include "support/fake_capture.hpp"
 
 using namespace korvane::commands;
@@ -24,11 +25,7 @@ Answer add_frame(std::map<std::string, std::string> headers, bool raw, std::vect
 }
 
 Answer call(const std::string& name, const std::string& json) {
-    Request r;
-    r.name = name;
-    r.json_text = json;
-    Host host;
-    return dispatch(r, host);
+    return korvane::testing::call_json(name, json);
 }
 
 TEST(GifSessions, IdsGrowAndFpsZeroIsStoredAsOne) {

@@ -13,6 +13,7 @@
 #include "image/export.hpp"
 #include "image/imageio.hpp"
 #include "mosaic/mosaic.hpp"
+#include "support/commands.hpp"
 #include "support/support.hpp"
 
 using namespace korvane;
@@ -22,23 +23,11 @@ using korvane::image::ImageBuf;
 namespace {
 
 Answer call(const std::string& json) {
-    Request r;
-    r.name = "mosaic_generate";
-    r.json_text = json;
-    Host host;
-    return dispatch(r, host);
+    return korvane::testing::call_json("mosaic_generate", json);
 }
 
 std::array<uint32_t, 4> header(const Answer& a) {
-    std::array<uint32_t, 4> h{};
-    EXPECT_EQ(a.kind, AnswerKind::Bytes) << a.text;
-    if (a.bytes.size() < 16) return h;
-    for (int k = 0; k < 4; ++k) {
-        h[k] = a.bytes[k * 4] | (a.bytes[k * 4 + 1] << 8) | (a.bytes[k * 4 + 2] << 16) |
-               (static_cast<uint32_t>(a.bytes[k * 4 + 3]) << 24);
-    }
-    EXPECT_EQ(a.bytes.size(), 16 + size_t{h[0]} * h[1] * 4);
-    return h;
+    return korvane::testing::frame_header(a);
 }
 
 std::string temp_dir() {

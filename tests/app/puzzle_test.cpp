@@ -9,6 +9,7 @@
 #include "commands/table.hpp"
 #include "image/export.hpp"
 #include "image/imageio.hpp"
+#include "support/commands.hpp"
 #include "support/support.hpp"
 
 using namespace korvane;
@@ -18,11 +19,7 @@ using image::ImageBuf;
 namespace {
 
 Answer call(const std::string& json) {
-    Request r;
-    r.name = "puzzle_render_command";
-    r.json_text = json;
-    Host host;
-    return dispatch(r, host);
+    return korvane::testing::call_json("puzzle_render_command", json);
 }
 
 struct Frame {

@@ -9,6 +9,7 @@
 
 #include "commands/mask_cache.hpp"
 #include "commands/table.hpp"
+#include "support/commands.hpp"
 #include "support/support.hpp"
 #include "watermark/document.hpp"
 
@@ -22,23 +23,11 @@ using namespace korvane::commands;
 namespace {
 
 Answer call(const std::string& name, const std::string& json) {
-    Request r;
-    r.name = name;
-    r.json_text = json;
-    Host host;
-    return dispatch(r, host);
+    return korvane::testing::call_json(name, json);
 }
 
 std::array<uint32_t, 4> header(const Answer& a) {
-    std::array<uint32_t, 4> h{};
-    EXPECT_EQ(a.kind, AnswerKind::Bytes) << a.text;
-    if (a.bytes.size() < 16) return h;
-    for (int k = 0; k < 4; ++k) {
-        h[k] = a.bytes[k * 4] | (a.bytes[k * 4 + 1] << 8) | (a.bytes[k * 4 + 2] << 16) |
-               (static_cast<uint32_t>(a.bytes[k * 4 + 3]) << 24);
-    }
-    EXPECT_EQ(a.bytes.size(), 16 + size_t{h[0]} * h[1] * 4);
-    return h;
+    return korvane::testing::frame_header(a);
 }
 
 // A cheap document: horizontal stripes, no text.

@@ -35,7 +35,7 @@ def envelope(secret, body, timestamp, rnd, key_id=None):
     return compact(env)
 
 
-# AES-256 test cases 13, 14 and 15 of the GCM specification (no associated data).
+# AES-256 test cases 13, 14 and 15 of the published GCM test vectors (no associated data).
 gcm = [
     {"key": "00" * 32, "nonce": "00" * 12, "plain": ""},
     {"key": "00" * 32, "nonce": "00" * 12, "plain": "00" * 16},
