@@ -12,6 +12,9 @@ namespace korvane::testing {
 // Reads tests/oracles/fixtures/<name>.json (written by the scripts beside it).
 nlohmann::json load_fixture(const std::string& name);
 
+// The bytes of a Base64 text from a fixture (padding ends it; the fixtures hold nothing else).
+std::vector<uint8_t> base64(const std::string& s);
+
 // The bytes of tests/fuzz/corpus/<target>/<name>: the fuzz targets' seeds, hostile files among them.
 std::vector<uint8_t> corpus_file(const std::string& target, const std::string& name);
 

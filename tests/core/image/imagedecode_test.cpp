@@ -20,22 +20,7 @@ std::string temp_path(const std::string& name) {
     return dir + "/" + name;
 }
 
-std::vector<uint8_t> base64(const std::string& s) {
-    static const std::string chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::vector<uint8_t> out;
-    uint32_t acc = 0;
-    int bits = 0;
-    for (char c : s) {
-        if (c == '=') break;
-        acc = (acc << 6) | static_cast<uint32_t>(chars.find(c));
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<uint8_t>(acc >> bits));
-        }
-    }
-    return out;
-}
+using korvane::testing::base64;
 
 void write(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream(path, std::ios::binary)
