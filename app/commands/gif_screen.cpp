@@ -109,15 +109,19 @@ void reset_monitor_cache() {
     g_cache.reset();
 }
 
-JpegBytes jpeg_encode(std::vector<uint8_t> rgba, uint32_t w, uint32_t h) {
-    image::ImageBuf img;
-    img.data = std::move(rgba);
-    img.width = w;
-    img.height = h;
-    img.channels = 4;
+JpegBytes jpeg_encode(const image::ImageBuf& img) {
     auto r = image::encode_jpeg(img, 90);
     if (!r.bytes) return r.error;
     return std::move(*r.bytes);
+}
+
+JpegBytes jpeg_encode(std::vector<uint8_t> rgba, uint32_t w, uint32_t h) {
+    image::ImageBuf img;
+    img.data = rgba;
+    img.width = w;
+    img.height = h;
+    img.channels = 4;
+    return jpeg_encode(img);
 }
 
 JpegBytes capture_frame(const CaptureParams& p) {
@@ -133,7 +137,7 @@ JpegBytes capture_frame(const CaptureParams& p) {
     auto shot = ask<image::ImageBuf>(f->capture_rect, g.id, static_cast<uint32_t>(rx),
                                      static_cast<uint32_t>(ry), p.w, p.h);
     if (auto* e = std::get_if<std::string>(&shot)) return *e;
-    return jpeg_encode(std::move(std::get<image::ImageBuf>(shot).data), p.w, p.h);
+    return jpeg_encode(std::get<image::ImageBuf>(shot));
 }
 
 JpegBytes snapshot_monitor_jpeg(uint32_t index) {

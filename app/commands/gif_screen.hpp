@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "commands/table.hpp"
+#include "image/compose.hpp"
 
 namespace korvane::commands {
 
@@ -48,6 +49,7 @@ std::vector<MonitorInfo> monitor_cache();
 void reset_monitor_cache();
 
 JpegBytes jpeg_encode(std::vector<uint8_t> rgba, uint32_t w, uint32_t h);
+JpegBytes jpeg_encode(const image::ImageBuf& rgba);
 JpegBytes capture_frame(const CaptureParams& p);
 JpegBytes snapshot_monitor_jpeg(uint32_t index);
 

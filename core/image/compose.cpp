@@ -20,6 +20,15 @@ ImageBuf ImageBuf::make(uint32_t width, uint32_t height, uint8_t channels) {
     return img;
 }
 
+ImageBuf ImageBuf::for_overwrite(uint32_t width, uint32_t height, uint8_t channels) {
+    ImageBuf img;
+    img.width = width;
+    img.height = height;
+    img.channels = channels;
+    img.data.resize(static_cast<size_t>(static_cast<uint64_t>(width) * height * channels));
+    return img;
+}
+
 namespace {
 
 // One channel pair by the unsigned-integer text rule: two digits, or "+" and one digit.

@@ -342,7 +342,7 @@ void flatten_rows(const ImageBuf& image, uint32_t y0, uint32_t rows, uint8_t* ds
 std::vector<uint8_t> flatten_to_rgb(const ImageBuf& image) {
     const uint8_t n = image.channels;
     if (n < 1 || n > 4) return {};
-    if (n == 3) return image.data;
+    if (n == 3) return std::vector<uint8_t>(image.data);
     if (image.data.size() != image.pixel_count() * n) return {};
     std::vector<uint8_t> rgb(static_cast<size_t>(image.pixel_count() * 3));
     flatten_rows(image, 0, image.height, rgb.data());

@@ -234,7 +234,7 @@ TEST(Fonts, OneHandleSharedByThreads) {
     const FontHandle font = korvane::text::load_font(kDejaVu);
     const auto want =
         korvane::text::render_text_mask_ex("Shared\nfont", *font, 300, 160, true, std::nullopt, 48);
-    std::vector<std::vector<uint8_t>> got(4);
+    std::vector<korvane::base::Bytes> got(4);
     std::vector<std::thread> threads;
     for (size_t i = 0; i < got.size(); ++i) {
         threads.emplace_back([&, i] {
