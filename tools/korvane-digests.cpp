@@ -268,6 +268,23 @@ void documents(const Printer& out, const std::string& photo_path) {
              c.text_bg_color = "#EEEEEE";
          }},
         {"scaled-preview", [](DocumentConfig& c) { c.preview_scale = 0.5f; }},
+        // A blur reaching further than the bands of the line embedding.
+        {"wide-embed", [](DocumentConfig& c) { c.line_embed_strength = 40.0f; }},
+        {"wide-embed-transparent-outline",
+         [](DocumentConfig& c) {
+             c.line_embed_strength = 40.0f;
+             c.bg_enabled = true;
+             c.outline_enabled = true;
+         }},
+        {"corners-max", [](DocumentConfig& c) { c.corner_radius = 100.0f; }},
+        {"corners-2", [](DocumentConfig& c) { c.corner_radius = 2.0f; }},
+        {"light-transparent",
+         [](DocumentConfig& c) {
+             c.pattern_color = "#F0F0F0";
+             c.bg_color = "#202020";
+             c.bg_enabled = true;
+             c.hide_strength = 0.8f;
+         }},
     };
     for (const char* mode : {"亮度调制", "饱和度调制", "颜色反转", "彩色文字叠加", "对比度调制"}) {
         cases.push_back({std::string("blend/") + mode, [mode](DocumentConfig& c) {
@@ -395,6 +412,8 @@ void kernels(const Printer& out) {
         if (ch >= 3) {
             out.image("kernel/corner/" + c, image::apply_corner_radius(p, image::Rgb{10, 200, 30}, 40.0));
             out.image("kernel/corner-alpha/" + c, image::apply_corner_radius_alpha(p, 25.0));
+            out.image("kernel/corner-max/" + c, image::apply_corner_radius(p, image::Rgb{1, 2, 3}, 100.0));
+            out.image("kernel/corner-alpha-max/" + c, image::apply_corner_radius_alpha(p, 99.0));
             out.image("kernel/edge_fade/" + c, image::apply_edge_fade(p, 42, 30.0));
             out.image("kernel/cylindrical/" + c, image::apply_cylindrical(p, 0.5));
             out.image("kernel/concave/" + c, image::apply_concave_convex(p, 200, 130, 0.6, 180));

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <optional>
 
 #include "base/parallel.hpp"
 #include "image/compose.hpp"
@@ -118,33 +120,58 @@ std::vector<float> gaussian_blur(std::span<const uint8_t> mask, uint32_t width, 
 
 namespace {
 
-// Everything the toning of one layer needs besides its pixels: the stroke and band flags (taken from the
-// layer before any pixel changes) and the constants of the tone curve.
-struct Toning {
-    std::vector<uint8_t> stroke;
+// The tone curve of one render: everything the toning needs besides the pixels and their strokes.
+struct Tone {
     std::array<double, 3> tone{};
     double g = 0.0;
     double dk = 0.0;
     bool light = false;
-    int64_t width = 0;
-    int64_t height = 0;
-
-    // Band: a non-stroke pixel within city-block distance 2 of a stroke (two four-neighbour dilations).
-    // Asked only where the blurred text is positive, so it is looked up there rather than stored.
-    bool near_stroke(int64_t x, int64_t y) const {
-        for (int64_t dy = -2; dy <= 2; ++dy) {
-            const int64_t yy = y + dy;
-            if (yy < 0 || yy >= height) continue;
-            const int64_t reach = 2 - (dy < 0 ? -dy : dy);
-            const uint8_t* row = stroke.data() + yy * width;
-            for (int64_t dx = -reach; dx <= reach; ++dx) {
-                const int64_t xx = x + dx;
-                if (xx >= 0 && xx < width && row[xx]) return true;
-            }
-        }
-        return false;
-    }
 };
+
+Tone make_tone(bool light_pattern, Rgb pattern, double strength, double darken) {
+    Tone t;
+    t.g = std::pow(std::fmin(std::fmax(strength, 0.1), 1.0), 0.55);
+    t.dk = clamp01(darken);
+    t.light = light_pattern;
+    t.tone = {static_cast<double>(pattern.r), static_cast<double>(pattern.g), static_cast<double>(pattern.b)};
+    return t;
+}
+
+// Stroke: any colour channel more than 2 away from the background (and not transparent).
+bool is_stroke(const uint8_t* p, uint8_t n, Rgb background) {
+    const bool differs = std::abs(p[0] - background.r) > 2 || std::abs(p[1] - background.g) > 2 ||
+                         std::abs(p[2] - background.b) > 2;
+    return differs && (n == 3 || p[3] != 0);
+}
+
+// The strokes of a stored layer, taken before any pixel changes.
+struct PlaneStrokes {
+    std::vector<uint8_t> plane;
+    bool at(size_t k) const { return plane[k] != 0; }
+};
+
+// The strokes of a layer given by classes: each class is a stroke or not.
+struct ClassStrokes {
+    LayerClasses classes;
+    std::array<bool, 3> stroke{};
+    bool at(size_t k) const { return stroke[classes.at(k)]; }
+};
+
+// Band: a non-stroke pixel within city-block distance 2 of a stroke (two four-neighbour dilations).
+// Asked only where the blurred text is positive, so it is looked up there rather than stored.
+template <class Strokes>
+bool near_stroke(const Strokes& s, int64_t x, int64_t y, int64_t width, int64_t height) {
+    for (int64_t dy = -2; dy <= 2; ++dy) {
+        const int64_t yy = y + dy;
+        if (yy < 0 || yy >= height) continue;
+        const int64_t reach = 2 - (dy < 0 ? -dy : dy);
+        for (int64_t dx = -reach; dx <= reach; ++dx) {
+            const int64_t xx = x + dx;
+            if (xx >= 0 && xx < width && s.at(static_cast<size_t>(yy * width + xx))) return true;
+        }
+    }
+    return false;
+}
 
 // Only colour layers whose sizes agree carry strokes.
 bool toning_applies(const ImageBuf& layer, std::span<const float> blurred_text) {
@@ -153,38 +180,28 @@ bool toning_applies(const ImageBuf& layer, std::span<const float> blurred_text) 
 }
 
 // Takes the strokes from the layer before any pixel changes.
-Toning prepare_toning(const ImageBuf& layer, bool light_pattern, Rgb pattern, Rgb background, double strength,
-                      double darken) {
-    Toning t;
+PlaneStrokes layer_strokes(const ImageBuf& layer, Rgb background) {
+    PlaneStrokes s;
     const uint8_t n = layer.channels;
-    t.g = std::pow(std::fmin(std::fmax(strength, 0.1), 1.0), 0.55);
-    t.dk = clamp01(darken);
-    t.light = light_pattern;
-    t.tone = {static_cast<double>(pattern.r), static_cast<double>(pattern.g), static_cast<double>(pattern.b)};
-    t.width = layer.width;
-    t.height = layer.height;
-
-    // Stroke: any colour channel more than 2 away from the background (and not transparent).
-    t.stroke.resize(static_cast<size_t>(layer.pixel_count()));
+    s.plane.resize(static_cast<size_t>(layer.pixel_count()));
     parallel_rows(layer.height, [&](uint32_t y) {
         const uint64_t first = static_cast<uint64_t>(y) * layer.width;
-        for (uint64_t i = first; i < first + layer.width; ++i) {
-            const uint8_t* p = layer.data.data() + i * n;
-            const bool differs = std::abs(p[0] - background.r) > 2 || std::abs(p[1] - background.g) > 2 ||
-                                 std::abs(p[2] - background.b) > 2;
-            t.stroke[i] = (differs && (n == 3 || p[3] != 0)) ? 1 : 0;
-        }
+        for (uint64_t i = first; i < first + layer.width; ++i)
+            s.plane[i] = is_stroke(layer.data.data() + i * n, n, background) ? 1 : 0;
     });
-    return t;
+    return s;
 }
 
 // The toned colour channels of pixel (x, y) (blurred text value tv > 0) from its bytes src into dst.
-void tone_pixel(const Toning& tn, int64_t x, int64_t y, double tv, const uint8_t* src, uint8_t* dst) {
+template <class Strokes>
+void tone_pixel(const Tone& tn, const Strokes& strokes, int64_t width, int64_t height, int64_t x, int64_t y,
+                double tv, const uint8_t* src, uint8_t* dst) {
     const double g = tn.g, dk = tn.dk;
     const double t = tv;
-    const size_t i = static_cast<size_t>(y * tn.width + x);
-    const double s = tn.stroke[i] ? 1.0 : 0.0;
-    const double rb = (!tn.stroke[i] && tn.near_stroke(x, y)) ? 1.0 : 0.0;
+    const size_t i = static_cast<size_t>(y * width + x);
+    const bool stroke = strokes.at(i);
+    const double s = stroke ? 1.0 : 0.0;
+    const double rb = (!stroke && near_stroke(strokes, x, y, width, height)) ? 1.0 : 0.0;
     const double m = s * t;
     const double u = rb * t * (g + 0.22);
     const double t0 = (0.65 * g + 0.28) * (((1.0 - s) * t) * dk);
@@ -221,6 +238,20 @@ uint8_t mix_byte(double h, uint8_t toned, uint8_t layer) {
     return to_byte(h * static_cast<double>(toned) + (1.0 - h) * static_cast<double>(layer));
 }
 
+// The hide-strength mix, with a byte mixed with itself (every byte the toning leaves) looked up.
+struct HideMix {
+    double h = 0.0;
+    std::array<uint8_t, 256> self{};
+    bool identity = true;
+    explicit HideMix(double hide) : h(hide) {
+        for (int v = 0; v < 256; ++v) {
+            self[v] = mix_byte(h, static_cast<uint8_t>(v), static_cast<uint8_t>(v));
+            identity = identity && self[v] == v;
+        }
+    }
+    uint8_t operator()(uint8_t toned, uint8_t layer) const { return mix_byte(h, toned, layer); }
+};
+
 }  // namespace
 
 ImageBuf apply_line_embed(const ImageBuf& layer, std::span<const float> blurred_text, bool light_pattern,
@@ -228,15 +259,16 @@ ImageBuf apply_line_embed(const ImageBuf& layer, std::span<const float> blurred_
     ImageBuf out = layer;
     // Only colour layers carry strokes; anything else is handed back as it came.
     if (!toning_applies(layer, blurred_text)) return out;
-    const Toning tn = prepare_toning(layer, light_pattern, pattern, background, strength, darken);
+    const Tone tn = make_tone(light_pattern, pattern, strength, darken);
+    const PlaneStrokes strokes = layer_strokes(layer, background);
     const uint8_t n = layer.channels;
-    const uint32_t w = layer.width;
+    const uint32_t w = layer.width, h = layer.height;
     parallel_rows(layer.height, [&](uint32_t y) {
         for (uint32_t x = 0; x < w; ++x) {
             const size_t i = static_cast<size_t>(y) * w + x;
             const double t = static_cast<double>(blurred_text[i]);
             if (t <= 0.0) continue;
-            tone_pixel(tn, x, y, t, layer.data.data() + i * n, out.data.data() + i * n);
+            tone_pixel(tn, strokes, w, h, x, y, t, layer.data.data() + i * n, out.data.data() + i * n);
         }
     });
     return out;
@@ -253,23 +285,134 @@ ImageBuf mix_hide_strength(const ImageBuf& layer, const ImageBuf& toned, float h
 
 namespace {
 
-// Tones and mixes row y of the layer in place from that row's blurred text values.
-void tone_and_mix_row(ImageBuf& layer, const Toning& tn, uint32_t y, const float* blurred_row, double h) {
+// Tones and mixes row y of the layer in place from that row's blurred text values (null: all zero).
+void tone_and_mix_row(ImageBuf& layer, const Tone& tn, const PlaneStrokes& strokes, uint32_t y,
+                      const float* blurred_row, const HideMix& mix) {
     const uint8_t n = layer.channels;
     uint8_t* px = layer.row(y);
+    if (blurred_row == nullptr) {
+        if (mix.identity) return;
+        for (size_t i = 0; i < size_t{layer.width} * n; ++i) px[i] = mix.self[px[i]];
+        return;
+    }
     for (uint32_t x = 0; x < layer.width; ++x, px += n) {
+        const double t = static_cast<double>(blurred_row[x]);
+        if (!(t > 0.0)) {
+            for (uint8_t c = 0; c < n; ++c) px[c] = mix.self[px[c]];
+            continue;
+        }
         uint8_t src[4], toned[4];
         for (uint8_t c = 0; c < n; ++c) src[c] = toned[c] = px[c];
-        const double t = static_cast<double>(blurred_row[x]);
-        if (t > 0.0) tone_pixel(tn, x, y, t, src, toned);
-        for (uint8_t c = 0; c < n; ++c) px[c] = mix_byte(h, toned[c], src[c]);
+        tone_pixel(tn, strokes, layer.width, layer.height, x, y, t, src, toned);
+        for (uint8_t c = 0; c < n; ++c) px[c] = mix(toned[c], src[c]);
     }
 }
 
 void mix_with_itself(ImageBuf& layer, double h) {
-    parallel_items(layer.data.size(),
-                   [&](uint64_t i) { layer.data[i] = mix_byte(h, layer.data[i], layer.data[i]); });
+    const HideMix mix(h);
+    if (mix.identity) return;
+    parallel_items(layer.data.size(), [&](uint64_t i) { layer.data[i] = mix.self[layer.data[i]]; });
 }
+
+// Bands of this many rows each hold their own horizontal pass of the text blur with r rows of margin
+// either side.
+constexpr int64_t kBand = 32;
+
+// The text's Gaussian blur handed out row by row: the same sums as gaussian_blur, band by band, with no
+// canvas-sized float planes.
+class BlurredTextRows {
+  public:
+    // Absent where the band road does not apply (sizes that disagree, no blur, a reach beyond the margin).
+    static std::optional<BlurredTextRows> plan(std::span<const uint8_t> text_mask, uint32_t text_width,
+                                               uint32_t text_height, uint32_t width, uint32_t height,
+                                               float blur_size) {
+        const uint64_t count = static_cast<uint64_t>(width) * height;
+        if (width == 0 || height == 0 || blur_size <= 0.0f || text_width != width || text_height != height ||
+            text_mask.size() != count) {
+            return std::nullopt;
+        }
+        BlurredTextRows b;
+        b.k_ = blur_kernel(blur_size);
+        b.r_ = static_cast<int64_t>(b.k_.size() / 2);
+        if (b.r_ > 2 * kBand) return std::nullopt;
+        b.mask_ = text_mask;
+        b.w_ = width;
+        b.h_ = height;
+        return b;
+    }
+
+    // Calls row_fn(y, blurred) for every row on the workers, blurred holding the row's blurred text
+    // values, or null where no text lies within reach of the row (every value zero).
+    template <class RowFn>
+    void for_each_row(RowFn&& row_fn) {
+        const int64_t w = w_, hh = h_, r = r_;
+        const uint32_t width = w_;
+        text_rows_before_.assign(static_cast<size_t>(h_) + 1, 0);
+        {
+            std::vector<uint8_t> row_has_text(h_, 0);
+            parallel_rows(h_, [&](uint32_t y) {
+                const uint8_t* src = mask_.data() + static_cast<size_t>(y) * width;
+                row_has_text[y] = std::any_of(src, src + width, [](uint8_t v) { return v != 0; }) ? 1 : 0;
+            });
+            for (uint32_t y = 0; y < h_; ++y)
+                text_rows_before_[y + 1] = text_rows_before_[y] + row_has_text[y];
+        }
+        const size_t taps = k_.size();
+        const uint32_t bands = static_cast<uint32_t>((hh + kBand - 1) / kBand);
+        parallel_rows(bands, [&](uint32_t band) {
+            const int64_t y0 = int64_t{band} * kBand, y1 = std::min(hh, y0 + kBand);
+            const int64_t hs = std::max<int64_t>(y0 - r, 0), he = std::min<int64_t>(y1 - 1 + r, hh - 1);
+            if (!any_text(hs, he)) {
+                for (int64_t y = y0; y < y1; ++y) row_fn(static_cast<uint32_t>(y), nullptr);
+                return;
+            }
+            std::vector<float> horiz(static_cast<size_t>((he - hs + 1) * w));
+            std::vector<float> padded(static_cast<size_t>(w + 2 * r));
+            for (int64_t sy = hs; sy <= he; ++sy) {
+                const uint8_t* src = mask_.data() + static_cast<size_t>(sy) * width;
+                float* dst = horiz.data() + static_cast<size_t>((sy - hs) * w);
+                if (!any_text(sy, sy)) continue;  // stays zero
+                for (int64_t i = 0; i < w + 2 * r; ++i) {
+                    padded[static_cast<size_t>(i)] =
+                        static_cast<float>(src[std::clamp<int64_t>(i - r, 0, w - 1)]) / 255.0f;
+                }
+                for (size_t j = 0; j < taps; ++j) {
+                    const float kj = k_[j];
+                    const float* p = padded.data() + j;
+                    for (int64_t x = 0; x < w; ++x) dst[x] = dst[x] + p[x] * kj;
+                }
+            }
+            std::vector<float> row(static_cast<size_t>(w));
+            for (int64_t y = y0; y < y1; ++y) {
+                const int64_t lo = std::clamp<int64_t>(y - r, 0, hh - 1),
+                              hi = std::clamp<int64_t>(y + r, 0, hh - 1);
+                if (!any_text(lo, hi)) {
+                    row_fn(static_cast<uint32_t>(y), nullptr);
+                    continue;
+                }
+                std::fill(row.begin(), row.end(), 0.0f);
+                for (size_t j = 0; j < taps; ++j) {
+                    const int64_t sy = std::clamp<int64_t>(y - r + static_cast<int64_t>(j), 0, hh - 1);
+                    const float* src = horiz.data() + static_cast<size_t>((sy - hs) * w);
+                    const float kj = k_[j];
+                    for (int64_t x = 0; x < w; ++x) row[x] = row[x] + src[x] * kj;
+                }
+                row_fn(static_cast<uint32_t>(y), static_cast<const float*>(row.data()));
+            }
+        });
+    }
+
+  private:
+    bool any_text(int64_t lo, int64_t hi) const {  // rows lo..hi inclusive
+        return text_rows_before_[static_cast<size_t>(hi) + 1] != text_rows_before_[static_cast<size_t>(lo)];
+    }
+
+    std::vector<float> k_;
+    int64_t r_ = 0;
+    std::span<const uint8_t> mask_;
+    uint32_t w_ = 0, h_ = 0;
+    std::vector<uint32_t> text_rows_before_;
+};
 
 }  // namespace
 
@@ -278,88 +421,77 @@ void line_embed_in_place(ImageBuf& layer, std::span<const float> blurred_text, b
     const double h = static_cast<double>(hide_strength);
     // Nothing is toned on other layers, yet every byte still goes through the mix with itself.
     if (!toning_applies(layer, blurred_text)) return mix_with_itself(layer, h);
-    const Toning tn = prepare_toning(layer, light_pattern, pattern, background, strength, darken);
+    const Tone tn = make_tone(light_pattern, pattern, strength, darken);
+    const PlaneStrokes strokes = layer_strokes(layer, background);
+    const HideMix mix(h);
     parallel_rows(layer.height, [&](uint32_t y) {
-        tone_and_mix_row(layer, tn, y, blurred_text.data() + static_cast<size_t>(y) * layer.width, h);
+        tone_and_mix_row(layer, tn, strokes, y, blurred_text.data() + static_cast<size_t>(y) * layer.width,
+                         mix);
     });
 }
 
 void line_embed_text_in_place(ImageBuf& layer, std::span<const uint8_t> text_mask, uint32_t text_width,
                               uint32_t text_height, float blur_size, bool light_pattern, Rgb pattern,
                               Rgb background, double strength, double darken, float hide_strength) {
-    const uint32_t width = layer.width, height = layer.height;
     const uint64_t count = layer.pixel_count();
-    const std::vector<float> k = blur_size > 0.0f ? blur_kernel(blur_size) : std::vector<float>{};
-    const int64_t r = static_cast<int64_t>(k.size() / 2);
-    // Bands of this many rows each hold their own horizontal pass with r rows of margin either side.
-    constexpr int64_t kBand = 32;
-    if (width == 0 || height == 0 || blur_size <= 0.0f || text_width != width || text_height != height ||
-        text_mask.size() != count || r > 2 * kBand || layer.channels < 3 || layer.channels > 4 ||
-        layer.data.size() != count * layer.channels) {
+    auto rows =
+        BlurredTextRows::plan(text_mask, text_width, text_height, layer.width, layer.height, blur_size);
+    if (!rows || layer.channels < 3 || layer.channels > 4 || layer.data.size() != count * layer.channels) {
         const std::vector<float> blurred = gaussian_blur(text_mask, text_width, text_height, blur_size);
         line_embed_in_place(layer, blurred, light_pattern, pattern, background, strength, darken,
                             hide_strength);
         return;
     }
-    const double h = static_cast<double>(hide_strength);
-    const Toning tn = prepare_toning(layer, light_pattern, pattern, background, strength, darken);
+    const Tone tn = make_tone(light_pattern, pattern, strength, darken);
+    const PlaneStrokes strokes = layer_strokes(layer, background);
+    const HideMix mix(static_cast<double>(hide_strength));
+    rows->for_each_row(
+        [&](uint32_t y, const float* blurred) { tone_and_mix_row(layer, tn, strokes, y, blurred, mix); });
+}
 
-    // The same sums as gaussian_blur, band by band: no canvas-sized float planes.
-    std::vector<uint32_t> text_rows_before(static_cast<size_t>(height) + 1, 0);
-    {
-        std::vector<uint8_t> row_has_text(height, 0);
-        parallel_rows(height, [&](uint32_t y) {
-            const uint8_t* src = text_mask.data() + static_cast<size_t>(y) * width;
-            row_has_text[y] = std::any_of(src, src + width, [](uint8_t v) { return v != 0; }) ? 1 : 0;
-        });
-        for (uint32_t y = 0; y < height; ++y) text_rows_before[y + 1] = text_rows_before[y] + row_has_text[y];
+bool line_embed_classes_into(ImageBuf& out, const LayerClasses& classes, const LayerColours& colours,
+                             std::span<const uint8_t> text_mask, float blur_size, bool light_pattern,
+                             Rgb pattern, Rgb background, double strength, double darken, float hide_strength,
+                             const RowFinish& finish) {
+    const uint32_t width = out.width, height = out.height;
+    auto rows = BlurredTextRows::plan(text_mask, width, height, width, height, blur_size);
+    const uint8_t n = colours.channels;
+    if (!rows || out.channels != 4 || out.data.size() != out.pixel_count() * 4 || n < 3 || n > 4)
+        return false;
+    const Tone tn = make_tone(light_pattern, pattern, strength, darken);
+    const HideMix mix(static_cast<double>(hide_strength));
+    ClassStrokes strokes{classes, {}};
+    // What each class becomes where nothing is toned: its bytes mixed with themselves, alpha added.
+    std::array<std::array<uint8_t, 4>, 3> plain{};
+    for (size_t c = 0; c < 3; ++c) {
+        strokes.stroke[c] = is_stroke(colours.of[c].data(), n, background);
+        for (uint8_t ch = 0; ch < n; ++ch) plain[c][ch] = mix.self[colours.of[c][ch]];
+        if (n == 3) plain[c][3] = 255;
     }
-    auto any_text = [&](int64_t lo, int64_t hi) {  // rows lo..hi inclusive
-        return text_rows_before[static_cast<size_t>(hi) + 1] != text_rows_before[static_cast<size_t>(lo)];
-    };
-    const int64_t w = width, hh = height;
-    const size_t taps = k.size();
-    const uint32_t bands = static_cast<uint32_t>((hh + kBand - 1) / kBand);
-    parallel_rows(bands, [&](uint32_t band) {
-        const int64_t y0 = int64_t{band} * kBand, y1 = std::min(hh, y0 + kBand);
-        const int64_t hs = std::max<int64_t>(y0 - r, 0), he = std::min<int64_t>(y1 - 1 + r, hh - 1);
-        std::vector<float> row(static_cast<size_t>(w));
-        if (!any_text(hs, he)) {
-            for (int64_t y = y0; y < y1; ++y)
-                tone_and_mix_row(layer, tn, static_cast<uint32_t>(y), row.data(), h);
-            return;
-        }
-        std::vector<float> horiz(static_cast<size_t>((he - hs + 1) * w));
-        std::vector<float> padded(static_cast<size_t>(w + 2 * r));
-        for (int64_t sy = hs; sy <= he; ++sy) {
-            const uint8_t* src = text_mask.data() + static_cast<size_t>(sy) * width;
-            float* dst = horiz.data() + static_cast<size_t>((sy - hs) * w);
-            if (!any_text(sy, sy)) continue;  // stays zero
-            for (int64_t i = 0; i < w + 2 * r; ++i) {
-                padded[static_cast<size_t>(i)] =
-                    static_cast<float>(src[std::clamp<int64_t>(i - r, 0, w - 1)]) / 255.0f;
-            }
-            for (size_t j = 0; j < taps; ++j) {
-                const float kj = k[j];
-                const float* p = padded.data() + j;
-                for (int64_t x = 0; x < w; ++x) dst[x] = dst[x] + p[x] * kj;
-            }
-        }
-        for (int64_t y = y0; y < y1; ++y) {
-            std::fill(row.begin(), row.end(), 0.0f);
-            const int64_t lo = std::clamp<int64_t>(y - r, 0, hh - 1),
-                          hi = std::clamp<int64_t>(y + r, 0, hh - 1);
-            if (any_text(lo, hi)) {
-                for (size_t j = 0; j < taps; ++j) {
-                    const int64_t sy = std::clamp<int64_t>(y - r + static_cast<int64_t>(j), 0, hh - 1);
-                    const float* src = horiz.data() + static_cast<size_t>((sy - hs) * w);
-                    const float kj = k[j];
-                    for (int64_t x = 0; x < w; ++x) row[x] = row[x] + src[x] * kj;
+    rows->for_each_row([&](uint32_t y, const float* blurred) {
+        uint8_t* d = out.row(y);
+        const size_t base = static_cast<size_t>(y) * width;
+        if (blurred == nullptr) {
+            for (uint32_t x = 0; x < width; ++x, d += 4)
+                std::memcpy(d, plain[classes.at(base + x)].data(), 4);
+        } else {
+            for (uint32_t x = 0; x < width; ++x, d += 4) {
+                const uint8_t c = classes.at(base + x);
+                const double t = static_cast<double>(blurred[x]);
+                if (!(t > 0.0)) {
+                    std::memcpy(d, plain[c].data(), 4);
+                    continue;
                 }
+                const uint8_t* src = colours.of[c].data();
+                uint8_t toned[4] = {src[0], src[1], src[2], src[3]};
+                tone_pixel(tn, strokes, width, height, x, y, t, src, toned);
+                for (int ch = 0; ch < 3; ++ch) d[ch] = mix(toned[ch], src[ch]);
+                d[3] = plain[c][3];
             }
-            tone_and_mix_row(layer, tn, static_cast<uint32_t>(y), row.data(), h);
         }
+        if (finish) finish(y, out.row(y));
     });
+    return true;
 }
 
 int blend_mode_number(std::string_view blend_mode) {
@@ -379,39 +511,27 @@ int blend_mode_number(std::string_view blend_mode) {
     return 0;
 }
 
-ImageBuf apply_text_fill(const ImageBuf& layer, std::span<const uint8_t> text_mask,
-                         std::span<const uint8_t> box_mask, bool text_bg_enabled, Rgb box_color,
-                         Rgb text_color, Rgb background, bool bg_enabled, int blend_mode,
-                         float hide_strength) {
-    ImageBuf out = layer;
-    apply_text_fill_into(out, text_mask, box_mask, text_bg_enabled, box_color, text_color, background,
-                         bg_enabled, blend_mode, hide_strength);
-    return out;
-}
+namespace {
 
-void apply_text_fill_into(ImageBuf& out, std::span<const uint8_t> text_mask,
-                          std::span<const uint8_t> box_mask, bool text_bg_enabled, Rgb box_color,
-                          Rgb text_color, Rgb background, bool bg_enabled, int blend_mode,
-                          float hide_strength) {
-    // Each pixel is read and written by itself alone, so the layer is painted where it lies.
-    const ImageBuf& layer = out;
-    const uint8_t n = layer.channels;
-    const uint64_t count = layer.pixel_count();
-    if (n < 3 || n > 4 || layer.data.size() != count * n || text_mask.size() != count) return;
-    const bool use_box = text_bg_enabled && box_mask.size() == count;
-    const double w = static_cast<double>(hide_strength);
+// The text fill of one pixel: background pixels inside the glyphs take the text colour and, with the box
+// on, those inside the text box the box colour, blended with the layer by the blend mode and the hide
+// strength. Anti-aliased glyph edges stay as they are: only fully covered pixels are filled.
+struct TextFill {
+    bool use_box = false;
+    Rgb box_color, text_color, background;
+    bool bg_enabled = false;
+    int blend_mode = 0;
+    double w = 0.0;
 
-    parallel_items(count, [&](uint64_t i) {
-        // Only fully covered pixels are filled; anti-aliased glyph edges stay as they are.
+    void operator()(uint8_t* p, uint8_t n, uint8_t text, uint8_t box) const {
         Rgb colour;
-        if (text_mask[i] == 255) {
+        if (text == 255) {
             colour = text_color;
-        } else if (use_box && box_mask[i] == 255) {
+        } else if (use_box && box == 255) {
             colour = box_color;
         } else {
             return;
         }
-        uint8_t* p = out.data.data() + i * n;
         const bool is_background = (n == 4 && bg_enabled) ? p[3] == 0
                                                           : (std::abs(p[0] - background.r) <= 2 &&
                                                              std::abs(p[1] - background.g) <= 2 &&
@@ -443,6 +563,75 @@ void apply_text_fill_into(ImageBuf& out, std::span<const uint8_t> text_mask,
             p[ch] = to_byte(v);
         }
         if (n == 4) p[3] = 255;
+    }
+};
+
+}  // namespace
+
+ImageBuf apply_text_fill(const ImageBuf& layer, std::span<const uint8_t> text_mask,
+                         std::span<const uint8_t> box_mask, bool text_bg_enabled, Rgb box_color,
+                         Rgb text_color, Rgb background, bool bg_enabled, int blend_mode,
+                         float hide_strength) {
+    ImageBuf out = layer;
+    apply_text_fill_into(out, text_mask, box_mask, text_bg_enabled, box_color, text_color, background,
+                         bg_enabled, blend_mode, hide_strength);
+    return out;
+}
+
+void apply_text_fill_into(ImageBuf& out, std::span<const uint8_t> text_mask,
+                          std::span<const uint8_t> box_mask, bool text_bg_enabled, Rgb box_color,
+                          Rgb text_color, Rgb background, bool bg_enabled, int blend_mode,
+                          float hide_strength) {
+    // Each pixel is read and written by itself alone, so the layer is painted where it lies.
+    const uint8_t n = out.channels;
+    const uint64_t count = out.pixel_count();
+    if (n < 3 || n > 4 || out.data.size() != count * n || text_mask.size() != count) return;
+    const bool use_box = text_bg_enabled && box_mask.size() == count;
+    const TextFill fill{use_box,
+                        box_color,
+                        text_color,
+                        background,
+                        bg_enabled,
+                        blend_mode,
+                        static_cast<double>(hide_strength)};
+    parallel_rows(out.height, [&](uint32_t y) {
+        const size_t base = static_cast<size_t>(y) * out.width;
+        uint8_t* p = out.row(y);
+        for (uint32_t x = 0; x < out.width; ++x, p += n)
+            fill(p, n, text_mask[base + x], use_box ? box_mask[base + x] : 0);
+    });
+}
+
+void text_fill_classes_into(ImageBuf& out, const LayerClasses& classes, const LayerColours& colours,
+                            std::span<const uint8_t> text_mask, std::span<const uint8_t> box_mask,
+                            bool text_bg_enabled, Rgb box_color, Rgb text_color, Rgb background,
+                            bool bg_enabled, int blend_mode, float hide_strength, const RowFinish& finish) {
+    const uint8_t n = colours.channels;
+    const uint32_t width = out.width;
+    const uint64_t count = out.pixel_count();
+    // Text masks of another size fill nothing, as on a stored layer.
+    const bool filled = text_mask.size() == count;
+    const bool use_box = filled && text_bg_enabled && box_mask.size() == count;
+    const TextFill fill{use_box,
+                        box_color,
+                        text_color,
+                        background,
+                        bg_enabled,
+                        blend_mode,
+                        static_cast<double>(hide_strength)};
+    std::array<std::array<uint8_t, 4>, 3> plain = colours.of;
+    if (n == 3) {
+        for (auto& c : plain) c[3] = 255;
+    }
+    parallel_rows(out.height, [&](uint32_t y) {
+        const size_t base = static_cast<size_t>(y) * width;
+        uint8_t* d = out.row(y);
+        for (uint32_t x = 0; x < width; ++x, d += 4) {
+            const uint8_t c = classes.at(base + x);
+            std::memcpy(d, plain[c].data(), 4);
+            if (filled) fill(d, n, text_mask[base + x], use_box ? box_mask[base + x] : 0);
+        }
+        if (finish) finish(y, out.row(y));
     });
 }
 

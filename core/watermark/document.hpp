@@ -32,6 +32,15 @@ DocumentTextMasks document_text_masks(const DocumentConfig& cfg, uint32_t width,
 // Deformation, then fragmentation (one generator seeded [42] for both masks, box first), as enabled.
 void shape_text_masks(const DocumentConfig& cfg, patterns::MaskBuf& box, patterns::MaskBuf& text);
 
+// What the line embedding takes from the settings: the text blur's size, whether the pattern is light on a
+// dark background, and the pattern colour it tones towards.
+struct LineEmbed {
+    float blur_size = 0.0f;
+    bool light = false;
+    image::Rgb pattern;
+};
+LineEmbed line_embed_settings(const DocumentConfig& cfg, image::Rgb background);
+
 // Line embedding of the text into a layer (blur, toning, hide-strength mix), in place.
 void line_embed_into(image::ImageBuf& layer, const DocumentConfig& cfg, const patterns::MaskBuf& text,
                      image::Rgb background);
