@@ -19,6 +19,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/runtime.hpp"
@@ -370,11 +371,21 @@ void documents(const Printer& out, const std::string& photo_path) {
             }
         }
     }
-    // A print-sized canvas: rows enough for every split of the workers.
-    for (const char* c : {"start", "transparent", "fill", "fade-corners-transparent", "outline", "corners"}) {
-        const std::string name = std::string("doc/") + c + "/2400x1600";
+    // Print-sized canvases: rows enough for every split of the workers, and an image too large for the
+    // caches, of odd width.
+    for (const auto& [c, w, h] : std::initializer_list<std::tuple<const char*, uint32_t, uint32_t>>{
+             {"start", 2400, 1600},
+             {"transparent", 2400, 1600},
+             {"fill", 2400, 1600},
+             {"fade-corners-transparent", 2400, 1600},
+             {"outline", 2400, 1600},
+             {"corners", 2400, 1600},
+             {"start", 3001, 2999},
+             {"light-transparent", 3001, 2999},
+             {"outline", 3001, 2999}}) {
+        const std::string name = std::string("doc/") + c + "/" + std::to_string(w) + "x" + std::to_string(h);
         if (!out.wants(name)) continue;
-        DocumentConfig cfg = start_document(2400, 1600);
+        DocumentConfig cfg = start_document(w, h);
         for (const auto& k : cases) {
             if (k.name == c) k.edit(cfg);
         }

@@ -16,8 +16,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
+
+#include "base/parallel.hpp"
 
 namespace korvane::base {
 
@@ -164,6 +167,19 @@ void give_block(void* block, size_t bytes) noexcept {
     p.kept.push_back(Block{block, size});
     p.kept_bytes += size;
     p.unmap_down_to(kKeptBytes);
+}
+
+void fill_bytes(uint8_t* p, size_t n, uint8_t v) {
+    constexpr size_t kChunk = size_t{1} << 18;
+    if (n <= kChunk) {
+        std::memset(p, v, n);
+        return;
+    }
+    const auto chunks = static_cast<uint32_t>((n + kChunk - 1) / kChunk);
+    parallel_rows(chunks, [&](uint32_t c) {
+        const size_t at = size_t{c} * kChunk;
+        std::memset(p + at, v, std::min(kChunk, n - at));
+    });
 }
 
 PoolCounters pool_counters() {

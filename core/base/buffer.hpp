@@ -29,6 +29,9 @@ void* take_block(size_t bytes);
 // Gives back a block that take_block(bytes) returned.
 void give_block(void* block, size_t bytes) noexcept;
 
+// Sets n bytes to v, large spans on the workers (so that their pages are first touched there too).
+void fill_bytes(uint8_t* p, size_t n, uint8_t v);
+
 // What the pool holds now: free blocks kept for reuse and their bytes. For tests and benchmarks.
 struct PoolCounters {
     size_t free_blocks = 0;

@@ -14,7 +14,9 @@ struct MaskBuf {
     uint32_t height = 0;
 
     static MaskBuf zeros(uint32_t width, uint32_t height) {
-        return MaskBuf{base::Bytes(static_cast<size_t>(width) * height, 0), width, height};
+        MaskBuf m = for_overwrite(width, height);
+        base::fill_bytes(m.data.data(), m.data.size(), 0);
+        return m;
     }
     // Bytes left unset, for a pass that writes every one of them.
     static MaskBuf for_overwrite(uint32_t width, uint32_t height) {

@@ -9,6 +9,10 @@
 #include <memory>
 #include <optional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/parallel.hpp"
 #include "image/compose.hpp"
 
@@ -26,8 +30,9 @@ uint8_t to_byte(double v) {
     return static_cast<uint8_t>(v);
 }
 
+// fmin(fmax(v, 0), 1) by comparisons, which the compiler keeps inline (a NaN gives 0 as there).
 double clamp01(double v) {
-    return std::fmin(std::fmax(v, 0.0), 1.0);
+    return v > 0.0 ? (v < 1.0 ? v : 1.0) : 0.0;
 }
 
 // Wider kernels only repeat edge pixels many times over; the cap keeps an absurd blur size from
@@ -122,7 +127,7 @@ namespace {
 
 // The tone curve of one render: everything the toning needs besides the pixels and their strokes.
 struct Tone {
-    std::array<double, 3> tone{};
+    std::array<double, 3> j{};  // the colour each channel is toned towards
     double g = 0.0;
     double dk = 0.0;
     bool light = false;
@@ -133,7 +138,13 @@ Tone make_tone(bool light_pattern, Rgb pattern, double strength, double darken) 
     t.g = std::pow(std::fmin(std::fmax(strength, 0.1), 1.0), 0.55);
     t.dk = clamp01(darken);
     t.light = light_pattern;
-    t.tone = {static_cast<double>(pattern.r), static_cast<double>(pattern.g), static_cast<double>(pattern.b)};
+    const std::array<double, 3> tone{static_cast<double>(pattern.r), static_cast<double>(pattern.g),
+                                     static_cast<double>(pattern.b)};
+    for (int ch = 0; ch < 3; ++ch) {
+        const double a = tone[ch];
+        const double a2 = t.light ? std::clamp(2.0 * a - 255.0, 0.0, 255.0) : a;
+        t.j[ch] = std::clamp((a2 - a) * (0.6 * t.g + 0.28) + a, 0.0, 255.0);
+    }
     return t;
 }
 
@@ -217,10 +228,8 @@ void tone_pixel(const Tone& tn, const Strokes& strokes, int64_t width, int64_t h
     const double kk = d * dk;
     const double l = m * (0.78 * g + 0.1);
     for (int ch = 0; ch < 3; ++ch) {
-        const double a = tn.tone[ch];
         const double hv = static_cast<double>(src[ch]);
-        const double a2 = tn.light ? std::clamp(2.0 * a - 255.0, 0.0, 255.0) : a;
-        const double j = std::clamp((a2 - a) * (0.6 * g + 0.28) + a, 0.0, 255.0);
+        const double j = tn.j[ch];
         const double l2 = u * j + gu * ((1.0 - l) * hv + l * j);
         double p, q;
         if (tn.light) {
@@ -232,6 +241,58 @@ void tone_pixel(const Tone& tn, const Strokes& strokes, int64_t width, int64_t h
         }
         dst[ch] = to_byte((1.0 - c) * hv + c * (j * q + p));
     }
+}
+
+// Images from this size on are written past the caches.
+constexpr size_t kStreamBytes = size_t{32} << 20;
+
+// Row `base` … `base` + width of a layer where nothing is toned: each pixel its class's finished RGBA bytes.
+// With `stream`, rows of an image too large for the caches are written past them (no read of the lines
+// before they are overwritten, and no eviction of what the other workers read).
+void plain_rgba_row(uint8_t* d, const LayerClasses& classes, size_t base, uint32_t width,
+                    const std::array<std::array<uint8_t, 4>, 3>& plain, bool stream) {
+    std::array<uint32_t, 3> word{};
+    for (size_t c = 0; c < 3; ++c) std::memcpy(&word[c], plain[c].data(), 4);
+    if (classes.band == nullptr) {
+        // Two colours, chosen by the mask alone: a loop the vectoriser takes.
+        const uint32_t on = word[LayerClasses::kPattern], off = word[LayerClasses::kBackground];
+        const uint8_t* m = classes.mask == nullptr ? nullptr : classes.mask + base;
+        const uint8_t level = classes.level;
+        uint32_t x = 0;
+#if defined(__SSE2__)
+        if (stream) {
+            for (; x < width && (reinterpret_cast<uintptr_t>(d + size_t{x} * 4) & 15) != 0; ++x) {
+                const uint32_t v = m != nullptr && m[x] > level ? on : off;
+                std::memcpy(d + size_t{x} * 4, &v, 4);
+            }
+            const __m128i von = _mm_set1_epi32(static_cast<int>(on)),
+                          voff = _mm_set1_epi32(static_cast<int>(off));
+            const __m128i vlevel = _mm_set1_epi32(level), zero = _mm_setzero_si128();
+            for (; x + 4 <= width; x += 4) {
+                __m128i sel = _mm_setzero_si128();
+                if (m != nullptr) {
+                    int32_t four;
+                    std::memcpy(&four, m + x, 4);
+                    const __m128i bytes =
+                        _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(four), zero), zero);
+                    sel = _mm_cmpgt_epi32(bytes, vlevel);
+                }
+                const __m128i v = _mm_or_si128(_mm_and_si128(sel, von), _mm_andnot_si128(sel, voff));
+                _mm_stream_si128(reinterpret_cast<__m128i*>(d + size_t{x} * 4), v);
+            }
+            _mm_sfence();
+        }
+#else
+        (void)stream;
+#endif
+        for (; x < width; ++x) {
+            const uint32_t v = m != nullptr && m[x] > level ? on : off;
+            std::memcpy(d + size_t{x} * 4, &v, 4);
+        }
+        return;
+    }
+    (void)stream;
+    for (uint32_t x = 0; x < width; ++x) std::memcpy(d + size_t{x} * 4, &word[classes.at(base + x)], 4);
 }
 
 uint8_t mix_byte(double h, uint8_t toned, uint8_t layer) {
@@ -323,12 +384,13 @@ constexpr int64_t kBand = 32;
 class BlurredTextRows {
   public:
     // Absent where the band road does not apply (sizes that disagree, no blur, a reach beyond the margin).
+    // The text mask holds the canvas rows [first_row, first_row + text_height); the others are zero.
     static std::optional<BlurredTextRows> plan(std::span<const uint8_t> text_mask, uint32_t text_width,
                                                uint32_t text_height, uint32_t width, uint32_t height,
-                                               float blur_size) {
-        const uint64_t count = static_cast<uint64_t>(width) * height;
-        if (width == 0 || height == 0 || blur_size <= 0.0f || text_width != width || text_height != height ||
-            text_mask.size() != count) {
+                                               float blur_size, uint32_t first_row = 0) {
+        const uint64_t count = static_cast<uint64_t>(width) * text_height;
+        if (width == 0 || height == 0 || blur_size <= 0.0f || text_width != width ||
+            uint64_t{first_row} + text_height > height || text_mask.size() != count) {
             return std::nullopt;
         }
         BlurredTextRows b;
@@ -336,6 +398,8 @@ class BlurredTextRows {
         b.r_ = static_cast<int64_t>(b.k_.size() / 2);
         if (b.r_ > 2 * kBand) return std::nullopt;
         b.mask_ = text_mask;
+        b.first_ = first_row;
+        b.rows_ = text_height;
         b.w_ = width;
         b.h_ = height;
         return b;
@@ -350,9 +414,12 @@ class BlurredTextRows {
         text_rows_before_.assign(static_cast<size_t>(h_) + 1, 0);
         {
             std::vector<uint8_t> row_has_text(h_, 0);
-            parallel_rows(h_, [&](uint32_t y) {
-                const uint8_t* src = mask_.data() + static_cast<size_t>(y) * width;
-                row_has_text[y] = std::any_of(src, src + width, [](uint8_t v) { return v != 0; }) ? 1 : 0;
+            parallel_rows(rows_, [&](uint32_t r) {
+                const uint32_t y = first_ + r;
+                const uint8_t* src = mask_.data() + static_cast<size_t>(r) * width;
+                uint8_t any = 0;  // no early exit: the loop stays one the vectoriser takes
+                for (uint32_t x = 0; x < width; ++x) any |= src[x];
+                row_has_text[y] = any != 0 ? 1 : 0;
             });
             for (uint32_t y = 0; y < h_; ++y)
                 text_rows_before_[y + 1] = text_rows_before_[y] + row_has_text[y];
@@ -369,9 +436,9 @@ class BlurredTextRows {
             std::vector<float> horiz(static_cast<size_t>((he - hs + 1) * w));
             std::vector<float> padded(static_cast<size_t>(w + 2 * r));
             for (int64_t sy = hs; sy <= he; ++sy) {
-                const uint8_t* src = mask_.data() + static_cast<size_t>(sy) * width;
                 float* dst = horiz.data() + static_cast<size_t>((sy - hs) * w);
                 if (!any_text(sy, sy)) continue;  // stays zero
+                const uint8_t* src = mask_.data() + static_cast<size_t>(sy - first_) * width;
                 for (int64_t i = 0; i < w + 2 * r; ++i) {
                     padded[static_cast<size_t>(i)] =
                         static_cast<float>(src[std::clamp<int64_t>(i - r, 0, w - 1)]) / 255.0f;
@@ -410,6 +477,7 @@ class BlurredTextRows {
     std::vector<float> k_;
     int64_t r_ = 0;
     std::span<const uint8_t> mask_;
+    uint32_t first_ = 0, rows_ = 0;
     uint32_t w_ = 0, h_ = 0;
     std::vector<uint32_t> text_rows_before_;
 };
@@ -450,11 +518,12 @@ void line_embed_text_in_place(ImageBuf& layer, std::span<const uint8_t> text_mas
 }
 
 bool line_embed_classes_into(ImageBuf& out, const LayerClasses& classes, const LayerColours& colours,
-                             std::span<const uint8_t> text_mask, float blur_size, bool light_pattern,
-                             Rgb pattern, Rgb background, double strength, double darken, float hide_strength,
-                             const RowFinish& finish) {
+                             const image::MaskBuf& text_mask, uint32_t text_first_row, float blur_size,
+                             bool light_pattern, Rgb pattern, Rgb background, double strength, double darken,
+                             float hide_strength, const RowFinish& finish) {
     const uint32_t width = out.width, height = out.height;
-    auto rows = BlurredTextRows::plan(text_mask, width, height, width, height, blur_size);
+    auto rows = BlurredTextRows::plan(text_mask.data, text_mask.width, text_mask.height, width, height,
+                                      blur_size, text_first_row);
     const uint8_t n = colours.channels;
     if (!rows || out.channels != 4 || out.data.size() != out.pixel_count() * 4 || n < 3 || n > 4)
         return false;
@@ -468,12 +537,12 @@ bool line_embed_classes_into(ImageBuf& out, const LayerClasses& classes, const L
         for (uint8_t ch = 0; ch < n; ++ch) plain[c][ch] = mix.self[colours.of[c][ch]];
         if (n == 3) plain[c][3] = 255;
     }
+    const bool stream = out.data.size() >= kStreamBytes;
     rows->for_each_row([&](uint32_t y, const float* blurred) {
         uint8_t* d = out.row(y);
         const size_t base = static_cast<size_t>(y) * width;
         if (blurred == nullptr) {
-            for (uint32_t x = 0; x < width; ++x, d += 4)
-                std::memcpy(d, plain[classes.at(base + x)].data(), 4);
+            plain_rgba_row(d, classes, base, width, plain, stream);
         } else {
             for (uint32_t x = 0; x < width; ++x, d += 4) {
                 const uint8_t c = classes.at(base + x);

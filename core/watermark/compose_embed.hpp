@@ -66,13 +66,14 @@ void apply_text_fill_into(image::ImageBuf& layer, std::span<const uint8_t> text_
 // Corners, edge fade or any other last touch of one RGBA row.
 using RowFinish = std::function<void(uint32_t y, uint8_t* rgba_row)>;
 
-// line_embed_text_in_place of the classes' layer, then RGBA. False, with nothing written, where
+// line_embed_text_in_place of the classes' layer, then RGBA. The text mask holds the canvas rows from
+// `text_first_row` on (every other row is zero). False, with nothing written, where
 // line_embed_text_in_place would blur the whole text at once instead of band by band (a caller then
 // stores the layer and takes that road).
 bool line_embed_classes_into(image::ImageBuf& out, const LayerClasses& classes, const LayerColours& colours,
-                             std::span<const uint8_t> text_mask, float blur_size, bool light_pattern,
-                             image::Rgb pattern, image::Rgb background, double strength, double darken,
-                             float hide_strength, const RowFinish& finish);
+                             const image::MaskBuf& text_mask, uint32_t text_first_row, float blur_size,
+                             bool light_pattern, image::Rgb pattern, image::Rgb background, double strength,
+                             double darken, float hide_strength, const RowFinish& finish);
 
 // apply_text_fill_into of the classes' layer, then RGBA.
 void text_fill_classes_into(image::ImageBuf& out, const LayerClasses& classes, const LayerColours& colours,

@@ -29,8 +29,8 @@ Rgb parse_or(const std::string& text, Rgb fallback) {
 
 }  // namespace
 
-DocumentTextMasks document_text_masks(const DocumentConfig& cfg, uint32_t width, uint32_t height,
-                                      bool shape) {
+DocumentTextMasks document_text_masks(const DocumentConfig& cfg, uint32_t width, uint32_t height, bool shape,
+                                      bool need_box) {
     DocumentTextMasks out;
     const FontHandle font = load_font(cfg.font_path);
     if (!font) {
@@ -43,19 +43,39 @@ DocumentTextMasks document_text_masks(const DocumentConfig& cfg, uint32_t width,
     std::optional<std::span<const float>> line_sizes;
     if (cfg.multi_line_sizes) line_sizes = std::span<const float>(sizes);
     TextMasks masks =
-        render_text_mask_ex(cfg.text, *font, width, height, cfg.text_bg_enabled, line_sizes, cfg.text_size);
+        render_text_mask_ex(cfg.text, *font, width, height, cfg.text_bg_enabled, line_sizes, cfg.text_size,
+                            need_box || (shape && cfg.text_fragmentation_enabled));
     out.box = std::move(masks.box);
     out.text = std::move(masks.text);
     if (shape) shape_text_masks(cfg, out.box, out.text);
     return out;
 }
 
+DocumentTextMasks document_text_rows(const DocumentConfig& cfg, uint32_t width, uint32_t height) {
+    if (cfg.text_deformation_enabled || cfg.text_fragmentation_enabled)
+        return document_text_masks(cfg, width, height, true, false);
+    DocumentTextMasks out;
+    const FontHandle font = load_font(cfg.font_path);
+    if (!font) {
+        out.text = patterns::MaskBuf::zeros(width, 0);
+        return out;
+    }
+    out.font_loaded = true;
+    const std::array<float, 3> sizes{cfg.line1_size, cfg.line2_size, cfg.line3_size};
+    std::optional<std::span<const float>> line_sizes;
+    if (cfg.multi_line_sizes) line_sizes = std::span<const float>(sizes);
+    TextMasks masks = render_text_rows(cfg.text, *font, width, height, line_sizes, cfg.text_size);
+    out.text = std::move(masks.text);
+    out.first_row = masks.first_row;
+    return out;
+}
+
 void shape_text_masks(const DocumentConfig& cfg, patterns::MaskBuf& box, patterns::MaskBuf& text) {
-    const uint32_t w = box.width, h = box.height;
+    const uint32_t w = text.width, h = text.height;
     if (cfg.text_deformation_enabled) {
         const DeformParams p{cfg.deformation_type, cfg.deformation_direction, cfg.deformation_strength,
                              cfg.wave_frequency, cfg.rotation_angle};
-        box = deform_mask(box.data, w, h, p);
+        if (!box.data.empty()) box = deform_mask(box.data, w, h, p);
         text = deform_mask(text.data, w, h, p);
     }
     if (cfg.text_fragmentation_enabled) {
@@ -111,13 +131,12 @@ ImageBuf render_document_with_mask(const DocumentConfig& cfg, std::optional<Call
     const SharedMask finished = finished_pattern_mask(cfg, w, h, background, mask);
     const std::optional<OutlineOption> outline = outline_option(cfg);
     const LayerColours colours = layer_colours(pattern, background, cfg.bg_enabled, outline);
-    const bool sized = finished->size() == static_cast<uint64_t>(w) * h;
+    const std::vector<uint8_t>& bytes = finished->bytes;
+    const bool sized = bytes.size() == static_cast<uint64_t>(w) * h;
     std::vector<uint8_t> band;
-    if (outline) band = outline_band(*finished, w, h, outline->width);
-    const LayerClasses classes{sized ? finished->data() : nullptr,
-                               sized ? patterns::on_threshold(*finished) : uint8_t{0},
+    if (outline) band = outline_band(bytes, w, h, outline->width);
+    const LayerClasses classes{sized ? bytes.data() : nullptr, sized ? finished->level : uint8_t{0},
                                outline ? band.data() : nullptr};
-    const DocumentTextMasks masks = document_text_masks(cfg, w, h, true);
 
     // The layer is never stored: its classes are toned or filled, made RGBA and finished in one pass
     // (corners painted in, then the edge fade's alpha).
@@ -135,23 +154,27 @@ ImageBuf render_document_with_mask(const DocumentConfig& cfg, std::optional<Call
     }
     ImageBuf out = ImageBuf::for_overwrite(w, h, 4);
     if (!cfg.line_embed_enabled) {
+        const DocumentTextMasks masks = document_text_masks(cfg, w, h, true);
         text_fill_classes_into(out, classes, colours, masks.text.data, masks.box.data, cfg.text_bg_enabled,
                                parse_or(cfg.text_bg_color, Rgb{255, 255, 255}),
                                parse_or(cfg.text_color, Rgb{0, 0, 0}), background, cfg.bg_enabled,
                                blend_mode_number(cfg.blend_mode), cfg.hide_strength, finish);
         return out;
     }
+    const DocumentTextMasks masks = document_text_rows(cfg, w, h);
     const LineEmbed le = line_embed_settings(cfg, background);
-    if (line_embed_classes_into(out, classes, colours, masks.text.data, le.blur_size, le.light, le.pattern,
-                                background, cfg.line_embed_strength, cfg.line_embed_darken, cfg.hide_strength,
-                                finish)) {
+    if (line_embed_classes_into(out, classes, colours, masks.text, masks.first_row, le.blur_size, le.light,
+                                le.pattern, background, cfg.line_embed_strength, cfg.line_embed_darken,
+                                cfg.hide_strength, finish)) {
         return out;
     }
     // Settings whose blur reaches too far for the band road: the layer is stored and toned whole.
     ImageBuf layer =
-        render_mask_with_colors(sized ? std::span<const uint8_t>(*finished) : std::span<const uint8_t>(), w,
-                                h, pattern, background, cfg.bg_enabled, outline);
-    line_embed_into(layer, cfg, masks.text, background);
+        render_mask_with_colors(sized ? std::span<const uint8_t>(bytes) : std::span<const uint8_t>(), w, h,
+                                pattern, background, cfg.bg_enabled, outline);
+    patterns::MaskBuf text = patterns::MaskBuf::zeros(w, h);
+    std::copy(masks.text.data.begin(), masks.text.data.end(), text.row(masks.first_row));
+    line_embed_into(layer, cfg, text, background);
     parallel_rows(h, [&](uint32_t y) {
         const uint8_t n = layer.channels;
         const uint8_t* s = layer.row(y);

@@ -443,6 +443,11 @@ ImageBuf pattern_mask_to_image(std::span<const uint8_t> mask, uint32_t width, ui
                                    outline_option(cfg));
 }
 
+SharedMask share_mask(std::vector<uint8_t> bytes) {
+    const uint8_t level = patterns::on_threshold(bytes);
+    return std::make_shared<const FinishedMask>(FinishedMask{std::move(bytes), level});
+}
+
 SharedMask finished_pattern_mask(const DocumentConfig& cfg, uint32_t width, uint32_t height, Rgb background,
                                  std::optional<CallerMask> caller_mask) {
     const uint64_t key = caller_mask ? 0 : pattern_cache_key(cfg, width, height, background);
@@ -450,12 +455,12 @@ SharedMask finished_pattern_mask(const DocumentConfig& cfg, uint32_t width, uint
     auto& cache = pattern_layer_cache::C();
     if (key != 0) {
         std::lock_guard lock(cache.mutex);
-        if (cache.entry.key == key && cache.entry.mask && cache.entry.mask->size() == count) {
+        if (cache.entry.key == key && cache.entry.mask && cache.entry.mask->bytes.size() == count) {
             return cache.entry.mask;
         }
     }
     // The lock is not held while the mask is produced: two simultaneous misses both generate.
-    auto mask = std::make_shared<const std::vector<uint8_t>>(finished_mask(cfg, width, height, caller_mask));
+    SharedMask mask = share_mask(finished_mask(cfg, width, height, caller_mask));
     if (key != 0) {
         std::lock_guard lock(cache.mutex);
         cache.entry.key = key;
@@ -467,7 +472,7 @@ SharedMask finished_pattern_mask(const DocumentConfig& cfg, uint32_t width, uint
 ImageBuf render_pattern_layer_with_mask(const DocumentConfig& cfg, uint32_t width, uint32_t height,
                                         Rgb background, std::optional<CallerMask> caller_mask) {
     const SharedMask mask = finished_pattern_mask(cfg, width, height, background, caller_mask);
-    return pattern_mask_to_image(*mask, width, height, cfg);
+    return pattern_mask_to_image(mask->bytes, width, height, cfg);
 }
 
 }  // namespace korvane::watermark

@@ -31,8 +31,14 @@ struct OutlineOption {
     image::Rgb color;
 };
 
-// A finished mask, shared between the cache and the renders that read it.
-using SharedMask = std::shared_ptr<const std::vector<uint8_t>>;
+// A finished mask with its on level (patterns::on_threshold), shared between the cache and the renders
+// that read it.
+struct FinishedMask {
+    std::vector<uint8_t> bytes;
+    uint8_t level = 0;
+};
+using SharedMask = std::shared_ptr<const FinishedMask>;
+SharedMask share_mask(std::vector<uint8_t> bytes);
 
 // The finished mask of the last render and the hash of the settings that produced it (0: no entry).
 struct PatternLayerCache {
