@@ -195,10 +195,18 @@ void box_row(const uint8_t* p, uint8_t* out, uint32_t n, const BoxPass& b) {
     };
     int64_t x = 0;
     for (; x < inner_from; ++x) edge_pixel(x);
-    for (; x < inner_to; ++x) {
-        sum += static_cast<uint32_t>(p[x + ri]) - p[x - ri - 1];
-        const uint32_t outer = static_cast<uint32_t>(p[x - ri - 1]) + p[x + ri + 1];
-        out[x] = box_value(sum, outer, b);
+    {
+        // The running sum in a register of its own: the edge lambda holds it by reference.
+        uint32_t s = sum;
+        const uint8_t* __restrict in = p;
+        uint8_t* __restrict o = out;
+        const BoxPass k = b;
+        for (; x < inner_to; ++x) {
+            s += static_cast<uint32_t>(in[x + ri]) - in[x - ri - 1];
+            const uint32_t outer = static_cast<uint32_t>(in[x - ri - 1]) + in[x + ri + 1];
+            o[x] = box_value(s, outer, k);
+        }
+        sum = s;
     }
     for (; x <= last; ++x) edge_pixel(x);
 }

@@ -4,8 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/parallel.hpp"
 
@@ -118,10 +123,54 @@ uint8_t to_byte(float v) {
     return static_cast<uint8_t>(whole + (v - static_cast<float>(whole) >= 0.5f ? 1u : 0u));
 }
 
+// Rows of the vertical pass carry this many floats beyond their end, so that a pixel of three channels
+// can be read as four.
+constexpr size_t kMidPad = 4;
+
 // One output row of the horizontal pass. The channel count is a template argument so the per-channel
 // loops unroll; every channel still sums its taps in the same order.
 template <uint32_t Ch>
 void horizontal_row(const float* src, uint8_t* dst, uint32_t width, const Taps& ht) {
+#if defined(__SSE2__)
+    if constexpr (Ch >= 3) {
+        // The channels of a pixel side by side in one register: the same products and sums, in the
+        // same order, as one channel at a time.
+        const uint32_t* const start = ht.start.data();
+        const uint32_t* const offset = ht.offset.data();
+        const float* const weights = ht.weights.data();
+        const __m128 zero = _mm_setzero_ps(), top = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f);
+        const auto pixel = [&](uint32_t x) {
+            __m128 acc = zero;
+            const float* p = src + static_cast<size_t>(start[x]) * Ch;
+            for (uint32_t k = offset[x]; k < offset[x + 1]; ++k, p += Ch)
+                acc = _mm_add_ps(acc, _mm_mul_ps(_mm_loadu_ps(p), _mm_set1_ps(weights[k])));
+            // to_byte on each lane: clamped, then halves away from zero.
+            const __m128 v = _mm_min_ps(_mm_max_ps(acc, zero), top);
+            const __m128i whole = _mm_cvttps_epi32(v);
+            const __m128 up = _mm_cmpge_ps(_mm_sub_ps(v, _mm_cvtepi32_ps(whole)), half);
+            return _mm_sub_epi32(whole, _mm_castps_si128(up));
+        };
+        uint32_t x = 0;
+        // Two pixels at a time, their bytes packed together; a fourth byte of three channels lands on
+        // the next pixel, which is written after it.
+        for (; x + 2 < width; x += 2) {
+            const __m128i r0 = pixel(x), r1 = pixel(x + 1);
+            const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(r0, r1), r0);
+            uint8_t* d = dst + static_cast<size_t>(x) * Ch;
+            const uint32_t first = static_cast<uint32_t>(_mm_cvtsi128_si32(bytes));
+            const uint32_t second = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 4)));
+            std::memcpy(d, &first, 4);
+            std::memcpy(d + Ch, &second, 4);
+        }
+        for (; x < width; ++x) {
+            const __m128i r = pixel(x);
+            const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(r, r), r);
+            const uint32_t four = static_cast<uint32_t>(_mm_cvtsi128_si32(bytes));
+            std::memcpy(dst + static_cast<size_t>(x) * Ch, &four, x + 1 < width ? 4 : Ch);
+        }
+        return;
+    }
+#endif
     const uint32_t* const start = ht.start.data();
     const uint32_t* const offset = ht.offset.data();
     const float* const weights = ht.weights.data();
@@ -148,12 +197,12 @@ ImageBuf resize(const ImageBuf& image, uint32_t width, uint32_t height, ResizeFi
     const Taps vt = make_taps(image.height, height, filter);
     const Taps ht = make_taps(image.width, width, filter);
     const size_t mid_row = static_cast<size_t>(image.width) * ch;
-    ImageBuf out = ImageBuf::make(width, height, image.channels);
+    ImageBuf out = ImageBuf::for_overwrite(width, height, image.channels);
     // Each output row is filtered down its columns into a row of floats of its own worker, then along
     // that row to bytes: no intermediate image, and the sums keep their order (taps in turn, from zero).
     parallel_rows(height, [&](uint32_t y) {
         thread_local std::vector<float> mid;
-        if (mid.size() < mid_row) mid.resize(mid_row);
+        if (mid.size() < mid_row + kMidPad) mid.resize(mid_row + kMidPad);
         float* dst = mid.data();
         const uint32_t s0 = vt.start[y];
         // Blocks of columns keep the partial sums in the first-level cache across the taps.

@@ -256,6 +256,23 @@ TEST(EncodeJpeg, FlatteningRules) {
     }
 }
 
+TEST(EncodeJpeg, OpaqueRgbaEncodesAsItsRgb) {
+    // An RGBA image whose every pixel is opaque goes to the encoder as it is; the file is the one its
+    // RGB pixels make. One pixel short of opaque takes the flattening road, and still matches its own
+    // flattened RGB.
+    const ImageBuf rgb = gradient(203, 61, 3);
+    ImageBuf rgba = ImageBuf::make(203, 61, 4);
+    for (size_t i = 0; i < rgb.pixel_count(); ++i) {
+        for (int k = 0; k < 3; ++k) rgba.data[i * 4 + k] = rgb.data[i * 3 + k];
+        rgba.data[i * 4 + 3] = 255;
+    }
+    EXPECT_EQ(*korvane::image::encode_jpeg(rgba, 92).bytes, *korvane::image::encode_jpeg(rgb, 92).bytes);
+    rgba.data[100 * 4 + 3] = 254;
+    ImageBuf flat = ImageBuf::make(203, 61, 3);
+    flat.data = korvane::image::flatten_to_rgb(rgba);
+    EXPECT_EQ(*korvane::image::encode_jpeg(rgba, 92).bytes, *korvane::image::encode_jpeg(flat, 92).bytes);
+}
+
 TEST(EncodeJpeg, QualityIsKeptWithinOneToHundred) {
     const ImageBuf img = gradient(40, 30, 3);
     auto bytes = [&](uint8_t q) { return *korvane::image::encode_jpeg(img, q).bytes; };
