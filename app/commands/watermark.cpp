@@ -181,6 +181,15 @@ Answer generate_preview(const Request& request, Host&) {
     return Answer::raw(rgba_frame(image, source_w, source_h));
 }
 
+void warm_up() {
+    DocumentConfig cfg = default_document_config();
+    cfg.canvas_width = 240;
+    cfg.canvas_height = 160;
+    cfg.text_size = 40.0f;
+    cfg.line1_size = cfg.line2_size = cfg.line3_size = cfg.text_size;
+    (void)render_document(cfg);
+}
+
 Answer export_document(const Request& request, Host&) {
     Args args(request);
     const DocumentConfig cfg = args.config("cfg");

@@ -251,10 +251,13 @@ export class WatermarkStore {
         },
         () => {},
       );
-      this.defaultsAsked = asked;
-      void asked.then(() => {
-        if (this.defaultsAsked === asked) this.defaultsAsked = null;
-      });
+      // Only a choice in the library waits: at start-up the first preview goes out at once.
+      if (fromChip) {
+        this.defaultsAsked = asked;
+        void asked.then(() => {
+          if (this.defaultsAsked === asked) this.defaultsAsked = null;
+        });
+      }
     }
     saveJson(MEMORY_KEY, this.memory);
     this.schedule();
