@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -161,13 +162,6 @@ struct PlaneStrokes {
     bool at(size_t k) const { return plane[k] != 0; }
 };
 
-// The strokes of a layer given by classes: each class is a stroke or not.
-struct ClassStrokes {
-    LayerClasses classes;
-    std::array<bool, 3> stroke{};
-    bool at(size_t k) const { return stroke[classes.at(k)]; }
-};
-
 // Band: a non-stroke pixel within city-block distance 2 of a stroke (two four-neighbour dilations).
 // Asked only where the blurred text is positive, so it is looked up there rather than stored.
 template <class Strokes>
@@ -183,6 +177,62 @@ bool near_stroke(const Strokes& s, int64_t x, int64_t y, int64_t width, int64_t 
     }
     return false;
 }
+
+// The strokes of rows y − 2 … y + 2 of a layer given by classes, and the band of row y (non-stroke pixels
+// within city-block distance 2 of a stroke), for the rows of one worker in turn: moving on by one row
+// takes one new row of strokes.
+class StrokeRows {
+  public:
+    void move_to(uint64_t render, uint32_t y, const LayerClasses& classes,
+                 const std::array<uint8_t, 3>& stroke_of, uint32_t width, uint32_t height) {
+        const bool next = render == render_ && width == width_ && int64_t{y} == y_ + 1;
+        if (!next) {
+            render_ = render;
+            width_ = width;
+            for (auto& r : rows_) r.assign(size_t{width} + 2 * kPad, 0);
+            band_.assign(width, 0);
+            for (int k = 0; k < 5; ++k) fill(k, int64_t{y} - 2 + k, classes, stroke_of, height);
+        } else {
+            std::rotate(rows_.begin(), rows_.begin() + 1, rows_.end());
+            fill(4, int64_t{y} + 2, classes, stroke_of, height);
+        }
+        y_ = y;
+        // Plus-shaped reach of two: the five rows OR-ed at their offsets.
+        const uint8_t *a = rows_[0].data() + kPad, *b = rows_[1].data() + kPad, *c = rows_[2].data() + kPad,
+                      *d = rows_[3].data() + kPad, *e = rows_[4].data() + kPad;
+        for (ptrdiff_t x = 0; x < ptrdiff_t{width}; ++x) {
+            const uint8_t near = a[x] | b[x - 1] | b[x] | b[x + 1] | c[x - 2] | c[x - 1] | c[x + 1] |
+                                 c[x + 2] | d[x - 1] | d[x] | d[x + 1] | e[x];
+            band_[static_cast<size_t>(x)] = static_cast<uint8_t>(near & (c[x] ^ 1));
+        }
+    }
+    // Strokes of row y + dy (dy −2 … 2), 1 or 0, with zeros beyond both ends of the row.
+    const uint8_t* row(int dy) const { return rows_[static_cast<size_t>(dy + 2)].data() + kPad; }
+    const uint8_t* band() const { return band_.data(); }
+
+  private:
+    static constexpr size_t kPad = 2;
+
+    void fill(int k, int64_t y, const LayerClasses& classes, const std::array<uint8_t, 3>& stroke_of,
+              uint32_t height) {
+        uint8_t* r = rows_[static_cast<size_t>(k)].data() + kPad;
+        if (y < 0 || y >= int64_t{height}) {
+            std::fill_n(r, width_, uint8_t{0});
+            return;
+        }
+        const size_t base = static_cast<size_t>(y) * width_;
+        for (uint32_t x = 0; x < width_; ++x) r[x] = stroke_of[classes.at(base + x)];
+    }
+
+    uint64_t render_ = 0;
+    uint32_t width_ = 0;
+    int64_t y_ = -10;
+    std::array<std::vector<uint8_t>, 5> rows_;
+    std::vector<uint8_t> band_;
+};
+
+// Tells the renders apart, so that a worker's rows of strokes are never taken from another render.
+std::atomic<uint64_t> next_render{1};
 
 // Only colour layers whose sizes agree carry strokes.
 bool toning_applies(const ImageBuf& layer, std::span<const float> blurred_text) {
@@ -203,16 +253,13 @@ PlaneStrokes layer_strokes(const ImageBuf& layer, Rgb background) {
     return s;
 }
 
-// The toned colour channels of pixel (x, y) (blurred text value tv > 0) from its bytes src into dst.
-template <class Strokes>
-void tone_pixel(const Tone& tn, const Strokes& strokes, int64_t width, int64_t height, int64_t x, int64_t y,
-                double tv, const uint8_t* src, uint8_t* dst) {
+// The toned colour channels of a pixel (blurred text value tv > 0) from its bytes src into dst: a stroke,
+// or in the band (not a stroke, near one), or neither.
+void tone_pixel(const Tone& tn, bool stroke, bool band, double tv, const uint8_t* src, uint8_t* dst) {
     const double g = tn.g, dk = tn.dk;
     const double t = tv;
-    const size_t i = static_cast<size_t>(y * width + x);
-    const bool stroke = strokes.at(i);
     const double s = stroke ? 1.0 : 0.0;
-    const double rb = (!stroke && near_stroke(strokes, x, y, width, height)) ? 1.0 : 0.0;
+    const double rb = band ? 1.0 : 0.0;
     const double m = s * t;
     const double u = rb * t * (g + 0.22);
     const double t0 = (0.65 * g + 0.28) * (((1.0 - s) * t) * dk);
@@ -329,7 +376,9 @@ ImageBuf apply_line_embed(const ImageBuf& layer, std::span<const float> blurred_
             const size_t i = static_cast<size_t>(y) * w + x;
             const double t = static_cast<double>(blurred_text[i]);
             if (t <= 0.0) continue;
-            tone_pixel(tn, strokes, w, h, x, y, t, layer.data.data() + i * n, out.data.data() + i * n);
+            const bool stroke = strokes.at(i);
+            tone_pixel(tn, stroke, !stroke && near_stroke(strokes, x, y, w, h), t, layer.data.data() + i * n,
+                       out.data.data() + i * n);
         }
     });
     return out;
@@ -364,7 +413,9 @@ void tone_and_mix_row(ImageBuf& layer, const Tone& tn, const PlaneStrokes& strok
         }
         uint8_t src[4], toned[4];
         for (uint8_t c = 0; c < n; ++c) src[c] = toned[c] = px[c];
-        tone_pixel(tn, strokes, layer.width, layer.height, x, y, t, src, toned);
+        const bool stroke = strokes.at(static_cast<size_t>(y) * layer.width + x);
+        tone_pixel(tn, stroke, !stroke && near_stroke(strokes, x, y, layer.width, layer.height), t, src,
+                   toned);
         for (uint8_t c = 0; c < n; ++c) px[c] = mix(toned[c], src[c]);
     }
 }
@@ -529,21 +580,26 @@ bool line_embed_classes_into(ImageBuf& out, const LayerClasses& classes, const L
         return false;
     const Tone tn = make_tone(light_pattern, pattern, strength, darken);
     const HideMix mix(static_cast<double>(hide_strength));
-    ClassStrokes strokes{classes, {}};
+    std::array<uint8_t, 3> stroke_of{};
     // What each class becomes where nothing is toned: its bytes mixed with themselves, alpha added.
     std::array<std::array<uint8_t, 4>, 3> plain{};
     for (size_t c = 0; c < 3; ++c) {
-        strokes.stroke[c] = is_stroke(colours.of[c].data(), n, background);
+        stroke_of[c] = is_stroke(colours.of[c].data(), n, background) ? 1 : 0;
         for (uint8_t ch = 0; ch < n; ++ch) plain[c][ch] = mix.self[colours.of[c][ch]];
         if (n == 3) plain[c][3] = 255;
     }
     const bool stream = out.data.size() >= kStreamBytes;
+    const uint64_t render = next_render.fetch_add(1);
     rows->for_each_row([&](uint32_t y, const float* blurred) {
         uint8_t* d = out.row(y);
         const size_t base = static_cast<size_t>(y) * width;
         if (blurred == nullptr) {
             plain_rgba_row(d, classes, base, width, plain, stream);
         } else {
+            thread_local StrokeRows strokes;
+            strokes.move_to(render, y, classes, stroke_of, width, height);
+            const uint8_t* stroke_row = strokes.row(0);
+            const uint8_t* band_row = strokes.band();
             for (uint32_t x = 0; x < width; ++x, d += 4) {
                 const uint8_t c = classes.at(base + x);
                 const double t = static_cast<double>(blurred[x]);
@@ -553,7 +609,7 @@ bool line_embed_classes_into(ImageBuf& out, const LayerClasses& classes, const L
                 }
                 const uint8_t* src = colours.of[c].data();
                 uint8_t toned[4] = {src[0], src[1], src[2], src[3]};
-                tone_pixel(tn, strokes, width, height, x, y, t, src, toned);
+                tone_pixel(tn, stroke_row[x] != 0, band_row[x] != 0, t, src, toned);
                 for (int ch = 0; ch < 3; ++ch) d[ch] = mix(toned[ch], src[ch]);
                 d[3] = plain[c][3];
             }
