@@ -14,6 +14,7 @@
 #include "image/compose.hpp"
 #include "image/export.hpp"
 #include "image/imageio.hpp"
+#include "image/transform.hpp"
 #include "watermark/document.hpp"
 
 namespace korvane::commands {
@@ -164,14 +165,7 @@ Answer generate_preview(const Request& request, Host&) {
     }
     // 6-7. Source size, RGBA.
     const uint32_t source_w = image.width, source_h = image.height;
-    if (image.channels == 3) {
-        ImageBuf rgba = ImageBuf::make(image.width, image.height, 4);
-        for (size_t i = 0; i < image.pixel_count(); ++i) {
-            for (int c = 0; c < 3; ++c) rgba.data[i * 4 + c] = image.data[i * 3 + c];
-            rgba.data[i * 4 + 3] = 255;
-        }
-        image = std::move(rgba);
-    }
+    if (image.channels == 3) image = image::to_rgba(static_cast<const ImageBuf&>(image));
     // 8. Reduction, high quality only.
     if (hq && t1 + 0.5 < static_cast<double>(image.width)) {
         const uint32_t tw = round_half_away(t1);

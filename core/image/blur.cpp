@@ -453,12 +453,15 @@ ImageBuf apply_edge_fade(const ImageBuf& image, uint32_t seed, double radius) {
     ImageBuf out = as_rgba(image);
     if (!(radius > 0)) return out;
     const MaskBuf m = edge_fade_mask(image.width, image.height, seed, radius);
-    const uint64_t n = out.pixel_count();
-    for (uint64_t i = 0; i < n; ++i) {
-        uint8_t& a = out.data[i * 4 + 3];
-        const float v = (static_cast<float>(m.data[i]) / 255.0f) * static_cast<float>(a);
-        a = static_cast<uint8_t>(std::min(255.0f, std::trunc(std::min(v, 255.0f))));
-    }
+    parallel_rows(out.height, [&](uint32_t y) {
+        uint8_t* p = out.row(y);
+        const uint8_t* f = m.row(y);
+        for (uint32_t x = 0; x < out.width; ++x) {
+            uint8_t& a = p[size_t{x} * 4 + 3];
+            const float v = (static_cast<float>(f[x]) / 255.0f) * static_cast<float>(a);
+            a = static_cast<uint8_t>(std::min(255.0f, std::trunc(std::min(v, 255.0f))));
+        }
+    });
     return out;
 }
 

@@ -364,15 +364,17 @@ std::variant<ImageBuf, std::string> render_text_rgba(std::string_view text, std:
     const FontHandle font = load_font(font_path);
     if (!font) return std::string("加载字体失败");
     const TextMasks masks = render_text_mask_ex(text, *font, width, height, false, std::nullopt, size);
-    ImageBuf out = ImageBuf::make(width, height, 4);
-    const uint64_t n = out.pixel_count();
-    for (uint64_t i = 0; i < n; ++i) {
-        uint8_t* p = &out.data[i * 4];
-        p[0] = colour.r;
-        p[1] = colour.g;
-        p[2] = colour.b;
-        p[3] = masks.text.data[i];
-    }
+    ImageBuf out = ImageBuf::for_overwrite(width, height, 4);
+    base::parallel_rows(height, [&](uint32_t y) {
+        uint8_t* p = out.row(y);
+        const uint8_t* a = masks.text.row(y);
+        for (uint32_t x = 0; x < width; ++x, p += 4) {
+            p[0] = colour.r;
+            p[1] = colour.g;
+            p[2] = colour.b;
+            p[3] = a[x];
+        }
+    });
     return out;
 }
 
