@@ -155,6 +155,27 @@ void BM_Render(benchmark::State& state) {
     state.counters["pixels"] = static_cast<double>(w) * h;
     state.counters["work_ms"] = cpu * 1e3 / static_cast<double>(state.iterations());
 }
+// Writing 256 MiB of memory on a number of workers: the ceiling of any pass that writes a whole canvas,
+// against which the render's speed-up reads.
+void BM_MemoryWrite(benchmark::State& state) {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism,
+                              static_cast<size_t>(state.range(0)));
+    base::Bytes block(size_t{256} << 20);
+    base::fill_bytes(block.data(), block.size(), 1);
+    uint8_t v = 0;
+    for (auto _ : state) {
+        base::fill_bytes(block.data(), block.size(), ++v);
+        benchmark::DoNotOptimize(block.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(block.size()));
+}
+BENCHMARK(BM_MemoryWrite)
+    ->Name("aim/memory_write")
+    ->Arg(1)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 BENCHMARK(BM_Render)
     ->Name("aim/render")
     ->ArgsProduct({{1200, 2400, 4800, 9600}, {1, 8}})
