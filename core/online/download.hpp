@@ -13,7 +13,7 @@ namespace korvane::online {
 
 struct DownloadRequest {
     std::string url;                    // must start with "https://"
-    std::string file_name;              // its last component must end in .deb or .AppImage (any case)
+    std::string file_name;              // no NUL; its last component ends in .deb or .AppImage (any case)
     std::optional<std::string> sha256;  // 64 hex digits when the update answer carried one
     uint64_t limit = uint64_t{1} << 31;
     long timeout_ms = 600000;

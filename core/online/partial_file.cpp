@@ -75,7 +75,13 @@ void on_signal(int sig) {
 }  // namespace
 
 bool is_partial_name(std::string_view name) {
-    return name.size() > kSuffix.size() && name.substr(name.size() - kSuffix.size()) == kSuffix;
+    constexpr size_t kLetters = 12;
+    if (name.size() != kPrefix.size() + kLetters + kSuffix.size() || !name.starts_with(kPrefix) ||
+        !name.ends_with(kSuffix))
+        return false;
+    for (char c : name.substr(kPrefix.size(), kLetters))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
 }
 
 PartialFile::PartialFile(int dir_fd) : dir_fd_(dir_fd) {

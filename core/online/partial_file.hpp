@@ -7,7 +7,7 @@
 
 namespace korvane::online {
 
-// Whether `name` is one of our temporaries (these and the earlier "<package>.part" files).
+// Whether `name` is a temporary's name as PartialFile makes them.
 bool is_partial_name(std::string_view name);
 
 class PartialFile {

@@ -90,7 +90,10 @@ void clear_download_folder(int dir, const std::string& name) {
     if (fstat(sub, &st) == 0 && st.st_uid == geteuid()) {
         each_entry(sub, [&](const std::string& entry) {
             struct stat fst {};
-            if (own_file(sub, entry, fst) && (is_package_name(entry) || is_partial_name(entry)))
+            // A package, or its "<package>.part" temporary.
+            const bool partial = entry.ends_with(".part");
+            if (own_file(sub, entry, fst) &&
+                is_package_name(partial ? entry.substr(0, entry.size() - 5) : entry))
                 unlinkat(sub, entry.c_str(), 0);
         });
     }

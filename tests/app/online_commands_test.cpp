@@ -350,8 +350,7 @@ TEST_F(OnlineCommands, LeftoversAndOlderPackagesGoAndNothingElse) {
     fs::create_directories(u);
     fs::create_directories(out);
     auto put = [](const fs::path& p) { std::ofstream(p, std::ios::binary) << "bytes"; };
-    for (const char* name :
-         {".download-0123456789ab.part", "k.deb.part", "notes.txt", "old.deb", "new.AppImage"})
+    for (const char* name : {".download-0123456789ab.part", "notes.part", "old.deb", "new.AppImage"})
         put(u / name);
     fs::last_write_time(u / "old.deb", fs::last_write_time(u / "new.AppImage") - std::chrono::hours(1));
     put(out / "t.part");
@@ -376,7 +375,7 @@ TEST_F(OnlineCommands, LeftoversAndOlderPackagesGoAndNothingElse) {
 
     korvane::online::tidy_update_folder();  // as at start
     EXPECT_EQ(listing(), (std::set<std::string>{"XyZ789", "XyZ789/keep.txt", "dir.part", "link.deb",
-                                                "link.part", "new.AppImage", "notes.txt"}));
+                                                "link.part", "new.AppImage", "notes.part"}));
     EXPECT_TRUE(fs::exists(out / "t.part") && fs::exists(out / "t.deb"));
 
     // Before a download too; the verified download then replaces the other package.
@@ -384,7 +383,7 @@ TEST_F(OnlineCommands, LeftoversAndOlderPackagesGoAndNothingElse) {
     fake_->script("/pkg", {{{"body", "package"}}});
     ok("download_update", {{"downloadUrl", fake_->url("/pkg")}, {"fileName", "k.deb"}});
     EXPECT_EQ(listing(), (std::set<std::string>{"XyZ789", "XyZ789/keep.txt", "dir.part", "k.deb", "link.deb",
-                                                "link.part", "notes.txt"}));
+                                                "link.part", "notes.part"}));
 
     // Start never makes the folder.
     fs::remove_all(dir_ / "cache" / "korvane");
