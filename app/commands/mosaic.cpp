@@ -84,17 +84,15 @@ Answer mosaic_generate(const Request& request, Host&) {
         if (auto e = result_too_large(key, source.width, source.height, spacing)) return Answer::error(*e);
     }
 
+    // The engine's defaults stand for every option the page does not send.
     mosaic::MosaicParams params;
     params.randomness = randomness;
-    params.flow_strength = flow.value_or(0.0);
-    params.flow_period = 160.0;
-    params.rot_jitter = rot.value_or(0.0);
-    params.shadow_intensity = shadow.value_or(0.0);
-    params.shadow_blur = blur.value_or(0.0);
-    params.light_angle = 135.0;
-    params.dropout_rate = dropout.value_or(0.0);
-    params.edge_keep = 0.65;
-    params.enhance = enhance.value_or(false);
+    if (flow) params.flow_strength = *flow;
+    if (rot) params.rot_jitter = *rot;
+    if (shadow) params.shadow_intensity = *shadow;
+    if (blur) params.shadow_blur = *blur;
+    if (dropout) params.dropout_rate = *dropout;
+    if (enhance) params.enhance = *enhance;
     const ImageBuf result = mosaic::fragment_mosaic_enh(source, key, size, spacing, params, seed);
 
     if (save_path) {
