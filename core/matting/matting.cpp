@@ -240,7 +240,7 @@ std::string user_model_dir() {
 
 std::variant<ImageBuf, std::string> remove_background_path(const std::string& path,
                                                            const std::string& model) {
-    auto bytes = image::read_regular_file(path);
+    auto bytes = image::read_regular_file(path, image::kMaxPictureFileBytes);
     if (auto* e = std::get_if<std::string>(&bytes)) return "读取图片失败: " + *e;
     return remove_background(std::get<std::vector<uint8_t>>(bytes), model, &path);
 }
