@@ -265,7 +265,8 @@ TEST(PuzzleCommand, SavesPngAndJpeg) {
         frame(call(args(layers, common + R"(,"format":"webp","savePath":")" + out_png + "\"")));
     ASSERT_EQ(saved.w, 1700u);
     ASSERT_EQ(saved.h, 1000u);
-    auto bytes = std::get<std::vector<uint8_t>>(image::read_regular_file(out_png, image::kMaxPictureFileBytes));
+    auto bytes =
+        std::get<std::vector<uint8_t>>(image::read_regular_file(out_png, image::kMaxPictureFileBytes));
     ASSERT_GE(bytes.size(), 8u);
     EXPECT_EQ(bytes[1], 'P');
     const std::string as_png = temp_dir() + "/out-copy.png";
