@@ -11,6 +11,7 @@
 #include "commands/gif_screen.hpp"
 #include "image/imageio.hpp"
 #include "recording/gifrec.hpp"
+#include "recording/stored_frame.hpp"
 
 namespace korvane::commands {
 
@@ -71,6 +72,7 @@ FileOrMessage encode_job(Host& host, const std::shared_ptr<GifRecSession>& sessi
     recording::GifFrameSource source;
     source.count = kept.frames.size();
     source.delays = std::move(kept.delays);
+    source.size = [&kept](uint64_t i) { return recording::frame_size_of(kept.frames[i]); };
     // Decoded a batch at a time; each stored frame is released once decoded.
     source.load = [&kept](uint64_t i) {
         auto decoded = recording::decode_png_rgba(kept.frames[i]);

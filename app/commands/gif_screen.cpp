@@ -20,6 +20,7 @@
 #include "commands/capture.hpp"
 #include "commands/gif_sessions.hpp"
 #include "image/export.hpp"
+#include "recording/stored_frame.hpp"
 
 namespace korvane::commands {
 
@@ -133,7 +134,8 @@ JpegBytes capture_frame(const CaptureParams& p) {
     auto shot = ask<image::ImageBuf>(f->capture_rect, g.id, static_cast<uint32_t>(rx),
                                      static_cast<uint32_t>(ry), p.w, p.h);
     if (auto* e = std::get_if<std::string>(&shot)) return *e;
-    return jpeg_encode(std::move(std::get<image::ImageBuf>(shot).data), p.w, p.h);
+    // Kept lossless until the GIF's own colour reduction (a JPEG's chroma subsampling blurs text).
+    return recording::store_frame(std::get<image::ImageBuf>(shot).data, p.w, p.h);
 }
 
 JpegBytes snapshot_monitor_jpeg(uint32_t index) {

@@ -49,6 +49,7 @@ std::vector<MonitorInfo> monitor_cache();
 void reset_monitor_cache();
 
 JpegBytes jpeg_encode(std::vector<uint8_t> rgba, uint32_t w, uint32_t h);
+// One frame of the region in the recorder's lossless stored form, or the capture's message.
 JpegBytes capture_frame(const CaptureParams& p);
 JpegBytes snapshot_monitor_jpeg(uint32_t index);
 

@@ -9,6 +9,7 @@
 #include "commands/capture.hpp"
 #include "commands/gif_sessions.hpp"
 #include "image/imageio.hpp"
+#include "recording/gifrec.hpp"
 #include "support/fake_capture.hpp"
 
 using namespace korvane::commands;
@@ -123,7 +124,7 @@ TEST_F(GifScreen, FrameBoundsAgainstTheDisplay) {
         const auto r = gif_screen::capture_frame({c.x, c.y, c.w, c.h, 10, 0, 0});
         EXPECT_EQ(err(r), c.error) << c.x << "," << c.y << " " << c.w << "x" << c.h;
         if (c.error.empty()) {
-            auto decoded = korvane::image::decode_image_bytes(std::get<0>(r), true);
+            auto decoded = korvane::recording::decode_png_rgba(std::get<0>(r));
             ASSERT_EQ(decoded.index(), 0u);
             EXPECT_EQ(std::get<0>(decoded).width, c.w);
             EXPECT_EQ(std::get<0>(decoded).height, c.h);
