@@ -21,7 +21,7 @@ struct GifInfo {
     std::vector<int> disposal;
     std::vector<int> local_map_sizes;
     std::vector<std::vector<uint8_t>> indices;
-    std::vector<std::vector<uint8_t>> palettes;  // 768 bytes each
+    std::vector<std::vector<uint8_t>> palettes;  // R, G, B of the table each image uses
     std::vector<std::array<int, 4>> rects;       // x, y, width, height of each image
     std::vector<int> transparent;                // transparent index of each image, -1 for none
     // What a viewer shows after each image: RGB of the whole logical screen (images drawn over the
@@ -62,11 +62,13 @@ inline GifInfo read_gif(const std::vector<uint8_t>& bytes) {
         info.local_map_sizes.push_back(im.ImageDesc.ColorMap ? im.ImageDesc.ColorMap->ColorCount : 0);
         info.indices.emplace_back(im.RasterBits, im.RasterBits + im.ImageDesc.Width * im.ImageDesc.Height);
         std::vector<uint8_t> pal;
-        if (im.ImageDesc.ColorMap) {
-            for (int k = 0; k < im.ImageDesc.ColorMap->ColorCount; ++k) {
-                pal.push_back(im.ImageDesc.ColorMap->Colors[k].Red);
-                pal.push_back(im.ImageDesc.ColorMap->Colors[k].Green);
-                pal.push_back(im.ImageDesc.ColorMap->Colors[k].Blue);
+        // The image's own table, else the file's global one.
+        const ColorMapObject* map = im.ImageDesc.ColorMap ? im.ImageDesc.ColorMap : gif->SColorMap;
+        if (map) {
+            for (int k = 0; k < map->ColorCount; ++k) {
+                pal.push_back(map->Colors[k].Red);
+                pal.push_back(map->Colors[k].Green);
+                pal.push_back(map->Colors[k].Blue);
             }
         }
         info.rects.push_back({im.ImageDesc.Left, im.ImageDesc.Top, im.ImageDesc.Width, im.ImageDesc.Height});
