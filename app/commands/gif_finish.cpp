@@ -7,6 +7,7 @@
 #include <cmath>
 #include <thread>
 
+#include "base/runtime.hpp"
 #include "commands/args.hpp"
 #include "commands/gif_screen.hpp"
 #include "image/imageio.hpp"
@@ -33,6 +34,8 @@ FileOrMessage store_failure(GifRecSession& s, std::string message) {
 
 FileOrMessage encode_job(Host& host, const std::shared_ptr<GifRecSession>& session, uint64_t id) {
     GifRecSession& s = *session;
+    // The stored and decoded frames of a recording are freed here: their memory goes back as they go.
+    const base::GiveMemoryBack give_back;
     const auto clock = rec_clock();
     const auto started = clock->now();
     for (;;) {

@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "base/runtime.hpp"
 #include "commands/args.hpp"
 #include "commands/gif_screen.hpp"
 
@@ -19,6 +20,12 @@ std::map<uint64_t, std::shared_ptr<GifRecSession>>& sessions() {
 std::atomic<uint64_t> g_next_id{1};
 
 }  // namespace
+
+GifRecSession::~GifRecSession() {
+    const base::GiveMemoryBack give_back;
+    std::vector<std::vector<uint8_t>>().swap(pending_frames);
+    encode_state = EncodeState{};
+}
 
 void GifRecSession::touch() {
     const auto now = rec_clock()->now();

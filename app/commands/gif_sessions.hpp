@@ -47,6 +47,8 @@ struct GifRecSession {
     bool from_screen = false;
 
     void touch();
+    // The frames and the file held are freed, and the heap's free memory goes back to the system.
+    ~GifRecSession();
 };
 
 uint64_t gif_session_alloc(uint32_t fps, uint16_t loop_count, uint32_t max_width, bool from_screen);

@@ -17,7 +17,8 @@ struct FrameMemory {
 // memfd when every slot is still being read. Absent when the kernel refuses.
 std::optional<FrameMemory> frame_memory(const std::vector<uint8_t>& bytes);
 
-// The page has copied the slot's bytes: it may be written again.
+// The page has copied the slot's bytes: it may be written again, or, when idle slots would hold more than
+// their bound, its memory goes back to the system.
 void release_frame_slot(int slot);
 
 }  // namespace korvane::shell
