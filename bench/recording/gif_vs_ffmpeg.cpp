@@ -61,7 +61,8 @@ void blend(recording::GifFrame& f, const image::ImageBuf& t, int x, int y, int c
     }
 }
 
-image::ImageBuf text_image(const std::string& text, const char* font, image::Rgb colour, uint32_t w, float size) {
+image::ImageBuf text_image(const std::string& text, const char* font, image::Rgb colour, uint32_t w,
+                           float size) {
     auto r = text::render_text_rgba(text, font, colour, w, uint32_t(size * 1.6f), size);
     if (r.index() != 0) return image::ImageBuf::make(1, 1, 4);
     return std::get<image::ImageBuf>(std::move(r));
@@ -70,17 +71,32 @@ image::ImageBuf text_image(const std::string& text, const char* font, image::Rgb
 class Scene {
   public:
     Scene() {
-        const char* words[] = {"auto", "frame", "=", "capture(region);", "if", "(changed)", "encoder.push(frame);",
-                               "// keep", "the", "palette", "small", "for", "text", "return", "delay;", "++count;"};
+        const char* words[] = {"auto",
+                               "frame",
+                               "=",
+                               "capture(region);",
+                               "if",
+                               "(changed)",
+                               "encoder.push(frame);",
+                               "// keep",
+                               "the",
+                               "palette",
+                               "small",
+                               "for",
+                               "text",
+                               "return",
+                               "delay;",
+                               "++count;"};
         for (int i = 0; i < 60; ++i) {
             std::string line = std::string(size_t(i % 5) * 2, ' ');
             for (int k = 0; k < 3 + (i * 7) % 6; ++k) line += std::string(words[(i * 5 + k * 3) % 16]) + " ";
             lines_.push_back(line);
             line_images_.push_back(text_image(line, kMono, {30, 34, 42}, 780, 14));
         }
-        for (int c = 0; c <= 90; ++c) typed_.push_back(text_image(std::string(size_t(c) / 2, 'x').substr(0, size_t(c) / 2) +
-                                                                      std::string("status: encoding frames").substr(0, size_t(c) % 24),
-                                                                  kMono, {160, 30, 30}, 780, 14));
+        for (int c = 0; c <= 90; ++c)
+            typed_.push_back(text_image(std::string(size_t(c) / 2, 'x').substr(0, size_t(c) / 2) +
+                                            std::string("status: encoding frames").substr(0, size_t(c) % 24),
+                                        kMono, {160, 30, 30}, 780, 14));
         for (int s = 0; s < 20; ++s) {
             char clock[16];
             std::snprintf(clock, sizeof clock, "10:%02d:%02d", 20 + s / 60, s % 60);
@@ -121,7 +137,8 @@ class Scene {
             }
         // The mouse pointer.
         const int px = int(500 + 300 * std::sin(t / 25.0)), py = int(350 + 150 * std::cos(t / 19.0));
-        for (int y = 0; y < 18; ++y) fill(f, px, py + y, px + std::max(1, y * 2 / 3), py + y + 1, {255, 255, 255});
+        for (int y = 0; y < 18; ++y)
+            fill(f, px, py + y, px + std::max(1, y * 2 / 3), py + y + 1, {255, 255, 255});
         return f;
     }
 
@@ -183,7 +200,8 @@ void BM_GifVsFfmpeg(benchmark::State& state) {
         state.counters["ours_psnr"] = mean_psnr(test::read_gif(bytes));
 
         if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) continue;
-        const std::string dir = std::filesystem::temp_directory_path() / ("korvane-gif-vs-ffmpeg-" + std::to_string(getpid()));
+        const std::string dir =
+            std::filesystem::temp_directory_path() / ("korvane-gif-vs-ffmpeg-" + std::to_string(getpid()));
         std::filesystem::create_directories(dir);
         {
             std::ofstream raw(dir + "/frames.rgb", std::ios::binary);
@@ -193,10 +211,11 @@ void BM_GifVsFfmpeg(benchmark::State& state) {
                 raw.write(reinterpret_cast<const char*>(rgb.data()), std::streamsize(rgb.size()));
             }
         }
-        const std::string cmd = "ffmpeg -v error -y -f rawvideo -pix_fmt rgb24 -s " + std::to_string(kW) + "x" +
-                                std::to_string(kH) + " -r " + std::to_string(kFps) + " -i " + dir +
-                                "/frames.rgb -filter_complex '[0:v]split[a][b];[a]palettegen[p];[b][p]paletteuse' " +
-                                dir + "/ffmpeg.gif";
+        const std::string cmd =
+            "ffmpeg -v error -y -f rawvideo -pix_fmt rgb24 -s " + std::to_string(kW) + "x" +
+            std::to_string(kH) + " -r " + std::to_string(kFps) + " -i " + dir +
+            "/frames.rgb -filter_complex '[0:v]split[a][b];[a]palettegen[p];[b][p]paletteuse' " + dir +
+            "/ffmpeg.gif";
         const auto t1 = std::chrono::steady_clock::now();
         const int rc = std::system(cmd.c_str());
         const double ffmpeg_s = seconds_since(t1);
@@ -217,10 +236,12 @@ void BM_GifVsFfmpeg(benchmark::State& state) {
 }
 BENCHMARK(BM_GifVsFfmpeg)->Unit(benchmark::kSecond)->Iterations(1);
 
-// The recorder's own road for the same frames: stored as it stores captures, then finished from the
-// session. Also what a stored frame costs in memory, beside a JPEG q90 of the same frame.
+// The recorder's own road for the first N frames: stored as it stores captures, then finished from the
+// session (the time from a stop to the finished file; 120 frames = 10 s at 12 fps). Also what a stored
+// frame costs in memory, beside a JPEG q90 of the same frame.
 void BM_StoredFramesToFile(benchmark::State& state) {
-    const auto& frames = scene_frames();
+    const std::vector<recording::GifFrame> frames(scene_frames().begin(),
+                                                  scene_frames().begin() + state.range(0));
     std::vector<std::vector<uint8_t>> stored;
     const auto s0 = std::chrono::steady_clock::now();
     for (const auto& f : frames) stored.push_back(recording::store_frame(f.rgba, kW, kH));
@@ -235,9 +256,9 @@ void BM_StoredFramesToFile(benchmark::State& state) {
     commands::Host host;
     for (auto _ : state) {
         state.PauseTiming();
-        const uint64_t id = commands::gif_session_alloc(kFps, 0, 0, false);
+        const uint64_t id = commands::gif_session_alloc(12, 0, 1280, false);
         for (size_t i = 0; i < stored.size(); ++i)
-            commands::gif_push_frame(id, stored[i], int64_t(i) * 1'000'000'000 / kFps);
+            commands::gif_push_frame(id, stored[i], int64_t(i) * 1'000'000'000 / 12);
         auto s = commands::session_arc(id);
         state.ResumeTiming();
         auto r = commands::ensure_encoded(host, s, id);
@@ -251,6 +272,6 @@ void BM_StoredFramesToFile(benchmark::State& state) {
     state.counters["jpeg_q90_kb_per_frame"] = jpeg_bytes / 1024.0 / frames.size();
     state.counters["store_ms_per_frame"] = store_ms;
 }
-BENCHMARK(BM_StoredFramesToFile)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_StoredFramesToFile)->Arg(120)->Arg(300)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gif_lib.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
 #include <climits>
@@ -482,18 +483,18 @@ GifBytes encode_gif_pro(GifFrameSource source, uint32_t fps, uint16_t loop_count
     if (!writer.ok()) return writer.error();
     if (!writer.start(out_w, out_h, loop_count)) return writer.error();
 
-    Canvas canvas(out_w, out_h);
-    std::vector<uint8_t> reference;  // the last frame of the batch before, at the output size
-    const uint64_t total = source.count;
-    uint64_t written = 0;
-    for (uint64_t next = 0; next < total;) {
-        if (cancelled(cancel)) return std::string("编码已取消");
-        const uint64_t n = batch_length(next, total, source.batch_bytes, cost);
-        std::vector<Prepared> batch(n);
+    // A batch: its frames decoded and resized, then each compared with the one before (`ref` for the
+    // first: the last frame of the batch before, none at the start) and quantised, all in parallel.
+    struct Batch {
+        uint64_t start = 0;
+        std::vector<Prepared> frames;
+        std::string error;
+    };
+    auto prepare = [&](uint64_t start, uint64_t n, const uint8_t* ref) {
+        Batch b{start, std::vector<Prepared>(n), {}};
         std::vector<std::string> errors(n);
-        // Decode and resize every frame of the batch, then compare each with the one before.
         tbb::parallel_for(uint64_t{0}, n, [&](uint64_t i) {
-            const uint64_t index = next + i;
+            const uint64_t index = start + i;
             GifFrame frame;
             if (index == 0 && first) {
                 frame = std::move(*first);
@@ -505,31 +506,57 @@ GifBytes encode_gif_pro(GifFrameSource source, uint32_t fps, uint16_t loop_count
                 }
                 frame = std::move(std::get<GifFrame>(loaded));
             }
-            batch[i].rgba = frame.width == out_w && frame.height == out_h && frame.rgba.size() == out_bytes
-                                ? std::move(frame.rgba)
-                                : nearest_resize(frame, out_w, out_h);
+            b.frames[i].rgba = frame.width == out_w && frame.height == out_h && frame.rgba.size() == out_bytes
+                                   ? std::move(frame.rgba)
+                                   : nearest_resize(frame, out_w, out_h);
         });
-        first.reset();
-        for (uint64_t i = 0; i < n; ++i) {
-            if (!errors[i].empty()) return errors[i];
+        for (auto& e : errors) {
+            if (!e.empty()) {
+                b.error = std::move(e);
+                return b;
+            }
         }
         tbb::parallel_for(uint64_t{0}, n, [&](uint64_t i) {
-            Prepared& f = batch[i];
-            const uint8_t* ref = i > 0               ? batch[i - 1].rgba.data()
-                                 : reference.empty() ? nullptr
-                                                     : reference.data();
-            if (ref == nullptr) {
+            Prepared& f = b.frames[i];
+            const uint8_t* before = i > 0 ? b.frames[i - 1].rgba.data() : ref;
+            if (before == nullptr) {
                 f.x1 = out_w, f.y1 = out_h;
             } else {
-                changed_box(f.rgba.data(), ref, out_w, out_h, f);
+                changed_box(f.rgba.data(), before, out_w, out_h, f);
             }
-            if (!f.empty()) quantize_changes(f.rgba.data(), ref, out_w, f);
+            if (!f.empty()) quantize_changes(f.rgba.data(), before, out_w, f);
         });
-        for (uint64_t i = 0; i < n; ++i) {
-            if (cancelled(cancel)) return std::string("编码已取消");
-            Prepared& f = batch[i];
+        return b;
+    };
+
+    // One batch is written while the next is prepared: each may hold half the budget.
+    const uint64_t budget = source.batch_bytes / 2;
+    const uint64_t total = source.count;
+    Canvas canvas(out_w, out_h);
+    Batch current = prepare(0, batch_length(0, total, budget, cost), nullptr);
+    first.reset();
+    if (!current.error.empty()) return current.error;
+    uint64_t written = 0;
+    for (;;) {
+        const uint64_t after = current.start + current.frames.size();
+        const bool more = after < total;
+        Batch upcoming;
+        tbb::task_group ahead;
+        if (more && !cancelled(cancel)) {
+            // Reads the last frame of the current batch, which stays until the next one is ready.
+            const uint8_t* ref = current.frames.back().rgba.data();
+            ahead.run([&, after, ref] {
+                upcoming = prepare(after, batch_length(after, total, budget, cost), ref);
+            });
+        }
+        std::optional<std::string> failed;
+        for (Prepared& f : current.frames) {
+            if (cancelled(cancel)) {
+                failed = "编码已取消";
+                break;
+            }
             canvas.apply(f);
-            const uint64_t index = next + i;
+            const uint64_t index = current.start + static_cast<uint64_t>(&f - current.frames.data());
             const uint32_t delay = index < source.delays.size() ? source.delays[index] : common_delay;
             bool ok;
             if (f.empty()) {
@@ -541,13 +568,20 @@ GifBytes encode_gif_pro(GifFrameSource source, uint32_t fps, uint16_t loop_count
                 ok = writer.frame(f.palette, f.indices, f.x0, f.y0, f.x1 - f.x0, f.y1 - f.y0, delay,
                                   f.transparent);
             }
-            if (!ok) return writer.error();
-            if (i + 1 == n) reference = std::move(f.rgba);
-            batch[i] = Prepared{};
+            if (!ok) {
+                failed = writer.error();
+                break;
+            }
+            std::vector<uint8_t>().swap(f.indices);
             ++written;
             if (progress) progress(written, total);
         }
-        next += n;
+        ahead.wait();
+        if (failed) return *failed;
+        if (!more) break;
+        if (cancelled(cancel)) return std::string("编码已取消");
+        if (!upcoming.error.empty()) return upcoming.error;
+        current = std::move(upcoming);
     }
     if (!writer.finish()) return writer.error();
     return out;

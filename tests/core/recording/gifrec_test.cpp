@@ -355,7 +355,8 @@ TEST(GifRec, BatchesAreBudgetedByTheFramesTheyHold) {
     const auto bytes = ok(encode_gif_pro(src, 10, 0, 0, nullptr, [&](uint64_t done, uint64_t) {
         most_ahead = std::max(most_ahead, loaded.load() - done);
     }));
-    EXPECT_LE(most_ahead, 1u);  // the first batch holds the small frame and one large one
+    // One large frame in the batch being written, one in the batch being prepared.
+    EXPECT_LE(most_ahead, 2u);
     EXPECT_EQ(read_gif(bytes).shown.size(), 9u);
 }
 
