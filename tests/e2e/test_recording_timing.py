@@ -91,6 +91,15 @@ def xdo(*args):
     subprocess.run(["xdotool", *args], check=True)
 
 
+def open_bar(app):
+    """The recording bar opened from the main window's entry, its page ready."""
+    page = Page(app)
+    page.click("[data-module=gif]")
+    app.switch("gif-control")
+    wait_for(lambda: page.run("return document.querySelector('.rec-bar') !== null"))
+    return page
+
+
 class RecordingTiming(unittest.TestCase):
     def test_delays_add_up_to_the_captured_time(self):
         app = App()
@@ -123,11 +132,8 @@ class RecordingTiming(unittest.TestCase):
     def test_a_region_dragged_past_the_picture_stays_on_its_display(self):
         app = App()
         try:
-            page = Page(app)
             picker = x_window("gif-region")
-            page.click("[data-module=gif]")
-            app.switch("gif-control")
-            wait_for(lambda: page.run("return document.querySelector('.rec-bar') !== null"))
+            page = open_bar(app)
             page.click("[data-act=region]")
             self.assertTrue(wait_for(lambda: map_state(picker) == "IsViewable"))
             self.assertEqual(wait_for(lambda: rect(picker) == (0, 0, 1920, 1080) and "ok"), "ok")
@@ -160,11 +166,8 @@ class RecordingTiming(unittest.TestCase):
     def test_right_dock_is_a_column_of_icon_buttons(self):
         app = App()
         try:
-            page = Page(app)
             bar = x_window("gif-control")
-            page.click("[data-module=gif]")
-            app.switch("gif-control")
-            wait_for(lambda: page.run("return document.querySelector('.rec-bar') !== null"))
+            page = open_bar(app)
             app.invoke("gif_region_commit", {"x": 0, "y": 0, "w": 600, "h": 372})
             page.click("[data-act=settings]")
             page.click("[data-act=dock]")
