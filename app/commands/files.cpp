@@ -12,7 +12,6 @@ namespace korvane::commands {
 
 using namespace korvane::base;
 using namespace korvane::image;
-using namespace korvane::watermark;
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "commands/args.hpp"
+#include "commands/mosaic.hpp"
 
 using namespace korvane::commands;
 
@@ -13,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     request.name = "mosaic_generate";
     request.json_text = "{\"textSpec\":" + std::string(reinterpret_cast<const char*>(data), size) + "}";
     Args args(request);
-    (void)args.opt_mosaic_text_spec("textSpec");
+    (void)args.opt_record("textSpec", read_mosaic_text_spec);
     if (args.failed()) (void)args.error_answer();
     return 0;
 }
