@@ -14,8 +14,8 @@
 #include <set>
 
 #include "commands/args.hpp"
-#include "commands/capture.hpp"
 #include "commands/gif_screen.hpp"
+#include "commands/pools.hpp"
 #include "image/imageio.hpp"
 
 namespace korvane::commands {
