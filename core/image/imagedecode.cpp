@@ -397,9 +397,9 @@ Decoded decode_bmp(const std::vector<uint8_t>& bytes, bool alpha, uint64_t max_p
         const size_t at = 14 + 40;  // the masks follow the 40-byte header, or lie inside a longer one
         if (at + 12 > bytes.size()) return std::string(reason::kBmpTruncated);
         masks[0] = u32(at), masks[1] = u32(at + 4), masks[2] = u32(at + 8);
-        // A 40-byte header may be followed by a fourth (alpha) mask when the pixels start after it.
-        if (header >= 56 || (header == 40 && at + 16 <= offset && at + 16 <= bytes.size()))
-            masks[3] = u32(at + 12);
+        // Only headers of 56 bytes and more hold an alpha mask; after a 40-byte header come three masks,
+        // and the byte the fourth would name is unused, as viewers read it.
+        if (header >= 56) masks[3] = u32(at + 12);
         if (masks[0] != 0xFF0000u || masks[1] != 0xFF00u || masks[2] != 0xFFu) {
             return std::string(reason::kBmpBitFields);
         }
