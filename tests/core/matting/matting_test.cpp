@@ -273,9 +273,7 @@ TEST(Matting, BytesAreDecodedByContent) {
 
 TEST(Matting, APhonePortraitIsCutOutUpright) {
     // Stored 64 × 32 on its side with orientation 6: the cut-out is 32 × 64, red above blue.
-    const auto portrait = korvane::testing::base64(
-        korvane::testing::load_fixture("decoding")["portrait_6.jpg"]["file"].get<std::string>());
-    const ImageBuf out = cut(write_temp("portrait.jpg", portrait), "u2netp.onnx");
+    const ImageBuf out = cut(korvane::testing::phone_portrait_file("matting-portrait"), "u2netp.onnx");
     ASSERT_EQ(std::pair(out.width, out.height), std::pair(32u, 64u));
     EXPECT_GT(out.row(0)[0], 200);
     EXPECT_GT(out.row(63)[2], 200);
