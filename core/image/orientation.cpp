@@ -70,7 +70,8 @@ std::pair<uint32_t, uint32_t> upright_size(uint32_t width, uint32_t height, uint
 
 ImageBuf turn_upright(ImageBuf picture, uint8_t orientation) {
     if (orientation < 2 || orientation > 8) return picture;
-    const auto [w, h] = upright_size(picture.width, picture.height, orientation);
+    const std::pair<uint32_t, uint32_t> size = upright_size(picture.width, picture.height, orientation);
+    const uint32_t w = size.first, h = size.second;
     const ImageBuf& src = picture;
     ImageBuf out = ImageBuf::make(w, h, src.channels);
     const uint8_t* from = src.data.data();
