@@ -155,7 +155,8 @@ uint32_t le32(const uint8_t* p) {
 
 using Header = std::variant<ImageHeader, std::string>;
 
-// An EXIF block is read only as far as its first directory, which sits at its start.
+// Of an EXIF block only the start is read: writers put the first directory, which holds the orientation,
+// right after the block's 8-byte header.
 constexpr uint32_t kExifPrefixBytes = 1u << 16;
 
 // The orientation an EXIF block of `length` bytes at the source's position names; the source is left
@@ -170,7 +171,7 @@ bool read_exif(Source& src, uint64_t length, uint8_t& orientation) {
 // The size from IHDR; the orientation from an eXIf chunk, which may come before or after the pixel data
 // (the last one counts). Chunks after IHDR are only walked, so damaged pixel data still has its size.
 Header png_header(Source& src) {
-    uint8_t h[33];
+    uint8_t h[24];
     static const uint8_t sig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (!read_exact(src, h, 24) || std::memcmp(h, sig, 8) != 0 || std::memcmp(h + 12, "IHDR", 4) != 0) {
         return std::string(reason::kNotPng);
