@@ -100,13 +100,44 @@ void BM_DecodeBmp(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeBmp)->Name("decode/bmp_3000x2000")->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The size query reads the header of a file on disk.
-void BM_SizeJpeg(benchmark::State& state) {
-    const std::string path = "/tmp/korvane_bench_size_" + std::to_string(::getpid()) + ".jpg";
-    (void)image::write_file_bytes(path, plain_jpeg());
+// The plain JPEG with an EXIF segment asking for a quarter turn, as a phone stores a portrait.
+const std::vector<uint8_t>& turned_jpeg() {
+    static const std::vector<uint8_t> bytes = [] {
+        const std::vector<uint8_t>& plain = plain_jpeg();
+        const uint8_t app1[] = {0xFF, 0xE1, 0,    34, 'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0,
+                                1,    0,    0x12, 1,  3,   0,   1,   0,   0, 0, 6,   0,   0,  0, 0, 0, 0, 0};
+        std::vector<uint8_t> b = plain;
+        b.insert(b.begin() + 2, std::begin(app1), std::end(app1));
+        return b;
+    }();
+    return bytes;
+}
+
+void BM_DecodeJpegTurned(benchmark::State& state) {
+    decode(state, turned_jpeg(), "jpg");
+}
+BENCHMARK(BM_DecodeJpegTurned)
+    ->Name("decode/jpeg_orientation6_3000x2000")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The size query reads the header of a file on disk: a JPEG's markers up to its first scan, a PNG's
+// chunks (the PNG is written with libpng's usual 8 KiB data chunks, so this walks about a thousand).
+void size_query(benchmark::State& state, const std::vector<uint8_t>& bytes, const char* ext) {
+    const std::string path = "/tmp/korvane_bench_size_" + std::to_string(::getpid()) + "." + ext;
+    (void)image::write_file_bytes(path, bytes);
     for (auto _ : state) benchmark::DoNotOptimize(image::image_size(path));
     std::remove(path.c_str());
 }
+
+void BM_SizeJpeg(benchmark::State& state) {
+    size_query(state, plain_jpeg(), "jpg");
+}
 BENCHMARK(BM_SizeJpeg)->Name("decode/size_query_jpeg")->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_SizePng(benchmark::State& state) {
+    size_query(state, plain_png(3), "png");
+}
+BENCHMARK(BM_SizePng)->Name("decode/size_query_png")->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
