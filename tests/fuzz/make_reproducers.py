@@ -110,3 +110,19 @@ for name, mode in [('rgb24.bmp', 'RGB'), ('palette8.bmp', 'P')]:
 masks = struct.pack('<IIII', 0xFF0000, 0xFF00, 0xFF, 0xFF000000)
 write('decode_bmp/bitfields_alpha_top_down.bmp', bmp(2, -2, 32, 3, masks, bytes(range(16))))
 write('decode_bmp/masks_past_end.bmp', bmp(1, 1, 32, 3, masks[:12], b'', offset=70))
+
+# Pictures with an orientation tag, CMYK ink and 16-bit samples, for the decoders and the header reader.
+exif6 = b'II*\x00\x08\x00\x00\x00\x01\x00\x12\x01\x03\x00\x01\x00\x00\x00\x06\x00\x00\x00\x00\x00\x00\x00'
+small = Image.new('RGB', (6, 4), (10, 120, 200))
+buf = io.BytesIO(); small.save(buf, 'JPEG', quality=90, exif=b'Exif\x00\x00' + exif6)
+write('decode_jpeg/orientation6.jpg', buf.getvalue())
+buf = io.BytesIO(); Image.new('CMYK', (6, 4), (10, 120, 200, 30)).save(buf, 'JPEG', quality=90)
+write('decode_jpeg/cmyk.jpg', buf.getvalue())
+buf = io.BytesIO(); Image.new('I;16', (6, 4), 0x12FF).save(buf, 'PNG', exif=exif6)
+write('decode_png/grey16_orientation6.png', buf.getvalue())
+buf = io.BytesIO(); small.save(buf, 'WEBP', lossless=True, exif=exif6)
+write('decode_webp/orientation6.webp', buf.getvalue())
+for name, b in [('jpeg_orientation6.bin', b'\x01' + open('decode_jpeg/orientation6.jpg', 'rb').read()),
+                ('png_orientation6.bin', b'\x00' + open('decode_png/grey16_orientation6.png', 'rb').read()),
+                ('webp_orientation6.bin', b'\x03' + open('decode_webp/orientation6.webp', 'rb').read())]:
+    write('image_size/' + name, b)
