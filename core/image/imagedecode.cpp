@@ -442,17 +442,6 @@ Decoded decode_bmp(const std::vector<uint8_t>& bytes, bool alpha, uint64_t max_p
     return out;
 }
 
-std::string extension_of(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    const size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-    std::string ext = path.substr(dot + 1);
-    for (auto& c : ext) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return ext;
-}
-
 using Decoder = Decoded (*)(const std::vector<uint8_t>&, bool, uint64_t);
 
 struct Format {
@@ -517,7 +506,7 @@ std::variant<ImageBuf, std::string> decode_image_bytes(const std::vector<uint8_t
 }
 
 std::variant<ImageBuf, std::string> decode_image_file(const std::string& path, bool want_alpha) {
-    const std::string ext = extension_of(path);
+    const std::string ext = file_extension(path);
     if (decoder_for(ext) == nullptr) return std::string(reason::kUnknownExtension);
     auto bytes = read_regular_file(path);
     if (auto* e = std::get_if<std::string>(&bytes)) return *e;

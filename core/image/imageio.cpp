@@ -309,16 +309,6 @@ Header bmp_header(Source& src) {
                        static_cast<uint32_t>(hh < 0 ? -int64_t{hh} : hh), 1};
 }
 
-std::string lower_extension(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    const size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-    std::string ext = path.substr(dot + 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
-    return ext;
-}
-
 using HeaderReader = Header (*)(Source&);
 
 struct HeaderFormat {
@@ -348,6 +338,17 @@ std::variant<std::pair<uint32_t, uint32_t>, std::string> upright_or_message(cons
 
 }  // namespace
 
+std::string file_extension(std::string_view path) {
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return "";
+    std::string ext(path.substr(dot + 1));
+    for (char& c : ext) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return ext;
+}
+
 bool path_usable(std::string_view path) {
     return path.find('\0') == std::string_view::npos;
 }
@@ -361,7 +362,7 @@ std::variant<ImageHeader, std::string> image_header_of_bytes(std::span<const uin
 }
 
 std::variant<std::pair<uint32_t, uint32_t>, std::string> image_size(const std::string& path) {
-    const HeaderReader reader = header_reader(lower_extension(path));
+    const HeaderReader reader = header_reader(file_extension(path));
     File f;
     auto opened = open_regular(path, f);
     if (auto* e = std::get_if<std::string>(&opened)) return "读取图片失败: " + *e;
