@@ -449,13 +449,14 @@ struct Format {
     Decoder decoder;
 };
 
-// Format names as file extensions and as the content sniffer gives them: one decoder for each format.
+// One decoder for each format.
 constexpr Format kFormats[] = {
-    {"png", decode_png},   {"jpg", decode_jpeg}, {"jpeg", decode_jpeg},
-    {"webp", decode_webp}, {"gif", decode_gif},  {"bmp", decode_bmp},
+    {"png", decode_png}, {"jpeg", decode_jpeg}, {"webp", decode_webp},
+    {"gif", decode_gif}, {"bmp", decode_bmp},
 };
 
-Decoder decoder_for(std::string_view format) {
+Decoder decoder_for(std::string_view name) {
+    const std::string_view format = image_format_named(name);
     for (const Format& f : kFormats) {
         if (f.name == format) return f.decoder;
     }

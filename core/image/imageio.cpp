@@ -312,22 +312,32 @@ Header bmp_header(Source& src) {
 using HeaderReader = Header (*)(Source&);
 
 struct HeaderFormat {
-    std::string_view name;
+    std::string_view format;
     HeaderReader reader;
 };
 
-// Format names as extensions and as the content sniffer gives them.
 constexpr HeaderFormat kHeaderFormats[] = {
-    {"png", png_header}, {"jpg", jpeg_header},  {"jpeg", jpeg_header},
-    {"gif", gif_header}, {"webp", webp_header}, {"bmp", bmp_header},
+    {"png", png_header},   {"jpeg", jpeg_header}, {"gif", gif_header},
+    {"webp", webp_header}, {"bmp", bmp_header},
 };
 
-HeaderReader header_reader(std::string_view format) {
+HeaderReader header_reader(std::string_view name) {
+    const std::string_view format = image_format_named(name);
     for (const HeaderFormat& f : kHeaderFormats) {
-        if (f.name == format) return f.reader;
+        if (f.format == format) return f.reader;
     }
     return nullptr;
 }
+
+struct FormatName {
+    std::string_view name;
+    std::string_view format;
+};
+
+// The extensions that name each format, and the format names themselves.
+constexpr FormatName kFormatNames[] = {
+    {"png", "png"}, {"jpg", "jpeg"}, {"jpeg", "jpeg"}, {"gif", "gif"}, {"webp", "webp"}, {"bmp", "bmp"},
+};
 
 // The upright size from a header, or the read failure inside the size query's message.
 std::variant<std::pair<uint32_t, uint32_t>, std::string> upright_or_message(const Header& h) {
@@ -337,6 +347,13 @@ std::variant<std::pair<uint32_t, uint32_t>, std::string> upright_or_message(cons
 }
 
 }  // namespace
+
+std::string_view image_format_named(std::string_view name) {
+    for (const FormatName& f : kFormatNames) {
+        if (f.name == name) return f.format;
+    }
+    return "";
+}
 
 std::string file_extension(std::string_view path) {
     const size_t slash = path.find_last_of('/');

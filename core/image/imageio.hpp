@@ -34,6 +34,10 @@ std::variant<std::pair<uint32_t, uint32_t>, std::string> image_size(const std::s
 std::variant<std::pair<uint32_t, uint32_t>, std::string> image_size_of_bytes(std::span<const uint8_t> bytes,
                                                                              std::string_view extension);
 
+// The format that a file extension (lower case, without the dot) or a format name names: "png", "jpeg",
+// "gif", "webp", "bmp", or "" for none of them.
+std::string_view image_format_named(std::string_view name);
+
 // The extension of a path's file name in lower case, without the dot ("JPG" gives "jpg"); empty when the
 // name has none. It names the format that the loaders and the size query read a file as.
 std::string file_extension(std::string_view path);
