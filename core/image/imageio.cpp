@@ -110,18 +110,26 @@ class Source {
             return true;
         }
         if (fd_ < 0) return false;
+        // A walk over a PNG's chunks skips most of the file: the next read starts at the new place and
+        // asks for a small block, since the walk wants only the next chunk's header from there.
         pos_ = end_ = 0;
-        return ::lseek(fd_, static_cast<off_t>(n - here), SEEK_CUR) >= 0;
+        offset_ += n - here;
+        want_ = kAfterSkip;
+        return true;
     }
 
   private:
+    static constexpr size_t kAfterSkip = 64;
+
     bool refill() {
         if (fd_ < 0) return false;
         for (;;) {
-            const ssize_t r = ::read(fd_, buffer_, sizeof buffer_);
+            const ssize_t r = ::pread(fd_, buffer_, want_, static_cast<off_t>(offset_));
             if (r < 0 && errno == EINTR) continue;
             if (r <= 0) return false;
             data_ = buffer_, pos_ = 0, end_ = static_cast<size_t>(r);
+            offset_ += static_cast<uint64_t>(r);
+            want_ = sizeof buffer_;
             return true;
         }
     }
@@ -130,6 +138,8 @@ class Source {
     const uint8_t* data_ = nullptr;
     size_t pos_ = 0;
     size_t end_ = 0;
+    uint64_t offset_ = 0;
+    size_t want_ = sizeof buffer_;
     uint8_t buffer_[4096];
 };
 
