@@ -509,7 +509,7 @@ std::variant<ImageBuf, std::string> decode_image_bytes(const std::vector<uint8_t
 std::variant<ImageBuf, std::string> decode_image_file(const std::string& path, bool want_alpha) {
     const std::string ext = file_extension(path);
     if (decoder_for(ext) == nullptr) return std::string(reason::kUnknownExtension);
-    auto bytes = read_regular_file(path);
+    auto bytes = read_regular_file(path, kMaxPictureFileBytes);
     if (auto* e = std::get_if<std::string>(&bytes)) return *e;
     return decode_image_bytes(std::get<std::vector<uint8_t>>(bytes), ext, want_alpha);
 }
