@@ -30,6 +30,18 @@ struct TiffReader {
     }
 };
 
+// One row of a turned picture: `count` pixels of CH bytes taken `step` bytes apart from `from + at`.
+// Eight at a time, so that a walk down a column reads each cache line of eight source rows in one go.
+template <size_t CH>
+void gather_row(uint8_t* d, const uint8_t* from, ptrdiff_t at, ptrdiff_t step, uint32_t count) {
+    uint32_t x = 0;
+    for (; x + 8 <= count; x += 8) {
+#pragma GCC unroll 8
+        for (int k = 0; k < 8; ++k, d += CH, at += step) std::memcpy(d, from + at, CH);
+    }
+    for (; x < count; ++x, d += CH, at += step) std::memcpy(d, from + at, CH);
+}
+
 }  // namespace
 
 uint8_t exif_orientation(std::span<const uint8_t> exif) {
@@ -105,14 +117,26 @@ ImageBuf turn_upright(ImageBuf picture, uint8_t orientation) {
                 sx = last_x - y, sy = 0, step = line;
                 break;
         }
-        ptrdiff_t at = sy * line + sx * ch;
+        const ptrdiff_t at = sy * line + sx * ch;
         uint8_t* d = out.row(row);
         if (step == ch) {
             std::memcpy(d, from + at, static_cast<size_t>(w) * static_cast<size_t>(ch));
             return;
         }
-        for (uint32_t x = 0; x < w; ++x, d += ch, at += step)
-            std::memcpy(d, from + at, static_cast<size_t>(ch));
+        switch (ch) {
+            case 1:
+                gather_row<1>(d, from, at, step, w);
+                break;
+            case 2:
+                gather_row<2>(d, from, at, step, w);
+                break;
+            case 3:
+                gather_row<3>(d, from, at, step, w);
+                break;
+            default:
+                gather_row<4>(d, from, at, step, w);
+                break;
+        }
     });
     return out;
 }
