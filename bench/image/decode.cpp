@@ -122,7 +122,7 @@ BENCHMARK(BM_DecodeJpegTurned)
     ->UseRealTime();
 
 // The size query reads the header of a file on disk: a JPEG's markers up to its first scan, a PNG's
-// chunks (the PNG is written with libpng's usual 8 KiB data chunks, so this walks about a thousand).
+// chunks (the PNG is written with libpng's usual 8 KiB data chunks, so this walks about a hundred).
 void size_query(benchmark::State& state, const std::vector<uint8_t>& bytes, const char* ext) {
     const std::string path = "/tmp/korvane_bench_size_" + std::to_string(::getpid()) + "." + ext;
     (void)image::write_file_bytes(path, bytes);
