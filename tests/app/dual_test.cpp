@@ -74,11 +74,12 @@ TEST(DualGenerate, QrModeNeedsOnlyThePhoto) {
 }
 
 TEST(DualGenerate, APhonePortraitIsUpright) {
-    // Stored 64 × 32 on its side: the QR picture has the photo's upright size, and two pictures meet at
-    // the larger of each upright side.
+    // Stored 64 × 32 on its side: alone it gives its upright size, and beside a low wide picture the two
+    // meet at the larger of each upright side.
     const std::string portrait = korvane::testing::phone_portrait_file("dual-portrait");
-    EXPECT_EQ(header(call(args(portrait, "", "qr")))[0], 32u);
-    EXPECT_EQ(header(call(args(portrait, "", "qr")))[1], 64u);
+    const auto alone = header(call(args(portrait, portrait, "image")));
+    EXPECT_EQ(alone[0], 32u);
+    EXPECT_EQ(alone[1], 64u);
     const auto both = header(call(args(portrait, picture("low40x10.png", 40, 10), "image")));
     EXPECT_EQ(both[0], 40u);
     EXPECT_EQ(both[1], 64u);
