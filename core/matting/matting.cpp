@@ -196,13 +196,11 @@ std::variant<ImageBuf, std::string> infer(const std::string& model, const ModelP
     return cutout_from_map(map.data, profile.side, rgb);
 }
 
+// The photograph's format is told by its content, whatever the file is called.
 std::variant<ImageBuf, std::string> remove_background(const std::vector<uint8_t>& bytes,
-                                                      const std::string& model, const std::string* path) {
+                                                      const std::string& model) {
     if (auto e = ensure_session(model)) return *e;
-    // Pictures whose format the content decoder does not know yet are read through the file decoder.
-    auto decoded = path != nullptr && image::image_format_of(bytes) == "bmp"
-                       ? image::decode_image_file(*path, true)
-                       : image::decode_image_bytes(bytes, true);
+    auto decoded = image::decode_image_bytes(bytes, true);
     if (auto* e = std::get_if<std::string>(&decoded)) return "图片解码失败: " + *e;
     const ImageBuf rgb = drop_alpha(std::get<ImageBuf>(decoded));
     const ModelProfile profile = model_profile(model);
@@ -250,12 +248,12 @@ std::variant<ImageBuf, std::string> remove_background_path(const std::string& pa
                                                            const std::string& model) {
     auto bytes = image::read_regular_file(path, image::kMaxPictureFileBytes);
     if (auto* e = std::get_if<std::string>(&bytes)) return "读取图片失败: " + *e;
-    return remove_background(std::get<std::vector<uint8_t>>(bytes), model, &path);
+    return remove_background(std::get<std::vector<uint8_t>>(bytes), model);
 }
 
 std::variant<ImageBuf, std::string> remove_background_bytes(const std::vector<uint8_t>& bytes,
                                                             const std::string& model) {
-    return remove_background(bytes, model, nullptr);
+    return remove_background(bytes, model);
 }
 
 }  // namespace korvane::matting

@@ -132,6 +132,22 @@ TEST(PuzzleCommand, PreviewFactorFollowsTheBackground) {
               (std::vector<uint8_t>{255, 255, 255, 0}));
 }
 
+TEST(PuzzleCommand, APhonePortraitIsPlacedUpright) {
+    // Stored 64 × 32 on its side, upright 32 × 64 with red above blue: so as the background and as a layer.
+    const std::string portrait = korvane::testing::phone_portrait_file("puzzle-portrait");
+    const Frame bg =
+        frame(call(args("", R"("bgPath":")" + portrait + R"(","bgFit":"fit","canvasW":32,"canvasH":64)")));
+    ASSERT_EQ(std::pair(bg.w, bg.h), std::pair(32u, 64u));
+    EXPECT_GT(bg.px(4, 4)[0], 200);
+    EXPECT_GT(bg.px(4, 59)[2], 200);
+    const Frame layered =
+        frame(call(args(layer(portrait, 0, 0), R"("bgFit":"fit","canvasW":32,"canvasH":64)")));
+    ASSERT_EQ(std::pair(layered.w, layered.h), std::pair(32u, 64u));
+    EXPECT_GT(layered.px(4, 4)[0], 200);
+    EXPECT_GT(layered.px(4, 59)[2], 200);
+    EXPECT_EQ(layered.px(4, 59)[3], 255);
+}
+
 TEST(PuzzleCommand, PreviewGeometryRounding) {
     PuzzleLayerSpec spec;
     spec.path = "p.png";
