@@ -311,3 +311,83 @@ TEST(PuzzleCommand, OversizedCanvasAndLayersAreRefused) {
     frame(call(args(layer(red4(), 0, 0, R"(,"scale":10000,"visible":false)"),
                     R"("bgFit":"fit","canvasW":10,"canvasH":10)")));
 }
+
+TEST(PuzzleCommand, MovedWarpedLayerReusesItsBuild) {
+    const std::string bg = png("warp-bg.png", solid(300, 200, 20, 30, 40));
+    const std::string pic = png("warp-layer.png", solid(80, 60, 200, 100, 50, 255));
+    auto json = [&](int dx, int dy) {
+        auto p = [&](int x, int y) {
+            return "[" + std::to_string(x + dx) + "," + std::to_string(y + dy) + "]";
+        };
+        return args(layer(pic, 40 + dx, 30 + dy,
+                          R"(,"rotation":10,"opacity":0.8,"perspectiveEnabled":true,"perspectivePoints":[)" +
+                              p(45, 30) + "," + p(130, 40) + "," + p(120, 100) + "," + p(40, 90) + "]"),
+                    R"("bgPath":")" + bg + R"(","bgFit":"fit","canvasW":300,"canvasH":200)");
+    };
+    collage::clear_caches();
+    frame(call(json(0, 0)));
+    const auto before = collage::cache_counters();
+    const Frame moved = frame(call(json(7, 3)));
+    EXPECT_EQ(collage::cache_counters().layer_builds, before.layer_builds);
+    collage::clear_caches();
+    EXPECT_EQ(frame(call(json(7, 3))).rgba, moved.rgba);
+    // Moving one corner builds the warp again.
+    frame(call(json(0, 0)));
+    const auto again = collage::cache_counters();
+    frame(call(args(layer(pic, 40, 30,
+                          R"(,"rotation":10,"opacity":0.8,"perspectiveEnabled":true,)"
+                          R"("perspectivePoints":[[45,30],[140,40],[120,100],[40,90]])"),
+                    R"("bgPath":")" + bg + R"(","bgFit":"fit","canvasW":300,"canvasH":200)")));
+    EXPECT_EQ(collage::cache_counters().layer_builds, again.layer_builds + 1);
+}
+
+// The pieces the page draws a moving layer with: opaque layers stacked 0, 1, 2, the middle one asked.
+TEST(PuzzlePiece, BelowLayerAndAboveMakeTheRender) {
+    const std::string bg = png("piece-bg.png", solid(120, 80, 20, 30, 40));
+    const std::string a = png("piece-a.png", solid(50, 40, 255, 0, 0));
+    const std::string b = png("piece-b.png", solid(50, 40, 0, 255, 0));
+    const std::string c = png("piece-c.png", solid(50, 40, 0, 0, 255));
+    const std::string rest = R"("bgPath":")" + bg + R"(","bgFit":"fit","canvasW":120,"canvasH":80)";
+    const std::string layers = layer(a, 0, 0, R"(,"zIndex":0)") + "," + layer(c, 50, 30, R"(,"zIndex":2)") +
+                               "," + layer(b, 30, 20, R"(,"zIndex":1)");
+    auto piece = [&](const std::string& name, int index) {
+        return frame(korvane::testing::call_json(
+            "puzzle_piece",
+            args(layers, rest + R"(,"index":)" + std::to_string(index) + R"(,"piece":")" + name + "\"")));
+    };
+    const Frame full = frame(call(args(layers, rest)));
+    const Frame below = piece("below", 2), above = piece("above", 2), built = piece("layer", 2);
+    ASSERT_EQ(below.w, full.w);
+    ASSERT_EQ(above.w, full.w);
+    ASSERT_EQ(built.w, 50u);
+    ASSERT_EQ(built.h, 40u);
+    for (uint32_t y = 0; y < full.h; ++y) {
+        for (uint32_t x = 0; x < full.w; ++x) {
+            const bool in_b = x >= 30 && x < 80 && y >= 20 && y < 60;
+            const uint8_t* want = above.px(x, y)[3] == 255 ? above.px(x, y)
+                                  : in_b                   ? built.px(x - 30, y - 20)
+                                                           : below.px(x, y);
+            ASSERT_EQ(std::vector<uint8_t>(want, want + 4),
+                      std::vector<uint8_t>(full.px(x, y), full.px(x, y) + 4))
+                << x << "," << y;
+        }
+    }
+    EXPECT_EQ(above.px(10, 10)[3], 0);    // only the blue layer is over the green one
+    EXPECT_EQ(below.px(40, 30)[0], 255);  // the red layer is under it
+    // The turned picture: scaled and turned, with the layer's opacity, before any edge.
+    const Frame turned = frame(korvane::testing::call_json(
+        "puzzle_piece", args(layer(a, 0, 0, R"(,"rotation":90,"opacity":0.5,"cornerRadius":9)"),
+                             rest + R"(,"index":0,"piece":"turned")")));
+    EXPECT_EQ(turned.w, 40u);
+    EXPECT_EQ(turned.h, 50u);
+    EXPECT_EQ(turned.px(0, 0)[3], 127);
+}
+
+TEST(PuzzlePiece, RefusesAnUnknownLayerOrPiece) {
+    const std::string rest = R"("bgFit":"fit","canvasW":10,"canvasH":10)";
+    for (const std::string tail : {R"(,"index":1,"piece":"layer")", R"(,"index":0,"piece":"side")"}) {
+        const Answer a = korvane::testing::call_json("puzzle_piece", args(layer(red4(), 0, 0), rest + tail));
+        EXPECT_NE(a.kind, AnswerKind::Bytes) << tail;
+        EXPECT_NE(a.text.find("puzzle_piece"), std::string::npos) << a.text;
+    }
+}
