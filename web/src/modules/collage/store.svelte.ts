@@ -14,6 +14,8 @@ import {
   stageView,
 } from '../../lib/rgba';
 import { FrameCoalescer, ModuleRenderer } from '../../lib/scheduler.svelte';
+import { type LiveKind } from './live';
+import { LiveView } from './liveview';
 import {
   type Doc,
   type Fit,
@@ -27,6 +29,7 @@ import {
   copyLayer,
   dragHandle,
   exportName,
+  geometry,
   hitTest,
   matteName,
   moveBy,
@@ -79,18 +82,41 @@ export class CollageStore {
   drag: Drag | null = null;
   private pan: { start: Point; panX: number; panY: number } | null = null;
 
-  readonly renderer = new ModuleRenderer<ArrayBuffer>({
-    render: () =>
-      call<ArrayBuffer>(
+  // Renders are numbered as they are sent; the page's own picture of a gesture stays up until a render
+  // sent after the gesture ended is on the canvas.
+  private renderSeq = 0;
+  private liveUntil = Infinity;
+
+  readonly renderer = new ModuleRenderer<{ bytes: ArrayBuffer; seq: number }>({
+    render: () => {
+      const seq = ++this.renderSeq;
+      return call<ArrayBuffer>(
         'puzzle_render_command',
         { ...renderArgs($state.snapshot(this.doc) as Doc), format: 'png', quality: 92 },
         { reuse: 'puzzle' },
-      ),
-    draw: (bytes) => this.drawAnswer(bytes),
+      ).then(
+        (bytes) => ({ bytes, seq }),
+        (e) => {
+          this.settleLive(seq);
+          throw e;
+        },
+      );
+    },
+    draw: ({ bytes, seq }) => {
+      this.drawAnswer(bytes);
+      this.settleLive(seq);
+    },
     delay: 260,
     serial: true,
   });
   private frameRender = new FrameCoalescer(() => void this.renderer.now());
+
+  // The page's own picture of the layer under the pointer, between renders.
+  readonly live = new LiveView((piece, index) =>
+    call<ArrayBuffer>('puzzle_piece', { ...renderArgs($state.snapshot(this.doc) as Doc), index, piece }),
+  );
+  // Whether the running gesture is drawn by the page (else every move renders, as without it).
+  private liveGesture = false;
 
   get busy(): boolean {
     return this.renderer.busy;
@@ -110,7 +136,8 @@ export class CollageStore {
 
   get canUndo(): boolean {
     void this.historyTick;
-    return this.history.canUndoFrom(snapshotOf(this.doc));
+    // The document is only compared (read) when the history alone cannot tell.
+    return this.history.canUndo || this.history.canUndoFrom(snapshotOf(this.doc));
   }
 
   get canRedo(): boolean {
@@ -131,6 +158,38 @@ export class CollageStore {
     this.hideHandles = true;
     this.renderer.cancel();
     void this.renderer.now();
+  }
+
+  private settleLive(seq: number): void {
+    if (seq >= this.liveUntil && !this.live.active) {
+      this.liveUntil = Infinity;
+      this.live.hide();
+    }
+  }
+
+  // A gesture on a layer: the page draws it from pieces of the collage; moves before they are here only
+  // move the handles. Without the pieces, every move renders instead.
+  private startLive(kind: LiveKind, l: Layer): void {
+    this.liveGesture = true;
+    this.liveUntil = Infinity;
+    const doc = $state.snapshot(this.doc) as Doc;
+    const layer = doc.layers.find((x) => x.id === l.id)!;
+    void this.live.begin(kind, doc, layer).then((ok) => {
+      if (!this.drag || this.drag.id !== l.id) return;
+      if (ok) {
+        this.drawLive();
+      } else {
+        this.liveGesture = false;
+        this.hideHandles = true;
+        void this.renderer.now();
+      }
+    });
+  }
+
+  // Drawn at once rather than on the next animation frame: the web view paints what changed right
+  // after the event, and moves come at most once a display frame anyway.
+  private drawLive(): void {
+    this.live.draw(this.doc, geometry(this.doc));
   }
 
   private drawAnswer(bytes: ArrayBuffer): void {
@@ -298,7 +357,7 @@ export class CollageStore {
     if (!hit || hit.locked) return;
     this.record();
     this.drag = { kind: 'move', id: hit.id, start: p, startX: hit.x, startY: hit.y };
-    this.hideHandles = true;
+    this.startLive('move', hit);
   }
 
   pointerMove(p: Point, display: Point): void {
@@ -313,21 +372,23 @@ export class CollageStore {
     if (!l) return;
     if (d.kind === 'move') {
       let pos: Point = [d.startX + p[0] - d.start[0], d.startY + p[1] - d.start[1]];
-      this.guides = [];
+      let guides: Guide[] = [];
       if (this.magnetic) {
         const snapped = snap(this.doc, l, pos);
         pos = snapped.pos;
-        this.guides = snapped.guides;
+        guides = snapped.guides;
       }
+      // Unchanged guides are left alone: the overlay is not touched on every move for nothing.
+      if (JSON.stringify(guides) !== JSON.stringify(this.guides)) this.guides = guides;
       moveBy(l, Math.round(pos[0]) - l.x, Math.round(pos[1]) - l.y);
-      this.frameRender.request();
     } else if (d.kind === 'handle') {
       dragHandle(l, d.drag, p);
-      void this.renderer.now();
     } else {
       movePoint(this.doc, l, d.index, p);
-      void this.renderer.now();
     }
+    if (this.liveGesture) this.drawLive();
+    else if (d.kind === 'move') this.frameRender.request();
+    else void this.renderer.now();
   }
 
   pointerUp(): void {
@@ -341,7 +402,16 @@ export class CollageStore {
     this.guides = [];
     const l = this.doc.layers.find((x) => x.id === d.id);
     if (l && l.perspectiveEnabled && !l.perspectiveModified) resetPerspective(l);
-    this.schedule();
+    // The final picture at once: the page's picture of the gesture stays up until it is drawn.
+    if (this.liveGesture) {
+      this.liveGesture = false;
+      this.live.release();
+      this.liveUntil = this.renderSeq + 1;
+      this.renderer.cancel();
+      void this.renderer.now();
+    } else {
+      this.renderNow();
+    }
   }
 
   handleDown(index: number): void {
@@ -353,7 +423,7 @@ export class CollageStore {
     } else {
       this.drag = { kind: 'handle', id: l.id, drag: startHandleDrag(l, index) };
     }
-    this.hideHandles = true;
+    this.startLive(this.drag.kind, l);
   }
 
   // Ctrl or Cmd with the wheel zooms the view about `display` (relative to the view's centre); a plain
