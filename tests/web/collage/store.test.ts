@@ -69,6 +69,19 @@ describe('adding and rendering', () => {
     await settle();
     expect(c.doc.layers.map((l) => l.name)).toEqual(['ok.png']);
     expect(backend.calls.filter(([n]) => n === 'get_image_size')).toHaveLength(2);
+    // The render after the adding does not wipe the message; the user's next action does.
+    expect(renders()).toHaveLength(1);
+    expect(c.message).toBe('读取图片失败: 坏');
+    c.select(c.doc.layers[0].id);
+    expect(c.message).toBe('');
+  });
+  it('a failing render after the adding shows its own message first', async () => {
+    const c = new CollageStore();
+    backend.answers.puzzle_render_command = () => Promise.reject('读取图片失败: 渲染');
+    backend.open = ['/p/bad.png', '/p/ok.png'];
+    await c.addPictures();
+    await settle();
+    expect(c.message).toBe('读取图片失败: 渲染');
   });
   it('a background takes its size as the canvas size', async () => {
     const c = new CollageStore();

@@ -122,12 +122,22 @@ export class CollageStore {
     return this.renderer.busy;
   }
 
+  // A message that outlives the renders after it (a picture that could not be added): it stays until
+  // the user's next action.
+  private notice = $state('');
+
   get message(): string {
-    return this.renderer.message;
+    return this.renderer.message || this.notice;
   }
 
   set message(text: string) {
+    this.notice = '';
     this.renderer.tracker.message = text;
+  }
+
+  // The user did something: a kept message has been seen.
+  private acted(): void {
+    this.notice = '';
   }
 
   get selected(): Layer | null {
@@ -236,6 +246,7 @@ export class CollageStore {
   // ---- history ----
 
   record(): void {
+    this.acted();
     this.history.record(snapshotOf($state.snapshot(this.doc) as Doc));
     this.historyTick++;
   }
@@ -267,6 +278,7 @@ export class CollageStore {
   // ---- pictures and background ----
 
   async addPictures(): Promise<void> {
+    this.acted();
     try {
       const chosen = await dialogs.open({ title: '添加素材图（可多选）', multiple: true, filters: IMAGE_FILTER });
       if (chosen === null || chosen === undefined) return;
@@ -278,7 +290,7 @@ export class CollageStore {
         try {
           size = await call<[number, number]>('get_image_size', { path });
         } catch (e) {
-          this.message = errorText(e);
+          this.notice = errorText(e);
           continue;
         }
         const layer = newLayer(this.doc, this.nextId++, path, size[0], size[1]);
@@ -292,6 +304,7 @@ export class CollageStore {
   }
 
   async chooseBackground(): Promise<void> {
+    this.acted();
     let chosen: string | string[] | null;
     try {
       chosen = await dialogs.open({ title: '选择背景图', multiple: false, filters: IMAGE_FILTER });
@@ -342,10 +355,12 @@ export class CollageStore {
   // ---- stage pointer ----
 
   select(id: number | null): void {
+    this.acted();
     this.selectedId = id;
   }
 
   pointerDown(p: Point, button: number, display: Point): void {
+    this.acted();
     this.menu = null;
     if (button === 1) {
       this.pan = { start: display, panX: stageView.panX, panY: stageView.panY };
@@ -429,6 +444,7 @@ export class CollageStore {
   // Ctrl or Cmd with the wheel zooms the view about `display` (relative to the view's centre); a plain
   // wheel scales the selected layer.
   wheel(up: boolean, zoomKey: boolean, display: Point = [0, 0]): void {
+    this.acted();
     if (zoomKey) {
       const old = stageView.zoom;
       setStageZoom(wheelZoom(old, up));
@@ -451,6 +467,7 @@ export class CollageStore {
   }
 
   openMenu(p: Point, at: Point): void {
+    this.acted();
     const hit = hitTest(this.doc.layers, p);
     if (hit) this.selectedId = hit.id;
     this.menu = { x: at[0], y: at[1] };
@@ -588,6 +605,7 @@ export class CollageStore {
 
   async exportAs(jpeg: boolean): Promise<void> {
     if (this.busy) return;
+    this.acted();
     let path: string | null;
     try {
       path = await dialogs.save({
