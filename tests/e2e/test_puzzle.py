@@ -265,6 +265,40 @@ class Collage(unittest.TestCase):
         self.assertTrue(text.startswith("读取图片失败: "), text)
         self.shot("missing_file")
 
+    def test_8_inspector_fits_and_long_names_keep_their_end(self):
+        for n in (1, 2):
+            path = self.tmp / f"sticker_holiday_pack_00{n}.png"
+            shutil.copy(self.tmp / "red.png", path)
+            self.add(path)
+        try:
+            for w in (960, 1280, 1920):
+                self.resize(w, 800)
+                fit = self.s.execute("""
+                    const pane = document.querySelector('[data-collage-pane]').closest('.inspector');
+                    const redo = Array.from(pane.querySelectorAll('button')).find(b => b.textContent.trim() === '重做 (Ctrl+Shift+Z)');
+                    const p = pane.getBoundingClientRect(), r = redo.getBoundingClientRect();
+                    const rows = Array.from(document.querySelectorAll('[data-collage-layers] li')).slice(-2).map(li => {
+                      const tail = li.querySelector('.name-tail').getBoundingClientRect(), row = li.getBoundingClientRect();
+                      return [li.querySelector('.name-tail').textContent, tail.right <= row.right && tail.width > 0];
+                    });
+                    return {scroll: pane.scrollWidth - pane.clientWidth, redoInside: r.right <= p.right && r.right <= innerWidth, rows};""")
+                self.assertEqual(fit["scroll"], 0, w)
+                self.assertTrue(fit["redoInside"], w)
+                self.assertEqual(fit["rows"], [["ck_001.png", True], ["ck_002.png", True]], w)
+                if w < 1920:  # a window this wide reaches past the screen at its place
+                    self.shot(f"inspector_{w}")
+        finally:
+            self.resize(1280, 800)
+
+    def resize(self, w, h):
+        for _ in range(3):
+            if self.s.execute("return [innerWidth, innerHeight]") == [w, h]:
+                break
+            self.app.invoke("plugin:window|set_size", {"size": {"Logical": {"width": w, "height": h}}})
+            wait_for(lambda: self.s.execute("return [innerWidth, innerHeight]") == [w, h], 5)
+        self.assertEqual(self.s.execute("return [innerWidth, innerHeight]"), [w, h])
+        time.sleep(0.4)
+
 
 if __name__ == "__main__":
     unittest.main()
