@@ -67,7 +67,7 @@ export function warpOffset(l: Layer, f: number): Point {
   const y = Math.round(l.y * f);
   const mx = Math.min(...pts.map((p) => Math.round(p[0] * f) - x));
   const my = Math.min(...pts.map((p) => Math.round(p[1] * f) - y));
-  return [-Math.trunc(Math.max(50 - mx, 0)) / f, -Math.trunc(Math.max(50 - my, 0)) / f];
+  return [(0 - Math.trunc(Math.max(50 - mx, 0))) / f, (0 - Math.trunc(Math.max(50 - my, 0))) / f];
 }
 
 // The matrix that lays the layer's finished picture (made at `startScale`, `side` picture pixels per
