@@ -245,4 +245,20 @@ describe('history', () => {
     expect(h.redo()!.canvasW).toBe(1000);
     expect(h.redo()).toBeNull();
   });
+  it('a new edit after an undo goes back to where the undo left, not further', () => {
+    const h = new History();
+    const d = doc();
+    h.record(snapshotOf(d)); // before edit 1 (800)
+    d.canvasW = 900;
+    h.record(snapshotOf(d)); // before edit 2 (900)
+    d.canvasW = 1000;
+    expect(h.undo(snapshotOf(d))!.canvasW).toBe(900);
+    d.canvasW = 900;
+    // The next edit starts from the state the undo restored: its record drops what redo could reach.
+    h.record(snapshotOf(d));
+    d.canvasW = 950;
+    expect(h.canRedo).toBe(false);
+    expect(h.undo(snapshotOf(d))!.canvasW).toBe(900);
+    expect(h.redo()!.canvasW).toBe(950);
+  });
 });

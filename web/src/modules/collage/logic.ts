@@ -489,10 +489,11 @@ export class History {
   items: Snapshot[] = [];
   cursor = -1;
 
-  // A snapshot equal to the one under the cursor (a click that moved nothing) adds no step.
+  // A snapshot equal to the one under the cursor (a click that moved nothing) adds no step; either way
+  // what redo could reach is dropped, as a new edit starts here.
   record(s: Snapshot): void {
-    if (this.cursor >= 0 && sameSnapshot(this.items[this.cursor], s)) return;
     this.items = this.items.slice(0, this.cursor + 1);
+    if (this.cursor >= 0 && sameSnapshot(this.items[this.cursor], s)) return;
     this.items.push(s);
     while (this.items.length > HISTORY_LIMIT) this.items.shift();
     this.cursor = this.items.length - 1;
