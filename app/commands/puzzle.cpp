@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "collage/caches.hpp"
+#include "collage/overlay.hpp"
 #include "collage/puzzle.hpp"
 #include "commands/args.hpp"
 #include "commands/bounds.hpp"
@@ -369,21 +370,24 @@ Answer puzzle_piece(const Request& request, Host&) {
         apply_opacity(turned, layer.opacity);
         return Answer::raw(rgba_response(turned));
     }
-    if (piece != "below" && piece != "above") {
+    const bool scale = piece == "aboveScale";
+    if (piece != "below" && !scale && piece != "aboveAdd") {
         return Answer::error(invalid_args_text("puzzle_piece", "piece", "unknown piece " + piece));
     }
-    // Below: the background and the layers stacked under this one. Above: the layers stacked over it,
-    // alone on a clear picture of the same size.
+    // Below: the background and the layers stacked under this one, composed. Above: what the layers
+    // stacked over it do to the colours under them, a scale and a sum.
     const std::vector<size_t> place = stacking_places(c.layers);
     for (size_t i = 0; i < c.layers.size(); ++i) {
         const bool under = place[i] < place[index];
         if (piece == "below" ? !under : (under || i == index)) c.layers[i].visible = false;
     }
-    if (piece == "above" && c.background) {
-        c.background =
-            std::make_shared<const ImageBuf>(ImageBuf::make(c.background->width, c.background->height, 4));
+    if (piece == "below") {
+        return Answer::raw(rgba_response(puzzle_render(c.background.get(), c.out_w, c.out_h, fit, c.layers)));
     }
-    return Answer::raw(rgba_response(puzzle_render(c.background.get(), c.out_w, c.out_h, fit, c.layers)));
+    const uint32_t w = c.background ? c.background->width : c.out_w;
+    const uint32_t h = c.background ? c.background->height : c.out_h;
+    const Overlay over = layers_overlay(w, h, c.geometry, fit, c.layers);
+    return Answer::raw(rgba_response(scale ? over.scale : over.add));
 }
 
 }  // namespace korvane::commands

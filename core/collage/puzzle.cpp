@@ -29,8 +29,6 @@ bool stage_fits(double w, double h) {
     return w >= 1.0 && h >= 1.0 && w <= 4294967295.0 && h <= 4294967295.0 && w * h <= kMaxStagePixels;
 }
 
-const std::string kMultiply = "正片叠底";
-
 // Rotation about the picture's centre with the bounds grown: the coefficients of the backward map from
 // output pixel centres to input positions, and the output size.
 struct RotationFrame {
@@ -566,7 +564,7 @@ ImageBuf puzzle_render(const ImageBuf* background, uint32_t canvas_width, uint32
         const int64_t r0 = std::max<int64_t>(py, 0), r1 = std::min<int64_t>(out.height, py + picture->height);
         if (c0 >= c1 || r0 >= r1) continue;
         const uint32_t count = static_cast<uint32_t>(c1 - c0);
-        const bool multiply = layer->blend_mode == kMultiply;
+        const bool multiply = layer->multiplies();
         const std::vector<uint8_t> mul =
             multiply ? multiply_table(static_cast<float>(std::clamp(layer->blend_strength, 0.0, 1.0)))
                      : std::vector<uint8_t>{};

@@ -40,6 +40,7 @@ struct PuzzleLayer {
 
     // The four destination corners are used only when there are exactly four of them.
     bool warped() const { return perspective_enabled && perspective_points.size() == 4; }
+    bool multiplies() const { return blend_mode == "正片叠底"; }
 };
 
 // How the background sits in the canvas: canvas units per background pixel, the background's offset in

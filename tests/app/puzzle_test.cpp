@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "collage/caches.hpp"
 #include "commands/table.hpp"
 #include "image/export.hpp"
@@ -341,39 +344,50 @@ TEST(PuzzleCommand, MovedWarpedLayerReusesItsBuild) {
     EXPECT_EQ(collage::cache_counters().layer_builds, again.layer_builds + 1);
 }
 
-// The pieces the page draws a moving layer with: opaque layers stacked 0, 1, 2, the middle one asked.
+// The pieces the page draws a moving layer with: layers stacked 0, 1, 2, 3 (a multiply and a half clear
+// one over the asked one), the middle one (1) asked.
 TEST(PuzzlePiece, BelowLayerAndAboveMakeTheRender) {
-    const std::string bg = png("piece-bg.png", solid(120, 80, 20, 30, 40));
+    const std::string bg = png("piece-bg.png", solid(120, 80, 20, 90, 200));
     const std::string a = png("piece-a.png", solid(50, 40, 255, 0, 0));
     const std::string b = png("piece-b.png", solid(50, 40, 0, 255, 0));
-    const std::string c = png("piece-c.png", solid(50, 40, 0, 0, 255));
+    const std::string c = png("piece-c.png", solid(50, 40, 90, 160, 250, 200));
+    const std::string d = png("piece-d.png", solid(30, 30, 250, 250, 0, 128));
     const std::string rest = R"("bgPath":")" + bg + R"(","bgFit":"fit","canvasW":120,"canvasH":80)";
-    const std::string layers = layer(a, 0, 0, R"(,"zIndex":0)") + "," + layer(c, 50, 30, R"(,"zIndex":2)") +
-                               "," + layer(b, 30, 20, R"(,"zIndex":1)");
+    const std::string layers = layer(a, 0, 0, R"(,"zIndex":0)") + "," + layer(b, 30, 20, R"(,"zIndex":1)") +
+                               "," +
+                               layer(c, 50, 30, R"(,"zIndex":2,"blendMode":"正片叠底","blendStrength":0.7)") +
+                               "," + layer(d, 60, 10, R"(,"zIndex":3)");
     auto piece = [&](const std::string& name, int index) {
         return frame(korvane::testing::call_json(
             "puzzle_piece",
             args(layers, rest + R"(,"index":)" + std::to_string(index) + R"(,"piece":")" + name + "\"")));
     };
     const Frame full = frame(call(args(layers, rest)));
-    const Frame below = piece("below", 2), above = piece("above", 2), built = piece("layer", 2);
+    const Frame below = piece("below", 1), scale = piece("aboveScale", 1), add = piece("aboveAdd", 1);
+    const Frame built = piece("layer", 1);
     ASSERT_EQ(below.w, full.w);
-    ASSERT_EQ(above.w, full.w);
+    ASSERT_EQ(scale.w, full.w);
+    ASSERT_EQ(add.h, full.h);
     ASSERT_EQ(built.w, 50u);
     ASSERT_EQ(built.h, 40u);
+    EXPECT_EQ(below.px(40, 30)[0], 255);  // the red layer is under the asked one, the green is not there
+    int worst = 0;
     for (uint32_t y = 0; y < full.h; ++y) {
         for (uint32_t x = 0; x < full.w; ++x) {
             const bool in_b = x >= 30 && x < 80 && y >= 20 && y < 60;
-            const uint8_t* want = above.px(x, y)[3] == 255 ? above.px(x, y)
-                                  : in_b                   ? built.px(x - 30, y - 20)
-                                                           : below.px(x, y);
-            ASSERT_EQ(std::vector<uint8_t>(want, want + 4),
-                      std::vector<uint8_t>(full.px(x, y), full.px(x, y) + 4))
-                << x << "," << y;
+            const uint8_t* under = in_b ? built.px(x - 30, y - 20) : below.px(x, y);
+            for (int ch = 0; ch < 3; ++ch) {
+                const double v = under[ch] * scale.px(x, y)[ch] / 255.0 + add.px(x, y)[ch];
+                worst = std::max(worst, static_cast<int>(std::fabs(v - full.px(x, y)[ch])));
+            }
         }
     }
-    EXPECT_EQ(above.px(10, 10)[3], 0);    // only the blue layer is over the green one
-    EXPECT_EQ(below.px(40, 30)[0], 255);  // the red layer is under it
+    // The overlay keeps fractions the integer compositing rounds: a unit or two apart at most.
+    EXPECT_LE(worst, 2);
+    // Where nothing lies over the layer, the overlay changes nothing.
+    EXPECT_EQ(std::vector<uint8_t>(scale.px(5, 70), scale.px(5, 70) + 4),
+              (std::vector<uint8_t>{255, 255, 255, 255}));
+    EXPECT_EQ(std::vector<uint8_t>(add.px(5, 70), add.px(5, 70) + 3), (std::vector<uint8_t>{0, 0, 0}));
     // The turned picture: scaled and turned, with the layer's opacity, before any edge.
     const Frame turned = frame(korvane::testing::call_json(
         "puzzle_piece", args(layer(a, 0, 0, R"(,"rotation":90,"opacity":0.5,"cornerRadius":9)"),
