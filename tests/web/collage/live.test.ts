@@ -1,12 +1,13 @@
 import { describe, expect, it } from 'vitest';
 import {
-  affine,
+  applyMat3,
+  invert3,
   layerMatrix,
   pieceKey,
   piecesFor,
-  quadMap,
-  quadMesh,
+  quadHomography,
   toView,
+  warpBilinear,
   warpOffset,
 } from '../../../web/src/modules/collage/live';
 import { type Doc, type Layer, type Point, geometry, moveBy, newLayer, startDoc } from '../../../web/src/modules/collage/logic';
@@ -15,10 +16,6 @@ function collage(): Doc {
   const doc = startDoc();
   for (let i = 0; i < 3; i++) doc.layers.push(newLayer(doc, i + 1, `/p/${i}.png`, 400, 300));
   return doc;
-}
-
-function apply(m: number[], [x, y]: Point): Point {
-  return [m[0] * x + m[2] * y + m[4], m[1] * x + m[3] * y + m[5]];
 }
 
 function close(a: Point, b: Point, eps = 1e-6) {
@@ -31,8 +28,8 @@ describe('the pieces of a gesture', () => {
     const doc = collage();
     const [bottom, , top] = doc.layers;
     expect(piecesFor('move', doc, top)).toEqual(['below', 'layer']);
-    expect(piecesFor('handle', doc, bottom)).toEqual(['below', 'above', 'layer']);
-    expect(piecesFor('point', doc, bottom)).toEqual(['below', 'above', 'turned']);
+    expect(piecesFor('handle', doc, bottom)).toEqual(['below', 'aboveScale', 'aboveAdd', 'layer']);
+    expect(piecesFor('point', doc, bottom)).toEqual(['below', 'aboveScale', 'aboveAdd', 'turned']);
     doc.layers[1].visible = false;
     doc.layers[2].visible = false;
     expect(piecesFor('move', doc, bottom)).toEqual(['below', 'layer']);
@@ -49,7 +46,7 @@ describe('the pieces of a gesture', () => {
       [l.x + 290, l.y + 280],
       [l.x, l.y + 300],
     ];
-    const keys = () => (['below', 'above', 'layer', 'turned'] as const).map((p) => pieceKey(p, doc, l));
+    const keys = () => (['below', 'aboveScale', 'layer', 'turned'] as const).map((p) => pieceKey(p, doc, l));
     const start = keys();
     moveBy(l, 37, -12);
     expect(keys()).toEqual(start);
@@ -117,50 +114,43 @@ describe('bending a picture onto four corners', () => {
   ];
 
   it('takes the corners to the corners and the centre to where the diagonals cross', () => {
-    const map = quadMap(400, 300, quad)!;
-    close(map(0, 0), quad[0]);
-    close(map(400, 0), quad[1]);
-    close(map(400, 300), quad[2]);
-    close(map(0, 300), quad[3]);
-    // Diagonals (10,20)–(280,260) and (300,40)–(30,200).
+    const m = quadHomography(400, 300, quad)!;
+    close(applyMat3(m, [0, 0]), quad[0]);
+    close(applyMat3(m, [400, 0]), quad[1]);
+    close(applyMat3(m, [400, 300]), quad[2]);
+    close(applyMat3(m, [0, 300]), quad[3]);
     const [a, b, c, d] = quad;
     const den = (a[0] - c[0]) * (b[1] - d[1]) - (a[1] - c[1]) * (b[0] - d[0]);
     const t = ((a[0] - b[0]) * (b[1] - d[1]) - (a[1] - b[1]) * (b[0] - d[0])) / den;
-    close(map(200, 150), [a[0] + t * (c[0] - a[0]), a[1] + t * (c[1] - a[1])]);
+    close(applyMat3(m, [200, 150]), [a[0] + t * (c[0] - a[0]), a[1] + t * (c[1] - a[1])]);
+    // The inverse takes them back.
+    const back = invert3(m)!;
+    close(applyMat3(back, quad[2]), [400, 300], 1e-6);
+    close(applyMat3(back, [150, 130]), applyMat3(back, applyMat3(m, applyMat3(back, [150, 130]))), 1e-6);
   });
 
   it('refuses corners that admit no map', () => {
-    expect(quadMap(400, 300, [[0, 0], [0, 0], [0, 0], [0, 0]])).toBeNull();
-    expect(quadMesh(400, 300, [[0, 0], [0, 0], [0, 0], [0, 0]], 4)).toEqual([]);
+    expect(quadHomography(400, 300, [[0, 0], [0, 0], [0, 0], [0, 0]])).toBeNull();
+    expect(invert3([1, 2, 3, 2, 4, 6, 0, 0, 1])).toBeNull();
   });
 
-  it('cuts the picture into triangles that meet on the bent grid', () => {
-    const map = quadMap(400, 300, quad)!;
-    const mesh = quadMesh(400, 300, quad, 4);
-    expect(mesh).toHaveLength(32);
-    // The first cell's triangles take their picture corners onto the map's grid points.
-    close(apply(mesh[0].matrix, [0, 0]), map(0, 0));
-    close(apply(mesh[0].matrix, [100, 0]), map(100, 0));
-    close(apply(mesh[0].matrix, [100, 75]), map(100, 75));
-    close(apply(mesh[1].matrix, [0, 75]), map(0, 75));
-    // The last cell ends on the far corner.
-    close(apply(mesh[31].matrix, [400, 300]), quad[2]);
-  });
-
-  it('solves the flat map through three points', () => {
-    const m = affine(
-      [
-        [0, 0],
-        [1, 0],
-        [0, 1],
-      ],
-      [
-        [5, 6],
-        [7, 6],
-        [5, 9],
-      ],
-    )!;
-    expect(m).toEqual([2, 0, 0, 3, 5, 6]);
-    expect(affine([[0, 0], [1, 1], [2, 2]], [[0, 0], [1, 0], [0, 1]])).toBeNull();
+  it('samples every view pixel back in the picture, clear outside it', () => {
+    // A 4 × 2 picture whose red grows by 30 a column, stretched twice onto the box (10, 10)–(18, 14).
+    const src = { data: new Uint8ClampedArray(4 * 2 * 4), width: 4, height: 2 };
+    for (let i = 0; i < 8; i++) src.data.set([(i % 4) * 30, 0, 0, 255], i * 4);
+    const m = quadHomography(4, 2, [
+      [10, 10],
+      [18, 10],
+      [18, 14],
+      [10, 14],
+    ])!;
+    const out = { data: new Uint8ClampedArray(12 * 6 * 4), width: 12, height: 6 };
+    warpBilinear(out, 8, 9, src, invert3(m)!);
+    const at = (x: number, y: number) => Array.from(out.data.slice(((y - 9) * 12 + (x - 8)) * 4, ((y - 9) * 12 + (x - 8)) * 4 + 4));
+    expect(at(9, 10)).toEqual([0, 0, 0, 0]); // left of the box
+    expect(at(10, 10)).toEqual([8, 0, 0, 255]); // centre (10.5, 10.5) → picture (0.25, 0.25): 7.5
+    expect(at(11, 10)[0]).toBe(23); // picture (0.75, 0.25): 22.5
+    expect(at(17, 13)).toEqual([90, 0, 0, 255]); // the last pixel: the far column held
+    expect(at(18, 13)).toEqual([0, 0, 0, 0]); // past the box
   });
 });

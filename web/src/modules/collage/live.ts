@@ -8,15 +8,15 @@ import { type Doc, type Geometry, type Layer, type Point, hasQuad, layerSpec, re
 // perspective corners.
 export type LiveKind = 'move' | 'handle' | 'point';
 
-// The collage under the layer, over it (on a clear picture), the layer's finished picture, and its
-// scaled and turned picture before any warp.
-export type PieceName = 'below' | 'above' | 'layer' | 'turned';
+// The collage under the layer; what the layers over it do to the colours under them (a scale, then a
+// sum); the layer's finished picture; and its scaled and turned picture before any warp.
+export type PieceName = 'below' | 'aboveScale' | 'aboveAdd' | 'layer' | 'turned';
 
 // A moving or scaled layer keeps its finished picture; moving a corner bends the turned picture.
 export function piecesFor(kind: LiveKind, doc: Doc, layer: Layer): PieceName[] {
   const index = doc.layers.indexOf(layer);
   const over = doc.layers.some((l, i) => i !== index && l.visible && (l.z > layer.z || (l.z === layer.z && i > index)));
-  return ['below', ...(over ? (['above'] as const) : []), kind === 'point' ? 'turned' : 'layer'];
+  return ['below', ...(over ? (['aboveScale', 'aboveAdd'] as const) : []), kind === 'point' ? 'turned' : 'layer'];
 }
 
 // The text that changes whenever a piece would: the collage and, for the layer's own pieces, the
@@ -79,24 +79,13 @@ export function layerMatrix(g: Geometry, v: ViewPlace, l: Layer, startScale: num
   return [k, 0, 0, k, ex, ey];
 }
 
-// The affine map taking the three source points onto the three destination points.
-export function affine(src: [Point, Point, Point], dst: [Point, Point, Point]): Matrix | null {
-  const [[x0, y0], [x1, y1], [x2, y2]] = src;
-  const det = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
-  if (Math.abs(det) < 1e-12) return null;
-  const solve = (v0: number, v1: number, v2: number): [number, number, number] => {
-    const p = ((v1 - v0) * (y2 - y0) - (v2 - v0) * (y1 - y0)) / det;
-    const q = ((x1 - x0) * (v2 - v0) - (x2 - x0) * (v1 - v0)) / det;
-    return [p, q, v0 - p * x0 - q * y0];
-  };
-  const [a, c, e] = solve(dst[0][0], dst[1][0], dst[2][0]);
-  const [b, d, f] = solve(dst[0][1], dst[1][1], dst[2][1]);
-  return [a, b, c, d, e, f];
-}
+// A 3 × 3 projective map, row by row: (x, y) → ((m0·x + m1·y + m2) / w, (m3·x + m4·y + m5) / w) with
+// w = m6·x + m7·y + m8.
+export type Mat3 = [number, number, number, number, number, number, number, number, number];
 
 // The projective map of the rectangle 0…w × 0…h onto four corners (top-left, top-right, bottom-right,
 // bottom-left), or null when the corners admit none.
-export function quadMap(w: number, h: number, quad: Point[]): ((u: number, v: number) => Point) | null {
+export function quadHomography(w: number, h: number, quad: Point[]): Mat3 | null {
   const [[x0, y0], [x1, y1], [x2, y2], [x3, y3]] = quad;
   const sx = x0 - x1 + x2 - x3;
   const sy = y0 - y1 + y2 - y3;
@@ -107,68 +96,99 @@ export function quadMap(w: number, h: number, quad: Point[]): ((u: number, v: nu
   const det = dx1 * dy2 - dx2 * dy1;
   if (Math.abs(det) < 1e-12 || !(w > 0 && h > 0)) return null;
   const g = (sx * dy2 - dx2 * sy) / det;
-  const hh = (dx1 * sy - sx * dy1) / det;
-  const a = x1 - x0 + g * x1;
-  const b = x3 - x0 + hh * x3;
-  const d = y1 - y0 + g * y1;
-  const e = y3 - y0 + hh * y3;
-  return (u, v) => {
-    const s = u / w;
-    const t = v / h;
-    const den = g * s + hh * t + 1;
-    return [(a * s + b * t + x0) / den, (d * s + e * t + y0) / den];
-  };
+  const k = (dx1 * sy - sx * dy1) / det;
+  return [
+    (x1 - x0 + g * x1) / w,
+    (x3 - x0 + k * x3) / h,
+    x0,
+    (y1 - y0 + g * y1) / w,
+    (y3 - y0 + k * y3) / h,
+    y0,
+    g / w,
+    k / h,
+    1,
+  ];
 }
 
-// One triangle of the mesh: its corners on the view (to clip to) and the map from picture pixels.
-export interface MeshPiece {
-  clip: [Point, Point, Point];
-  matrix: Matrix;
+export function applyMat3(m: Mat3, [x, y]: Point): Point {
+  const d = m[6] * x + m[7] * y + m[8];
+  return [(m[0] * x + m[1] * y + m[2]) / d, (m[3] * x + m[4] * y + m[5]) / d];
 }
 
-// The picture of w × h cut into n × n cells, each cell two triangles mapped flat onto the bent picture.
-// Each clip triangle is grown by half a pixel so that neighbours leave no seam.
-export function quadMesh(w: number, h: number, quad: Point[], n: number): MeshPiece[] {
-  const map = quadMap(w, h, quad);
-  if (!map) return [];
-  const grid: Point[][] = [];
-  for (let j = 0; j <= n; j++) {
-    const row: Point[] = [];
-    for (let i = 0; i <= n; i++) row.push(map((i / n) * w, (j / n) * h));
-    grid.push(row);
-  }
-  const pieces: MeshPiece[] = [];
-  const src = (i: number, j: number): Point => [(i / n) * w, (j / n) * h];
-  for (let j = 0; j < n; j++) {
-    for (let i = 0; i < n; i++) {
-      for (const tri of [
-        [
-          [i, j],
-          [i + 1, j],
-          [i + 1, j + 1],
-        ],
-        [
-          [i, j],
-          [i + 1, j + 1],
-          [i, j + 1],
-        ],
-      ]) {
-        const s = tri.map(([a, b]) => src(a, b)) as [Point, Point, Point];
-        const d = tri.map(([a, b]) => grid[b][a]) as [Point, Point, Point];
-        const matrix = affine(s, d);
-        if (matrix) pieces.push({ clip: grow(d, 0.5), matrix });
-      }
+// The inverse map, or null for a singular one.
+export function invert3(m: Mat3): Mat3 | null {
+  const [a, b, c, d, e, f, g, h, i] = m;
+  const A = e * i - f * h;
+  const B = -(d * i - f * g);
+  const C = d * h - e * g;
+  const det = a * A + b * B + c * C;
+  if (!Number.isFinite(det) || Math.abs(det) < 1e-18) return null;
+  return [
+    A / det,
+    -(b * i - c * h) / det,
+    (b * f - c * e) / det,
+    B / det,
+    (a * i - c * g) / det,
+    -(a * f - c * d) / det,
+    C / det,
+    -(a * h - b * g) / det,
+    (a * e - b * d) / det,
+  ];
+}
+
+// An RGBA picture: its bytes, width and height.
+export interface Pixels {
+  data: Uint8ClampedArray;
+  width: number;
+  height: number;
+}
+
+// Fills `out` (a box of the view whose top-left is at (left, top)) with the picture bent by `inverse`,
+// the map from view positions back to picture positions: each pixel centre is mapped back and sampled
+// bilinearly (weights in 1/256); pixels that fall outside the picture stay clear. Pixels move as whole
+// 32-bit words: this runs for every pixel of every frame of a corner's drag.
+export function warpBilinear(out: Pixels, left: number, top: number, src: Pixels, inverse: Mat3): void {
+  const { width, height } = out;
+  const o32 = new Uint32Array(out.data.buffer, out.data.byteOffset, width * height);
+  const s32 = new Uint32Array(src.data.buffer, src.data.byteOffset, src.width * src.height);
+  const sw = src.width;
+  const sh = src.height;
+  const [m0, m1, m2, m3, m4, m5, m6, m7, m8] = inverse;
+  o32.fill(0);
+  for (let j = 0; j < height; j++) {
+    const ys = top + j + 0.5;
+    const xs0 = left + 0.5;
+    // Numerators and denominator are linear along the row.
+    let nx = m0 * xs0 + m1 * ys + m2;
+    let ny = m3 * xs0 + m4 * ys + m5;
+    let dn = m6 * xs0 + m7 * ys + m8;
+    let o = j * width;
+    for (let i = 0; i < width; i++, o++, nx += m0, ny += m3, dn += m6) {
+      const r = 1 / dn;
+      const u = nx * r;
+      const v = ny * r;
+      if (!(u >= 0 && v >= 0 && u < sw && v < sh)) continue;
+      const x0 = u | 0;
+      const y0 = v | 0;
+      const dx = x0 + 1 < sw ? 1 : 0;
+      const dy = y0 + 1 < sh ? sw : 0;
+      const fx = ((u - x0) * 256) | 0;
+      const fy = ((v - y0) * 256) | 0;
+      const k = y0 * sw + x0;
+      const a = s32[k];
+      const b = s32[k + dx];
+      const c = s32[k + dy];
+      const d = s32[k + dy + dx];
+      const w00 = (256 - fx) * (256 - fy);
+      const w10 = fx * (256 - fy);
+      const w01 = (256 - fx) * fy;
+      const w11 = fx * fy;
+      const c0 = (w00 * (a & 255) + w10 * (b & 255) + w01 * (c & 255) + w11 * (d & 255) + 32768) >>> 16;
+      const c1 = (w00 * ((a >>> 8) & 255) + w10 * ((b >>> 8) & 255) + w01 * ((c >>> 8) & 255) + w11 * ((d >>> 8) & 255) + 32768) >>> 16;
+      const c2 =
+        (w00 * ((a >>> 16) & 255) + w10 * ((b >>> 16) & 255) + w01 * ((c >>> 16) & 255) + w11 * ((d >>> 16) & 255) + 32768) >>> 16;
+      const c3 = (w00 * (a >>> 24) + w10 * (b >>> 24) + w01 * (c >>> 24) + w11 * (d >>> 24) + 32768) >>> 16;
+      o32[o] = (c0 | (c1 << 8) | (c2 << 16) | (c3 << 24)) >>> 0;
     }
   }
-  return pieces;
-}
-
-// A triangle moved outwards from its centre by `by` pixels at each corner.
-function grow(t: [Point, Point, Point], by: number): [Point, Point, Point] {
-  const cx = (t[0][0] + t[1][0] + t[2][0]) / 3;
-  const cy = (t[0][1] + t[1][1] + t[2][1]) / 3;
-  return t.map(([x, y]) => {
-    const len = Math.hypot(x - cx, y - cy) || 1;
-    return [x + ((x - cx) / len) * by, y + ((y - cy) / len) * by];
-  }) as [Point, Point, Point];
 }

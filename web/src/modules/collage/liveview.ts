@@ -4,7 +4,20 @@
 // view once; every display frame then costs three plain draws. The engine's render of the final state
 // replaces this picture as soon as it is on the main canvas.
 import { FRAME_HEADER, frameLength, readFrameHeader } from '../../lib/rgba';
-import { type LiveKind, type PieceName, type ViewPlace, layerMatrix, pieceKey, piecesFor, quadMesh, toView } from './live';
+import {
+  type LiveKind,
+  type Matrix,
+  type PieceName,
+  type Pixels,
+  type ViewPlace,
+  invert3,
+  layerMatrix,
+  pieceKey,
+  piecesFor,
+  quadHomography,
+  toView,
+  warpBilinear,
+} from './live';
 import { type Doc, type Geometry, type Layer, type Point } from './logic';
 
 type Surface = HTMLCanvasElement;
@@ -15,10 +28,14 @@ type Box = [number, number, number, number];
 interface Place {
   key: string;
   below: Surface | null;
-  above: Surface | null;
+  // What the layers over the moving one do to it and everything under it: a scale, then a sum.
+  scale: Surface | null;
+  add: Surface | null;
   layer: Surface | null;
   // Picture pixels of the layer copy per picture pixel of the piece.
   q: number;
+  // The copy's pixels, for bending it onto perspective corners.
+  pixels: Pixels | null;
 }
 
 function unite(a: Box, b: Box): Box {
@@ -39,9 +56,6 @@ interface Gesture {
   ready: boolean;
 }
 
-// Mesh cells per side for a bent picture: fine enough that the flat triangles read as a smooth bend.
-const MESH = 10;
-
 function surface(width: number, height: number): Surface {
   const c = document.createElement('canvas');
   c.width = Math.max(1, Math.round(width));
@@ -59,6 +73,29 @@ function frameSurface(bytes: ArrayBuffer): Surface | null {
   pixels.set(new Uint8ClampedArray(bytes, FRAME_HEADER, pixels.length));
   c.getContext('2d')?.putImageData(new ImageData(pixels, header.width, header.height), 0, 0);
   return c;
+}
+
+// The stage's checkerboard under transparent parts of the collage (as the rendered canvas shows it, from
+// its top-left corner): drawn once into the picture under the moving layer, so that no frame paints it.
+const BOARD_TILE = 16;
+const BOARD_DARK = '#1f2026';
+const BOARD_LIGHT = '#2a2c33';
+
+function checkerboard(ctx: CanvasRenderingContext2D, left: number, top: number, width: number, height: number): void {
+  const half = BOARD_TILE / 2;
+  ctx.fillStyle = BOARD_DARK;
+  ctx.fillRect(0, 0, width, height);
+  ctx.fillStyle = BOARD_LIGHT;
+  const x0 = left - Math.ceil(left / BOARD_TILE) * BOARD_TILE;
+  const y0 = top - Math.ceil(top / BOARD_TILE) * BOARD_TILE;
+  ctx.beginPath();
+  for (let y = y0; y < height; y += BOARD_TILE) {
+    for (let x = x0; x < width; x += BOARD_TILE) {
+      ctx.rect(x + half, y, half, half);
+      ctx.rect(x, y + half, half, half);
+    }
+  }
+  ctx.fill();
 }
 
 // A surface scaled smoothly by k (a copy made once, so that each frame only moves it).
@@ -85,6 +122,9 @@ export class LiveView {
   // The last frame's layer box; a new place or gesture draws everything once.
   #last: Box | null = null;
   #fresh = true;
+  // The bent picture of a perspective corner's drag, and the canvas it is drawn through.
+  #bent: ImageData | null = null;
+  #scratch: Surface | null = null;
 
   constructor(private fetchPiece: (piece: PieceName, index: number) => Promise<ArrayBuffer>) {}
 
@@ -183,12 +223,12 @@ export class LiveView {
       s.top = `${top - box.top}px`;
       s.width = `${w}px`;
       s.height = `${h}px`;
-      s.backgroundPosition = `${place.left}px ${place.top}px`;
-      const fit = (src: Surface | null | undefined) => {
+      const fit = (src: Surface | null | undefined, board = false) => {
         if (!src) return null;
         const out = surface(w, h);
         const c = out.getContext('2d');
         if (c) {
+          if (board) checkerboard(c, place.left, place.top, w, h);
           c.imageSmoothingQuality = 'high';
           c.drawImage(src, place.left, place.top, r.width, r.height);
         }
@@ -198,11 +238,17 @@ export class LiveView {
       this.#fresh = true;
       this.#place = {
         key,
-        below: fit(gesture.pieces.below),
-        above: fit(gesture.pieces.above),
+        below: fit(gesture.pieces.below, true),
+        scale: fit(gesture.pieces.aboveScale),
+        add: fit(gesture.pieces.aboveAdd),
         layer: own ? scaled(own, Math.min(1, place.k)) : null,
         q: Math.min(1, place.k),
+        pixels: null,
       };
+      const copy = this.#place.layer;
+      if (gesture.kind === 'point' && copy) {
+        this.#place.pixels = copy.getContext('2d')?.getImageData(0, 0, copy.width, copy.height) ?? null;
+      }
     }
     const p = this.#place;
     // Only what changed is drawn again (where the layer was and where it is now): the web view then
@@ -223,11 +269,15 @@ export class LiveView {
     ctx.globalAlpha = 1;
     ctx.globalCompositeOperation = 'source-over';
     if (p.below) ctx.drawImage(p.below, 0, 0);
-    if (p.layer && layer.visible) this.#drawLayer(ctx, p.layer, p.q, g, place, layer, gesture);
+    if (p.layer && layer.visible && bounds) this.#drawLayer(ctx, p, g, place, layer, gesture, bounds);
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     ctx.globalAlpha = 1;
-    ctx.globalCompositeOperation = 'source-over';
-    if (p.above) ctx.drawImage(p.above, 0, 0);
+    if (p.scale && p.add) {
+      ctx.globalCompositeOperation = 'multiply';
+      ctx.drawImage(p.scale, 0, 0);
+      ctx.globalCompositeOperation = 'lighter';
+      ctx.drawImage(p.add, 0, 0);
+    }
     ctx.restore();
     if (!this.shown) {
       // The rendered collage under the overlay is left out of painting meanwhile: the web view would
@@ -267,44 +317,65 @@ export class LiveView {
   // layer's own colours over it by 1 − strength.
   #drawLayer(
     ctx: CanvasRenderingContext2D,
-    picture: Surface,
-    q: number,
+    p: Place,
     g: Geometry,
     place: ViewPlace,
     layer: Layer,
     gesture: Gesture,
+    box: Box,
   ): void {
+    let source: CanvasImageSource;
+    let at: Matrix;
+    if (gesture.kind === 'point' && layer.perspectivePoints?.length === 4) {
+      const bent = this.#bend(p, layer.perspectivePoints.map((pt) => toView(g, place, pt)), box);
+      if (!bent) return;
+      [source, at] = bent;
+    } else {
+      source = p.layer!;
+      at = layerMatrix(g, place, layer, gesture.startScale, p.q);
+      // A picture only moved lands on whole pixels: a plain copy, and no blur from resampling.
+      if (at[0] === 1) at = [1, 0, 0, 1, Math.round(at[4]), Math.round(at[5])];
+    }
     const passes: [GlobalCompositeOperation, number][] = gesture.blend.multiply
       ? [
           ['multiply', 1],
           ['source-over', 1 - Math.min(1, Math.max(0, gesture.blend.strength))],
         ]
       : [['source-over', 1]];
+    ctx.setTransform(...at);
     for (const [op, alpha] of passes) {
       if (alpha <= 0) continue;
       ctx.globalCompositeOperation = op;
       ctx.globalAlpha = alpha;
-      if (gesture.kind === 'point' && layer.perspectivePoints?.length === 4) {
-        const quad = layer.perspectivePoints.map((pt) => toView(g, place, pt));
-        for (const piece of quadMesh(picture.width, picture.height, quad, MESH)) {
-          ctx.save();
-          ctx.beginPath();
-          ctx.moveTo(...piece.clip[0]);
-          ctx.lineTo(...piece.clip[1]);
-          ctx.lineTo(...piece.clip[2]);
-          ctx.closePath();
-          ctx.clip();
-          ctx.setTransform(...piece.matrix);
-          ctx.drawImage(picture, 0, 0);
-          ctx.restore();
-        }
-      } else {
-        const m = layerMatrix(g, place, layer, gesture.startScale, q);
-        // A picture only moved lands on whole pixels: a plain copy, and no blur from resampling.
-        if (m[0] === 1) ctx.setTransform(1, 0, 0, 1, Math.round(m[4]), Math.round(m[5]));
-        else ctx.setTransform(...m);
-        ctx.drawImage(picture, 0, 0);
-      }
+      ctx.drawImage(source, 0, 0);
     }
+  }
+
+  // The turned picture bent onto the corners, within the part of the box the view shows: a picture of
+  // that part and where it goes. Every pixel is mapped back into the picture exactly; a canvas can only
+  // draw flat maps.
+  #bend(p: Place, quad: Point[], box: Box): [Surface, Matrix] | null {
+    const view = this.view!;
+    const x0 = Math.max(0, box[0]);
+    const y0 = Math.max(0, box[1]);
+    const x1 = Math.min(view.width, box[2]);
+    const y1 = Math.min(view.height, box[3]);
+    const src = p.pixels;
+    if (x1 <= x0 || y1 <= y0 || !src) return null;
+    const forward = quadHomography(src.width, src.height, quad);
+    const inverse = forward && invert3(forward);
+    if (!inverse) return null;
+    const w = x1 - x0;
+    const h = y1 - y0;
+    if (!this.#scratch || this.#scratch.width < w || this.#scratch.height < h) {
+      this.#scratch = surface(Math.max(w, this.#scratch?.width ?? 0), Math.max(h, this.#scratch?.height ?? 0));
+    }
+    if (!this.#bent || this.#bent.width !== w || this.#bent.height !== h) this.#bent = new ImageData(w, h);
+    warpBilinear(this.#bent, x0, y0, src, inverse);
+    const c = this.#scratch.getContext('2d');
+    if (!c) return null;
+    c.clearRect(0, 0, this.#scratch.width, this.#scratch.height);
+    c.putImageData(this.#bent, 0, 0);
+    return [this.#scratch, [1, 0, 0, 1, x0, y0]];
   }
 }

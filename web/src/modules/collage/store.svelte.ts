@@ -117,6 +117,9 @@ export class CollageStore {
   );
   // Whether the running gesture is drawn by the page (else every move renders, as without it).
   private liveGesture = false;
+  // Set while the pointer drags a layer, a handle or a corner: the pane then holds its values until the
+  // gesture ends (laying it out again at every move costs the page as much as the rest of the move).
+  gesturing = $state(false);
 
   get busy(): boolean {
     return this.renderer.busy;
@@ -180,6 +183,7 @@ export class CollageStore {
   // A gesture on a layer: the page draws it from pieces of the collage; moves before they are here only
   // move the handles. Without the pieces, every move renders instead.
   private startLive(kind: LiveKind, l: Layer): void {
+    this.gesturing = true;
     this.liveGesture = true;
     this.liveUntil = Infinity;
     const doc = $state.snapshot(this.doc) as Doc;
@@ -414,6 +418,7 @@ export class CollageStore {
     const d = this.drag;
     if (!d) return;
     this.drag = null;
+    this.gesturing = false;
     this.guides = [];
     const l = this.doc.layers.find((x) => x.id === d.id);
     if (l && l.perspectiveEnabled && !l.perspectiveModified) resetPerspective(l);
