@@ -370,12 +370,12 @@ Answer puzzle_piece(const Request& request, Host&) {
         apply_opacity(turned, layer.opacity);
         return Answer::raw(rgba_response(turned));
     }
-    const bool scale = piece == "aboveScale";
-    if (piece != "below" && !scale && piece != "aboveAdd") {
+    if (piece != "below" && piece != "above") {
         return Answer::error(invalid_args_text("puzzle_piece", "piece", "unknown piece " + piece));
     }
     // Below: the background and the layers stacked under this one, composed. Above: what the layers
-    // stacked over it do to the colours under them, a scale and a sum.
+    // stacked over it do to the colours under them, a scale and a sum, answered as one picture of twice
+    // the height (the scale over the sum).
     const std::vector<size_t> place = stacking_places(c.layers);
     for (size_t i = 0; i < c.layers.size(); ++i) {
         const bool under = place[i] < place[index];
@@ -387,7 +387,10 @@ Answer puzzle_piece(const Request& request, Host&) {
     const uint32_t w = c.background ? c.background->width : c.out_w;
     const uint32_t h = c.background ? c.background->height : c.out_h;
     const Overlay over = layers_overlay(w, h, c.geometry, fit, c.layers);
-    return Answer::raw(rgba_response(scale ? over.scale : over.add));
+    ImageBuf both = ImageBuf::make(w, 2 * h, 4);
+    std::copy(over.scale.data.begin(), over.scale.data.end(), both.data.begin());
+    std::copy(over.add.data.begin(), over.add.data.end(), both.data.begin() + over.scale.data.size());
+    return Answer::raw(rgba_response(both));
 }
 
 }  // namespace korvane::commands

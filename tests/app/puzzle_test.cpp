@@ -363,11 +363,15 @@ TEST(PuzzlePiece, BelowLayerAndAboveMakeTheRender) {
             args(layers, rest + R"(,"index":)" + std::to_string(index) + R"(,"piece":")" + name + "\"")));
     };
     const Frame full = frame(call(args(layers, rest)));
-    const Frame below = piece("below", 1), scale = piece("aboveScale", 1), add = piece("aboveAdd", 1);
+    const Frame below = piece("below", 1), above = piece("above", 1);
+    ASSERT_EQ(above.h, 2 * full.h);
+    Frame scale = above, add = above;
+    scale.h = add.h = full.h;
+    scale.rgba.resize(scale.rgba.size() / 2);
+    add.rgba.erase(add.rgba.begin(), add.rgba.begin() + add.rgba.size() / 2);
     const Frame built = piece("layer", 1);
     ASSERT_EQ(below.w, full.w);
-    ASSERT_EQ(scale.w, full.w);
-    ASSERT_EQ(add.h, full.h);
+    ASSERT_EQ(above.w, full.w);
     ASSERT_EQ(built.w, 50u);
     ASSERT_EQ(built.h, 40u);
     EXPECT_EQ(below.px(40, 30)[0], 255);  // the red layer is under the asked one, the green is not there

@@ -28,8 +28,8 @@ describe('the pieces of a gesture', () => {
     const doc = collage();
     const [bottom, , top] = doc.layers;
     expect(piecesFor('move', doc, top)).toEqual(['below', 'layer']);
-    expect(piecesFor('handle', doc, bottom)).toEqual(['below', 'aboveScale', 'aboveAdd', 'layer']);
-    expect(piecesFor('point', doc, bottom)).toEqual(['below', 'aboveScale', 'aboveAdd', 'turned']);
+    expect(piecesFor('handle', doc, bottom)).toEqual(['below', 'above', 'layer']);
+    expect(piecesFor('point', doc, bottom)).toEqual(['below', 'above', 'turned']);
     doc.layers[1].visible = false;
     doc.layers[2].visible = false;
     expect(piecesFor('move', doc, bottom)).toEqual(['below', 'layer']);
@@ -46,7 +46,7 @@ describe('the pieces of a gesture', () => {
       [l.x + 290, l.y + 280],
       [l.x, l.y + 300],
     ];
-    const keys = () => (['below', 'aboveScale', 'layer', 'turned'] as const).map((p) => pieceKey(p, doc, l));
+    const keys = () => (['below', 'above', 'layer', 'turned'] as const).map((p) => pieceKey(p, doc, l));
     const start = keys();
     moveBy(l, 37, -12);
     expect(keys()).toEqual(start);

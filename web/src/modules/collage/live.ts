@@ -9,14 +9,15 @@ import { type Doc, type Geometry, type Layer, type Point, hasQuad, layerSpec, re
 export type LiveKind = 'move' | 'handle' | 'point';
 
 // The collage under the layer; what the layers over it do to the colours under them (a scale, then a
-// sum); the layer's finished picture; and its scaled and turned picture before any warp.
-export type PieceName = 'below' | 'aboveScale' | 'aboveAdd' | 'layer' | 'turned';
+// sum: one picture over the other); the layer's finished picture; and its scaled and turned picture
+// before any warp.
+export type PieceName = 'below' | 'above' | 'layer' | 'turned';
 
 // A moving or scaled layer keeps its finished picture; moving a corner bends the turned picture.
 export function piecesFor(kind: LiveKind, doc: Doc, layer: Layer): PieceName[] {
   const index = doc.layers.indexOf(layer);
   const over = doc.layers.some((l, i) => i !== index && l.visible && (l.z > layer.z || (l.z === layer.z && i > index)));
-  return ['below', ...(over ? (['aboveScale', 'aboveAdd'] as const) : []), kind === 'point' ? 'turned' : 'layer'];
+  return ['below', ...(over ? (['above'] as const) : []), kind === 'point' ? 'turned' : 'layer'];
 }
 
 // The text that changes whenever a piece would: the collage and, for the layer's own pieces, the

@@ -223,14 +223,16 @@ export class LiveView {
       s.top = `${top - box.top}px`;
       s.width = `${w}px`;
       s.height = `${h}px`;
-      const fit = (src: Surface | null | undefined, board = false) => {
+      // A piece (or one of its halves, top or bottom) laid on the view.
+      const fit = (src: Surface | null | undefined, part: 'all' | 'top' | 'bottom', board = false) => {
         if (!src) return null;
         const out = surface(w, h);
         const c = out.getContext('2d');
         if (c) {
           if (board) checkerboard(c, place.left, place.top, w, h);
           c.imageSmoothingQuality = 'high';
-          c.drawImage(src, place.left, place.top, r.width, r.height);
+          const sh = part === 'all' ? src.height : src.height / 2;
+          c.drawImage(src, 0, part === 'bottom' ? sh : 0, src.width, sh, place.left, place.top, r.width, r.height);
         }
         return out;
       };
@@ -238,9 +240,9 @@ export class LiveView {
       this.#fresh = true;
       this.#place = {
         key,
-        below: fit(gesture.pieces.below, true),
-        scale: fit(gesture.pieces.aboveScale),
-        add: fit(gesture.pieces.aboveAdd),
+        below: fit(gesture.pieces.below, 'all', true),
+        scale: fit(gesture.pieces.above, 'top'),
+        add: fit(gesture.pieces.above, 'bottom'),
         layer: own ? scaled(own, Math.min(1, place.k)) : null,
         q: Math.min(1, place.k),
         pixels: null,
