@@ -1,7 +1,7 @@
 // The page's own picture of a layer in motion, on a canvas laid over the rendered collage while a drag,
 // a handle or a perspective corner moves faster than renders come back. The pieces (the collage under
 // and over the layer, the layer's picture) come from the engine once per gesture and are scaled to the
-// view once; every display frame then costs three plain draws. The engine's render of the final state
+// view once; every display frame then costs a few plain draws. The engine's render of the final state
 // replaces this picture as soon as it is on the main canvas.
 import { FRAME_HEADER, frameLength, readFrameHeader } from '../../lib/rgba';
 import {
@@ -182,11 +182,6 @@ export class LiveView {
     this.shown = false;
     if (this.view) this.view.style.display = 'none';
     if (this.main) this.main.style.visibility = '';
-  }
-
-  // Forgets the kept pieces (the document changed under them in a way their keys do not show).
-  forget(): void {
-    this.#kept.clear();
   }
 
   draw(doc: Doc, g: Geometry): void {
