@@ -135,6 +135,22 @@ TEST(PuzzleCommand, PreviewFactorFollowsTheBackground) {
               (std::vector<uint8_t>{255, 255, 255, 0}));
 }
 
+TEST(PuzzleCommand, APhonePortraitIsPlacedUpright) {
+    // Stored 64 × 32 on its side, upright 32 × 64 with red above blue: so as the background and as a layer.
+    const std::string portrait = korvane::testing::phone_portrait_file("puzzle-portrait");
+    const Frame bg =
+        frame(call(args("", R"("bgPath":")" + portrait + R"(","bgFit":"fit","canvasW":32,"canvasH":64)")));
+    ASSERT_EQ(std::pair(bg.w, bg.h), std::pair(32u, 64u));
+    EXPECT_GT(bg.px(4, 4)[0], 200);
+    EXPECT_GT(bg.px(4, 59)[2], 200);
+    const Frame layered =
+        frame(call(args(layer(portrait, 0, 0), R"("bgFit":"fit","canvasW":32,"canvasH":64)")));
+    ASSERT_EQ(std::pair(layered.w, layered.h), std::pair(32u, 64u));
+    EXPECT_GT(layered.px(4, 4)[0], 200);
+    EXPECT_GT(layered.px(4, 59)[2], 200);
+    EXPECT_EQ(layered.px(4, 59)[3], 255);
+}
+
 TEST(PuzzleCommand, PreviewGeometryRounding) {
     PuzzleLayerSpec spec;
     spec.path = "p.png";
@@ -268,7 +284,8 @@ TEST(PuzzleCommand, SavesPngAndJpeg) {
         frame(call(args(layers, common + R"(,"format":"webp","savePath":")" + out_png + "\"")));
     ASSERT_EQ(saved.w, 1700u);
     ASSERT_EQ(saved.h, 1000u);
-    auto bytes = std::get<std::vector<uint8_t>>(image::read_regular_file(out_png));
+    auto bytes =
+        std::get<std::vector<uint8_t>>(image::read_regular_file(out_png, image::kMaxPictureFileBytes));
     ASSERT_GE(bytes.size(), 8u);
     EXPECT_EQ(bytes[1], 'P');
     const std::string as_png = temp_dir() + "/out-copy.png";
@@ -285,7 +302,7 @@ TEST(PuzzleCommand, SavesPngAndJpeg) {
     for (const Case& c : {Case{"", 92}, Case{R"(,"quality":0)", 1}, Case{R"(,"quality":255)", 100}}) {
         const std::string out = temp_dir() + "/out.jpg";
         frame(call(args(layers, common + R"(,"format":"JPG","savePath":")" + out + "\"" + c.quality)));
-        EXPECT_EQ(std::get<std::vector<uint8_t>>(image::read_regular_file(out)),
+        EXPECT_EQ(std::get<std::vector<uint8_t>>(image::read_regular_file(out, image::kMaxPictureFileBytes)),
                   *image::encode_jpeg(picture, c.expect).bytes)
             << int(c.expect);
     }

@@ -92,4 +92,13 @@ std::string scratch_dir(const std::string& tag) {
     return tmpl;
 }
 
+std::string phone_portrait_file(const std::string& tag) {
+    const std::vector<uint8_t> bytes =
+        base64(load_fixture("decoding")["portrait_6.jpg"]["file"].get<std::string>());
+    const std::string path = scratch_dir(tag) + "/portrait.jpg";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
 }  // namespace korvane::testing

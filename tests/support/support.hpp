@@ -18,6 +18,11 @@ std::vector<uint8_t> base64(const std::string& s);
 // The bytes of tests/fuzz/corpus/<target>/<name>: the fuzz targets' seeds, hostile files among them.
 std::vector<uint8_t> corpus_file(const std::string& target, const std::string& name);
 
+// A phone's portrait photograph (tests/oracles/decoding.py): a 64 × 32 JPEG stored on its side with
+// orientation 6, red on the left and blue on the right; upright it is 32 × 64, red above blue. Written to
+// <scratch dir of `tag`>/portrait.jpg; the path is returned.
+std::string phone_portrait_file(const std::string& tag);
+
 // A folder of the system's temporary directory for one suite's files, made on first use and removed with
 // everything in it when the test program ends.
 std::string scratch_dir(const std::string& tag);
