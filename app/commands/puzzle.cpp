@@ -156,11 +156,27 @@ struct LoadedCollage {
     std::vector<PuzzleLayer> layers;
 };
 
+// The arguments both collage commands begin with, read in this order.
+struct CollageArgs {
+    std::vector<PuzzleLayerSpec> specs;
+    std::optional<std::string> bg_path;
+    std::string fit;
+    uint32_t canvas_w = 0, canvas_h = 0;
+};
+
+CollageArgs read_collage_args(Args& args) {
+    CollageArgs a;
+    a.specs = args.record_list("layers", read_puzzle_layer);
+    a.bg_path = args.opt_text("bgPath");
+    a.fit = args.text("bgFit");
+    a.canvas_w = args.u32("canvasW");
+    a.canvas_h = args.u32("canvasH");
+    return a;
+}
+
 // Loads the background and the layers (a preview reduced and keyed for the caches), or the message.
-std::variant<LoadedCollage, std::string> load_collage(const std::vector<PuzzleLayerSpec>& specs,
-                                                      const std::optional<std::string>& bg_path,
-                                                      const std::string& fit, uint32_t canvas_w,
-                                                      uint32_t canvas_h, bool preview) {
+std::variant<LoadedCollage, std::string> load_collage(const CollageArgs& a, bool preview) {
+    const auto& [specs, bg_path, fit, canvas_w, canvas_h] = a;
     double f = 1.0;
     if (preview) {
         double ref_w = canvas_w, ref_h = canvas_h;
@@ -229,19 +245,15 @@ std::vector<size_t> stacking_places(const std::vector<PuzzleLayer>& layers) {
 
 Answer puzzle_render_command(const Request& request, Host&) {
     Args args(request);
-    const std::vector<PuzzleLayerSpec> specs = args.record_list("layers", read_puzzle_layer);
-    const auto bg_path = args.opt_text("bgPath");
-    const std::string fit = args.text("bgFit");
-    const uint32_t canvas_w = args.u32("canvasW");
-    const uint32_t canvas_h = args.u32("canvasH");
+    const CollageArgs a = read_collage_args(args);
     const auto format = args.opt_text("format");
     const auto quality = args.opt_u8("quality");
     const auto save_path = args.opt_text("savePath");
     if (args.failed()) return args.error_answer();
-    auto loaded = load_collage(specs, bg_path, fit, canvas_w, canvas_h, !save_path.has_value());
+    auto loaded = load_collage(a, !save_path.has_value());
     if (auto* e = std::get_if<std::string>(&loaded)) return Answer::error(*e);
     const LoadedCollage& c = std::get<LoadedCollage>(loaded);
-    const ImageBuf picture = puzzle_render(c.background.get(), c.out_w, c.out_h, fit, c.layers);
+    const ImageBuf picture = puzzle_render(c.background.get(), c.out_w, c.out_h, a.fit, c.layers);
     if (!save_path) return Answer::raw(rgba_response(picture));
     EncodeResult encoded;
     const std::string kind = lower_ascii(format.value_or("png"));
@@ -259,17 +271,14 @@ Answer puzzle_render_command(const Request& request, Host&) {
 
 Answer puzzle_piece(const Request& request, Host&) {
     Args args(request);
-    const std::vector<PuzzleLayerSpec> specs = args.record_list("layers", read_puzzle_layer);
-    const auto bg_path = args.opt_text("bgPath");
-    const std::string fit = args.text("bgFit");
-    const uint32_t canvas_w = args.u32("canvasW");
-    const uint32_t canvas_h = args.u32("canvasH");
+    const CollageArgs a = read_collage_args(args);
     const uint32_t index = args.u32("index");
     const std::string piece = args.text("piece");
     if (args.failed()) return args.error_answer();
-    if (index >= specs.size())
+    if (index >= a.specs.size())
         return Answer::error(invalid_args_text("puzzle_piece", "index", "no such layer"));
-    auto loaded = load_collage(specs, bg_path, fit, canvas_w, canvas_h, true);
+    const std::string& fit = a.fit;
+    auto loaded = load_collage(a, true);
     if (auto* e = std::get_if<std::string>(&loaded)) return Answer::error(*e);
     LoadedCollage& c = std::get<LoadedCollage>(loaded);
     const PuzzleLayer& layer = c.layers[index];

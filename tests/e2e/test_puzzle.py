@@ -15,7 +15,7 @@ from pathlib import Path
 import numpy as np
 from PIL import Image
 
-from app import CMD, ROOT, SPY, App, answer_file_dialog, wait_for
+from app import CMD, ROOT, SPY, App, answer_file_dialog, resize_window, wait_for
 
 SHOTS = ROOT / "build" / "screenshots"
 
@@ -313,7 +313,7 @@ class Collage(unittest.TestCase):
             self.add(path)
         try:
             for w in (960, 1280, 1920):
-                self.resize(w, 800)
+                self.assertEqual(resize_window(self.app, w, 800), [w, 800])
                 fit = self.s.execute("""
                     const pane = document.querySelector('[data-collage-pane]').closest('.inspector');
                     const redo = Array.from(pane.querySelectorAll('button')).find(b => b.textContent.trim() === '重做 (Ctrl+Shift+Z)');
@@ -329,16 +329,7 @@ class Collage(unittest.TestCase):
                 if w < 1920:  # a window this wide reaches past the screen at its place
                     self.shot(f"inspector_{w}")
         finally:
-            self.resize(1280, 800)
-
-    def resize(self, w, h):
-        for _ in range(3):
-            if self.s.execute("return [innerWidth, innerHeight]") == [w, h]:
-                break
-            self.app.invoke("plugin:window|set_size", {"size": {"Logical": {"width": w, "height": h}}})
-            wait_for(lambda: self.s.execute("return [innerWidth, innerHeight]") == [w, h], 5)
-        self.assertEqual(self.s.execute("return [innerWidth, innerHeight]"), [w, h])
-        time.sleep(0.4)
+            resize_window(self.app, 1280, 800)
 
 
 if __name__ == "__main__":
