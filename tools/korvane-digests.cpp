@@ -531,7 +531,7 @@ void commands_and_features(const Printer& out, const std::filesystem::path& dir,
              R"({"cfg":{"canvas_width":1000,"canvas_height":700,"edge_fade_radius":20,"corner_radius":12},)"
              R"("format":")" +
                  std::string(format) + R"(","path":")" + path + R"(","quality":90})");
-        const auto bytes = image::read_regular_file(path);
+        const auto bytes = image::read_regular_file(path, uint64_t{1} << 30);
         if (const auto* b = std::get_if<std::vector<uint8_t>>(&bytes)) out.bytes(name, *b);
     }
 

@@ -5,17 +5,16 @@
 #include "commands/puzzle.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdio>
-#include <limits>
-#include <optional>
 
 #include "collage/caches.hpp"
+#include "collage/overlay.hpp"
 #include "collage/puzzle.hpp"
 #include "commands/args.hpp"
 #include "commands/bounds.hpp"
 #include "commands/frame.hpp"
+#include "commands/record.hpp"
 #include "image/export.hpp"
 #include "image/imageio.hpp"
 
@@ -30,86 +29,53 @@ namespace {
 
 constexpr double kPreviewSide = 1600.0;
 
-using Cause = std::optional<std::string>;
+using json::Cause;
 
-template <class T>
-Cause read_integer(const json::Value& v, std::string_view type_name, T& out) {
-    if (v.kind == json::Kind::UInt) {
-        if (v.u > static_cast<uint64_t>(std::numeric_limits<T>::max()))
-            return json::invalid_value(v, type_name);
-        out = static_cast<T>(v.u);
-        return std::nullopt;
-    }
-    if (v.kind == json::Kind::Int) {
-        if (v.i < std::numeric_limits<T>::min()) return json::invalid_value(v, type_name);
-        out = static_cast<T>(v.i);
-        return std::nullopt;
-    }
-    return json::invalid_type(v, type_name);
-}
-
-Cause read_double(const json::Value& v, double& out) {
-    if (!v.is_number()) return json::invalid_type(v, "f64");
-    out = v.as_double();
-    return std::nullopt;
-}
-
-Cause read_bool(const json::Value& v, bool& out) {
-    if (v.kind != json::Kind::Bool) return json::invalid_type(v, "a boolean");
-    out = v.b;
-    return std::nullopt;
-}
-
-Cause read_string(const json::Value& v, std::string& out) {
-    if (v.kind != json::Kind::String) return json::invalid_type(v, "a string");
-    out = v.s;
-    return std::nullopt;
-}
-
-Cause read_points(const json::Value& v, std::vector<Point>& out) {
+// A perspective point: a list of exactly two numbers.
+Cause read_points(const json::Value& v, PuzzleLayerSpec& spec) {
     if (v.kind != json::Kind::Array) return json::invalid_type(v, "a sequence");
+    std::vector<Point>& out = spec.perspective_points;
     out.clear();
     for (size_t i = 0; i < v.array_size(); ++i) {
         const json::Value p = v.element(i);
         if (p.kind != json::Kind::Array) return json::invalid_type(p, "a tuple of size 2");
-        if (p.array_size() < 2) {
-            return "invalid length " + std::to_string(p.array_size()) + ", expected a tuple of size 2";
-        }
-        if (p.array_size() > 2) {
-            return "invalid length " + std::to_string(p.array_size()) + ", expected fewer elements in array";
-        }
+        if (p.array_size() < 2) return json::invalid_length(p.array_size(), "a tuple of size 2");
+        if (p.array_size() > 2) return json::invalid_length(p.array_size(), json::kFewerElements);
         Point q;
-        if (auto e = read_double(p.element(0), q.first)) return e;
-        if (auto e = read_double(p.element(1), q.second)) return e;
+        if (auto e = json::read_field(p.element(0), q.first)) return e;
+        if (auto e = json::read_field(p.element(1), q.second)) return e;
         out.push_back(q);
     }
     return std::nullopt;
 }
 
-// The fields in record order, each with its reader.
-struct Field {
-    std::string_view key;
-    Cause (*read)(const json::Value&, PuzzleLayerSpec&);
-};
+using S = PuzzleLayerSpec;
+using Member = std::variant<std::string S::*, int64_t S::*, int32_t S::*, double S::*, bool S::*,
+                            Cause (*)(const json::Value&, S&)>;
 
+// The fields in record order.
 // clang-format off
-constexpr std::array<Field, 14> kFields = {{
-    {"path",               [](const json::Value& v, PuzzleLayerSpec& s) { return read_string(v, s.path); }},
-    {"x",                  [](const json::Value& v, PuzzleLayerSpec& s) { return read_integer<int64_t>(v, "i64", s.x); }},
-    {"y",                  [](const json::Value& v, PuzzleLayerSpec& s) { return read_integer<int64_t>(v, "i64", s.y); }},
-    {"rotation",           [](const json::Value& v, PuzzleLayerSpec& s) { return read_double(v, s.rotation); }},
-    {"scale",              [](const json::Value& v, PuzzleLayerSpec& s) { return read_double(v, s.scale); }},
-    {"opacity",            [](const json::Value& v, PuzzleLayerSpec& s) { return read_double(v, s.opacity); }},
-    {"visible",            [](const json::Value& v, PuzzleLayerSpec& s) { return read_bool(v, s.visible); }},
-    {"zIndex",             [](const json::Value& v, PuzzleLayerSpec& s) { return read_integer<int32_t>(v, "i32", s.z_index); }},
-    {"cornerRadius",       [](const json::Value& v, PuzzleLayerSpec& s) { return read_integer<int64_t>(v, "i64", s.corner_radius); }},
-    {"edgeFadeRadius",     [](const json::Value& v, PuzzleLayerSpec& s) { return read_integer<int64_t>(v, "i64", s.edge_fade_radius); }},
-    {"blendMode",          [](const json::Value& v, PuzzleLayerSpec& s) { return read_string(v, s.blend_mode); }},
-    {"blendStrength",      [](const json::Value& v, PuzzleLayerSpec& s) { return read_double(v, s.blend_strength); }},
-    {"perspectiveEnabled", [](const json::Value& v, PuzzleLayerSpec& s) { return read_bool(v, s.perspective_enabled); }},
-    {"perspectivePoints",  [](const json::Value& v, PuzzleLayerSpec& s) { return read_points(v, s.perspective_points); }},
-}};
+constexpr RecordField<Member> kFields[] = {
+    {"path", &S::path},
+    {"x", &S::x},
+    {"y", &S::y},
+    {"rotation", &S::rotation},
+    {"scale", &S::scale},
+    {"opacity", &S::opacity},
+    {"visible", &S::visible},
+    {"zIndex", &S::z_index},
+    {"cornerRadius", &S::corner_radius},
+    {"edgeFadeRadius", &S::edge_fade_radius},
+    {"blendMode", &S::blend_mode},
+    {"blendStrength", &S::blend_strength},
+    {"perspectiveEnabled", &S::perspective_enabled},
+    {"perspectivePoints", read_points},
+};
 // clang-format on
+
+// Every key is required and an array holds all 14 values; several wrong values report the first in the
+// byte order of the keys, a repeated key counts with its last value.
+constexpr RecordRules kRules{"struct PuzzleLayerSpec", RepeatedKeys::LastValueInKeyOrder, true};
 
 // round(): nearest, halves away from zero.
 double round_away(double v) {
@@ -142,42 +108,7 @@ std::string lower_ascii(std::string s) {
 }  // namespace
 
 std::variant<PuzzleLayerSpec, std::string> read_puzzle_layer(const json::Value& value) {
-    PuzzleLayerSpec spec;
-    if (value.kind == json::Kind::Object) {
-        // The last occurrence of every known key, checked in the byte order of the keys.
-        std::array<const json::Value*, kFields.size()> given{};
-        for (const auto& [key, v] : value.members) {
-            for (size_t f = 0; f < kFields.size(); ++f) {
-                if (kFields[f].key == key) given[f] = &v;
-            }
-        }
-        std::array<size_t, kFields.size()> by_key{};
-        for (size_t f = 0; f < by_key.size(); ++f) by_key[f] = f;
-        std::sort(by_key.begin(), by_key.end(),
-                  [](size_t a, size_t b) { return kFields[a].key < kFields[b].key; });
-        for (size_t f : by_key) {
-            if (given[f] == nullptr) continue;
-            if (auto e = kFields[f].read(*given[f], spec)) return *e;
-        }
-        for (size_t f = 0; f < kFields.size(); ++f) {
-            if (given[f] == nullptr) return "missing field `" + std::string(kFields[f].key) + "`";
-        }
-        return spec;
-    }
-    if (value.kind == json::Kind::Array) {
-        const size_t n = value.array_size();
-        if (n < kFields.size()) {
-            return "invalid length " + std::to_string(n) +
-                   ", expected struct PuzzleLayerSpec with 14 elements";
-        }
-        if (n > kFields.size())
-            return "invalid length " + std::to_string(n) + ", expected fewer elements in array";
-        for (size_t f = 0; f < kFields.size(); ++f) {
-            if (auto e = kFields[f].read(value.element(f), spec)) return *e;
-        }
-        return spec;
-    }
-    return json::invalid_type(value, "struct PuzzleLayerSpec");
+    return read_record<PuzzleLayerSpec>(value, kFields, kRules);
 }
 
 uint32_t preview_side(uint32_t v, double factor) {
@@ -215,65 +146,66 @@ std::string puzzle_layer_key(const PuzzleLayerSpec& spec, double factor) {
            std::to_string(spec.edge_fade_radius);
 }
 
-Answer puzzle_render_command(const Request& request, Host&) {
-    Args args(request);
-    std::vector<PuzzleLayerSpec> specs;
-    if (const json::Value* list = args.value("layers")) {
-        if (list->kind != json::Kind::Array) {
-            args.fail("layers", json::invalid_type(*list, "a sequence"));
-        } else {
-            for (size_t i = 0; i < list->array_size() && !args.failed(); ++i) {
-                auto r = read_puzzle_layer(list->element(i));
-                if (auto* e = std::get_if<std::string>(&r)) {
-                    args.fail("layers", *e);
-                } else {
-                    specs.push_back(std::move(std::get<PuzzleLayerSpec>(r)));
-                }
-            }
-        }
-    }
-    const auto bg_path = args.opt_text("bgPath");
-    const std::string fit = args.text("bgFit");
-    const uint32_t canvas_w = args.u32("canvasW");
-    const uint32_t canvas_h = args.u32("canvasH");
-    const auto format = args.opt_text("format");
-    const auto quality = args.opt_u8("quality");
-    const auto save_path = args.opt_text("savePath");
-    if (args.failed()) return args.error_answer();
+namespace {
 
-    const bool preview = !save_path.has_value();
+// A collage with every picture loaded and reduced, ready to compose.
+struct LoadedCollage {
+    SharedImage background;
+    uint32_t out_w = 0, out_h = 0;
+    BgGeometry geometry;
+    std::vector<PuzzleLayer> layers;
+};
+
+// The arguments both collage commands begin with, read in this order.
+struct CollageArgs {
+    std::vector<PuzzleLayerSpec> specs;
+    std::optional<std::string> bg_path;
+    std::string fit;
+    uint32_t canvas_w = 0, canvas_h = 0;
+};
+
+CollageArgs read_collage_args(Args& args) {
+    CollageArgs a;
+    a.specs = args.record_list("layers", read_puzzle_layer);
+    a.bg_path = args.opt_text("bgPath");
+    a.fit = args.text("bgFit");
+    a.canvas_w = args.u32("canvasW");
+    a.canvas_h = args.u32("canvasH");
+    return a;
+}
+
+// Loads the background and the layers (a preview reduced and keyed for the caches), or the message.
+std::variant<LoadedCollage, std::string> load_collage(const CollageArgs& a, bool preview) {
+    const auto& [specs, bg_path, fit, canvas_w, canvas_h] = a;
     double f = 1.0;
     if (preview) {
         double ref_w = canvas_w, ref_h = canvas_h;
         if (bg_path) {
             auto size = image_size(*bg_path);
-            if (auto* e = std::get_if<std::string>(&size)) return Answer::error(*e);
+            if (auto* e = std::get_if<std::string>(&size)) return *e;
             ref_w = std::get<0>(size).first;
             ref_h = std::get<0>(size).second;
         }
         const double longer = std::max(ref_w, ref_h);
         if (longer > kPreviewSide) f = kPreviewSide / longer;
     }
-    const uint32_t out_w = preview_side(canvas_w, f);
-    const uint32_t out_h = preview_side(canvas_h, f);
+    LoadedCollage c;
+    c.out_w = preview_side(canvas_w, f);
+    c.out_h = preview_side(canvas_h, f);
     if (!bg_path) {
-        if (auto e = canvas_too_large(out_w, out_h)) return Answer::error(*e);
+        if (auto e = canvas_too_large(c.out_w, c.out_h)) return *e;
     }
-
-    SharedImage background;
     if (bg_path) {
         auto loaded = load_rgba_path_cached(*bg_path);
-        if (auto* e = std::get_if<std::string>(&loaded)) return Answer::error(*e);
+        if (auto* e = std::get_if<std::string>(&loaded)) return *e;
         const CachedFile& file = std::get<CachedFile>(loaded);
-        background = resize_triangle_cached(*bg_path + "|id" + file.identity, file.image, f);
-        if (auto e = canvas_too_large(background->width, background->height)) return Answer::error(*e);
+        c.background = resize_triangle_cached(*bg_path + "|id" + file.identity, file.image, f);
+        if (auto e = canvas_too_large(c.background->width, c.background->height)) return *e;
     }
-
-    std::vector<PuzzleLayer> layers;
-    layers.reserve(specs.size());
+    c.layers.reserve(specs.size());
     for (const PuzzleLayerSpec& spec : specs) {
         auto loaded = load_rgba_path_cached(spec.path);
-        if (auto* e = std::get_if<std::string>(&loaded)) return Answer::error(*e);
+        if (auto* e = std::get_if<std::string>(&loaded)) return *e;
         const CachedFile& file = std::get<CachedFile>(loaded);
         PuzzleLayer layer = make_puzzle_layer(
             spec, resize_triangle_cached(spec.path + "|id" + file.identity, file.image, f), f);
@@ -284,22 +216,45 @@ Answer puzzle_render_command(const Request& request, Host&) {
             layer.prewarp_key = spec.path + "|s" + fixed4(f) + "|r" + fixed4(spec.rotation) + "|sc" +
                                 fixed4(spec.scale) + "|id" + file.identity;
         }
-        layers.push_back(std::move(layer));
+        c.layers.push_back(std::move(layer));
     }
-
     // Every picture a visible layer's build would make must fit the same bound as a canvas.
-    const BgGeometry g =
-        background ? bg_geometry(fit, out_w, out_h, background->width, background->height) : BgGeometry{};
-    for (const PuzzleLayer& layer : layers) {
+    if (c.background)
+        c.geometry = bg_geometry(fit, c.out_w, c.out_h, c.background->width, c.background->height);
+    for (const PuzzleLayer& layer : c.layers) {
         if (!layer.visible) continue;
-        for (const auto& [w, h] : layer_stage_sizes(layer, g.sx, g.sy)) {
-            if (too_large(w, h)) return Answer::error("图片尺寸过大: " + whole(w) + "x" + whole(h));
+        for (const auto& [w, h] : layer_stage_sizes(layer, c.geometry.sx, c.geometry.sy)) {
+            if (too_large(w, h)) return "图片尺寸过大: " + whole(w) + "x" + whole(h);
         }
     }
+    return c;
+}
 
-    const ImageBuf picture = puzzle_render(background.get(), out_w, out_h, fit, layers);
-    if (preview) return Answer::raw(rgba_response(picture));
+// The stacking places of the layers (the renderer's stable order by zIndex).
+std::vector<size_t> stacking_places(const std::vector<PuzzleLayer>& layers) {
+    std::vector<size_t> order(layers.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return layers[a].z_index < layers[b].z_index; });
+    std::vector<size_t> place(layers.size());
+    for (size_t k = 0; k < order.size(); ++k) place[order[k]] = k;
+    return place;
+}
 
+}  // namespace
+
+Answer puzzle_render_command(const Request& request, Host&) {
+    Args args(request);
+    const CollageArgs a = read_collage_args(args);
+    const auto format = args.opt_text("format");
+    const auto quality = args.opt_u8("quality");
+    const auto save_path = args.opt_text("savePath");
+    if (args.failed()) return args.error_answer();
+    auto loaded = load_collage(a, !save_path.has_value());
+    if (auto* e = std::get_if<std::string>(&loaded)) return Answer::error(*e);
+    const LoadedCollage& c = std::get<LoadedCollage>(loaded);
+    const ImageBuf picture = puzzle_render(c.background.get(), c.out_w, c.out_h, a.fit, c.layers);
+    if (!save_path) return Answer::raw(rgba_response(picture));
     EncodeResult encoded;
     const std::string kind = lower_ascii(format.value_or("png"));
     if (kind == "jpg" || kind == "jpeg") {
@@ -312,6 +267,49 @@ Answer puzzle_render_command(const Request& request, Host&) {
     if (!encoded.bytes) return Answer::error("编码失败: " + encoded.error);
     if (auto e = write_file_bytes(*save_path, *encoded.bytes)) return Answer::error("写入失败: " + *e);
     return Answer::raw(rgba_response(picture));
+}
+
+Answer puzzle_piece(const Request& request, Host&) {
+    Args args(request);
+    const CollageArgs a = read_collage_args(args);
+    const uint32_t index = args.u32("index");
+    const std::string piece = args.text("piece");
+    if (args.failed()) return args.error_answer();
+    if (index >= a.specs.size())
+        return Answer::error(invalid_args_text("puzzle_piece", "index", "no such layer"));
+    const std::string& fit = a.fit;
+    auto loaded = load_collage(a, true);
+    if (auto* e = std::get_if<std::string>(&loaded)) return Answer::error(*e);
+    LoadedCollage& c = std::get<LoadedCollage>(loaded);
+    const PuzzleLayer& layer = c.layers[index];
+    if (piece == "layer" || piece == "turned") {
+        if (!layer.image || !layer.visible) return Answer::raw(rgba_response(ImageBuf::make(0, 0, 4)));
+        if (piece == "layer") return Answer::raw(rgba_response(*built_layer(layer, c.geometry, fit)));
+        ImageBuf turned = *turned_layer(layer);
+        apply_opacity(turned, layer.opacity);
+        return Answer::raw(rgba_response(turned));
+    }
+    if (piece != "below" && piece != "above") {
+        return Answer::error(invalid_args_text("puzzle_piece", "piece", "unknown piece " + piece));
+    }
+    // Below: the background and the layers stacked under this one, composed. Above: what the layers
+    // stacked over it do to the colours under them, a scale and a sum, answered as one picture of twice
+    // the height (the scale over the sum).
+    const std::vector<size_t> place = stacking_places(c.layers);
+    for (size_t i = 0; i < c.layers.size(); ++i) {
+        const bool under = place[i] < place[index];
+        if (piece == "below" ? !under : (under || i == index)) c.layers[i].visible = false;
+    }
+    if (piece == "below") {
+        return Answer::raw(rgba_response(puzzle_render(c.background.get(), c.out_w, c.out_h, fit, c.layers)));
+    }
+    const uint32_t w = c.background ? c.background->width : c.out_w;
+    const uint32_t h = c.background ? c.background->height : c.out_h;
+    const Overlay over = layers_overlay(w, h, c.geometry, fit, c.layers);
+    ImageBuf both = ImageBuf::make(w, 2 * h, 4);
+    std::copy(over.scale.data.begin(), over.scale.data.end(), both.data.begin());
+    std::copy(over.add.data.begin(), over.add.data.end(), both.data.begin() + over.scale.data.size());
+    return Answer::raw(rgba_response(both));
 }
 
 }  // namespace korvane::commands

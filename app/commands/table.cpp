@@ -37,6 +37,7 @@ const std::vector<CommandEntry> kTable = {
     {"get_image_size",         false, get_image_size},
     {"text3d_render",          false, text3d_render},
     {"puzzle_render_command",  false, puzzle_render_command},
+    {"puzzle_piece",           false, puzzle_piece},
     {"audit_text",             false, audit_text},
     {"dual_generate",          false, dual_generate},
     // One inference takes seconds: on the task pool, so the window never freezes.
@@ -82,12 +83,15 @@ const std::vector<CommandEntry>& command_table() {
     return kTable;
 }
 
-const CommandEntry* find_command(std::string_view name) {
-    if (name.size() < 8 || name.size() > 26) return nullptr;
-    for (const auto& e : kTable) {
-        if (e.name.size() == name.size() && e.name == name) return &e;
+const CommandEntry* find_entry(std::span<const CommandEntry> table, std::string_view name) {
+    for (const CommandEntry& e : table) {
+        if (e.name == name) return &e;
     }
     return nullptr;
+}
+
+const CommandEntry* find_command(std::string_view name) {
+    return find_entry(kTable, name);
 }
 
 std::string not_found_text(std::string_view name) {

@@ -6,7 +6,6 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <asio/post.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,8 +16,10 @@
 #include "capture/x11_capture.hpp"
 #include "commands/capture.hpp"
 #include "commands/gif_screen.hpp"
+#include "commands/pools.hpp"
 #include "commands/watermark.hpp"
 #include "matting/matting.hpp"
+#include "online/partial_file.hpp"
 #include "shell/permissions.hpp"
 #include "shell/state.hpp"
 
@@ -447,11 +448,6 @@ ShellState& state() {
     return *g_state;
 }
 
-asio::thread_pool& task_pool() {
-    static asio::thread_pool pool(4);
-    return pool;
-}
-
 ShellWindow* find_window(std::string_view label) {
     for (auto& w : state().windows) {
         if (w.label == label) return &w;
@@ -496,6 +492,8 @@ void emit_event(std::optional<std::string_view> target, std::string_view event,
 }
 
 void exit_application(int code) {
+    // An update download still running leaves no half-written file behind.
+    korvane::online::discard_partial_files();
     std::fflush(nullptr);
     _exit(code);
 }
@@ -547,7 +545,7 @@ int run(int argc, char** argv) {
     fill_host();
     create_web_context();
     create_windows();
-    asio::post(task_pool(), [] { commands::warm_up(); });
+    commands::post_task([] { commands::warm_up(); });
     g_timeout_add(
         kHiddenPagesLatestMs,
         [](gpointer) -> gboolean {

@@ -5,12 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <thread>
 
+#include "base/parallel.hpp"
 #include "base/places.hpp"
 #include "image/imageio.hpp"
 #include "matting/matte.hpp"
@@ -67,15 +68,17 @@ const std::variant<OrtRuntime, std::string>& runtime() {
         const std::string lib = (fs::path(resource_dir()) / kRuntimeLibrary).string();
         struct stat st;
         if (lstat(lib.c_str(), &st) != 0) return std::string("缺少 ") + kRuntimeLibrary + "：" + lib;
-        auto loaded = load_runtime(lib);
+        auto loaded = load_runtime(lib, kInferenceArenaBytes);
         if (auto* e = std::get_if<std::string>(&loaded)) return "onnxruntime 初始化失败: " + *e;
         return loaded;
     }();
     return outcome;
 }
 
-// Sessions by model name. Entries are added or replaced, never removed; the mutex is held through every
-// inference, so runs never overlap.
+std::atomic<int64_t> g_time_limit_ms{kInferenceTimeLimit.count()};
+
+// Sessions by model name. Entries are added or replaced, and removed only when their run timed out; the
+// mutex is held through every inference, so runs never overlap.
 struct SessionCache {
     std::mutex mutex;
     std::map<std::string, OrtSessionHandle> sessions;
@@ -84,11 +87,6 @@ struct SessionCache {
 SessionCache& session_cache() {
     static SessionCache cache;
     return cache;
-}
-
-int inference_threads() {
-    const unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 0 : static_cast<int>(n);
 }
 
 // Makes sure a session for the model is cached, creating it without the lock when missing.
@@ -111,7 +109,7 @@ std::optional<std::string> ensure_session(const std::string& model) {
         }
     }
     if (path.empty()) return "缺少抠图模型：" + user_path;
-    auto created = create_session(ort, path, inference_threads());
+    auto created = create_session(ort, path, static_cast<int>(base::pools().inference));
     if (auto* e = std::get_if<SessionError>(&created)) {
         if (e->stage == SessionStage::Options) return "onnxruntime 会话构建失败: " + e->text;
         return "加载模型失败: " + e->text;
@@ -175,13 +173,19 @@ std::variant<ImageBuf, std::string> infer(const std::string& model, const ModelP
     }
     const int64_t t = profile.side;
     const int64_t shape[] = {1, 3, t, t};
-    auto ran = run_session(ort, session, io.inputs.front(), tensor, shape, output);
+    auto ran = run_session(ort, session, io.inputs.front(), tensor, shape, output,
+                           std::chrono::milliseconds(g_time_limit_ms.load()));
     if (auto* e = std::get_if<RunError>(&ran)) {
         switch (e->stage) {
             case RunStage::Input:
                 return "输入张量构建失败: " + e->text;
             case RunStage::Run:
                 return "模型推理失败: " + e->text;
+            case RunStage::TimedOut:
+                // A model that ran out of time would do so again: the next call reads the file anew.
+                session_cache().sessions.erase(it);
+                release_session(ort, session);
+                return std::string("模型推理失败: 超时");
             case RunStage::Output:
                 return "输出解析失败: " + e->text;
         }
@@ -192,13 +196,11 @@ std::variant<ImageBuf, std::string> infer(const std::string& model, const ModelP
     return cutout_from_map(map.data, profile.side, rgb);
 }
 
+// The photograph's format is told by its content, whatever the file is called.
 std::variant<ImageBuf, std::string> remove_background(const std::vector<uint8_t>& bytes,
-                                                      const std::string& model, const std::string* path) {
+                                                      const std::string& model) {
     if (auto e = ensure_session(model)) return *e;
-    // Pictures whose format the content decoder does not know yet are read through the file decoder.
-    auto decoded = path != nullptr && image::image_format_of(bytes) == "bmp"
-                       ? image::decode_image_file(*path, true)
-                       : image::decode_image_bytes(bytes, true);
+    auto decoded = image::decode_image_bytes(bytes, true);
     if (auto* e = std::get_if<std::string>(&decoded)) return "图片解码失败: " + *e;
     const ImageBuf rgb = drop_alpha(std::get<ImageBuf>(decoded));
     const ModelProfile profile = model_profile(model);
@@ -207,6 +209,10 @@ std::variant<ImageBuf, std::string> remove_background(const std::vector<uint8_t>
 }
 
 }  // namespace
+
+void set_inference_time_limit(std::chrono::milliseconds limit) {
+    g_time_limit_ms.store(limit.count());
+}
 
 void set_resource_dir(const std::string& dir) {
     ResourceCell& cell = external_resource_dir();
@@ -240,14 +246,14 @@ std::string user_model_dir() {
 
 std::variant<ImageBuf, std::string> remove_background_path(const std::string& path,
                                                            const std::string& model) {
-    auto bytes = image::read_regular_file(path);
+    auto bytes = image::read_regular_file(path, image::kMaxPictureFileBytes);
     if (auto* e = std::get_if<std::string>(&bytes)) return "读取图片失败: " + *e;
-    return remove_background(std::get<std::vector<uint8_t>>(bytes), model, &path);
+    return remove_background(std::get<std::vector<uint8_t>>(bytes), model);
 }
 
 std::variant<ImageBuf, std::string> remove_background_bytes(const std::vector<uint8_t>& bytes,
                                                             const std::string& model) {
-    return remove_background(bytes, model, nullptr);
+    return remove_background(bytes, model);
 }
 
 }  // namespace korvane::matting

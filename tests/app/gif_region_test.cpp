@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <stdexcept>
 
 #include "commands/capture.hpp"
 #include "commands/gif_screen.hpp"
@@ -113,16 +116,17 @@ TEST_F(GifRegion, PickStartPlacesThePickerAndStoresTheShot) {
     EXPECT_EQ(call("gif_region_pick_start", R"({"monitor":2})", h.host).text, "显示器索引超出范围");
     EXPECT_EQ(call("gif_region_get_shot", "{}", h.host).bytes, shot.bytes);
 
-    // Scale 0 is taken as 0.1; the job failing and the window missing have their messages.
+    // Scale 0 is taken as 0.1; the snapshot job ending abnormally and the window missing have their messages.
     fake.displays[0].scale = 0.0f;
     install_capture(fake.facility());
     h.steps.clear();
     ASSERT_EQ(call("gif_region_pick_start", R"({"monitor":0})", h.host).kind, AnswerKind::Null);
     EXPECT_EQ(h.steps[0], "move gif-region 0,0");
     EXPECT_EQ(h.steps[1], "resize gif-region 28800x18000");
-    h.host.run_blocking = [](std::function<void()>) { return std::optional<std::string>("pool closed"); };
-    EXPECT_EQ(call("gif_region_pick_start", R"({"monitor":0})", h.host).text, "截屏任务失败: pool closed");
-    h.host.run_blocking = nullptr;
+    const auto colour = fake.colour;
+    fake.colour = [](uint64_t) -> std::array<uint8_t, 4> { throw std::runtime_error("display gone"); };
+    EXPECT_EQ(call("gif_region_pick_start", R"({"monitor":0})", h.host).text, "截屏任务失败: display gone");
+    fake.colour = colour;
     h.windows.erase("gif-region");
     EXPECT_EQ(call("gif_region_pick_start", R"({"monitor":0})", h.host).text, "划选窗口未初始化");
 }
@@ -184,6 +188,37 @@ TEST_F(GifRegion, RegionFileReading) {
         std::ofstream(dir + "/gif_region.json", std::ios::trunc) << c.text;
         EXPECT_EQ(call("gif_region_selection", "{}", h.host).text, c.answer) << c.text;
     }
+}
+
+TEST_F(GifRegion, RegionFileIsReplacedWithoutFollowingPlantedLinks) {
+    // Links planted where a temporary or the file itself would be: both outside files stay as they were.
+    const std::string outside = dir + "/outside", planted = dir + "/planted";
+    std::ofstream(outside) << "keep";
+    std::ofstream(planted) << "keep";
+    for (int pid : {getpid(), getpid() + 1}) {
+        ASSERT_EQ(::symlink(outside.c_str(), (dir + "/gif_region.json.tmp" + std::to_string(pid)).c_str()),
+                  0);
+    }
+    ASSERT_EQ(::symlink(planted.c_str(), (dir + "/gif_region.json").c_str()), 0);
+    ASSERT_EQ(call("gif_region_commit", R"({"x":1,"y":2,"w":30,"h":40})", h.host).kind, AnswerKind::Null);
+    for (const std::string& p : {outside, planted}) {
+        std::ifstream in(p);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep") << p;
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir + "/gif_region.json").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    forget_region_in_memory();
+    EXPECT_EQ(call("gif_region_selection", "{}", h.host).text, R"({"monitor":0,"x":1,"y":2,"w":30,"h":40})");
+    // No temporary is left behind.
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++entries;
+    EXPECT_EQ(entries, 5u);
+
+    // A file far larger than any region, sparse here, is not read.
+    ASSERT_EQ(::truncate((dir + "/gif_region.json").c_str(), off_t{3} << 30), 0);
+    forget_region_in_memory();
+    EXPECT_EQ(call("gif_region_selection", "{}", h.host).text, "null");
 }
 
 TEST_F(GifRegion, BarGoesToTheTopCentreOfThePrimary) {

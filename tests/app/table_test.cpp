@@ -65,6 +65,16 @@ TEST(Dispatch, NamesMatchByteForByte) {
     }
 }
 
+TEST(Dispatch, EveryRowIsFoundByItsNameWhateverItsLength) {
+    for (const CommandEntry& row : command_table()) EXPECT_EQ(find_command(row.name), &row) << row.name;
+    // Names shorter or longer than today's commands are looked up like any other.
+    const CommandEntry rows[] = {{"a", false, nullptr},
+                                 {"gif_region_selection_with_a_much_longer_name", false, nullptr}};
+    EXPECT_EQ(find_entry(rows, "a"), &rows[0]);
+    EXPECT_EQ(find_entry(rows, "gif_region_selection_with_a_much_longer_name"), &rows[1]);
+    EXPECT_EQ(find_entry(rows, "gif_region_selection_with_a_much_longer_nam"), nullptr);
+}
+
 TEST(Dispatch, ArgumentErrorsUseTheShellsTexts) {
     struct Case {
         const char* body;
@@ -157,6 +167,9 @@ TEST(GetImageSize, FromHeadersByExtension) {
     const std::string gif = temp_dir() + "/a.GIF";
     std::ofstream(gif, std::ios::binary) << std::string("GIF89a\x10\x01\x20\x00", 10);
     EXPECT_EQ(call("get_image_size", R"({"path":")" + gif + "\"}").text, "[272,32]");
+    // A phone portrait stored on its side answers its upright size, as the page shows it.
+    const std::string portrait = korvane::testing::phone_portrait_file("size-portrait");
+    EXPECT_EQ(call("get_image_size", R"({"path":")" + portrait + "\"}").text, "[32,64]");
 }
 
 #include "commands/mask_cache.hpp"

@@ -7,7 +7,7 @@ import subprocess
 import time
 import unittest
 
-from app import App, wait_for
+from app import App, resize_window, wait_for
 from test_frame import DIALOGS, Page
 from xscreen import Screen
 
@@ -77,7 +77,7 @@ out.section = {radius: cs(section).borderTopLeftRadius, border: cs(section).bord
   arrowTurned: cs(q('.arrow', head)).transform, bodyLine: cs(q('.section-body', section)).borderTopWidth};
 const cards = Array.from(W.querySelectorAll('.mode-card'));
 out.modeCards = {row: new Set(cards.map(c => Math.round(box(c).top))).size, count: cards.length,
-  oneLine: cards.map(c => { const s = q('span', c); return s.getClientRects().length === 1 && box(s).height < 18; }),
+  whole: cards.map(c => { const s = q('span', c); return s.scrollWidth <= s.clientWidth && s.scrollHeight <= s.clientHeight; }),
   selected: [q('.mode-card.selected').dataset.mode, cs(q('.mode-card.selected')).borderTopColor],
   title: cs(q('.mode-card b')).fontWeight};
 const hint = q('[data-section="画布尺寸"] .hint');
@@ -155,13 +155,7 @@ class Look(unittest.TestCase):
         time.sleep(0.12)
 
     def resize(self, w, h):
-        for _ in range(3):  # the window manager may still be busy with the last request
-            if self.page.run("return [innerWidth, innerHeight]") == [w, h]:
-                break
-            self.app.invoke("plugin:window|set_size", {"size": {"Logical": {"width": w, "height": h}}})
-            wait_for(lambda: self.page.run("return [innerWidth, innerHeight]") == [w, h], 5)
-        self.assertEqual(self.page.run("return [innerWidth, innerHeight]"), [w, h])
-        time.sleep(0.4)
+        self.assertEqual(resize_window(self.app, w, h), [w, h])
 
     def test_shared_controls_carry_the_look_of_the_theme(self):
         page = self.page
@@ -189,7 +183,7 @@ class Look(unittest.TestCase):
                                             "headBg": "rgba(16, 185, 129, 0.08)", "iconFirst": True,
                                             "title": ["13px", "600"], "arrowRight": True,
                                             "arrowTurned": "matrix(0, 1, -1, 0, 0, 0)", "bodyLine": "1px"})
-        self.assertEqual(looks["modeCards"], {"row": 1, "count": 3, "oneLine": [True, True, True],
+        self.assertEqual(looks["modeCards"], {"row": 1, "count": 3, "whole": [True, True, True],
                                               "selected": ["line", ACCENT], "title": "700"})
         self.assertEqual(looks["hint"], [FAINT, "11.5px"])
         self.assertTrue(looks["cardIcon"])

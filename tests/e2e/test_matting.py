@@ -207,7 +207,7 @@ class Matting(unittest.TestCase):
             xdotool("windowfocus", "--sync", wid)
             xdotool("key", "alt+o")
             wait_for(lambda: find_by_title("选择输出目录") is None, 4)
-        expected = f"批量完成：成功 2 张，失败 1 张 → {out}"
+        expected = f"批量完成：成功 2 张，失败 1 张 → {out}\n失败文件：broken.png"
         self.assertTrue(wait_for(lambda: self.msg() == expected, 60), self.msg())
         self.assertEqual(sorted(p.name for p in out.iterdir()), ["a.b_抠图.png", "c_抠图.png"])
         self.screenshot("matting-batch")

@@ -2,6 +2,7 @@
 // page; the stage and the inspector both read and change it.
 import { untrack } from 'svelte';
 import { call, dialogs, errorText } from '../../lib/command';
+import type { MessageKind } from '../../lib/message';
 import { fontChooserFocused, fonts } from '../../lib/fonts.svelte';
 import { frame, setSection } from '../../lib/frame.svelte';
 import type { SectionStates } from '../../lib/storage';
@@ -80,6 +81,7 @@ export class WatermarkStore {
   renderMs = $state<number | null>(null);
   detail = $state('');
   exportMessage = $state('');
+  exportKind = $state<MessageKind>('success');
   bgSize = $state<Size | null>(null);
   sizeTouched = false;
   textWarning = $state('');
@@ -168,13 +170,13 @@ export class WatermarkStore {
     this.busy = true;
     this.error = '';
     const t0 = performance.now();
+    const parent = canvas.parentElement;
+    const [bw, bh] = previewBox(parent?.clientWidth ?? 0, parent?.clientHeight ?? 0, this.cfg.canvas_width);
     try {
       // A pattern just chosen has its defaults on the way: a render that waits for them (briefly) shows
       // the new pattern as it will stay, and spares drawing it once with the previous pattern's values.
       if (this.defaultsAsked) await Promise.race([this.defaultsAsked, new Promise((r) => setTimeout(r, DEFAULTS_WAIT_MS))]);
       const cfg = $state.snapshot(this.cfg) as Settings;
-      const parent = canvas.parentElement;
-      const [bw, bh] = previewBox(parent?.clientWidth ?? 0, parent?.clientHeight ?? 0, cfg.canvas_width);
       const fit = fitSize(bw, bh, frameSize(cfg, this.bgSize), this.zoom);
       const d = deviceRatio(window.devicePixelRatio);
       const targetWidth = Math.max(1, Math.round(fit[0] * d));
@@ -190,6 +192,8 @@ export class WatermarkStore {
       this.overlayTick++;
     } catch (e) {
       this.error = e instanceof Error && e.message.startsWith('预览数据长度异常') ? e.message : errorText(e);
+      // The previous picture stays, fitted to the stage as it is now (the window may have changed).
+      if (this.scheduler.isLatest(seq)) this.refit(canvas, bw, bh);
     } finally {
       if (this.scheduler.isLatest(seq)) this.busy = false;
     }
@@ -213,6 +217,14 @@ export class WatermarkStore {
       }
     }
     if (key === this.lastMaskKey) args.gpuMaskKey = key;
+  }
+
+  private refit(canvas: HTMLCanvasElement, bw: number, bh: number): void {
+    if (canvas.width === 0 || canvas.height === 0) return;
+    const [fw, fh] = fitSize(bw, bh, [canvas.width, canvas.height], this.zoom);
+    canvas.style.width = `${fw}px`;
+    canvas.style.height = `${fh}px`;
+    this.overlayTick++;
   }
 
   private draw(canvas: HTMLCanvasElement, bytes: ArrayBuffer, w: number, h: number, fw: number): void {
@@ -404,8 +416,10 @@ export class WatermarkStore {
       if (typeof path !== 'string') return;
       await call('export_document', { cfg: $state.snapshot(this.cfg), format, path });
       this.exportMessage = `已导出 → ${path}`;
+      this.exportKind = 'success';
     } catch (e) {
       this.exportMessage = errorText(e);
+      this.exportKind = 'failure';
     }
   }
 
