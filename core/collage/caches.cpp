@@ -108,6 +108,28 @@ std::string fixed4(double value) {
     return buf;
 }
 
+std::string file_key(const std::string& path, const std::string& identity) {
+    return path + "|id" + identity;
+}
+
+namespace {
+
+// "{path}|s{factor}|r{rotation}|sc{scale}": the part both layer keys begin with.
+std::string scaled_turned(const LayerKeyParts& p) {
+    return p.path + "|s" + fixed4(p.factor) + "|r" + fixed4(p.rotation) + "|sc" + fixed4(p.scale);
+}
+
+}  // namespace
+
+std::string layer_key(const LayerKeyParts& p) {
+    return scaled_turned(p) + "|o" + fixed4(p.opacity) + "|c" + std::to_string(p.corner_radius) + "|f" +
+           std::to_string(p.edge_fade_radius) + "|id" + p.identity;
+}
+
+std::string prewarp_key(const LayerKeyParts& p) {
+    return scaled_turned(p) + "|id" + p.identity;
+}
+
 std::variant<CachedFile, std::string> load_rgba_path_cached(const std::string& path) {
     const std::string identity = file_identity(path);
     const std::string key = path + '\0' + identity;

@@ -175,7 +175,10 @@ TEST(PuzzleCommand, CacheKeyText) {
     spec.opacity = 0.33335;
     spec.corner_radius = -3;
     spec.edge_fade_radius = 12;
-    EXPECT_EQ(puzzle_layer_key(spec, 1.0), "/a/b.png|s1.0000|r90.0000|sc0.5000|o0.3333|c-3|f12");
+    const collage::LayerKeyParts parts = layer_key_parts(spec, "7:9:3", 1.0);
+    EXPECT_EQ(collage::layer_key(parts), "/a/b.png|s1.0000|r90.0000|sc0.5000|o0.3333|c-3|f12|id7:9:3");
+    EXPECT_EQ(collage::prewarp_key(parts), "/a/b.png|s1.0000|r90.0000|sc0.5000|id7:9:3");
+    EXPECT_EQ(collage::file_key(spec.path, "7:9:3"), "/a/b.png|id7:9:3");
 }
 
 TEST(PuzzleCommand, LayerRecords) {
