@@ -34,6 +34,13 @@ export class RenderTracker {
     return true;
   }
 
+  // Drops the request in flight (its answer will not be drawn) and clears busy and the message.
+  drop(): void {
+    ++this.#latest;
+    this.busy = false;
+    this.say('', 'success');
+  }
+
   // Shows a message outside a request (a refusal before anything is sent, say).
   say(message: string, kind: MessageKind): void {
     this.message = message;

@@ -3,11 +3,9 @@
 // converts pointer positions before it calls in.
 import { call, dialogs, errorText } from '../../lib/command';
 import {
-  FRAME_HEADER,
   drawFrame,
   fitCanvas,
-  frameLength,
-  readFrameHeader,
+  readFrame,
   resetStageView,
   setStagePan,
   setStageZoom,
@@ -219,18 +217,13 @@ export class CollageStore {
 
   private drawPixels(bytes: ArrayBuffer): void {
     const canvas = this.canvas;
-    const header = readFrameHeader(bytes);
+    const frame = readFrame(bytes);
     const ctx = canvas?.getContext('2d');
-    if (!canvas || !header || !ctx || typeof ImageData === 'undefined') {
+    if (!canvas || !frame || frame.width === 0 || frame.height === 0 || !ctx || typeof ImageData === 'undefined') {
       drawFrame(canvas, bytes);
       return;
     }
-    const { width, height } = header;
-    if (width === 0 || height === 0 || bytes.byteLength < frameLength(width, height)) {
-      drawFrame(canvas, bytes);
-      return;
-    }
-    const view = new Uint8ClampedArray(bytes, FRAME_HEADER, width * height * 4);
+    const { width, height, data: view } = frame;
     let image: ImageData;
     try {
       image = new ImageData(view, width, height);
