@@ -11,7 +11,7 @@ import {
   setStageZoom,
   stageView,
 } from '../../lib/rgba';
-import { FrameCoalescer, ModuleRenderer } from '../../lib/scheduler.svelte';
+import { FrameCoalescer, ModuleRenderer, nextFrame } from '../../lib/scheduler.svelte';
 import { type LiveKind } from './live';
 import { LiveView } from './liveview';
 import {
@@ -206,8 +206,7 @@ export class CollageStore {
 
   private drawAnswer(bytes: ArrayBuffer): void {
     this.drawPixels(bytes);
-    const raf = globalThis.requestAnimationFrame ?? ((cb: () => void) => setTimeout(cb, 16));
-    raf(() => this.overlayTick++);
+    nextFrame(() => this.overlayTick++);
     if (this.drag === null) this.hideHandles = false;
   }
 
