@@ -2,6 +2,7 @@
 // the stage and the inspector both read and change it. Positions here are canvas units; the stage
 // converts pointer positions before it calls in.
 import { call, dialogs, errorText } from '../../lib/command';
+import type { MessageKind } from '../../lib/message';
 import {
   drawFrame,
   fitCanvas,
@@ -123,17 +124,24 @@ export class CollageStore {
     return this.renderer.busy;
   }
 
-  // A message that outlives the renders after it (a picture that could not be added): it stays until
+  // A failure that outlives the renders after it (a picture that could not be added): it stays until
   // the user's next action.
   private notice = $state('');
 
+  // The message line: the renders' message (a failure, or "已保存 → …" after an export), else the kept
+  // failure.
   get message(): string {
     return this.renderer.message || this.notice;
   }
 
-  set message(text: string) {
+  get kind(): MessageKind {
+    return this.renderer.message ? this.renderer.kind : 'failure';
+  }
+
+  // A failure outside a render (a dialog that did not open, say); it replaces a kept one.
+  private fail(text: string): void {
     this.notice = '';
-    this.renderer.tracker.message = text;
+    this.renderer.tracker.say(text, 'failure');
   }
 
   // The user did something: a kept message has been seen.
@@ -295,7 +303,7 @@ export class CollageStore {
       }
       this.renderNow();
     } catch (e) {
-      this.message = `添加素材失败：${errorText(e)}`;
+      this.fail(`添加素材失败：${errorText(e)}`);
     }
   }
 
@@ -305,7 +313,7 @@ export class CollageStore {
     try {
       chosen = await dialogs.open({ title: '选择背景图', multiple: false, filters: IMAGE_FILTER });
     } catch (e) {
-      this.message = errorText(e);
+      this.fail(errorText(e));
       return;
     }
     const path = Array.isArray(chosen) ? chosen[0] : chosen;
@@ -594,7 +602,7 @@ export class CollageStore {
       l.perspectiveModified = false;
       this.renderNow();
     } catch (e) {
-      tracker.finish(id, `抠图失败：${errorText(e)}`);
+      tracker.finish(id, `抠图失败：${errorText(e)}`, 'failure');
     }
   }
 
@@ -611,7 +619,7 @@ export class CollageStore {
         filters: [jpeg ? { name: 'JPEG 图像', extensions: ['jpg', 'jpeg'] } : { name: 'PNG 图像', extensions: ['png'] }],
       });
     } catch (e) {
-      this.message = errorText(e);
+      this.fail(errorText(e));
       return;
     }
     if (!path) return;
