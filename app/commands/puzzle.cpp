@@ -140,17 +140,6 @@ PuzzleLayer make_puzzle_layer(const PuzzleLayerSpec& spec, SharedImage picture, 
     return layer;
 }
 
-LayerKeyParts layer_key_parts(const PuzzleLayerSpec& spec, const std::string& identity, double factor) {
-    return {.path = spec.path,
-            .identity = identity,
-            .factor = factor,
-            .rotation = spec.rotation,
-            .scale = spec.scale,
-            .opacity = spec.opacity,
-            .corner_radius = spec.corner_radius,
-            .edge_fade_radius = spec.edge_fade_radius};
-}
-
 namespace {
 
 // A collage with every picture loaded and reduced, ready to compose.
@@ -215,11 +204,10 @@ std::variant<LoadedCollage, std::string> load_collage(const CollageArgs& a, bool
         PuzzleLayer layer = make_puzzle_layer(
             spec, resize_triangle_cached(file_key(spec.path, file.identity), file.image, f), f);
         if (preview) {
-            const LayerKeyParts parts = layer_key_parts(spec, file.identity, f);
             if (spec.perspective_enabled)
-                layer.prewarp_key = prewarp_key(parts);
+                layer.prewarp_key = prewarp_key(layer, spec.path, file.identity, f);
             else
-                layer.cache_key = layer_key(parts);
+                layer.cache_key = layer_key(layer, spec.path, file.identity, f);
         }
         c.layers.push_back(std::move(layer));
     }

@@ -38,10 +38,6 @@ struct PuzzleLayerSpec {
 // with its last value), then the first missing key in field order is reported.
 std::variant<PuzzleLayerSpec, std::string> read_puzzle_layer(const json::Value& value);
 
-// What the collage caches key a layer by: its file (path and identity), the preview factor and its settings.
-collage::LayerKeyParts layer_key_parts(const PuzzleLayerSpec& spec, const std::string& identity,
-                                       double factor);
-
 // A canvas side reduced by the preview factor: round(v · f), halves away from zero, at least 1.
 uint32_t preview_side(uint32_t v, double factor);
 

@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 
+#include "collage/puzzle.hpp"
 #include "image/imageio.hpp"
 #include "image/resample.hpp"
 
@@ -114,20 +115,23 @@ std::string file_key(const std::string& path, const std::string& identity) {
 
 namespace {
 
-// "{path}|s{factor}|r{rotation}|sc{scale}": the part both layer keys begin with.
-std::string scaled_turned(const LayerKeyParts& p) {
-    return p.path + "|s" + fixed4(p.factor) + "|r" + fixed4(p.rotation) + "|sc" + fixed4(p.scale);
+// "{path}|s{factor}|r{rotation}|sc{scale}": what both layer keys begin with.
+std::string scaled_turned(const PuzzleLayer& layer, const std::string& path, double factor) {
+    return path + "|s" + fixed4(factor) + "|r" + fixed4(layer.rotation) + "|sc" + fixed4(layer.scale);
 }
 
 }  // namespace
 
-std::string layer_key(const LayerKeyParts& p) {
-    return scaled_turned(p) + "|o" + fixed4(p.opacity) + "|c" + std::to_string(p.corner_radius) + "|f" +
-           std::to_string(p.edge_fade_radius) + "|id" + p.identity;
+std::string layer_key(const PuzzleLayer& layer, const std::string& path, const std::string& identity,
+                      double factor) {
+    return scaled_turned(layer, path, factor) + "|o" + fixed4(layer.opacity) + "|c" +
+           std::to_string(layer.corner_radius) + "|f" + std::to_string(layer.edge_fade_radius) + "|id" +
+           identity;
 }
 
-std::string prewarp_key(const LayerKeyParts& p) {
-    return scaled_turned(p) + "|id" + p.identity;
+std::string prewarp_key(const PuzzleLayer& layer, const std::string& path, const std::string& identity,
+                        double factor) {
+    return scaled_turned(layer, path, factor) + "|id" + identity;
 }
 
 std::variant<CachedFile, std::string> load_rgba_path_cached(const std::string& path) {

@@ -81,24 +81,16 @@ std::string fixed4(double value);
 // A decoded file's pictures in the reduction cache: "{path}|id{identity}".
 std::string file_key(const std::string& path, const std::string& identity);
 
-// What a layer's keys are made of: its file, the preview factor and the settings its picture depends on.
-struct LayerKeyParts {
-    std::string path;
-    std::string identity;
-    double factor = 1.0;
-    double rotation = 0.0;
-    double scale = 1.0;
-    double opacity = 1.0;
-    int64_t corner_radius = 0;
-    int64_t edge_fade_radius = 0;
-};
+struct PuzzleLayer;
 
-// A built layer of a preview:
+// A preview's built layer from the file at `path` (its identity) reduced by `factor`:
 // "{path}|s{factor:.4}|r{rotation:.4}|sc{scale:.4}|o{opacity:.4}|c{corner}|f{fade}|id{identity}".
-std::string layer_key(const LayerKeyParts& parts);
+std::string layer_key(const PuzzleLayer& layer, const std::string& path, const std::string& identity,
+                      double factor);
 
 // The scaled and turned picture of a warped layer, before opacity and radii (a warp that only moves
 // its corners reuses it): "{path}|s{factor:.4}|r{rotation:.4}|sc{scale:.4}|id{identity}".
-std::string prewarp_key(const LayerKeyParts& parts);
+std::string prewarp_key(const PuzzleLayer& layer, const std::string& path, const std::string& identity,
+                        double factor);
 
 }  // namespace korvane::collage
