@@ -691,6 +691,22 @@ struct TextFill {
     }
 };
 
+// The fill of a canvas of `count` pixels, or none when the text mask is of another size (nothing is
+// filled then).
+std::optional<TextFill> text_fill_for(uint64_t count, std::span<const uint8_t> text_mask,
+                                      std::span<const uint8_t> box_mask, bool text_bg_enabled, Rgb box_color,
+                                      Rgb text_color, Rgb background, bool bg_enabled, int blend_mode,
+                                      float hide_strength) {
+    if (text_mask.size() != count) return std::nullopt;
+    return TextFill{text_bg_enabled && box_mask.size() == count,
+                    box_color,
+                    text_color,
+                    background,
+                    bg_enabled,
+                    blend_mode,
+                    static_cast<double>(hide_strength)};
+}
+
 }  // namespace
 
 ImageBuf apply_text_fill(const ImageBuf& layer, std::span<const uint8_t> text_mask,
@@ -710,20 +726,15 @@ void apply_text_fill_into(ImageBuf& out, std::span<const uint8_t> text_mask,
     // Each pixel is read and written by itself alone, so the layer is painted where it lies.
     const uint8_t n = out.channels;
     const uint64_t count = out.pixel_count();
-    if (n < 3 || n > 4 || out.data.size() != count * n || text_mask.size() != count) return;
-    const bool use_box = text_bg_enabled && box_mask.size() == count;
-    const TextFill fill{use_box,
-                        box_color,
-                        text_color,
-                        background,
-                        bg_enabled,
-                        blend_mode,
-                        static_cast<double>(hide_strength)};
+    if (n < 3 || n > 4 || out.data.size() != count * n) return;
+    const auto fill = text_fill_for(count, text_mask, box_mask, text_bg_enabled, box_color, text_color,
+                                    background, bg_enabled, blend_mode, hide_strength);
+    if (!fill) return;
     parallel_rows(out.height, [&](uint32_t y) {
         const size_t base = static_cast<size_t>(y) * out.width;
         uint8_t* p = out.row(y);
         for (uint32_t x = 0; x < out.width; ++x, p += n)
-            fill(p, n, text_mask[base + x], use_box ? box_mask[base + x] : 0);
+            (*fill)(p, n, text_mask[base + x], fill->use_box ? box_mask[base + x] : 0);
     });
 }
 
@@ -733,17 +744,8 @@ void text_fill_classes_into(ImageBuf& out, const LayerClasses& classes, const La
                             bool bg_enabled, int blend_mode, float hide_strength, const RowFinish& finish) {
     const uint8_t n = colours.channels;
     const uint32_t width = out.width;
-    const uint64_t count = out.pixel_count();
-    // Text masks of another size fill nothing, as on a stored layer.
-    const bool filled = text_mask.size() == count;
-    const bool use_box = filled && text_bg_enabled && box_mask.size() == count;
-    const TextFill fill{use_box,
-                        box_color,
-                        text_color,
-                        background,
-                        bg_enabled,
-                        blend_mode,
-                        static_cast<double>(hide_strength)};
+    const auto fill = text_fill_for(out.pixel_count(), text_mask, box_mask, text_bg_enabled, box_color,
+                                    text_color, background, bg_enabled, blend_mode, hide_strength);
     std::array<std::array<uint8_t, 4>, 3> plain = colours.of;
     if (n == 3) {
         for (auto& c : plain) c[3] = 255;
@@ -754,7 +756,7 @@ void text_fill_classes_into(ImageBuf& out, const LayerClasses& classes, const La
         for (uint32_t x = 0; x < width; ++x, d += 4) {
             const uint8_t c = classes.at(base + x);
             std::memcpy(d, plain[c].data(), 4);
-            if (filled) fill(d, n, text_mask[base + x], use_box ? box_mask[base + x] : 0);
+            if (fill) (*fill)(d, n, text_mask[base + x], fill->use_box ? box_mask[base + x] : 0);
         }
         if (finish) finish(y, out.row(y));
     });
