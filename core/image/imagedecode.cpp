@@ -510,7 +510,7 @@ Decoded decode_as(Decoder decoder, const std::vector<uint8_t>& bytes, std::strin
     auto header = image_header_of_bytes(bytes, format);
     if (auto* e = std::get_if<std::string>(&header)) return std::move(*e);
     const ImageHeader& h = std::get<ImageHeader>(header);
-    if (!size_ok(h.width, h.height, max_pixels)) return too_large(h.width, h.height);
+    if (auto e = refuse_header(h, max_pixels)) return std::move(*e);
     Decoded decoded = decoder(bytes, alpha, max_pixels);
     if (auto* img = std::get_if<ImageBuf>(&decoded); img != nullptr && h.orientation != 1)
         return turn_upright(std::move(*img), h.orientation);
@@ -546,16 +546,17 @@ std::variant<ImageBuf, std::string> decode_image_bytes(const std::vector<uint8_t
     return decode_as(decoder, bytes, extension, want_alpha, max_pixels);
 }
 
-std::variant<ImageBuf, std::string> decode_image_file(const std::string& path, bool want_alpha) {
+std::variant<ImageBuf, std::string> decode_image_file(const std::string& path, bool want_alpha,
+                                                      uint64_t max_pixels) {
     const std::string ext = file_extension(path);
     if (decoder_for(ext) == nullptr) return std::string(reason::kUnknownExtension);
-    auto bytes = read_regular_file(path, kMaxPictureFileBytes);
+    auto bytes = read_picture_file(path, max_pixels);
     if (auto* e = std::get_if<std::string>(&bytes)) return *e;
-    return decode_image_bytes(std::get<std::vector<uint8_t>>(bytes), ext, want_alpha);
+    return decode_image_bytes(std::get<std::vector<uint8_t>>(bytes), ext, want_alpha, max_pixels);
 }
 
-std::variant<ImageBuf, std::string> load_rgba_path(const std::string& path) {
-    auto decoded = decode_image_file(path, true);
+std::variant<ImageBuf, std::string> load_rgba_path(const std::string& path, uint64_t max_pixels) {
+    auto decoded = decode_image_file(path, true, max_pixels);
     if (auto* e = std::get_if<std::string>(&decoded)) return "读取图片失败: " + *e;
     return std::move(std::get<ImageBuf>(decoded));
 }

@@ -23,6 +23,13 @@ std::vector<uint8_t> corpus_file(const std::string& target, const std::string& n
 // <scratch dir of `tag`>/portrait.jpg; the path is returned.
 std::string phone_portrait_file(const std::string& tag);
 
+// A picture file that holds only a header claiming width × height (PNG: IHDR and IEND; JPEG: a frame header;
+// GIF: the screen descriptor; WebP: a lossless frame header; the format named by the extension of `name`),
+// written to <scratch dir of `tag`>/<name>. A reader that decodes it fails on the missing data, so a refusal
+// that names its size was made from the header. The path is returned.
+std::string header_only_picture(const std::string& tag, const std::string& name, uint32_t width,
+                                uint32_t height);
+
 // A folder of the system's temporary directory for one suite's files, made on first use and removed with
 // everything in it when the test program ends.
 std::string scratch_dir(const std::string& tag);
