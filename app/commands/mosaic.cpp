@@ -46,8 +46,9 @@ std::optional<std::string> result_too_large(std::string_view key, uint32_t w, ui
 // The mosaic's tiles are cut one after another (their random draws keep one order): a tile costs about as
 // much as eight canvas pixels (1.4 µs against 0.19 µs for the costliest shapes with every option on), so
 // a call's work is its canvas pixels and eight per tile. This bound keeps the costliest call within about
-// four seconds and 350 MB: a 4000 × 4000 picture at the page's smallest tile (4), or 1600 × 1600 at tile 1.
-constexpr uint64_t kMaxMosaicWork = 24'000'000;
+// four and a half seconds and 370 MB, and takes everything the page offers: a 4000 × 4000 picture or text
+// canvas at the smallest tile (4) and the widest spacing (16); at tile 1, about 1700 × 1700.
+constexpr uint64_t kMaxMosaicWork = 26'000'000;
 constexpr uint64_t kTileWork = 8;
 
 // Whether the mosaic of a w × h source with these settings stays within the bound (the canvas was checked

@@ -413,6 +413,9 @@ std::variant<std::pair<uint32_t, uint32_t>, std::string> image_size(const std::s
     auto opened = open_regular(path, f);
     if (auto* e = std::get_if<std::string>(&opened)) return "读取图片失败: " + *e;
     if (reader == nullptr) return "读取图片失败: " + std::string(reason::kUnknownExtension);
+    // A file no loader would read is refused as the loaders refuse it.
+    if (static_cast<uint64_t>(std::get<int64_t>(opened)) > kMaxPictureFileBytes)
+        return "读取图片失败: " + file_too_large_text();
     Source src(f.fd);
     return upright_or_message(reader(src));
 }

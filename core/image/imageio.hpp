@@ -27,7 +27,7 @@ std::variant<ImageHeader, std::string> image_header_of_bytes(std::span<const uin
 
 // The upright (width, height), as the picture shows, from the header of the format that the file name's
 // extension names (png, jpg, jpeg, gif, webp, bmp); the pixels are not decoded. Error: "读取图片失败: {}"
-// with the reason.
+// with the reason (a file longer than any picture file read is refused as too large).
 std::variant<std::pair<uint32_t, uint32_t>, std::string> image_size(const std::string& path);
 
 // The same from the bytes of a file whose extension (lower case, without the dot) names the format.

@@ -14,7 +14,13 @@ namespace korvane::watermark {
 // The document in photo-embedding mode; a preview target scales the whole job to that width.
 image::ImageBuf render_embedded(const DocumentConfig& cfg, std::optional<double> target);
 
-// Decodes a photograph to 8-bit RGB; none on any failure (missing, unreadable, unknown, too large).
+// The largest document rendered at full size, whether its size comes from the canvas or from the photograph:
+// a full-size render with the costliest settings holds about nine bytes and costs about 70 ns a pixel, with
+// its encoding, so this keeps an export within about 600 MB and five seconds.
+inline constexpr uint64_t kMaxDocumentPixels = 64'000'000;
+
+// Decodes a photograph to 8-bit RGB; none on any failure (missing, unreadable, unknown, larger than
+// kMaxDocumentPixels).
 std::optional<image::ImageBuf> load_background(const std::string& path);
 
 // The background-texture road: the pattern cut out of the photograph.

@@ -198,8 +198,9 @@ TEST(MosaicCommand, OversizedCanvasesAreRefusedAtOnce) {
 }
 
 TEST(MosaicCommand, CostlySourcesAreRefusedFromTheirSize) {
-    // The work is the canvas pixels and eight per tile. The pictures are headers alone, so a bound that
-    // passes leads to the decoder's complaint about the missing data.
+    // The work is the canvas pixels and eight per tile; what the page offers passes (4000 x 4000 at tile 4
+    // and spacing 16). The pictures are headers alone, so a bound that passes leads to the decoder's
+    // complaint about the missing data.
     using korvane::testing::header_only_picture;
     struct Case {
         std::string extra;
@@ -210,8 +211,8 @@ TEST(MosaicCommand, CostlySourcesAreRefusedFromTheirSize) {
     const std::string mid = header_only_picture("mosaic", "mid.webp", 2000, 2000);
     const Case cases[] = {
         {R"("imagePath":")" + big + R"(","spacing":0)", "图片尺寸过大: 14000x14000"},
-        {R"("imagePath":")" + photo + R"(","size":4,"spacing":0)", "读取图片失败: JPEG 数据损坏"},
-        {R"("imagePath":")" + photo + R"(","size":4,"spacing":2)", "图片尺寸过大: 4000x4000"},
+        {R"("imagePath":")" + photo + R"(","size":4,"spacing":16)", "读取图片失败: JPEG 数据损坏"},
+        {R"("imagePath":")" + photo + R"(","size":3,"spacing":0)", "图片尺寸过大: 4000x4000"},
         {R"("imagePath":")" + mid + R"(","size":1,"spacing":0)", "图片尺寸过大: 2000x2000"},
         {R"("imagePath":")" + mid + R"(","size":2,"spacing":0)", "读取图片失败: WebP 数据损坏"},
         {R"("textSpec":{"text":"A","canvasW":14000,"canvasH":14000},"spacing":0)",
