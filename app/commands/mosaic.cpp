@@ -98,8 +98,8 @@ Answer mosaic_generate(const Request& request, Host&) {
         source = std::move(std::get<ImageBuf>(drawn));
     } else {
         // Every bound is checked from the header, before the picture is read.
-        auto header = image::image_size(image_path);
-        if (auto* e = std::get_if<std::string>(&header)) return Answer::error(*e);
+        auto header = image::picture_size(image_path);
+        if (auto* e = std::get_if<std::string>(&header)) return Answer::error("读取图片失败: " + *e);
         const auto [w, h] = std::get<std::pair<uint32_t, uint32_t>>(header);
         if (auto e = result_too_large(key, w, h, spacing)) return Answer::error(*e);
         if (!work_fits(key, w, h, size, spacing)) return Answer::error(image::size_too_large_text(w, h));

@@ -33,7 +33,7 @@ constexpr std::string_view kPageDrawnPattern = "奢侈品防伪纹";
 std::optional<std::string> render_too_large(const DocumentConfig& cfg) {
     if (auto e = canvas_too_large(cfg.canvas_width, cfg.canvas_height)) return e;
     if (cfg.embedded_mode && !cfg.background_image_path.empty()) {
-        auto size = image_size(cfg.background_image_path);
+        auto size = picture_size(cfg.background_image_path);
         if (auto* s = std::get_if<std::pair<uint32_t, uint32_t>>(&size)) {
             if (uint64_t{s->first} * s->second <= kMaxDocumentPixels) return std::nullopt;
             return size_too_large_text(s->first, s->second);

@@ -501,6 +501,20 @@ uint64_t picture_file_limit(uint64_t max_pixels) {
     return std::clamp(max_pixels * 5, kMinPictureFileBytes, kMaxPictureFileBytes);
 }
 
+std::variant<std::pair<uint32_t, uint32_t>, std::string> picture_size(const std::string& path) {
+    const HeaderReader reader = header_reader(file_extension(path));
+    if (reader == nullptr) return std::string(reason::kUnknownExtension);
+    File f;
+    auto opened = open_regular(path, f);
+    if (auto* e = std::get_if<std::string>(&opened)) return *e;
+    if (static_cast<uint64_t>(std::get<int64_t>(opened)) > kMaxPictureFileBytes) return file_too_large_text();
+    Source src(f.fd);
+    const Header header = reader(src);
+    if (auto* e = std::get_if<std::string>(&header)) return *e;
+    const ImageHeader& h = std::get<ImageHeader>(header);
+    return upright_size(h.width, h.height, h.orientation);
+}
+
 std::variant<std::vector<uint8_t>, std::string> read_picture_file(const std::string& path,
                                                                   uint64_t max_pixels) {
     const HeaderReader reader = header_reader(file_extension(path));

@@ -90,6 +90,11 @@ std::string size_too_large_text(uint64_t width, uint64_t height);
 // The refusal of a header whose upright picture has more than `max_pixels` pixels, or nothing.
 std::optional<std::string> refuse_header(const ImageHeader& header, uint64_t max_pixels);
 
+// The upright size of a picture file from its header, found as the loaders find it: the extension is
+// looked at before the file is opened, and a file longer than any picture file read is refused. Error: the
+// reason, without prefix, as the loaders word it. The features check their bounds with it before loading.
+std::variant<std::pair<uint32_t, uint32_t>, std::string> picture_size(const std::string& path);
+
 // The bytes of a picture file (its format named by the extension) of at most `max_pixels` upright pixels.
 // The header is read first, so a picture over the bound is refused before the rest of the file is read, and
 // the file is read with the limit of that bound. Error: the header's fault as the decoders word it, the
