@@ -19,6 +19,7 @@
 #include "commands/args.hpp"
 #include "commands/capture.hpp"
 #include "commands/gif_sessions.hpp"
+#include "commands/rec_clock.hpp"
 #include "image/export.hpp"
 #include "image/imageio.hpp"
 #include "recording/stored_frame.hpp"

@@ -51,4 +51,10 @@ collage::PuzzleLayer make_puzzle_layer(const PuzzleLayerSpec& spec, collage::Sha
 
 Answer puzzle_render_command(const Request& request, Host& host);
 
+// One piece of a preview, for the page to draw a layer in motion between renders: "below" (the
+// background and the layers under layer `index`), "above" (what the layers over it do to the colours
+// under them: a scale, then a sum, one picture over the other), "layer" (its finished picture) or
+// "turned" (its picture scaled and turned, with its opacity, before any warp or edge).
+Answer puzzle_piece(const Request& request, Host& host);
+
 }  // namespace korvane::commands

@@ -10,8 +10,8 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <thread>
 
+#include "base/parallel.hpp"
 #include "base/places.hpp"
 #include "image/imageio.hpp"
 #include "matting/matte.hpp"
@@ -89,11 +89,6 @@ SessionCache& session_cache() {
     return cache;
 }
 
-int inference_threads() {
-    const unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 0 : static_cast<int>(n);
-}
-
 // Makes sure a session for the model is cached, creating it without the lock when missing.
 std::optional<std::string> ensure_session(const std::string& model) {
     {
@@ -114,7 +109,7 @@ std::optional<std::string> ensure_session(const std::string& model) {
         }
     }
     if (path.empty()) return "缺少抠图模型：" + user_path;
-    auto created = create_session(ort, path, inference_threads());
+    auto created = create_session(ort, path, static_cast<int>(base::pools().inference));
     if (auto* e = std::get_if<SessionError>(&created)) {
         if (e->stage == SessionStage::Options) return "onnxruntime 会话构建失败: " + e->text;
         return "加载模型失败: " + e->text;

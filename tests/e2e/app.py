@@ -183,6 +183,21 @@ def wait_for(predicate, timeout=20):
     return predicate()
 
 
+def resize_window(app, w, h):
+    """Asks for a main window whose page is w × h and waits until it is (the window manager may still be
+    busy with the last request) and the page has laid itself out on the next frames; answers the size
+    reached."""
+    size = lambda: app.session.execute("return [innerWidth, innerHeight]")
+    for _ in range(3):
+        if size() == [w, h]:
+            break
+        app.invoke("plugin:window|set_size", {"size": {"Logical": {"width": w, "height": h}}})
+        wait_for(lambda: size() == [w, h], 5)
+    app.session.execute_async("return await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));")
+    time.sleep(0.3)
+    return size()
+
+
 def answer_file_dialog(title, path, open_dialog=False):
     """Answers the shell's file dialog titled `title` with `path` through the keyboard: the location
     field of an open dialog (Ctrl+L) or the name field of a save dialog (Ctrl+A), typed slowly enough

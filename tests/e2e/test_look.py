@@ -7,7 +7,7 @@ import subprocess
 import time
 import unittest
 
-from app import App, wait_for
+from app import App, resize_window, wait_for
 from test_frame import DIALOGS, Page
 from xscreen import Screen
 
@@ -155,13 +155,7 @@ class Look(unittest.TestCase):
         time.sleep(0.12)
 
     def resize(self, w, h):
-        for _ in range(3):  # the window manager may still be busy with the last request
-            if self.page.run("return [innerWidth, innerHeight]") == [w, h]:
-                break
-            self.app.invoke("plugin:window|set_size", {"size": {"Logical": {"width": w, "height": h}}})
-            wait_for(lambda: self.page.run("return [innerWidth, innerHeight]") == [w, h], 5)
-        self.assertEqual(self.page.run("return [innerWidth, innerHeight]"), [w, h])
-        time.sleep(0.4)
+        self.assertEqual(resize_window(self.app, w, h), [w, h])
 
     def test_shared_controls_carry_the_look_of_the_theme(self):
         page = self.page

@@ -33,6 +33,8 @@ class LayerCheck(unittest.TestCase):
             "core/image/a.cpp": '#include "base/json_value.hpp"\n#include "image/a.hpp"\n',
             "core/mosaic/m.cpp": '#include "image/raster.hpp"\n#include "text/text.hpp"\n',
             "app/commands/m.cpp": '#include "mosaic/m.hpp"\n',
+            "core/base/parallel.hpp": "#include <tbb/parallel_for.h>\n",
+            "app/commands/pools.cpp": "#include <asio/thread_pool.hpp>\n",
         }), [])
 
     def test_each_violation_is_named(self):
@@ -44,6 +46,9 @@ class LayerCheck(unittest.TestCase):
             "core/newthing/x.cpp": "\n",
             "core/loose.cpp": "\n",
             "app/commands/c.cpp": '#include "shell/shell.hpp"\n',
+            "core/recording/enc.cpp": "#include <tbb/task_group.h>\n",
+            "app/shell/ipc.cpp": "#include <asio/post.hpp>\n",
+            "app/commands/job.cpp": "auto f = std::async(std::launch::async, job);\n",
         }
         found = self.problems(cases)
         for name in cases:

@@ -1,14 +1,11 @@
 // Fixture loading for the test suites.
 #include "support/support.hpp"
 
-#include <tbb/global_control.h>
 #include <zlib.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -41,19 +38,11 @@ nlohmann::json load_fixture(const std::string& name) {
     return nlohmann::json::parse(ss.str());
 }
 
-namespace {
-
-// KORVANE_TBB_THREADS=1 keeps the worker pool on the calling thread for the whole run: ThreadSanitizer
-// then sees every hand-over between our own threads (it cannot see through the uninstrumented pool).
-const std::unique_ptr<tbb::global_control> g_pool_limit = [] {
-    const char* n = std::getenv("KORVANE_TBB_THREADS");
-    return n != nullptr && std::atoi(n) > 0
-               ? std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,
-                                                       static_cast<size_t>(std::atoi(n)))
-               : nullptr;
-}();
-
-}  // namespace
+uint64_t thread_token() {
+    static std::atomic<uint64_t> next{1};
+    thread_local const uint64_t token = next++;
+    return token;
+}
 
 std::vector<uint8_t> corpus_file(const std::string& target, const std::string& name) {
     const std::string path = std::string(KORVANE_FUZZ_CORPUS) + "/" + target + "/" + name;
