@@ -17,8 +17,9 @@ namespace {
 constexpr double kDefaultRatio = 0.78;
 
 // A call holds about seven bytes and costs about 35 ns a pixel of the common size (decoding, the luma
-// planes, fitting, combining into the frame): at this bound about 470 MB and 2.5 seconds.
-constexpr uint64_t kMaxDualPixels = uint64_t{1} << 26;
+// planes, fitting, combining into the frame), and a save as PNG about 0.7 µs of work a pixel spread over
+// the workers: at this bound about 240 MB and four seconds on eight cores.
+constexpr uint64_t kMaxDualPixels = uint64_t{1} << 25;
 
 // The upright size of a picture from its header, refused past the bound.
 std::variant<std::pair<uint32_t, uint32_t>, std::string> checked_size(const std::string& path) {

@@ -15,9 +15,10 @@ namespace korvane::watermark {
 image::ImageBuf render_embedded(const DocumentConfig& cfg, std::optional<double> target);
 
 // The largest document rendered at full size, whether its size comes from the canvas or from the photograph:
-// a full-size render with the costliest settings holds about nine bytes and costs about 70 ns a pixel, with
-// its encoding, so this keeps an export within about 600 MB and five seconds.
-inline constexpr uint64_t kMaxDocumentPixels = 64'000'000;
+// a full-size render holds about nine bytes a pixel, and an export as PNG of a photograph costs about
+// 0.7 µs of work a pixel (its filters and compression, spread over the workers), so this keeps an export
+// within about 350 MB and four seconds on eight cores.
+inline constexpr uint64_t kMaxDocumentPixels = uint64_t{1} << 25;
 
 // Decodes a photograph to 8-bit RGB; none on any failure (missing, unreadable, unknown, larger than
 // kMaxDocumentPixels).

@@ -156,10 +156,10 @@ TEST(GeneratePreview, OversizedCanvasIsRefusedNotAllocated) {
 }
 
 TEST(ExportDocument, FullSizeRendersAreBoundedBeforeAnythingIsDrawn) {
-    // Past 64 million pixels a full-size document is refused, whether the canvas or the photograph of a
+    // Past 2^25 pixels a full-size document is refused, whether the canvas or the photograph of a
     // photo embedding gives its size; the photograph is measured from its header (here a header alone).
     const std::string out = R"(,"format":"png","path":")" + temp_dir() + R"(/big.png"})";
-    EXPECT_EQ(call("export_document", R"({"cfg":)" + cfg(9000, 8000) + out).text, "画布尺寸过大: 9000x8000");
+    EXPECT_EQ(call("export_document", R"({"cfg":)" + cfg(8000, 4195) + out).text, "画布尺寸过大: 8000x4195");
     const std::string photo = korvane::testing::header_only_picture("wm", "photo.png", 16384, 16384);
     const std::string embedded =
         cfg(600, 400, R"(,"embedded_mode":true,"background_image_path":")" + photo + "\"");
@@ -167,7 +167,7 @@ TEST(ExportDocument, FullSizeRendersAreBoundedBeforeAnythingIsDrawn) {
     EXPECT_EQ(call("generate_preview", R"({"cfg":)" + embedded + R"(,"targetWidth":600})").text,
               "图片尺寸过大: 16384x16384");
     // A photograph within the bound that cannot be decoded leaves the render to the canvas, as before.
-    const std::string broken = korvane::testing::header_only_picture("wm", "broken.png", 8000, 8000);
+    const std::string broken = korvane::testing::header_only_picture("wm", "broken.png", 8192, 4096);
     const Answer a = call(
         "generate_preview",
         R"({"cfg":)" + cfg(600, 400, R"(,"embedded_mode":true,"background_image_path":")" + broken + "\"") +
