@@ -136,6 +136,16 @@ std::vector<uint8_t> webp_header(uint32_t w, uint32_t h) {
 
 }  // namespace
 
+image::ImageBuf noise_image(uint32_t width, uint32_t height, uint8_t channels) {
+    image::ImageBuf img = image::ImageBuf::make(width, height, channels);
+    uint32_t s = 12345;
+    for (auto& b : img.data) {
+        s = s * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(s >> 24);
+    }
+    return img;
+}
+
 std::string header_only_picture(const std::string& tag, const std::string& name, uint32_t width,
                                 uint32_t height) {
     const std::string ext = name.substr(name.rfind('.') + 1);

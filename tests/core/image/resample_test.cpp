@@ -6,19 +6,11 @@
 
 #include <algorithm>
 
+#include "support/support.hpp"
+
 using namespace korvane::image;
 
 namespace {
-
-ImageBuf noise(uint32_t w, uint32_t h, uint8_t channels) {
-    ImageBuf im = ImageBuf::make(w, h, channels);
-    uint32_t v = 12345;
-    for (uint8_t& b : im.data) {
-        v = v * 1103515245u + 12345u;
-        b = static_cast<uint8_t>(v >> 23);
-    }
-    return im;
-}
 
 ImageBuf crop(const ImageBuf& im, PixelRect r) {
     ImageBuf out =
@@ -45,7 +37,7 @@ TEST(ResizePart, AnyRectangleEqualsTheWholeResize) {
         {50, 70, 130, 20, ResizeFilter::Triangle, 3},
     };
     for (const Case& c : cases) {
-        const ImageBuf source = noise(c.sw, c.sh, c.channels);
+        const ImageBuf source = korvane::testing::noise_image(c.sw, c.sh, c.channels);
         const ImageBuf whole = resize(source, c.w, c.h, c.filter);
         const PixelRect rects[] = {{0, 0, c.w, c.h},
                                    {1, 2, 9, 5},
