@@ -152,12 +152,6 @@ PuzzleLayer make_puzzle_layer(const PuzzleLayerSpec& spec, SharedImage picture, 
     return layer;
 }
 
-std::string puzzle_layer_key(const PuzzleLayerSpec& spec, double factor) {
-    return spec.path + "|s" + fixed4(factor) + "|r" + fixed4(spec.rotation) + "|sc" + fixed4(spec.scale) +
-           "|o" + fixed4(spec.opacity) + "|c" + std::to_string(spec.corner_radius) + "|f" +
-           std::to_string(spec.edge_fade_radius);
-}
-
 namespace {
 
 // A collage with every picture loaded and reduced, ready to compose.
@@ -260,7 +254,7 @@ std::variant<LoadedCollage, std::string> load_collage(const CollageArgs& a, bool
         auto loaded = load_rgba_path_cached(*bg_path, kMaxCollagePixels);
         if (auto* e = std::get_if<std::string>(&loaded)) return *e;
         const CachedFile& file = std::get<CachedFile>(loaded);
-        c.background = resize_triangle_cached(*bg_path + "|id" + file.identity, file.image, f);
+        c.background = resize_triangle_cached(file_key(*bg_path, file.identity), file.image, f);
         if (c.background->width != out.first || c.background->height != out.second)
             c.geometry = bg_geometry(fit, c.out_w, c.out_h, c.background->width, c.background->height);
     }
@@ -271,13 +265,12 @@ std::variant<LoadedCollage, std::string> load_collage(const CollageArgs& a, bool
         if (auto* e = std::get_if<std::string>(&loaded)) return *e;
         const CachedFile& file = std::get<CachedFile>(loaded);
         PuzzleLayer layer = make_puzzle_layer(
-            spec, resize_triangle_cached(spec.path + "|id" + file.identity, file.image, f), f);
-        if (preview && !spec.perspective_enabled) {
-            layer.cache_key = puzzle_layer_key(spec, f) + "|id" + file.identity;
-        }
-        if (preview && spec.perspective_enabled) {
-            layer.prewarp_key = spec.path + "|s" + fixed4(f) + "|r" + fixed4(spec.rotation) + "|sc" +
-                                fixed4(spec.scale) + "|id" + file.identity;
+            spec, resize_triangle_cached(file_key(spec.path, file.identity), file.image, f), f);
+        if (preview) {
+            if (spec.perspective_enabled)
+                layer.prewarp_key = prewarp_key(layer, spec.path, file.identity, f);
+            else
+                layer.cache_key = layer_key(layer, spec.path, file.identity, f);
         }
         c.layers.push_back(std::move(layer));
     }

@@ -38,9 +38,6 @@ struct PuzzleLayerSpec {
 // with its last value), then the first missing key in field order is reported.
 std::variant<PuzzleLayerSpec, std::string> read_puzzle_layer(const json::Value& value);
 
-// The preview's built-layer cache key of a layer: path, factor, rotation, scale, opacity and the radii.
-std::string puzzle_layer_key(const PuzzleLayerSpec& spec, double factor);
-
 // A canvas side reduced by the preview factor: round(v · f), halves away from zero, at least 1.
 uint32_t preview_side(uint32_t v, double factor);
 

@@ -175,7 +175,13 @@ TEST(PuzzleCommand, CacheKeyText) {
     spec.opacity = 0.33335;
     spec.corner_radius = -3;
     spec.edge_fade_radius = 12;
-    EXPECT_EQ(puzzle_layer_key(spec, 1.0), "/a/b.png|s1.0000|r90.0000|sc0.5000|o0.3333|c-3|f12");
+    // The key names the page's values, not the reduced ones: a layer reduced by 0.25 keeps them.
+    const collage::PuzzleLayer layer = make_puzzle_layer(spec, nullptr, 0.25);
+    EXPECT_EQ(collage::layer_key(layer, spec.path, "7:9:3", 0.25),
+              "/a/b.png|s0.2500|r90.0000|sc0.5000|o0.3333|c-3|f12|id7:9:3");
+    EXPECT_EQ(collage::prewarp_key(layer, spec.path, "7:9:3", 0.25),
+              "/a/b.png|s0.2500|r90.0000|sc0.5000|id7:9:3");
+    EXPECT_EQ(collage::file_key(spec.path, "7:9:3"), "/a/b.png|id7:9:3");
 }
 
 TEST(PuzzleCommand, LayerRecords) {

@@ -72,7 +72,7 @@ describe('adding and rendering', () => {
     expect(backend.calls.filter(([n]) => n === 'get_image_size')).toHaveLength(2);
     // The render after the adding does not wipe the message; the user's next action does.
     expect(renders()).toHaveLength(1);
-    expect(c.message).toBe('读取图片失败: 坏');
+    expect([c.message, c.kind]).toEqual(['读取图片失败: 坏', 'failure']);
     c.select(c.doc.layers[0].id);
     expect(c.message).toBe('');
   });
@@ -213,7 +213,7 @@ describe('background removal', () => {
   it('shows the failure', async () => {
     const c = await withTwoLayers();
     await c.matte();
-    expect(c.message).toBe('抠图失败：Command puzzle_matte not found');
+    expect([c.message, c.kind]).toEqual(['抠图失败：Command puzzle_matte not found', 'failure']);
   });
 });
 
@@ -226,7 +226,20 @@ describe('export', () => {
     await c.exportAs(true);
     const [, args] = renders().at(-1)!;
     expect(args).toMatchObject({ format: 'jpeg', quality: 80, savePath: '/out/拼图.jpg' });
-    expect(c.message).toBe('已保存 → /out/拼图.jpg');
+    expect([c.message, c.kind]).toEqual(['已保存 → /out/拼图.jpg', 'success']);
+  });
+  it('a failed export shows as a failure, the next saved one as a success', async () => {
+    const c = new CollageStore();
+    backend.open = ['/p/bad.png', '/p/ok.png'];
+    await c.addPictures();
+    await settle();
+    backend.save = '/ro/拼图.png';
+    backend.answers.puzzle_render_command = () => Promise.reject('写入失败: 权限不足');
+    await c.exportAs(false);
+    expect([c.message, c.kind]).toEqual(['写入失败: 权限不足', 'failure']);
+    backend.answers.puzzle_render_command = () => new ArrayBuffer(16);
+    await c.exportAs(false);
+    expect([c.message, c.kind]).toEqual(['已保存 → /ro/拼图.png', 'success']);
   });
   it('a cancelled dialog sends nothing', async () => {
     const c = await withTwoLayers();

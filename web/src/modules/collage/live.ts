@@ -2,6 +2,7 @@
 // with and when a kept piece is still good, where the layer's picture lands on the view for the layer's
 // present position, scale or corners, and the triangle mesh that bends a picture onto four corners.
 // Pure: the drawing itself is in liveview.ts.
+import type { Pixels } from '../../lib/rgba';
 import { type Doc, type Geometry, type Layer, type Point, hasQuad, layerSpec, renderArgs, toBg } from './logic';
 
 // What the pointer is doing to the layer: moving it, scaling it by a corner handle, or moving one of its
@@ -135,13 +136,6 @@ export function invert3(m: Mat3): Mat3 | null {
     -(a * h - b * g) / det,
     (a * e - b * d) / det,
   ];
-}
-
-// An RGBA picture: its bytes, width and height.
-export interface Pixels {
-  data: Uint8ClampedArray;
-  width: number;
-  height: number;
 }
 
 // Fills `out` (a box of the view whose top-left is at (left, top)) with the picture bent by `inverse`,

@@ -3,12 +3,11 @@
 // and over the layer, the layer's picture) come from the engine once per gesture and are scaled to the
 // view once; every display frame then costs a few plain draws. The engine's render of the final state
 // replaces this picture as soon as it is on the main canvas.
-import { FRAME_HEADER, frameLength, readFrameHeader } from '../../lib/rgba';
+import { readFrame, type Pixels } from '../../lib/rgba';
 import {
   type LiveKind,
   type Matrix,
   type PieceName,
-  type Pixels,
   type ViewPlace,
   invert3,
   layerMatrix,
@@ -65,13 +64,11 @@ function surface(width: number, height: number): Surface {
 
 // A pixel answer on a canvas of its own; null for an empty or short one.
 function frameSurface(bytes: ArrayBuffer): Surface | null {
-  const header = readFrameHeader(bytes);
-  if (!header || header.width === 0 || header.height === 0) return null;
-  if (bytes.byteLength < frameLength(header.width, header.height)) return null;
-  const c = surface(header.width, header.height);
-  const pixels = new Uint8ClampedArray(header.width * header.height * 4);
-  pixels.set(new Uint8ClampedArray(bytes, FRAME_HEADER, pixels.length));
-  c.getContext('2d')?.putImageData(new ImageData(pixels, header.width, header.height), 0, 0);
+  const frame = readFrame(bytes);
+  if (!frame || frame.width === 0 || frame.height === 0) return null;
+  const c = surface(frame.width, frame.height);
+  const pixels = new Uint8ClampedArray(frame.data);
+  c.getContext('2d')?.putImageData(new ImageData(pixels, frame.width, frame.height), 0, 0);
   return c;
 }
 

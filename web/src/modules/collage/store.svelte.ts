@@ -2,18 +2,17 @@
 // the stage and the inspector both read and change it. Positions here are canvas units; the stage
 // converts pointer positions before it calls in.
 import { call, dialogs, errorText } from '../../lib/command';
+import type { MessageKind } from '../../lib/message';
 import {
-  FRAME_HEADER,
   drawFrame,
   fitCanvas,
-  frameLength,
-  readFrameHeader,
+  readFrame,
   resetStageView,
   setStagePan,
   setStageZoom,
   stageView,
 } from '../../lib/rgba';
-import { FrameCoalescer, ModuleRenderer } from '../../lib/scheduler.svelte';
+import { FrameCoalescer, ModuleRenderer, nextFrame } from '../../lib/scheduler.svelte';
 import { type LiveKind } from './live';
 import { LiveView } from './liveview';
 import {
@@ -125,17 +124,24 @@ export class CollageStore {
     return this.renderer.busy;
   }
 
-  // A message that outlives the renders after it (a picture that could not be added): it stays until
+  // A failure that outlives the renders after it (a picture that could not be added): it stays until
   // the user's next action.
   private notice = $state('');
 
+  // The message line: the renders' message (a failure, or "已保存 → …" after an export), else the kept
+  // failure.
   get message(): string {
     return this.renderer.message || this.notice;
   }
 
-  set message(text: string) {
+  get kind(): MessageKind {
+    return this.renderer.message ? this.renderer.kind : 'failure';
+  }
+
+  // A failure outside a render (a dialog that did not open, say); it replaces a kept one.
+  private fail(text: string): void {
     this.notice = '';
-    this.renderer.tracker.message = text;
+    this.renderer.tracker.say(text, 'failure');
   }
 
   // The user did something: a kept message has been seen.
@@ -208,8 +214,7 @@ export class CollageStore {
 
   private drawAnswer(bytes: ArrayBuffer): void {
     this.drawPixels(bytes);
-    const raf = globalThis.requestAnimationFrame ?? ((cb: () => void) => setTimeout(cb, 16));
-    raf(() => this.overlayTick++);
+    nextFrame(() => this.overlayTick++);
     if (this.drag === null) this.hideHandles = false;
   }
 
@@ -219,18 +224,13 @@ export class CollageStore {
 
   private drawPixels(bytes: ArrayBuffer): void {
     const canvas = this.canvas;
-    const header = readFrameHeader(bytes);
+    const frame = readFrame(bytes);
     const ctx = canvas?.getContext('2d');
-    if (!canvas || !header || !ctx || typeof ImageData === 'undefined') {
+    if (!canvas || !frame || frame.width === 0 || frame.height === 0 || !ctx || typeof ImageData === 'undefined') {
       drawFrame(canvas, bytes);
       return;
     }
-    const { width, height } = header;
-    if (width === 0 || height === 0 || bytes.byteLength < frameLength(width, height)) {
-      drawFrame(canvas, bytes);
-      return;
-    }
-    const view = new Uint8ClampedArray(bytes, FRAME_HEADER, width * height * 4);
+    const { width, height, data: view } = frame;
     let image: ImageData;
     try {
       image = new ImageData(view, width, height);
@@ -303,7 +303,7 @@ export class CollageStore {
       }
       this.renderNow();
     } catch (e) {
-      this.message = `添加素材失败：${errorText(e)}`;
+      this.fail(`添加素材失败：${errorText(e)}`);
     }
   }
 
@@ -313,7 +313,7 @@ export class CollageStore {
     try {
       chosen = await dialogs.open({ title: '选择背景图', multiple: false, filters: IMAGE_FILTER });
     } catch (e) {
-      this.message = errorText(e);
+      this.fail(errorText(e));
       return;
     }
     const path = Array.isArray(chosen) ? chosen[0] : chosen;
@@ -602,7 +602,7 @@ export class CollageStore {
       l.perspectiveModified = false;
       this.renderNow();
     } catch (e) {
-      tracker.finish(id, `抠图失败：${errorText(e)}`);
+      tracker.finish(id, `抠图失败：${errorText(e)}`, 'failure');
     }
   }
 
@@ -619,7 +619,7 @@ export class CollageStore {
         filters: [jpeg ? { name: 'JPEG 图像', extensions: ['jpg', 'jpeg'] } : { name: 'PNG 图像', extensions: ['png'] }],
       });
     } catch (e) {
-      this.message = errorText(e);
+      this.fail(errorText(e));
       return;
     }
     if (!path) return;
