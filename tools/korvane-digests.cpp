@@ -3,12 +3,13 @@
 // when every output is byte for byte the same, so comparing runs shows what a change, or the number of
 // workers, altered:
 //
-//   korvane-digests [--threads N] [--filter TEXT] > digests.txt
+//   KORVANE_THREADS=N korvane-digests [--filter TEXT] > digests.txt
+//
+// The number of workers is the program's own setting (KORVANE_THREADS).
 //
 // The table covers every pattern generator (at several settings and sizes, alone and as the document's
 // pattern layer), documents across their stages and options, the image kernels and encoders, the preview
 // command, and the renders of the other subsystems.
-#include <tbb/global_control.h>
 #include <unistd.h>
 
 #include <cinttypes>
@@ -16,7 +17,6 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <span>
 #include <string>
 #include <tuple>
@@ -594,22 +594,15 @@ void commands_and_features(const Printer& out, const std::filesystem::path& dir,
 
 int main(int argc, char** argv) {
     base::tune_allocator();
-    size_t threads = 0;
     Printer out;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--threads" && i + 1 < argc) {
-            threads = std::stoul(argv[++i]);
-        } else if (a == "--filter" && i + 1 < argc) {
+        if (a == "--filter" && i + 1 < argc) {
             out.filter = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: korvane-digests [--threads N] [--filter TEXT]\n");
+            std::fprintf(stderr, "usage: KORVANE_THREADS=N korvane-digests [--filter TEXT]\n");
             return 2;
         }
-    }
-    std::unique_ptr<tbb::global_control> limit;
-    if (threads > 0) {
-        limit = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, threads);
     }
     const auto dir =
         std::filesystem::temp_directory_path() / ("korvane-digests-" + std::to_string(::getpid()));
