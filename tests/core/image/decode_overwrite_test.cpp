@@ -2,7 +2,6 @@
 // back must be one they wrote. Each picture is decoded into a pooled block left full of one byte and then
 // of another; the two results must be equal (and, for a lossless file, the picture encoded).
 #include <gtest/gtest.h>
-#include <png.h>
 #include <webp/encode.h>
 
 #include <cstring>
@@ -40,28 +39,6 @@ std::pair<ImageBuf, ImageBuf> made_over_two_fills(size_t bytes, const std::funct
     leave_block(bytes, 0xFF);
     ImageBuf b = make(1);
     return {std::move(a), std::move(b)};
-}
-
-std::vector<uint8_t> interlaced_png(const ImageBuf& image) {
-    std::vector<uint8_t> out;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    png_set_write_fn(
-        png, &out,
-        [](png_structp p, png_bytep data, size_t n) {
-            auto* v = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(p));
-            v->insert(v->end(), data, data + n);
-        },
-        nullptr);
-    png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_ADAM7,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_compression_level(png, 1);
-    std::vector<png_bytep> rows(image.height);
-    for (uint32_t y = 0; y < image.height; ++y) rows[y] = const_cast<png_bytep>(image.row(y));
-    png_set_rows(png, info, rows.data());
-    png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return out;
 }
 
 std::vector<uint8_t> lossless_webp(const ImageBuf& image) {
@@ -128,7 +105,7 @@ TEST(DecodeOverwrite, EveryByteOfADecodedPictureIsWritten) {
     };
     const Case cases[] = {
         {"png", *encode_png(source).bytes, std::vector<uint8_t>(source.data)},
-        {"interlaced png", interlaced_png(source), std::vector<uint8_t>(source.data)},
+        {"interlaced png", korvane::testing::libpng_encode(source, true), std::vector<uint8_t>(source.data)},
         {"jpeg", *encode_jpeg(source, 90).bytes, {}},
         {"webp", lossless_webp(opaque), std::vector<uint8_t>(opaque.data)},
         {"bmp", palette_bmp(bmp_rgba), bmp_rgba},

@@ -47,29 +47,6 @@ std::optional<ImageBuf> decode_png(const std::vector<uint8_t>& bytes, uint8_t ch
     return out;
 }
 
-// libpng's own encoder with its default filters and compression: the reference for the filter choice.
-std::vector<uint8_t> libpng_encode(const ImageBuf& img) {
-    std::vector<uint8_t> out;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    png_set_write_fn(
-        png, &out,
-        [](png_structp p, png_bytep d, png_size_t n) {
-            auto* o = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(p));
-            o->insert(o->end(), d, d + n);
-        },
-        [](png_structp) {});
-    static constexpr int kTypes[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
-                                     PNG_COLOR_TYPE_RGB_ALPHA};
-    png_set_IHDR(png, info, img.width, img.height, 8, kTypes[img.channels - 1], PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (uint32_t y = 0; y < img.height; ++y) png_write_row(png, const_cast<png_bytep>(img.row(y)));
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return out;
-}
-
 // The filtered rows inside a PNG file: its IDAT chunks joined and inflated.
 std::vector<uint8_t> filtered_rows(const std::vector<uint8_t>& file, size_t expected) {
     std::vector<uint8_t> stream;
@@ -163,7 +140,8 @@ TEST(EncodePng, StripsJoinIntoOneStreamWithLibpngsFilters) {
             const size_t size = (static_cast<size_t>(w) * n + 1) * h;
             const auto ours = filtered_rows(*enc.bytes, size);
             EXPECT_EQ(ours.size(), size);
-            EXPECT_EQ(ours, filtered_rows(libpng_encode(img), size)) << int(n) << " " << w << "x" << h;
+            EXPECT_EQ(ours, filtered_rows(korvane::testing::libpng_encode(img), size))
+                << int(n) << " " << w << "x" << h;
         }
     }
 }
