@@ -95,7 +95,8 @@ def main():
         print()
         print("| size | engine | Pillow script | ÷ Pillow |")
         print("|---|---|---|---|")
-        for w, h, runs in ((1200, 800, args.runs), (8000, 6000, max(1, args.runs // 2))):
+        # 6400 × 4800: the largest 4 : 3 canvas within the bound on a full-size document (2^25 pixels).
+        for w, h, runs in ((1200, 800, args.runs), (6400, 4800, max(1, args.runs // 2))):
             eng, pil = [], []
             for _ in range(runs):
                 eng.append(child_times(start_document.export_args(cmd, out, w, h))[1])
