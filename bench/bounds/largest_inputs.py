@@ -27,7 +27,6 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from start_document import config  # noqa: E402
 
 
-
 class Inputs:
     """Makes the input files once each, in the run's folder."""
 
