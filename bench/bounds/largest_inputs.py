@@ -4,7 +4,7 @@ accepts and on one just past its bound: wall time and peak memory of each run, a
 
     bench/bounds/largest_inputs.py [--build build] [--ort LIB] [--model models/isnet.onnx] [--only NAME]
 
-Each run is a fresh korvane-cmd; its peak is the child's own maximum resident set (wait4). The inputs are
+Each run is a fresh korvane-cmd; its peak is its own maximum resident set, as /usr/bin/time reads it. The inputs are
 made in a temporary folder (noise pictures: the costliest to decode), which is removed at the end; the
 program's data and cache folders point into it too. Run it on a quiet machine.
 """
@@ -241,21 +241,23 @@ ROWS = [
 
 
 def run(cmd, name, body, io, extra):
-    """One fresh korvane-cmd: (wall s, peak MB, exit code, first line of its message)."""
-    args_file = io.path("args.json")
+    """One fresh korvane-cmd: (wall s, peak MB, exit code, first line of its message). The peak is read by
+    /usr/bin/time: a child forked from this process would count this process's memory as its own."""
+    args_file, rss_file = io.path("args.json"), io.path("rss")
     with open(args_file, "wb") as f:
         f.write(body if isinstance(body, bytes) else json.dumps(body, ensure_ascii=False).encode())
     start = time.monotonic()
-    p = subprocess.Popen([cmd, name, "@" + args_file, "--out", io.path("answer.bin")] + extra,
-                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=io.env)
-    err = p.stderr.read().decode(errors="replace")
-    _, status, usage = os.wait4(p.pid, 0)
+    p = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", rss_file, cmd, name, "@" + args_file, "--out",
+                        io.path("answer.bin")] + extra, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                       env=io.env)
     wall = time.monotonic() - start
-    p.returncode = os.waitstatus_to_exitcode(status)
-    for f in os.listdir(io.root):  # answers and saved pictures are not kept between runs
-        if f in ("answer.bin", "out.png", "out.gif", "collage.jpg", "cut.png", "dual.png"):
+    with open(rss_file) as f:
+        peak_kb = int(f.read().split()[-1])
+    for f in ("answer.bin", "out.png", "out.gif", "collage.jpg", "cut.png", "dual.png"):
+        if os.path.exists(io.path(f)):  # answers and saved pictures are not kept between runs
             os.remove(io.path(f))
-    return wall, usage.ru_maxrss / 1024, p.returncode, (err.strip().splitlines() or [""])[0]
+    err = p.stderr.decode(errors="replace").strip().splitlines()
+    return wall, peak_kb / 1024, p.returncode, err[0] if err else ""
 
 
 def main():
