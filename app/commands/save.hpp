@@ -14,9 +14,8 @@
 
 namespace korvane::commands {
 
-// Writes the whole file at `path`, created or truncated; folders on the way are not created. Error:
-// "写入失败:
-// {}" with the system's text.
+// Writes the whole file at `path`, created or truncated; folders on the way are not created.
+// Error: "写入失败: {}" with the system's text.
 base::Fault write_file(const std::string& path, std::span<const uint8_t> bytes);
 
 // How a picture is saved: PNG, or JPEG at a quality (0 counts as 1, above 100 as 100).
