@@ -135,7 +135,7 @@ ImageBuf text_plane(uint32_t w, uint32_t h) {
 std::string write_png(const std::filesystem::path& dir, const std::string& name, const ImageBuf& im) {
     const std::string path = (dir / name).string();
     const auto png = image::encode_png(im);
-    image::write_file_bytes(path, *png.bytes);
+    image::write_file_bytes(path, std::get<std::vector<uint8_t>>(png));
     return path;
 }
 
@@ -404,10 +404,11 @@ void kernels(const Printer& out) {
         out.image("kernel/to_rgba/" + c, image::to_rgba(p));
         out.image("kernel/to_rgba-moved/" + c, image::to_rgba(ImageBuf(p)));
         const auto png = image::encode_png(p);
-        if (png.bytes) out.bytes("kernel/png/" + c, *png.bytes);
+        if (const auto* b = std::get_if<std::vector<uint8_t>>(&png)) out.bytes("kernel/png/" + c, *b);
         for (uint8_t q : {1, 75, 92, 100}) {
             const auto jpg = image::encode_jpeg(p, q);
-            if (jpg.bytes) out.bytes("kernel/jpeg/" + c + "/q" + std::to_string(q), *jpg.bytes);
+            if (const auto* b = std::get_if<std::vector<uint8_t>>(&jpg))
+                out.bytes("kernel/jpeg/" + c + "/q" + std::to_string(q), *b);
         }
         out.bytes("kernel/flatten/" + c, image::flatten_to_rgb(p));
         using F = image::ResizeFilter;
@@ -432,8 +433,8 @@ void kernels(const Printer& out) {
     }
     // A large photo for the multi-strip encoders and the row split of the resampler.
     const ImageBuf big = photo(1931, 1283, 4, 3);
-    out.bytes("kernel/png/big", *image::encode_png(big).bytes);
-    out.bytes("kernel/jpeg/big", *image::encode_jpeg(big, 92).bytes);
+    out.bytes("kernel/png/big", std::get<std::vector<uint8_t>>(image::encode_png(big)));
+    out.bytes("kernel/jpeg/big", std::get<std::vector<uint8_t>>(image::encode_jpeg(big, 92)));
     out.image("kernel/resize/big/triangle-up",
               image::resize(photo(1200, 800, 3, 5), 1800, 1200, image::ResizeFilter::Triangle));
     out.image("kernel/resize/big/triangle-down",

@@ -104,9 +104,9 @@ TEST(DecodeOverwrite, EveryByteOfADecodedPictureIsWritten) {
         std::vector<uint8_t> rgba;  // empty for a lossy file
     };
     const Case cases[] = {
-        {"png", *encode_png(source).bytes, std::vector<uint8_t>(source.data)},
+        {"png", std::get<std::vector<uint8_t>>(encode_png(source)), std::vector<uint8_t>(source.data)},
         {"interlaced png", korvane::testing::libpng_encode(source, true), std::vector<uint8_t>(source.data)},
-        {"jpeg", *encode_jpeg(source, 90).bytes, {}},
+        {"jpeg", std::get<std::vector<uint8_t>>(encode_jpeg(source, 90)), {}},
         {"webp", lossless_webp(opaque), std::vector<uint8_t>(opaque.data)},
         {"bmp", palette_bmp(bmp_rgba), bmp_rgba},
     };

@@ -246,11 +246,13 @@ TEST(EncodeJpeg, OpaqueRgbaEncodesAsItsRgb) {
         for (int k = 0; k < 3; ++k) rgba.data[i * 4 + k] = rgb.data[i * 3 + k];
         rgba.data[i * 4 + 3] = 255;
     }
-    EXPECT_EQ(*korvane::image::encode_jpeg(rgba, 92).bytes, *korvane::image::encode_jpeg(rgb, 92).bytes);
+    EXPECT_EQ(std::get<std::vector<uint8_t>>(korvane::image::encode_jpeg(rgba, 92)),
+              std::get<std::vector<uint8_t>>(korvane::image::encode_jpeg(rgb, 92)));
     rgba.data[100 * 4 + 3] = 254;
     ImageBuf flat = ImageBuf::make(203, 61, 3);
     flat.data = korvane::image::flatten_to_rgb(rgba);
-    EXPECT_EQ(*korvane::image::encode_jpeg(rgba, 92).bytes, *korvane::image::encode_jpeg(flat, 92).bytes);
+    EXPECT_EQ(std::get<std::vector<uint8_t>>(korvane::image::encode_jpeg(rgba, 92)),
+              std::get<std::vector<uint8_t>>(korvane::image::encode_jpeg(flat, 92)));
 }
 
 TEST(EncodeJpeg, QualityIsKeptWithinOneToHundred) {
