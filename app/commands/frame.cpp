@@ -17,12 +17,16 @@ void put_le32(uint8_t* p, uint32_t v) {
 }  // namespace
 
 std::vector<uint8_t> rgba_frame(const ImageBuf& image, uint32_t source_width, uint32_t source_height) {
-    std::vector<uint8_t> out(16 + image.data.size());
-    put_le32(out.data(), image.width);
-    put_le32(out.data() + 4, image.height);
-    put_le32(out.data() + 8, source_width);
-    put_le32(out.data() + 12, source_height);
-    if (!image.data.empty()) std::memcpy(out.data() + 16, image.data.data(), image.data.size());
+    uint8_t header[16];
+    put_le32(header, image.width);
+    put_le32(header + 4, image.height);
+    put_le32(header + 8, source_width);
+    put_le32(header + 12, source_height);
+    // One copy of the pixels, without clearing the frame first.
+    std::vector<uint8_t> out;
+    out.reserve(16 + image.data.size());
+    out.assign(header, header + 16);
+    out.insert(out.end(), image.data.data(), image.data.data() + image.data.size());
     return out;
 }
 

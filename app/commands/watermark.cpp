@@ -17,6 +17,7 @@
 #include "commands/save.hpp"
 #include "image/compose.hpp"
 #include "image/imageio.hpp"
+#include "image/transform.hpp"
 #include "watermark/document.hpp"
 #include "watermark/embedded.hpp"
 
@@ -148,14 +149,7 @@ Answer generate_preview(const Request& request, Host&) {
     }
     // 6-7. Source size, RGBA.
     const uint32_t source_w = image.width, source_h = image.height;
-    if (image.channels == 3) {
-        ImageBuf rgba = ImageBuf::make(image.width, image.height, 4);
-        for (size_t i = 0; i < image.pixel_count(); ++i) {
-            for (int c = 0; c < 3; ++c) rgba.data[i * 4 + c] = image.data[i * 3 + c];
-            rgba.data[i * 4 + 3] = 255;
-        }
-        image = std::move(rgba);
-    }
+    if (image.channels == 3) image = image::to_rgba(static_cast<const ImageBuf&>(image));
     // 8. Reduction, high quality only.
     if (hq && t1 + 0.5 < static_cast<double>(image.width)) {
         const uint32_t tw = round_half_away(t1);
@@ -163,6 +157,15 @@ Answer generate_preview(const Request& request, Host&) {
         image = aa_downscale_rgba(image, tw, th);
     }
     return Answer::raw(rgba_frame(image, source_w, source_h));
+}
+
+void warm_up() {
+    DocumentConfig cfg = default_document_config();
+    cfg.canvas_width = 240;
+    cfg.canvas_height = 160;
+    cfg.text_size = 40.0f;
+    cfg.line1_size = cfg.line2_size = cfg.line3_size = cfg.text_size;
+    (void)render_document(cfg);
 }
 
 Answer export_document(const Request& request, Host&) {

@@ -11,6 +11,11 @@
 namespace korvane::commands {
 
 Answer generate_preview(const Request& request, Host& host);
+
+// Renders a small starting document once and drops it, so that the first preview finds the font parsed,
+// the worker pool started and the engine's code in memory: the shell calls it on a worker at start-up,
+// while the page is still loading.
+void warm_up();
 Answer export_document(const Request& request, Host& host);
 Answer audit_text(const Request& request, Host& host);
 

@@ -16,6 +16,8 @@
 #include "capture/x11_capture.hpp"
 #include "commands/capture.hpp"
 #include "commands/gif_screen.hpp"
+#include "commands/pools.hpp"
+#include "commands/watermark.hpp"
 #include "matting/matting.hpp"
 #include "online/partial_file.hpp"
 #include "shell/permissions.hpp"
@@ -139,8 +141,25 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer) {
     return FALSE;
 }
 
+// The hidden windows' pages start loading once the main window's page has loaded (or after a while at
+// the latest): three pages coming up at once made the first preview wait for the other two.
+constexpr guint kHiddenPagesLatestMs = 3000;
+
+void load_hidden_pages() {
+    for (auto& w : state().windows) {
+        if (w.page_pending) {
+            w.page_pending = false;
+            webkit_web_view_load_uri(w.view, page_uri().c_str());
+        }
+    }
+}
+
 // A new document starts without listeners: close requests go back to the shell's own handling.
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    if (event == WEBKIT_LOAD_FINISHED) {
+        load_hidden_pages();
+        return;
+    }
     if (event != WEBKIT_LOAD_COMMITTED) return;
     if (ShellWindow* w = window_of_view(view)) w->page_handles_close = false;
 }
@@ -241,8 +260,13 @@ void create_windows() {
         g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), nullptr);
         g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), nullptr);
         state().windows.push_back({std::string(settings.label), window, view});
-
-        webkit_web_view_load_uri(view, page_uri().c_str());
+        // Under automation every page loads at once: the session lists the views as they start, and a
+        // view's first page replaces the blank one it was listed with.
+        if (settings.visible || state().automation) {
+            webkit_web_view_load_uri(view, page_uri().c_str());
+        } else {
+            state().windows.back().page_pending = true;
+        }
         if (settings.visible) {
             gtk_widget_show(widget);
         } else {
@@ -358,7 +382,10 @@ void fill_host() {
             });
         };
     };
-    host.show_window = window_step([](GtkWindow* w) { gtk_widget_show(GTK_WIDGET(w)); });
+    host.show_window = window_step([](GtkWindow* w) {
+        load_hidden_pages();  // a window shown before the main page finished loading has its page too
+        gtk_widget_show(GTK_WIDGET(w));
+    });
     host.hide_window = window_step([](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); });
     host.unminimize_window = window_step([](GtkWindow* w) { gtk_window_deiconify(w); });
     host.focus_window = window_step([](GtkWindow* w) { gtk_window_present(w); });
@@ -518,6 +545,14 @@ int run(int argc, char** argv) {
     fill_host();
     create_web_context();
     create_windows();
+    commands::post_task([] { commands::warm_up(); });
+    g_timeout_add(
+        kHiddenPagesLatestMs,
+        [](gpointer) -> gboolean {
+            load_hidden_pages();
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
     setup_app();
     gtk_main();
     return 0;

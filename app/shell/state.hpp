@@ -26,6 +26,8 @@ struct ShellWindow {
     WebKitWebView* view = nullptr;
     // The page listens to the window's close requests and handles them itself.
     bool page_handles_close = false;
+    // The page has not been asked for yet (a hidden window's, until the main page has loaded).
+    bool page_pending = false;
     // Last size and position told to the page.
     int last_width = -1, last_height = -1, last_x = INT32_MIN, last_y = INT32_MIN;
 };

@@ -67,6 +67,12 @@ def main():
               f"{t1 / (w * h) * 1e9:.1f} |")
     print()
     print(f"Cost per pixel 9600 × 6400 ÷ 1200 × 800 on 8 workers: {per_px[9600] / per_px[1200]:.2f}")
+    bw = {n: r[f"aim/memory_write/{n}"][1]["bytes_per_second"] / 1e9 for n in (1, 8)}
+    print(f"Memory writes (the ceiling of a pass writing a whole canvas): {bw[1]:.1f} GB/s on 1 worker, "
+          f"{bw[8]:.1f} GB/s on 8 ({bw[8] / bw[1]:.2f}×)")
+    print("Render work on 8 workers (CPU of all threads ÷ 1-worker time): " +
+          ", ".join(f"{w} {r[f'aim/render/{w}/8'][1]['work_ms'] / (r[f'aim/render/{w}/1'][0] * 1e3):.2f}"
+                    for w in (1200, 2400, 4800, 9600)))
     print(f"PNG encode of the 1200 × 800 document on 8 workers: {r['aim/png_1200x800'][0] * 1e3:.1f} ms")
     print()
 
@@ -89,7 +95,8 @@ def main():
         print()
         print("| size | engine | Pillow script | ÷ Pillow |")
         print("|---|---|---|---|")
-        for w, h, runs in ((1200, 800, args.runs), (8000, 6000, max(1, args.runs // 2))):
+        # 6400 × 4800: the largest 4 : 3 canvas within the bound on a full-size document (2^25 pixels).
+        for w, h, runs in ((1200, 800, args.runs), (6400, 4800, max(1, args.runs // 2))):
             eng, pil = [], []
             for _ in range(runs):
                 eng.append(child_times(start_document.export_args(cmd, out, w, h))[1])

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/json_value.hpp"
 #include "commands/table.hpp"
 #include "support/start_document.hpp"
 
@@ -66,5 +67,39 @@ void BM_GeneratePreview(benchmark::State& state, bool high_quality) {
 
 BENCHMARK_CAPTURE(BM_GeneratePreview, fast, false)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_GeneratePreview, high_quality, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The page-drawn pattern "奢侈品防伪纹" in a 1200 × 800 preview as the page asks it: a new mask and key (a
+// changed setting), or the key alone (the mask kept from the call before).
+void BM_PageDrawnPreview(benchmark::State& state, bool new_mask) {
+    (void)korvane::bench::kAllocatorTuned;
+    std::string cfg = start_cfg_json();
+    cfg.replace(cfg.find("锯齿条纹"), std::string("锯齿条纹").size(), "奢侈品防伪纹");
+    Request info;
+    info.name = "preview_gpu_info";
+    info.json_text = R"({"cfg":)" + cfg + R"(,"targetWidth":1200})";
+    Host host;
+    const std::string key = dispatch(info, host).text;
+    const auto params = korvane::base::json::parse(key);
+    const uint32_t w = static_cast<uint32_t>(params.value->find("maskW")->u);
+    const uint32_t h = static_cast<uint32_t>(params.value->find("maskH")->u);
+    // Stripes at the mask's level, as many on pixels as the pattern has.
+    std::string mask = "[" + std::to_string(w) + "," + std::to_string(h) + ",[";
+    for (uint32_t i = 0; i < w * h; ++i)
+        mask += std::string(i ? "," : "") + ((i / 3 + i / w) % 5 == 0 ? "233" : "0");
+    mask += "]]";
+    Request r;
+    r.name = "generate_preview";
+    int n = 0;
+    for (auto _ : state) {
+        const std::string k = new_mask ? key + std::to_string(n++) : key;
+        r.json_text = R"({"cfg":)" + cfg + R"(,"targetWidth":1200,"gpuMaskKey":)" +
+                      korvane::base::json::quote(k) + (new_mask || n++ == 0 ? R"(,"gpuMask":)" + mask : "") +
+                      "}";
+        const Answer a = dispatch(r, host);
+        benchmark::DoNotOptimize(a.bytes.data());
+    }
+}
+BENCHMARK_CAPTURE(BM_PageDrawnPreview, new_mask, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_PageDrawnPreview, kept_mask, false)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <tbb/global_control.h>
 #include <tbb/info.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,8 @@
 #include "image/export.hpp"
 #include "image/raster.hpp"
 #include "image/resample.hpp"
-#include "watermark/compose_embed.hpp"
 #include "support/start_document.hpp"
+#include "watermark/compose_embed.hpp"
 #include "watermark/document.hpp"
 
 namespace {
@@ -46,8 +47,7 @@ image::ImageBuf photo(uint32_t w, uint32_t h) {
 image::ImageBuf text_plane(uint32_t w, uint32_t h) {
     image::ImageBuf img = image::ImageBuf::make(w, h, 1);
     for (uint32_t y = h * 3 / 10; y < h * 7 / 10; ++y) {
-        for (uint32_t x = w / 10; x < w * 9 / 10; ++x)
-            img.row(y)[x] = ((x / 37 + y / 23) % 3) ? 0 : 255;
+        for (uint32_t x = w / 10; x < w * 9 / 10; ++x) img.row(y)[x] = ((x / 37 + y / 23) % 3) ? 0 : 255;
     }
     return img;
 }
@@ -133,7 +133,14 @@ void BM_PngAll(benchmark::State& state) {
 }
 BENCHMARK(BM_PngAll)->Name("aim/png_1200x800")->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The starting document rendered at a size on a number of workers; ns per pixel as a counter.
+double process_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The starting document rendered at a size on a number of workers; the CPU time of all threads per render
+// (work_ms: near the 1-worker time when the workers add little overhead, whatever else runs beside).
 void BM_Render(benchmark::State& state) {
     const uint32_t w = static_cast<uint32_t>(state.range(0)), h = w * 2 / 3;
     tbb::global_control limit(tbb::global_control::max_allowed_parallelism,
@@ -142,9 +149,33 @@ void BM_Render(benchmark::State& state) {
     cfg.canvas_width = w;
     cfg.canvas_height = h;
     benchmark::DoNotOptimize(watermark::render_document(cfg));
+    const double cpu0 = process_cpu_seconds();
     for (auto _ : state) benchmark::DoNotOptimize(watermark::render_document(cfg));
+    const double cpu = process_cpu_seconds() - cpu0;
     state.counters["pixels"] = static_cast<double>(w) * h;
+    state.counters["work_ms"] = cpu * 1e3 / static_cast<double>(state.iterations());
 }
+// Writing 256 MiB of memory on a number of workers: the ceiling of any pass that writes a whole canvas,
+// against which the render's speed-up reads.
+void BM_MemoryWrite(benchmark::State& state) {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism,
+                              static_cast<size_t>(state.range(0)));
+    base::Bytes block(size_t{256} << 20);
+    base::fill_bytes(block.data(), block.size(), 1);
+    uint8_t v = 0;
+    for (auto _ : state) {
+        base::fill_bytes(block.data(), block.size(), ++v);
+        benchmark::DoNotOptimize(block.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(block.size()));
+}
+BENCHMARK(BM_MemoryWrite)
+    ->Name("aim/memory_write")
+    ->Arg(1)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 BENCHMARK(BM_Render)
     ->Name("aim/render")
     ->ArgsProduct({{1200, 2400, 4800, 9600}, {1, 8}})

@@ -3,9 +3,11 @@
 
 namespace korvane::base {
 
-// Keeps large image buffers in the heap between renders instead of handing them back to the system:
+// Keeps image buffers up to 32 MiB in the heap between renders instead of handing them back to the system:
 // every preview allocates several canvas-sized buffers, and fresh pages from the system cost a page
-// fault each on first touch, which made up most of a preview's time.
+// fault each on first touch, which made up most of a preview's time. (The heap maps anything larger
+// afresh at every allocation whatever its settings; pixel buffers of 4 MiB and more come from the block
+// pool of base/buffer.hpp instead, which also trims the heap once the program has been idle.)
 void tune_allocator();
 
 // While one is alive, memory freed anywhere in the process goes back to the system at once instead of

@@ -19,7 +19,7 @@ using image::ImageBuf;
 struct Gray {
     uint32_t width = 0;
     uint32_t height = 0;
-    std::vector<uint8_t> data;
+    base::Bytes data;
 
     // Filled with one value.
     static Gray filled(uint32_t width, uint32_t height, uint8_t value);

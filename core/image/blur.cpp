@@ -32,21 +32,41 @@ void pixel_rgba(const uint8_t* p, uint8_t channels, uint8_t out[4]) {
 
 ImageBuf as_rgba(const ImageBuf& image) {
     if (image.channels == 4) return image;
-    ImageBuf out = ImageBuf::make(image.width, image.height, 4);
-    const uint64_t n = image.pixel_count();
-    for (uint64_t i = 0; i < n; ++i)
-        pixel_rgba(image.data.data() + i * image.channels, image.channels, &out.data[i * 4]);
+    ImageBuf out = ImageBuf::for_overwrite(image.width, image.height, 4);
+    parallel_rows(image.height, [&](uint32_t y) {
+        const uint8_t* s = image.row(y);
+        uint8_t* d = out.row(y);
+        for (uint32_t x = 0; x < image.width; ++x, s += image.channels, d += 4)
+            pixel_rgba(s, image.channels, d);
+    });
     return out;
 }
 
-MaskBuf rounded_corner_mask(uint32_t width, uint32_t height, int64_t radius) {
-    MaskBuf mask = MaskBuf::zeros(width, height);
-    rounded_rect_fill(mask.data, width, height, 0, 0, static_cast<int64_t>(width) - 1,
-                      static_cast<int64_t>(height) - 1, radius, Corners{}, 255);
-    return mask;
+}  // namespace
+
+CornerRows::CornerRows(uint32_t width, uint32_t height, int64_t radius) : height_(height) {
+    if (radius < 1 || width == 0 || height == 0) return;
+    // Only the rows through the corner arcs are partly covered. Their rows are those of a rounded
+    // rectangle just tall enough to hold both corners and one row between: the arcs are drawn from their
+    // own boxes, which move with the bottom edge row for row. Radii that reach across the image bend the
+    // whole outline, and then every row is kept.
+    const int64_t d = std::min<int64_t>(radius, int64_t{1} << 40) * 2;
+    const int64_t w = width, h = height;
+    const int64_t band = d + 1;
+    const bool spans = d < w - 2 && d < h - 2 && 2 * band + 1 <= h;
+    const int64_t rows = spans ? 2 * band + 1 : h;
+    top_ = static_cast<uint32_t>(spans ? band : h);
+    shift_ = static_cast<uint32_t>(h - rows);
+    mask_ = MaskBuf::zeros(width, static_cast<uint32_t>(rows));
+    rounded_rect_fill(mask_.data, width, mask_.height, 0, 0, w - 1, rows - 1, radius, Corners{}, 255);
 }
 
-}  // namespace
+const uint8_t* CornerRows::row(uint32_t y) const {
+    if (mask_.data.empty()) return nullptr;
+    if (y < top_) return mask_.row(y);
+    if (y >= height_ - top_) return mask_.row(y - shift_);
+    return nullptr;
+}
 
 int64_t corner_radius_px(double corner_radius, uint32_t width, uint32_t height) {
     if (!(corner_radius > 1.0)) return 0;
@@ -55,33 +75,46 @@ int64_t corner_radius_px(double corner_radius, uint32_t width, uint32_t height) 
     return static_cast<int64_t>(std::min(m, 4.0e18));
 }
 
+void CornerRows::paint_row(uint32_t y, uint8_t* rgba, uint32_t width, Rgb background) const {
+    const uint8_t* m = row(y);
+    if (m == nullptr) return;
+    for (uint32_t x = 0; x < width; ++x, rgba += 4) {
+        if (m[x] != 0) continue;
+        rgba[0] = background.r;
+        rgba[1] = background.g;
+        rgba[2] = background.b;
+        rgba[3] = 255;
+    }
+}
+
 ImageBuf apply_corner_radius(const ImageBuf& image, Rgb background, double corner_radius) {
     const int64_t m = corner_radius_px(corner_radius, image.width, image.height);
     if (m < 1) return image;
-    const MaskBuf mask = rounded_corner_mask(image.width, image.height, m);
-    ImageBuf out = ImageBuf::make(image.width, image.height, 4);
-    const uint64_t n = image.pixel_count();
-    for (uint64_t i = 0; i < n; ++i) {
-        uint8_t* o = &out.data[i * 4];
-        if (mask.data[i] != 0) {
-            pixel_rgba(image.data.data() + i * image.channels, image.channels, o);
-        } else {
-            o[0] = background.r;
-            o[1] = background.g;
-            o[2] = background.b;
-            o[3] = 255;
-        }
-    }
+    const CornerRows corners(image.width, image.height, m);
+    ImageBuf out = as_rgba(image);
+    parallel_rows(out.height, [&](uint32_t y) { corners.paint_row(y, out.row(y), out.width, background); });
     return out;
+}
+
+void apply_corner_radius_into(ImageBuf& image, Rgb background, double corner_radius) {
+    const int64_t m = corner_radius_px(corner_radius, image.width, image.height);
+    if (m < 1 || image.channels != 4) return;
+    const CornerRows corners(image.width, image.height, m);
+    parallel_rows(image.height,
+                  [&](uint32_t y) { corners.paint_row(y, image.row(y), image.width, background); });
 }
 
 ImageBuf apply_corner_radius_alpha(const ImageBuf& image, double corner_radius) {
     const int64_t m = corner_radius_px(corner_radius, image.width, image.height);
     if (m < 1) return image;
-    const MaskBuf mask = rounded_corner_mask(image.width, image.height, m);
+    const CornerRows corners(image.width, image.height, m);
     ImageBuf out = as_rgba(image);
-    const uint64_t n = out.pixel_count();
-    for (uint64_t i = 0; i < n; ++i) out.data[i * 4 + 3] = std::min(out.data[i * 4 + 3], mask.data[i]);
+    parallel_rows(out.height, [&](uint32_t y) {
+        const uint8_t* mask = corners.row(y);
+        if (mask == nullptr) return;
+        uint8_t* p = out.row(y);
+        for (uint32_t x = 0; x < out.width; ++x) p[x * 4 + 3] = std::min(p[x * 4 + 3], mask[x]);
+    });
     return out;
 }
 
@@ -98,6 +131,16 @@ void edge_fade_alpha_row(uint32_t width, uint32_t height, double radius, uint32_
     }
 }
 
+void fade_alpha_row(uint8_t* rgba, uint32_t width, uint32_t height, double radius, uint32_t y) {
+    thread_local std::vector<float> fade;
+    fade.resize(width);
+    edge_fade_alpha_row(width, height, radius, y, fade.data());
+    for (uint32_t x = 0; x < width; ++x, rgba += 4) {
+        const float a = static_cast<float>(rgba[3]);
+        rgba[3] = static_cast<uint8_t>(std::min(std::round(fade[x] * a), 255.0f));
+    }
+}
+
 std::vector<float> edge_fade_alpha(uint32_t width, uint32_t height, double radius) {
     std::vector<float> field(static_cast<size_t>(width) * height, 1.0f);
     if (width == 0 || height == 0 || !(radius > 0)) return field;
@@ -105,21 +148,6 @@ std::vector<float> edge_fade_alpha(uint32_t width, uint32_t height, double radiu
         edge_fade_alpha_row(width, height, radius, y, field.data() + static_cast<size_t>(y) * width);
     });
     return field;
-}
-
-void apply_corner_radius_into(ImageBuf& image, Rgb background, double corner_radius) {
-    const int64_t m = corner_radius_px(corner_radius, image.width, image.height);
-    if (m < 1 || image.channels != 4) return;
-    const MaskBuf mask = rounded_corner_mask(image.width, image.height, m);
-    const uint64_t n = image.pixel_count();
-    for (uint64_t i = 0; i < n; ++i) {
-        if (mask.data[i] != 0) continue;
-        uint8_t* o = &image.data[i * 4];
-        o[0] = background.r;
-        o[1] = background.g;
-        o[2] = background.b;
-        o[3] = 255;
-    }
 }
 
 namespace {
@@ -167,10 +195,18 @@ void box_row(const uint8_t* p, uint8_t* out, uint32_t n, const BoxPass& b) {
     };
     int64_t x = 0;
     for (; x < inner_from; ++x) edge_pixel(x);
-    for (; x < inner_to; ++x) {
-        sum += static_cast<uint32_t>(p[x + ri]) - p[x - ri - 1];
-        const uint32_t outer = static_cast<uint32_t>(p[x - ri - 1]) + p[x + ri + 1];
-        out[x] = box_value(sum, outer, b);
+    {
+        // The running sum in a register of its own: the edge lambda holds it by reference.
+        uint32_t s = sum;
+        const uint8_t* __restrict in = p;
+        uint8_t* __restrict o = out;
+        const BoxPass k = b;
+        for (; x < inner_to; ++x) {
+            s += static_cast<uint32_t>(in[x + ri]) - in[x - ri - 1];
+            const uint32_t outer = static_cast<uint32_t>(in[x - ri - 1]) + in[x + ri + 1];
+            o[x] = box_value(s, outer, k);
+        }
+        sum = s;
     }
     for (; x <= last; ++x) edge_pixel(x);
 }
@@ -417,12 +453,15 @@ ImageBuf apply_edge_fade(const ImageBuf& image, uint32_t seed, double radius) {
     ImageBuf out = as_rgba(image);
     if (!(radius > 0)) return out;
     const MaskBuf m = edge_fade_mask(image.width, image.height, seed, radius);
-    const uint64_t n = out.pixel_count();
-    for (uint64_t i = 0; i < n; ++i) {
-        uint8_t& a = out.data[i * 4 + 3];
-        const float v = (static_cast<float>(m.data[i]) / 255.0f) * static_cast<float>(a);
-        a = static_cast<uint8_t>(std::min(255.0f, std::trunc(std::min(v, 255.0f))));
-    }
+    parallel_rows(out.height, [&](uint32_t y) {
+        uint8_t* p = out.row(y);
+        const uint8_t* f = m.row(y);
+        for (uint32_t x = 0; x < out.width; ++x) {
+            uint8_t& a = p[size_t{x} * 4 + 3];
+            const float v = (static_cast<float>(f[x]) / 255.0f) * static_cast<float>(a);
+            a = static_cast<uint8_t>(std::min(255.0f, std::trunc(std::min(v, 255.0f))));
+        }
+    });
     return out;
 }
 

@@ -15,6 +15,23 @@ namespace korvane::image {
 // Corner radius in pixels of the 1..100 setting on a width × height image: 0 means square corners.
 int64_t corner_radius_px(double corner_radius, uint32_t width, uint32_t height);
 
+// The mask of an image's rounded corners (a rounded rectangle over the whole image, 255 inside, as drawn by
+// rounded_rect_fill), kept only for the rows it does not cover whole.
+class CornerRows {
+  public:
+    CornerRows(uint32_t width, uint32_t height, int64_t radius_px);
+    // Row y of the mask, or null where the row is covered whole (or the radius is below one pixel).
+    const uint8_t* row(uint32_t y) const;
+    // Paints the pixels of RGBA row y outside the mask in the opaque background colour.
+    void paint_row(uint32_t y, uint8_t* rgba, uint32_t width, Rgb background) const;
+
+  private:
+    MaskBuf mask_;
+    uint32_t height_ = 0;
+    uint32_t top_ = 0;    // rows of the mask that are the image's first rows, and its last ones
+    uint32_t shift_ = 0;  // image row − mask row for the last rows
+};
+
 // Rounds the corners of a 3- or 4-channel image, filling them with the background colour (RGBA out).
 // A setting that gives a radius below one pixel returns the image unchanged.
 ImageBuf apply_corner_radius(const ImageBuf& image, Rgb background, double corner_radius);
@@ -30,6 +47,9 @@ std::vector<float> edge_fade_alpha(uint32_t width, uint32_t height, double radiu
 
 // Row y of that ramp into row (width values).
 void edge_fade_alpha_row(uint32_t width, uint32_t height, double radius, uint32_t y, float* row);
+
+// Multiplies the alpha of RGBA row y of a width × height image by that ramp, rounding.
+void fade_alpha_row(uint8_t* rgba, uint32_t width, uint32_t height, double radius, uint32_t y);
 
 // One box-blur pass of fractional radius over every row of a plane, in place.
 void box_blur_h8(std::span<uint8_t> plane, uint32_t row_length, uint32_t rows, float radius);

@@ -12,11 +12,17 @@ namespace korvane::image {
 using namespace korvane::base;
 
 ImageBuf ImageBuf::make(uint32_t width, uint32_t height, uint8_t channels) {
+    ImageBuf img = for_overwrite(width, height, channels);
+    base::fill_bytes(img.data.data(), img.data.size(), 0);
+    return img;
+}
+
+ImageBuf ImageBuf::for_overwrite(uint32_t width, uint32_t height, uint8_t channels) {
     ImageBuf img;
     img.width = width;
     img.height = height;
     img.channels = channels;
-    img.data.assign(static_cast<size_t>(static_cast<uint64_t>(width) * height * channels), 0);
+    img.data.resize(static_cast<size_t>(static_cast<uint64_t>(width) * height * channels));
     return img;
 }
 

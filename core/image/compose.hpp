@@ -8,17 +8,21 @@
 #include <string_view>
 #include <vector>
 
+#include "base/buffer.hpp"
+
 namespace korvane::image {
 
 // An 8-bit image of 1 to 4 interleaved channels (L, LA, RGB, RGBA), straight alpha, rows from the top.
 struct ImageBuf {
-    std::vector<uint8_t> data;
+    base::Bytes data;
     uint32_t width = 0;
     uint32_t height = 0;
     uint8_t channels = 4;
 
     // All bytes zero: a new RGBA image is transparent black.
     static ImageBuf make(uint32_t width, uint32_t height, uint8_t channels);
+    // Bytes left unset, for a pass that writes every one of them (its workers touch the pages first).
+    static ImageBuf for_overwrite(uint32_t width, uint32_t height, uint8_t channels);
     uint64_t pixel_count() const { return static_cast<uint64_t>(width) * height; }
     uint8_t* row(uint32_t y) { return data.data() + static_cast<size_t>(y) * width * channels; }
     const uint8_t* row(uint32_t y) const { return data.data() + static_cast<size_t>(y) * width * channels; }

@@ -10,6 +10,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 #include <new>
 #include <span>
@@ -77,36 +78,73 @@ inline uint8_t paeth(int a, int b, int c) {
 
 // Filters one row of n bytes (bpp bytes per pixel; prev is the row above, zeros for the first) into out:
 // the filter type byte, then n bytes. `allowed` has bit t set for each filter type t it may try.
+// The paeth predictor without branches, so that whole rows of it go through the vectoriser.
+inline uint8_t paeth_select(int16_t a, int16_t b, int16_t c) {
+    const int16_t p = static_cast<int16_t>(b - c), q = static_cast<int16_t>(a - c);
+    const int16_t pa = static_cast<int16_t>(p < 0 ? -p : p), pb = static_cast<int16_t>(q < 0 ? -q : q);
+    const int16_t pq = static_cast<int16_t>(p + q);
+    const int16_t pc = static_cast<int16_t>(pq < 0 ? -pq : pq);
+    const int16_t bc = pb <= pc ? b : c;
+    return static_cast<uint8_t>(pa <= pb && pa <= pc ? a : bc);
+}
+
+// Each filter writes its bytes into trial and returns their weight: the first bpp bytes (no pixel to
+// their left) apart, the rest in one loop without branches.
+template <class Head, class Rest>
+uint32_t filter_into(size_t n, size_t bpp, uint8_t* trial, Head&& head, Rest&& rest) {
+    uint32_t sum = 0;
+    const size_t h = std::min(bpp, n);
+    for (size_t i = 0; i < h; ++i) {
+        trial[i] = head(i);
+        sum += weight(trial[i]);
+    }
+    for (size_t i = h; i < n; ++i) {
+        const uint8_t v = rest(i);
+        trial[i] = v;
+        sum += v < 128 ? v : 256u - v;
+    }
+    return sum;
+}
+
 void filter_row(const uint8_t* row, const uint8_t* prev, size_t n, size_t bpp, unsigned allowed, uint8_t* out,
                 uint8_t* trial) {
     uint8_t* best = out + 1;
-    uint64_t best_sum = 0;
+    uint32_t best_sum = 0;
     for (size_t i = 0; i < n; ++i) best_sum += weight(row[i]);
     std::copy(row, row + n, best);
     uint8_t best_type = 0;
-    auto consider = [&](uint8_t type, auto&& make) {
-        if ((allowed & (1u << type)) == 0) return;
-        uint64_t sum = 0;
-        for (size_t i = 0; i < n; ++i) {
-            trial[i] = make(i);
-            sum += weight(trial[i]);
-        }
+    const auto keep = [&](uint8_t type, uint32_t sum) {
         if (sum < best_sum) {
             best_sum = sum;
             best_type = type;
             std::copy(trial, trial + n, best);
         }
     };
-    consider(1, [&](size_t i) { return static_cast<uint8_t>(row[i] - (i >= bpp ? row[i - bpp] : 0)); });
-    consider(2, [&](size_t i) { return static_cast<uint8_t>(row[i] - prev[i]); });
-    consider(3, [&](size_t i) {
-        const unsigned left = i >= bpp ? row[i - bpp] : 0;
-        return static_cast<uint8_t>(row[i] - ((left + prev[i]) >> 1));
-    });
-    consider(4, [&](size_t i) {
-        const int left = i >= bpp ? row[i - bpp] : 0, corner = i >= bpp ? prev[i - bpp] : 0;
-        return static_cast<uint8_t>(row[i] - paeth(left, prev[i], corner));
-    });
+    // Row bytes ≤ 4 × 32768, each weighing at most 128: the sums fit 32 bits.
+    if (allowed & (1u << 1)) {
+        keep(1, filter_into(
+                    n, bpp, trial, [&](size_t i) { return row[i]; },
+                    [&](size_t i) { return static_cast<uint8_t>(row[i] - row[i - bpp]); }));
+    }
+    if (allowed & (1u << 2)) {
+        const auto up = [&](size_t i) { return static_cast<uint8_t>(row[i] - prev[i]); };
+        keep(2, filter_into(n, bpp, trial, up, up));
+    }
+    if (allowed & (1u << 3)) {
+        keep(3, filter_into(
+                    n, bpp, trial, [&](size_t i) { return static_cast<uint8_t>(row[i] - (prev[i] >> 1)); },
+                    [&](size_t i) {
+                        return static_cast<uint8_t>(row[i] - ((unsigned{row[i - bpp]} + prev[i]) >> 1));
+                    }));
+    }
+    if (allowed & (1u << 4)) {
+        keep(4,
+             filter_into(
+                 n, bpp, trial, [&](size_t i) { return static_cast<uint8_t>(row[i] - paeth(0, prev[i], 0)); },
+                 [&](size_t i) {
+                     return static_cast<uint8_t>(row[i] - paeth_select(row[i - bpp], prev[i], prev[i - bpp]));
+                 }));
+    }
     out[0] = best_type;
 }
 
@@ -188,21 +226,44 @@ struct RgbRows {
     std::vector<uint8_t> block;
     uint32_t block_rows;
     std::vector<JSAMPROW> rows;
+    // The image's own rows go to the encoder: RGB, or RGBA whose every pixel is opaque (the encoder
+    // skips the fourth byte, and over white an opaque pixel stays as it is).
+    bool direct = false;
 
-    // Rows y .. y + count (count ≤ block_rows) as RGB row pointers.
+    // Rows y .. y + count (count ≤ block_rows) as row pointers.
     JSAMPARRAY get(uint32_t y, uint32_t count) {
         const size_t stride = static_cast<size_t>(image->width) * 3;
         for (uint32_t k = 0; k < count; ++k) {
-            if (image->channels == 3) {
+            if (direct) {
                 rows[k] = const_cast<JSAMPROW>(image->row(y + k));
             } else {
                 rows[k] = block.data() + k * stride;
             }
         }
-        if (image->channels != 3) flatten_rows(*image, y, count, block.data());
+        if (!direct) flatten_rows(*image, y, count, block.data());
         return rows.data();
     }
 };
+
+// Every alpha byte of an RGBA image is 255.
+bool all_opaque(const ImageBuf& image) {
+    std::vector<uint8_t> opaque(image.height, 0);
+    static constexpr uint8_t kColourBytes[4] = {255, 255, 255, 0};
+    uint32_t colour_bits;
+    std::memcpy(&colour_bits, kColourBytes, 4);
+    parallel_rows(image.height, [&](uint32_t y) {
+        const uint8_t* p = image.row(y);
+        // Whole pixels as words with the colour bits set: no early exit, so the vectoriser takes the loop.
+        uint32_t all = 0xffffffffu;
+        for (uint32_t x = 0; x < image.width; ++x) {
+            uint32_t px;
+            std::memcpy(&px, p + size_t{x} * 4, 4);
+            all &= px | colour_bits;
+        }
+        opaque[y] = all == 0xffffffffu ? 1 : 0;
+    });
+    return std::all_of(opaque.begin(), opaque.end(), [](uint8_t v) { return v != 0; });
+}
 
 bool write_jpeg(JpegSink& sink, RgbRows& source, uint32_t width, uint32_t height, int quality) {
     jpeg_compress_struct cinfo{};
@@ -220,8 +281,9 @@ bool write_jpeg(JpegSink& sink, RgbRows& source, uint32_t width, uint32_t height
     jpeg_mem_dest(&cinfo, &sink.buffer, &sink.size);
     cinfo.image_width = width;
     cinfo.image_height = height;
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
+    const bool rgbx = source.direct && source.image->channels == 4;
+    cinfo.input_components = rgbx ? 4 : 3;
+    cinfo.in_color_space = rgbx ? JCS_EXT_RGBX : JCS_RGB;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, quality, TRUE);
     jpeg_start_compress(&cinfo, TRUE);
@@ -342,7 +404,7 @@ void flatten_rows(const ImageBuf& image, uint32_t y0, uint32_t rows, uint8_t* ds
 std::vector<uint8_t> flatten_to_rgb(const ImageBuf& image) {
     const uint8_t n = image.channels;
     if (n < 1 || n > 4) return {};
-    if (n == 3) return image.data;
+    if (n == 3) return std::vector<uint8_t>(image.data);
     if (image.data.size() != image.pixel_count() * n) return {};
     std::vector<uint8_t> rgb(static_cast<size_t>(image.pixel_count() * 3));
     flatten_rows(image, 0, image.height, rgb.data());
@@ -362,7 +424,8 @@ base::Result<std::vector<uint8_t>> encode_jpeg(const ImageBuf& image, uint8_t qu
         std::clamp<uint64_t>((uint64_t{1} << 20) / std::max<uint64_t>(uint64_t{image.width} * 3, 1), 1,
                              std::max(image.height, 1u)));
     RgbRows source{&image, {}, block_rows, std::vector<JSAMPROW>(block_rows)};
-    if (image.channels != 3) source.block.resize(static_cast<size_t>(uint64_t{image.width} * 3 * block_rows));
+    source.direct = image.channels == 3 || (image.channels == 4 && all_opaque(image));
+    if (!source.direct) source.block.resize(static_cast<size_t>(uint64_t{image.width} * 3 * block_rows));
     JpegSink sink;
     const bool ok = write_jpeg(sink, source, image.width, image.height, q);
     base::Result<std::vector<uint8_t>> result;

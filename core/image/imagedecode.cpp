@@ -103,7 +103,8 @@ bool png_run(png_structp png, png_infop info, PngJob& job) {
     png_read_update_info(png, info);
     const uint8_t ch = job.alpha ? 4 : 3;
     if (png_get_rowbytes(png, info) != size_t{w} * ch) png_error(png, "unexpected row layout");
-    job.out = ImageBuf::make(w, h, ch);
+    // Every pixel is written: by its row, or for an interlaced picture by the one pass it belongs to.
+    job.out = ImageBuf::for_overwrite(w, h, ch);
     job.rows.resize(h);
     for (uint32_t y = 0; y < h; ++y) job.rows[y] = job.out.row(y);
     png_read_image(png, job.rows.data());
@@ -252,7 +253,7 @@ bool jpeg_run(jpeg_decompress_struct& cinfo, JpegJob& job) {
     jpeg_start_decompress(&cinfo);
     const uint32_t w = cinfo.output_width;
     const uint8_t ch = job.alpha ? 4 : 3;
-    job.out = ImageBuf::make(w, cinfo.output_height, ch);
+    job.out = ImageBuf::for_overwrite(w, cinfo.output_height, ch);
     if (cmyk) job.ink.resize(size_t{w} * 4);
     while (cinfo.output_scanline < cinfo.output_height) {
         uint8_t* dst = job.out.row(cinfo.output_scanline);
@@ -289,7 +290,7 @@ Decoded decode_webp(const std::vector<uint8_t>& bytes, bool alpha, uint64_t max_
     int w = 0, h = 0;
     if (!WebPGetInfo(bytes.data(), bytes.size(), &w, &h)) return std::string(reason::kWebpDamaged);
     if (!size_ok(static_cast<uint64_t>(w), static_cast<uint64_t>(h), max_pixels)) return too_large(w, h);
-    ImageBuf out = ImageBuf::make(static_cast<uint32_t>(w), static_cast<uint32_t>(h), alpha ? 4 : 3);
+    ImageBuf out = ImageBuf::for_overwrite(static_cast<uint32_t>(w), static_cast<uint32_t>(h), alpha ? 4 : 3);
     const int stride = w * (alpha ? 4 : 3);
     const uint8_t* ok =
         alpha ? WebPDecodeRGBAInto(bytes.data(), bytes.size(), out.data.data(), out.data.size(), stride)
@@ -377,6 +378,7 @@ Decoded decode_gif(const std::vector<uint8_t>& bytes, bool alpha, uint64_t max_p
     if (map == nullptr) return std::string(reason::kGifNoPalette);
 
     const uint8_t ch = alpha ? 4 : 3;
+    // Zeros where the frame does not reach or its pixels are transparent: they are the picture there.
     ImageBuf out = ImageBuf::make(static_cast<uint32_t>(w), static_cast<uint32_t>(h), ch);
     std::vector<GifPixelType> line(static_cast<size_t>(fw));
     // Interlaced frames arrive in four passes of rows.
@@ -463,7 +465,7 @@ Decoded decode_bmp(const std::vector<uint8_t>& bytes, bool alpha, uint64_t max_p
         return std::string(reason::kBmpTruncated);
 
     const uint8_t ch = alpha ? 4 : 3;
-    ImageBuf out = ImageBuf::make(static_cast<uint32_t>(width), static_cast<uint32_t>(height), ch);
+    ImageBuf out = ImageBuf::for_overwrite(static_cast<uint32_t>(width), static_cast<uint32_t>(height), ch);
     for (uint64_t y = 0; y < height; ++y) {
         const uint8_t* row = bytes.data() + offset + (top_down ? y : height - 1 - y) * stride;
         uint8_t* d = out.data.data() + y * width * ch;
@@ -471,7 +473,9 @@ Decoded decode_bmp(const std::vector<uint8_t>& bytes, bool alpha, uint64_t max_p
             uint8_t a = 255;
             if (bpp == 8) {
                 const uint8_t i = row[x];
-                if (i < palette.size()) d[0] = palette[i][0], d[1] = palette[i][1], d[2] = palette[i][2];
+                // An index past the palette reads as black.
+                const std::array<uint8_t, 3> c = i < palette.size() ? palette[i] : std::array<uint8_t, 3>{};
+                d[0] = c[0], d[1] = c[1], d[2] = c[2];
             } else {
                 const uint8_t* p = row + x * (bpp / 8);
                 d[0] = p[2], d[1] = p[1], d[2] = p[0];

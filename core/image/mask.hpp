@@ -4,15 +4,23 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/buffer.hpp"
+
 namespace korvane::image {
 
 struct MaskBuf {
-    std::vector<uint8_t> data;
+    base::Bytes data;
     uint32_t width = 0;
     uint32_t height = 0;
 
     static MaskBuf zeros(uint32_t width, uint32_t height) {
-        return MaskBuf{std::vector<uint8_t>(static_cast<size_t>(width) * height, 0), width, height};
+        MaskBuf m = for_overwrite(width, height);
+        base::fill_bytes(m.data.data(), m.data.size(), 0);
+        return m;
+    }
+    // Bytes left unset, for a pass that writes every one of them.
+    static MaskBuf for_overwrite(uint32_t width, uint32_t height) {
+        return MaskBuf{base::Bytes(static_cast<size_t>(width) * height), width, height};
     }
     uint8_t* row(uint32_t y) { return data.data() + static_cast<size_t>(y) * width; }
     const uint8_t* row(uint32_t y) const { return data.data() + static_cast<size_t>(y) * width; }

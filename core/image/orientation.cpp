@@ -85,7 +85,7 @@ ImageBuf turn_upright(ImageBuf picture, uint8_t orientation) {
     const std::pair<uint32_t, uint32_t> size = upright_size(picture.width, picture.height, orientation);
     const uint32_t w = size.first, h = size.second;
     const ImageBuf& src = picture;
-    ImageBuf out = ImageBuf::make(w, h, src.channels);
+    ImageBuf out = ImageBuf::for_overwrite(w, h, src.channels);
     const uint8_t* from = src.data.data();
     const ptrdiff_t ch = src.channels;
     const ptrdiff_t line = static_cast<ptrdiff_t>(src.width) * ch;

@@ -791,8 +791,15 @@ void rounded_rect_fill(std::span<uint8_t> mask, uint32_t width, uint32_t height,
 }
 
 ImageBuf alpha_composite(const ImageBuf& background, const ImageBuf& overlay) {
-    ImageBuf out = background;
-    alpha_composite_into(out, overlay);
+    if (background.channels != 4 || overlay.channels != 4 || overlay.width != background.width ||
+        overlay.height != background.height || overlay.data.size() != background.data.size()) {
+        return background;
+    }
+    // Written straight from both images: no copy of the background first.
+    ImageBuf out = ImageBuf::for_overwrite(background.width, background.height, 4);
+    const uint32_t w = background.width;
+    parallel_rows(background.height,
+                  [&](uint32_t y) { composite_over_row(out.row(y), background.row(y), overlay.row(y), w); });
     return out;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -150,22 +151,45 @@ ImageBuf alpha_composite(const ImageBuf& background, const ImageBuf& overlay);
 // The same, into the background itself (left as it is when the two differ in shape).
 void alpha_composite_into(ImageBuf& background, const ImageBuf& overlay);
 
-// One row of n RGBA pixels of the overlay s composited over the row d, in place.
-inline void composite_over_row(uint8_t* d, const uint8_t* s, uint32_t n) {
-    for (uint32_t x = 0; x < n; ++x, d += 4, s += 4) {
+// The overlay's weight coef1 = sa · 8323200 ÷ outa255 of every pair of overlay and background alphas
+// (index sa · 256 + da): looked up rather than divided for at every pixel.
+inline const uint16_t* composite_weights() {
+    static const std::vector<uint16_t> table = [] {
+        std::vector<uint16_t> t(65536, 0);
+        for (uint32_t sa = 1; sa < 256; ++sa) {
+            for (uint32_t da = 0; da < 256; ++da)
+                t[sa * 256 + da] = static_cast<uint16_t>((sa * 8323200u) / ((255 - sa) * da + 255 * sa));
+        }
+        return t;
+    }();
+    return table.data();
+}
+
+// One row of n RGBA pixels of the overlay s composited over the row b into the row o (which may be b).
+inline void composite_over_row(uint8_t* o, const uint8_t* b, const uint8_t* s, uint32_t n) {
+    const uint16_t* const weights = composite_weights();
+    for (uint32_t x = 0; x < n; ++x, o += 4, b += 4, s += 4) {
         const uint32_t sa = s[3];
-        if (sa == 0) continue;
-        const uint32_t da = d[3];
+        if (sa == 0) {
+            if (o != b) std::memcpy(o, b, 4);
+            continue;
+        }
+        const uint32_t da = b[3];
         const uint32_t outa255 = (255 - sa) * da + 255 * sa;
-        const uint32_t coef1 = (sa * 8323200u) / outa255;
+        const uint32_t coef1 = weights[sa * 256 + da];
         const uint32_t coef2 = 32640u - coef1;
         for (int c = 0; c < 3; ++c) {
-            const uint32_t t = coef2 * d[c] + coef1 * s[c] + 16384u;
-            d[c] = static_cast<uint8_t>((t + (t >> 8)) >> 15);
+            const uint32_t t = coef2 * b[c] + coef1 * s[c] + 16384u;
+            o[c] = static_cast<uint8_t>((t + (t >> 8)) >> 15);
         }
         const uint32_t t = outa255 + 128u;
-        d[3] = static_cast<uint8_t>((t + (t >> 8)) >> 8);
+        o[3] = static_cast<uint8_t>((t + (t >> 8)) >> 8);
     }
+}
+
+// The same over the row d, in place.
+inline void composite_over_row(uint8_t* d, const uint8_t* s, uint32_t n) {
+    composite_over_row(d, d, s, n);
 }
 
 }  // namespace korvane::image

@@ -4,9 +4,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
+#include <optional>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/parallel.hpp"
 
@@ -136,10 +142,88 @@ uint8_t to_byte(float v) {
     return static_cast<uint8_t>(whole + (v - static_cast<float>(whole) >= 0.5f ? 1u : 0u));
 }
 
+// Rows of the vertical pass carry this many floats beyond their end, so that a pixel of three channels
+// can be read as four.
+constexpr size_t kMidPad = 4;
+
+// The taps `t` over a row of `cols` source positions with the same count for every output, when none has
+// more than kEvenTaps: the shorter sets padded with taps of weight zero, after their own or, at the row's
+// end, before them. A product with zero adds nothing but a zero's sign, which rounds to the same byte, so
+// the sums give the same bytes while the horizontal pass runs a loop of fixed length.
+constexpr uint32_t kEvenTaps = 4;
+
+std::optional<Taps> even_taps(const Taps& t, uint32_t cols) {
+    const size_t n = t.start.size();
+    if (n == 0) return std::nullopt;
+    uint32_t k = 1;
+    for (size_t i = 0; i < n; ++i) k = std::max(k, t.offset[i + 1] - t.offset[i]);
+    if (k > kEvenTaps || k > cols) return std::nullopt;
+    Taps e;
+    e.start.resize(n);
+    e.offset.resize(n + 1);
+    e.weights.assign(n * k, 0.0f);
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t count = t.offset[i + 1] - t.offset[i];
+        const uint32_t start = std::min(t.start[i], cols - k);
+        e.start[i] = start;
+        e.offset[i] = static_cast<uint32_t>(i * k);
+        std::copy_n(t.weights.begin() + t.offset[i], count, e.weights.begin() + i * k + (t.start[i] - start));
+    }
+    e.offset[n] = static_cast<uint32_t>(n * k);
+    return e;
+}
+
 // One output row of the horizontal pass. The channel count is a template argument so the per-channel
-// loops unroll; every channel still sums its taps in the same order.
-template <uint32_t Ch>
+// loops unroll; every channel still sums its taps in the same order. K, when not zero, is the count of
+// every output's taps (even_taps).
+template <uint32_t Ch, uint32_t K = 0>
 void horizontal_row(const float* src, uint8_t* dst, uint32_t width, const Taps& ht) {
+#if defined(__SSE2__)
+    if constexpr (Ch >= 3) {
+        // The channels of a pixel side by side in one register: the same products and sums, in the
+        // same order, as one channel at a time.
+        const uint32_t* const start = ht.start.data();
+        const uint32_t* const offset = ht.offset.data();
+        const float* const weights = ht.weights.data();
+        const __m128 zero = _mm_setzero_ps(), top = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f);
+        const auto pixel = [&](uint32_t x) {
+            __m128 acc = zero;
+            const float* p = src + static_cast<size_t>(start[x]) * Ch;
+            if constexpr (K != 0) {
+                const float* wk = weights + static_cast<size_t>(x) * K;
+                for (uint32_t k = 0; k < K; ++k, p += Ch)
+                    acc = _mm_add_ps(acc, _mm_mul_ps(_mm_loadu_ps(p), _mm_set1_ps(wk[k])));
+            } else {
+                for (uint32_t k = offset[x]; k < offset[x + 1]; ++k, p += Ch)
+                    acc = _mm_add_ps(acc, _mm_mul_ps(_mm_loadu_ps(p), _mm_set1_ps(weights[k])));
+            }
+            // to_byte on each lane: clamped, then halves away from zero.
+            const __m128 v = _mm_min_ps(_mm_max_ps(acc, zero), top);
+            const __m128i whole = _mm_cvttps_epi32(v);
+            const __m128 up = _mm_cmpge_ps(_mm_sub_ps(v, _mm_cvtepi32_ps(whole)), half);
+            return _mm_sub_epi32(whole, _mm_castps_si128(up));
+        };
+        uint32_t x = 0;
+        // Two pixels at a time, their bytes packed together; a fourth byte of three channels lands on
+        // the next pixel, which is written after it.
+        for (; x + 2 < width; x += 2) {
+            const __m128i r0 = pixel(x), r1 = pixel(x + 1);
+            const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(r0, r1), r0);
+            uint8_t* d = dst + static_cast<size_t>(x) * Ch;
+            const uint32_t first = static_cast<uint32_t>(_mm_cvtsi128_si32(bytes));
+            const uint32_t second = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 4)));
+            std::memcpy(d, &first, 4);
+            std::memcpy(d + Ch, &second, 4);
+        }
+        for (; x < width; ++x) {
+            const __m128i r = pixel(x);
+            const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(r, r), r);
+            const uint32_t four = static_cast<uint32_t>(_mm_cvtsi128_si32(bytes));
+            std::memcpy(dst + static_cast<size_t>(x) * Ch, &four, x + 1 < width ? 4 : Ch);
+        }
+        return;
+    }
+#endif
     const uint32_t* const start = ht.start.data();
     const uint32_t* const offset = ht.offset.data();
     const float* const weights = ht.weights.data();
@@ -154,6 +238,24 @@ void horizontal_row(const float* src, uint8_t* dst, uint32_t width, const Taps& 
     }
 }
 
+// The horizontal pass of a row by the even taps when there are, with their count fixed at compile time.
+template <uint32_t Ch>
+void horizontal_row_of(const float* src, uint8_t* dst, uint32_t width, const Taps& ht,
+                       const std::optional<Taps>& even) {
+    switch (even ? even->offset[1] : 0) {
+        case 1:
+            return horizontal_row<Ch, 1>(src, dst, width, *even);
+        case 2:
+            return horizontal_row<Ch, 2>(src, dst, width, *even);
+        case 3:
+            return horizontal_row<Ch, 3>(src, dst, width, *even);
+        case 4:
+            return horizontal_row<Ch, 4>(src, dst, width, *even);
+        default:
+            return horizontal_row<Ch>(src, dst, width, ht);
+    }
+}
+
 // The output rows of `out`, one per vertical tap set in `vt`, and its columns, one per horizontal tap set
 // in `ht`; the horizontal taps count from the source column `col0`, and `part` holds the source from
 // (part_x, part_y) on. Each output row is filtered down its columns into a row of floats of its own
@@ -164,9 +266,10 @@ void resize_rows(const ImageBuf& part, int64_t part_x, int64_t part_y, const Tap
     const uint32_t ch = part.channels;
     const size_t mid_row = static_cast<size_t>(cols) * ch;
     const size_t skip = static_cast<size_t>(col0 - part_x) * ch;
+    const std::optional<Taps> even = even_taps(ht, cols);
     parallel_rows(out.height, [&](uint32_t y) {
         thread_local std::vector<float> mid;
-        if (mid.size() < mid_row) mid.resize(mid_row);
+        if (mid.size() < mid_row + kMidPad) mid.resize(mid_row + kMidPad);
         float* dst = mid.data();
         const int64_t s0 = static_cast<int64_t>(vt.start[y]) - part_y;
         // Blocks of columns keep the partial sums in the first-level cache across the taps.
@@ -191,10 +294,10 @@ void resize_rows(const ImageBuf& part, int64_t part_x, int64_t part_y, const Tap
                 horizontal_row<2>(dst, row, out.width, ht);
                 break;
             case 3:
-                horizontal_row<3>(dst, row, out.width, ht);
+                horizontal_row_of<3>(dst, row, out.width, ht, even);
                 break;
             default:
-                horizontal_row<4>(dst, row, out.width, ht);
+                horizontal_row_of<4>(dst, row, out.width, ht, even);
                 break;
         }
     });
@@ -209,7 +312,7 @@ ImageBuf resize(const ImageBuf& image, uint32_t width, uint32_t height, ResizeFi
     if (image.width == width && image.height == height) return image;
     const Taps vt = make_taps(image.height, height, filter);
     const Taps ht = make_taps(image.width, width, filter);
-    ImageBuf out = ImageBuf::make(width, height, image.channels);
+    ImageBuf out = ImageBuf::for_overwrite(width, height, image.channels);
     resize_rows(image, 0, 0, vt, ht, 0, image.width, out);
     return out;
 }

@@ -7,6 +7,10 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <utility>
+#include <vector>
+
+#include "base/parallel.hpp"
 
 namespace korvane::patterns {
 
@@ -116,9 +120,24 @@ std::span<const NamedGenerator> family_generators(Family f) {
 
 uint8_t on_threshold(std::span<const uint8_t> bytes) {
     if (bytes.empty()) return 0;
-    auto [mn, mx] = std::minmax_element(bytes.begin(), bytes.end());
-    if (*mn == *mx) return 0;
-    return static_cast<uint8_t>((static_cast<unsigned>(*mn) + *mx) / 2);
+    // The least and greatest byte, in chunks on the workers.
+    constexpr size_t kChunk = size_t{1} << 16;
+    const auto chunks = static_cast<uint32_t>((bytes.size() + kChunk - 1) / kChunk);
+    std::vector<std::pair<uint8_t, uint8_t>> part(chunks);
+    base::parallel_rows(chunks, [&](uint32_t c) {
+        const uint8_t* p = bytes.data() + size_t{c} * kChunk;
+        const size_t n = std::min(kChunk, bytes.size() - size_t{c} * kChunk);
+        uint8_t lo = 255, hi = 0;
+        for (size_t i = 0; i < n; ++i) {
+            lo = std::min(lo, p[i]);
+            hi = std::max(hi, p[i]);
+        }
+        part[c] = {lo, hi};
+    });
+    uint8_t mn = 255, mx = 0;
+    for (const auto& [lo, hi] : part) mn = std::min(mn, lo), mx = std::max(mx, hi);
+    if (mn == mx) return 0;
+    return static_cast<uint8_t>((static_cast<unsigned>(mn) + mx) / 2);
 }
 
 std::span<const CatalogueEntry> catalogue() {

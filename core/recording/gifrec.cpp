@@ -210,7 +210,7 @@ std::variant<GifFrame, std::string> decode_png_rgba(const std::vector<uint8_t>& 
     auto decoded = image::decode_image_bytes(bytes, true);
     if (auto* e = std::get_if<std::string>(&decoded)) return "帧解码失败: " + *e;
     auto& img = std::get<image::ImageBuf>(decoded);
-    return GifFrame{std::move(img.data), img.width, img.height};
+    return GifFrame{std::vector<uint8_t>(img.data), img.width, img.height};
 }
 
 GifBytes encode_gif(std::vector<GifFrame> frames, uint32_t fps, uint16_t loop_count, uint32_t max_width) {

@@ -44,11 +44,20 @@ TextLayout layout_text_ex(std::string_view text, const FontFace& font, uint32_t 
 struct TextMasks {
     image::MaskBuf box;   // 255 inside the padded block plus the glyph coverage
     image::MaskBuf text;  // glyph coverage alone
+    // The masks hold the canvas rows from this one on; every other canvas row is zero.
+    uint32_t first_row = 0;
 };
 
-// The box mask and the text mask of the laid-out text, both width × height.
+// The box mask and the text mask of the laid-out text, both width × height; without `box_mask` the box
+// mask is left empty (the text mask is the same either way).
 TextMasks render_text_mask_ex(std::string_view text, const FontFace& font, uint32_t width, uint32_t height,
-                              bool with_box, std::optional<std::span<const float>> line_sizes, float size);
+                              bool with_box, std::optional<std::span<const float>> line_sizes, float size,
+                              bool box_mask = true);
+
+// The text mask alone (the box mask empty), kept only for the canvas rows from the first to the last one
+// the glyphs touch (`first_row` on): the same rows as render_text_mask_ex's text mask.
+TextMasks render_text_rows(std::string_view text, const FontFace& font, uint32_t width, uint32_t height,
+                           std::optional<std::span<const float>> line_sizes, float size);
 
 // Text in one colour on a transparent width × height RGBA image; "加载字体失败" without a font.
 std::variant<image::ImageBuf, std::string> render_text_rgba(std::string_view text, std::string_view font_path,

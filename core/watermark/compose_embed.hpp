@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <vector>
 
 #include "image/compose.hpp"
+#include "watermark/pattern_layer.hpp"
 
 namespace korvane::watermark {
 
@@ -54,5 +56,30 @@ void apply_text_fill_into(image::ImageBuf& layer, std::span<const uint8_t> text_
                           std::span<const uint8_t> box_mask, bool text_bg_enabled, image::Rgb box_color,
                           image::Rgb text_color, image::Rgb background, bool bg_enabled, int blend_mode,
                           float hide_strength);
+
+// ---- The same rules on a layer that is never stored ----
+//
+// A document's layer is made only to be toned or filled, turned into RGBA and finished; these write the
+// finished RGBA pixels (`out`, the canvas's size) in one pass from the layer's classes and colours, calling
+// `finish` on each row once its pixels are written.
+
+// Corners, edge fade or any other last touch of one RGBA row.
+using RowFinish = std::function<void(uint32_t y, uint8_t* rgba_row)>;
+
+// line_embed_text_in_place of the classes' layer, then RGBA. The text mask holds the canvas rows from
+// `text_first_row` on (every other row is zero). False, with nothing written, where
+// line_embed_text_in_place would blur the whole text at once instead of band by band (a caller then
+// stores the layer and takes that road).
+bool line_embed_classes_into(image::ImageBuf& out, const LayerClasses& classes, const LayerColours& colours,
+                             const image::MaskBuf& text_mask, uint32_t text_first_row, float blur_size,
+                             bool light_pattern, image::Rgb pattern, image::Rgb background, double strength,
+                             double darken, float hide_strength, const RowFinish& finish);
+
+// apply_text_fill_into of the classes' layer, then RGBA.
+void text_fill_classes_into(image::ImageBuf& out, const LayerClasses& classes, const LayerColours& colours,
+                            std::span<const uint8_t> text_mask, std::span<const uint8_t> box_mask,
+                            bool text_bg_enabled, image::Rgb box_color, image::Rgb text_color,
+                            image::Rgb background, bool bg_enabled, int blend_mode, float hide_strength,
+                            const RowFinish& finish);
 
 }  // namespace korvane::watermark

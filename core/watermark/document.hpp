@@ -26,11 +26,29 @@ struct DocumentTextMasks {
     patterns::MaskBuf box;
     patterns::MaskBuf text;
     bool font_loaded = false;
+    // The masks hold the canvas rows from this one on; every other row is zero.
+    uint32_t first_row = 0;
 };
-DocumentTextMasks document_text_masks(const DocumentConfig& cfg, uint32_t width, uint32_t height, bool shape);
+// Without `need_box` the box mask may be left empty (when no fragmentation draws from the stream it shares
+// with the text mask).
+DocumentTextMasks document_text_masks(const DocumentConfig& cfg, uint32_t width, uint32_t height, bool shape,
+                                      bool need_box = true);
+
+// The text mask the line embedding reads, kept only for the rows the text is drawn on (`first_row` on) when
+// the text is neither deformed nor fragmented; the box mask is drawn only when fragmentation needs it.
+DocumentTextMasks document_text_rows(const DocumentConfig& cfg, uint32_t width, uint32_t height);
 
 // Deformation, then fragmentation (one generator seeded [42] for both masks, box first), as enabled.
 void shape_text_masks(const DocumentConfig& cfg, patterns::MaskBuf& box, patterns::MaskBuf& text);
+
+// What the line embedding takes from the settings: the text blur's size, whether the pattern is light on a
+// dark background, and the pattern colour it tones towards.
+struct LineEmbed {
+    float blur_size = 0.0f;
+    bool light = false;
+    image::Rgb pattern;
+};
+LineEmbed line_embed_settings(const DocumentConfig& cfg, image::Rgb background);
 
 // Line embedding of the text into a layer (blur, toning, hide-strength mix), in place.
 void line_embed_into(image::ImageBuf& layer, const DocumentConfig& cfg, const patterns::MaskBuf& text,

@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <list>
 #include <mutex>
 
+#include "base/parallel.hpp"
 #include "image/blur.hpp"
 #include "image/imageio.hpp"
 #include "image/raster.hpp"
@@ -140,12 +143,16 @@ namespace embedded {
 
 ImageBuf to_rgba(const ImageBuf& image) {
     if (image.channels == 4) return image;
-    ImageBuf out = ImageBuf::make(image.width, image.height, 4);
+    ImageBuf out = ImageBuf::for_overwrite(image.width, image.height, 4);
     const uint32_t ch = image.channels;
-    for (size_t i = 0; i < image.pixel_count(); ++i) {
-        for (int c = 0; c < 3; ++c) out.data[i * 4 + c] = image.data[i * ch + std::min<uint32_t>(c, ch - 1)];
-        out.data[i * 4 + 3] = 255;
-    }
+    parallel_rows(image.height, [&](uint32_t y) {
+        const uint8_t* s = image.row(y);
+        uint8_t* d = out.row(y);
+        for (uint32_t x = 0; x < image.width; ++x, s += ch, d += 4) {
+            for (uint32_t c = 0; c < 3; ++c) d[c] = s[std::min<uint32_t>(c, ch - 1)];
+            d[3] = 255;
+        }
+    });
     return out;
 }
 
@@ -272,16 +279,20 @@ ImageBuf render_embedded(const DocumentConfig& cfg, std::optional<double> target
     const uint32_t W = photo ? photo->width : c.canvas_width;
     const uint32_t H = photo ? photo->height : c.canvas_height;
     const Rgb background = parse_or(c.bg_color, Rgb{255, 255, 255});
-    ImageBuf canvas = ImageBuf::make(W, H, 4);
-    for (size_t i = 0; i < canvas.pixel_count(); ++i) {
-        uint8_t* d = canvas.data.data() + i * 4;
+    ImageBuf canvas = ImageBuf::for_overwrite(W, H, 4);
+    const std::array<uint8_t, 4> fill =
+        c.bg_enabled ? std::array<uint8_t, 4>{0, 0, 0, 0}
+                     : std::array<uint8_t, 4>{background.r, background.g, background.b, 255};
+    parallel_rows(H, [&](uint32_t y) {
+        uint8_t* d = canvas.row(y);
         if (photo) {
-            const uint8_t* p = photo->data.data() + i * 3;
-            d[0] = p[0], d[1] = p[1], d[2] = p[2], d[3] = 255;
-        } else if (!c.bg_enabled) {
-            d[0] = background.r, d[1] = background.g, d[2] = background.b, d[3] = 255;
+            const uint8_t* p = photo->row(y);
+            for (uint32_t x = 0; x < W; ++x, d += 4, p += 3)
+                d[0] = p[0], d[1] = p[1], d[2] = p[2], d[3] = 255;
+        } else {
+            for (uint32_t x = 0; x < W; ++x, d += 4) std::memcpy(d, fill.data(), 4);
         }
-    }
+    });
 
     // 7. Region size.
     const float x = c.pattern_rect[0], y = c.pattern_rect[1];

@@ -99,16 +99,25 @@ std::vector<uint8_t> finished_mask(const DocumentConfig& cfg, uint32_t width, ui
         eff_defaults[k] = pp::effective_param(key, k, raw[k], raw[k]);
     }
 
-    std::vector<uint8_t> mask;
+    std::optional<patterns::MaskBuf> generated;
+    std::vector<uint8_t> none;
+    std::span<const uint8_t> source;
     if (caller_mask && caller_mask->width == width && caller_mask->height == height &&
         caller_mask->data.size() == count) {
-        mask.assign(caller_mask->data.begin(), caller_mask->data.end());
+        source = caller_mask->data;
     } else {
-        auto m =
+        generated =
             patterns::generate_by_key(key, pattern_gen_params(cfg, eff[0], eff[1], eff[2]), width, height);
-        mask = m ? std::move(m->data) : std::vector<uint8_t>(count, 0);
+        if (generated) {
+            source = generated->data;
+        } else {
+            none.assign(count, 0);
+            source = none;
+        }
     }
-    mask = pp::apply_param_effects(mask, width, height, key, eff_defaults, eff[0], eff[1], eff[2]);
+    std::vector<uint8_t> mask =
+        pp::apply_param_effects(source, width, height, key, eff_defaults, eff[0], eff[1], eff[2]);
+    generated.reset();
     if (key == kZigzag) return mask;
 
     const MaskStats first = pp::analyze(mask, width, height);
@@ -374,41 +383,53 @@ std::vector<uint8_t> edge_mask_from_binary(std::span<const uint8_t> on, uint32_t
     return band;
 }
 
+LayerColours layer_colours(Rgb pattern, Rgb background, bool transparent,
+                           std::optional<OutlineOption> outline) {
+    LayerColours c;
+    c.channels = transparent ? 4 : 3;
+    // Only the background side of the band is painted; strokes keep their colour.
+    const Rgb outline_colour = outline ? outline->color : background;
+    c.of[LayerClasses::kPattern] = {pattern.r, pattern.g, pattern.b, 255};
+    c.of[LayerClasses::kOutline] = {outline_colour.r, outline_colour.g, outline_colour.b, 255};
+    c.of[LayerClasses::kBackground] =
+        transparent ? std::array<uint8_t, 4>{0, 0, 0, 0}
+                    : std::array<uint8_t, 4>{background.r, background.g, background.b, 255};
+    return c;
+}
+
+std::optional<OutlineOption> outline_option(const DocumentConfig& cfg) {
+    if (!cfg.outline_enabled) return std::nullopt;
+    if (auto c = Rgb::hex(cfg.outline_color)) return OutlineOption{cfg.outline_width, *c};
+    return std::nullopt;
+}
+
+std::vector<uint8_t> outline_band(std::span<const uint8_t> mask, uint32_t width, uint32_t height,
+                                  uint32_t band_width) {
+    const uint64_t count = static_cast<uint64_t>(width) * height;
+    const std::vector<uint8_t> on =
+        mask.size() == count ? pp::binarize(mask) : std::vector<uint8_t>(count, 0);
+    return edge_mask_from_binary(on, width, height, band_width);
+}
+
 ImageBuf render_mask_with_colors(std::span<const uint8_t> mask, uint32_t width, uint32_t height, Rgb pattern,
                                  Rgb background, bool transparent, std::optional<OutlineOption> outline) {
-    const uint8_t channels = transparent ? 4 : 3;
-    const uint64_t count = static_cast<uint64_t>(width) * height;
-    // Room for a fourth channel: the finished document is RGBA, and the layer becomes it in place.
-    ImageBuf img;
-    img.width = width;
-    img.height = height;
-    img.channels = channels;
-    img.data.reserve(static_cast<size_t>(count * 4));
-    img.data.assign(static_cast<size_t>(count * channels), 0);
+    const LayerColours colours = layer_colours(pattern, background, transparent, outline);
+    const uint8_t channels = colours.channels;
+    ImageBuf img = ImageBuf::for_overwrite(width, height, channels);
     // A stroke pixel is one above the mask's on level; only the outline needs the strokes as a plane.
-    const bool sized = mask.size() == count;
-    const uint8_t level = sized ? patterns::on_threshold(mask) : 0;
-    std::optional<std::vector<uint8_t>> band;
-    if (outline) {
-        const std::vector<uint8_t> on = sized ? pp::binarize(mask) : std::vector<uint8_t>(count, 0);
-        band = edge_mask_from_binary(on, width, height, outline->width);
-    }
+    const bool sized = mask.size() == img.pixel_count();
+    std::vector<uint8_t> band;
+    if (outline) band = outline_band(mask, width, height, outline->width);
+    const LayerClasses classes{sized ? mask.data() : nullptr,
+                               sized ? patterns::on_threshold(mask) : uint8_t{0},
+                               outline ? band.data() : nullptr};
     uint8_t* out = img.data.data();
     parallel_rows(height, [&](uint32_t y) {
         const size_t base = static_cast<size_t>(y) * width;
-        for (uint32_t x = 0; x < width; ++x) {
-            const size_t k = base + x;
-            uint8_t* px = out + k * channels;
-            if (sized && mask[k] > level) {
-                px[0] = pattern.r, px[1] = pattern.g, px[2] = pattern.b;
-                if (transparent) px[3] = 255;
-            } else if (band && (*band)[k]) {
-                // Only the background side of the band is painted; strokes keep their colour.
-                px[0] = outline->color.r, px[1] = outline->color.g, px[2] = outline->color.b;
-                if (transparent) px[3] = 255;
-            } else if (!transparent) {
-                px[0] = background.r, px[1] = background.g, px[2] = background.b;
-            }
+        uint8_t* px = out + base * channels;
+        for (uint32_t x = 0; x < width; ++x, px += channels) {
+            const auto& c = colours.of[classes.at(base + x)];
+            for (uint8_t ch = 0; ch < channels; ++ch) px[ch] = c[ch];
         }
     });
     return img;
@@ -418,32 +439,40 @@ ImageBuf pattern_mask_to_image(std::span<const uint8_t> mask, uint32_t width, ui
                                const DocumentConfig& cfg) {
     const Rgb pattern = Rgb::hex(cfg.pattern_color).value_or(Rgb{0, 0, 0});
     const Rgb background = Rgb::hex(cfg.bg_color).value_or(Rgb{255, 255, 255});
-    std::optional<OutlineOption> outline;
-    if (cfg.outline_enabled) {
-        if (auto c = Rgb::hex(cfg.outline_color)) outline = OutlineOption{cfg.outline_width, *c};
-    }
-    return render_mask_with_colors(mask, width, height, pattern, background, cfg.bg_enabled, outline);
+    return render_mask_with_colors(mask, width, height, pattern, background, cfg.bg_enabled,
+                                   outline_option(cfg));
 }
 
-ImageBuf render_pattern_layer_with_mask(const DocumentConfig& cfg, uint32_t width, uint32_t height,
-                                        Rgb background, std::optional<CallerMask> caller_mask) {
+SharedMask share_mask(std::vector<uint8_t> bytes) {
+    const uint8_t level = patterns::on_threshold(bytes);
+    return std::make_shared<const FinishedMask>(FinishedMask{std::move(bytes), level});
+}
+
+SharedMask finished_pattern_mask(const DocumentConfig& cfg, uint32_t width, uint32_t height, Rgb background,
+                                 std::optional<CallerMask> caller_mask) {
     const uint64_t key = caller_mask ? 0 : pattern_cache_key(cfg, width, height, background);
     const uint64_t count = static_cast<uint64_t>(width) * height;
     auto& cache = pattern_layer_cache::C();
     if (key != 0) {
         std::lock_guard lock(cache.mutex);
-        if (cache.entry.key == key && cache.entry.mask.size() == count) {
-            return pattern_mask_to_image(cache.entry.mask, width, height, cfg);
+        if (cache.entry.key == key && cache.entry.mask && cache.entry.mask->bytes.size() == count) {
+            return cache.entry.mask;
         }
     }
     // The lock is not held while the mask is produced: two simultaneous misses both generate.
-    std::vector<uint8_t> mask = finished_mask(cfg, width, height, caller_mask);
+    SharedMask mask = share_mask(finished_mask(cfg, width, height, caller_mask));
     if (key != 0) {
         std::lock_guard lock(cache.mutex);
         cache.entry.key = key;
         cache.entry.mask = mask;
     }
-    return pattern_mask_to_image(mask, width, height, cfg);
+    return mask;
+}
+
+ImageBuf render_pattern_layer_with_mask(const DocumentConfig& cfg, uint32_t width, uint32_t height,
+                                        Rgb background, std::optional<CallerMask> caller_mask) {
+    const SharedMask mask = finished_pattern_mask(cfg, width, height, background, caller_mask);
+    return pattern_mask_to_image(mask->bytes, width, height, cfg);
 }
 
 }  // namespace korvane::watermark

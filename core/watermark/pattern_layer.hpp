@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -30,10 +31,19 @@ struct OutlineOption {
     image::Rgb color;
 };
 
+// A finished mask with its on level (patterns::on_threshold), shared between the cache and the renders
+// that read it.
+struct FinishedMask {
+    std::vector<uint8_t> bytes;
+    uint8_t level = 0;
+};
+using SharedMask = std::shared_ptr<const FinishedMask>;
+SharedMask share_mask(std::vector<uint8_t> bytes);
+
 // The finished mask of the last render and the hash of the settings that produced it (0: no entry).
 struct PatternLayerCache {
     uint64_t key = 0;
-    std::vector<uint8_t> mask;
+    SharedMask mask;
 };
 
 namespace pattern_layer_cache {
@@ -44,6 +54,42 @@ struct Guarded {
 // The process-wide entry, created on first use.
 Guarded& C();
 }  // namespace pattern_layer_cache
+
+// The finished mask of a W × H canvas (from the cache when the settings match its entry, which it then
+// becomes). `background` is `bg_color` as the caller parsed it (white when it does not parse). A caller
+// mask of exactly W × H replaces the generated pattern and bypasses the cache.
+SharedMask finished_pattern_mask(const DocumentConfig& cfg, uint32_t width, uint32_t height,
+                                 image::Rgb background, std::optional<CallerMask> caller_mask);
+
+// The pattern layer before it is stored: each pixel is of one of three classes, and each class has one
+// colour. A pixel is pattern when its mask byte is above the mask's on level, else outline when it lies in
+// the outline band, else background.
+struct LayerClasses {
+    enum : uint8_t { kBackground = 0, kPattern = 1, kOutline = 2 };
+    const uint8_t* mask = nullptr;  // null: the mask is not of the layer's size, no pixel is pattern
+    uint8_t level = 0;
+    const uint8_t* band = nullptr;  // null: no outline
+    uint8_t at(size_t k) const {
+        if (mask != nullptr && mask[k] > level) return kPattern;
+        return band != nullptr && band[k] ? kOutline : kBackground;
+    }
+};
+
+// The colour of each class: 3 channels, or 4 with a transparent background.
+struct LayerColours {
+    uint8_t channels = 3;
+    std::array<std::array<uint8_t, 4>, 3> of{};
+};
+LayerColours layer_colours(image::Rgb pattern, image::Rgb background, bool transparent,
+                           std::optional<OutlineOption> outline);
+
+// The outline of the document's settings, when it is on and its colour parses.
+std::optional<OutlineOption> outline_option(const DocumentConfig& cfg);
+
+// The outline band of a finished mask for render_mask_with_colors: its strokes' boundary grown to the
+// outline's width.
+std::vector<uint8_t> outline_band(std::span<const uint8_t> mask, uint32_t width, uint32_t height,
+                                  uint32_t band_width);
 
 // The pattern layer of a W × H canvas: 3 channels, or 4 with a transparent background when `bg_enabled`.
 // `background` is `bg_color` as the caller parsed it (white when it does not parse). A caller mask of

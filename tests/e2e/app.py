@@ -46,7 +46,8 @@ if (!window.__spy) {
   window.fetch = function (url, init) {
     const name = decodeURIComponent(String(url).replace(/^.*\\/ipc\\//, ''));
     let args = null;
-    try { args = JSON.parse(init && init.body); } catch (e) {}
+    const body = init && init.body instanceof Uint8Array ? new TextDecoder().decode(init.body) : init && init.body;
+    try { args = JSON.parse(body); } catch (e) {}
     if (args && args.gpuMask) { window.__lastMask = args.gpuMask; args.gpuMask = ['sent']; }
     window.__spy.push({name, args});
     return real.apply(this, arguments);

@@ -358,11 +358,14 @@ class PageDrawnMask(Module):
     def test_without_webgl2_the_engine_draws_the_pattern(self):
         self.choose_pattern("奢侈品防伪纹")
         self.settle()
+        # The page keeps its context once made: the one it holds is lost, and no new one can be made.
         self.s.execute("""const real = HTMLCanvasElement.prototype.getContext;
             window.__realGetContext = real;
             HTMLCanvasElement.prototype.getContext = function (kind, ...rest) {
               return kind === 'webgl2' ? null : real.call(this, kind, ...rest);
-            };""")
+            };
+            window.__realLost = WebGL2RenderingContext.prototype.isContextLost;
+            WebGL2RenderingContext.prototype.isContextLost = () => true;""")
         try:
             before = self.s.execute_async(CANVAS_DIGEST)
             n = len(self.previews())
@@ -374,7 +377,8 @@ class PageDrawnMask(Module):
             self.assertNotEqual(self.s.execute_async(CANVAS_DIGEST), before)
             self.assertEqual(self.s.execute("return document.querySelector('[data-role=error]')"), None)
         finally:
-            self.s.execute("HTMLCanvasElement.prototype.getContext = window.__realGetContext")
+            self.s.execute("HTMLCanvasElement.prototype.getContext = window.__realGetContext;"
+                           "WebGL2RenderingContext.prototype.isContextLost = window.__realLost")
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 // Fixture loading for the test suites.
 #include "support/support.hpp"
 
+#include <png.h>
 #include <zlib.h>
 
 #include <filesystem>
@@ -144,6 +145,31 @@ image::ImageBuf noise_image(uint32_t width, uint32_t height, uint8_t channels) {
         b = static_cast<uint8_t>(s >> 24);
     }
     return img;
+}
+
+std::vector<uint8_t> libpng_encode(const image::ImageBuf& img, bool interlaced) {
+    std::vector<uint8_t> out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_write_fn(
+        png, &out,
+        [](png_structp p, png_bytep d, png_size_t n) {
+            auto* o = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(p));
+            o->insert(o->end(), d, d + n);
+        },
+        [](png_structp) {});
+    static constexpr int kTypes[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
+                                     PNG_COLOR_TYPE_RGB_ALPHA};
+    png_set_IHDR(png, info, img.width, img.height, 8, kTypes[img.channels - 1],
+                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<png_bytep> rows(img.height);
+    for (uint32_t y = 0; y < img.height; ++y) rows[y] = const_cast<png_bytep>(img.row(y));
+    png_write_image(png, rows.data());  // every pass of an interlaced picture
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out;
 }
 
 std::string header_only_picture(const std::string& tag, const std::string& name, uint32_t width,

@@ -30,6 +30,9 @@ std::string phone_portrait_file(const std::string& tag);
 // A picture of every channel's bytes drawn from a fixed linear congruential stream: every pixel differs.
 image::ImageBuf noise_image(uint32_t width, uint32_t height, uint8_t channels);
 
+// A PNG file from libpng's own encoder, its default filters and compression (Adam7 rows if `interlaced`).
+std::vector<uint8_t> libpng_encode(const image::ImageBuf& img, bool interlaced = false);
+
 // A picture file that holds only a header claiming width × height (PNG: IHDR and IEND; JPEG: a frame header;
 // GIF: the screen descriptor; WebP: a lossless frame header; the format named by the extension of `name`),
 // written to <scratch dir of `tag`>/<name>. A reader that decodes it fails on the missing data, so a refusal

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { call, callRaw, errorText, pathHex, plainArgs, writeBytes } from '../../web/src/lib/command';
+import { call, callRaw, errorText, jsonBytes, pathHex, plainArgs, writeBytes } from '../../web/src/lib/command';
 
 interface Sent {
   url: string;
@@ -33,14 +33,30 @@ describe('command arguments', () => {
     });
     expect(sent[0].url).toBe('/ipc/generate_preview');
     expect(sent[0].headers['Content-Type']).toBe('application/json');
-    expect(JSON.parse(sent[0].body as string)).toEqual({
+    const text = new TextDecoder().decode(sent[0].body as Uint8Array);
+    expect(JSON.parse(text)).toEqual({
       cfg: { pattern_type: '锯齿条纹', canvas_width: 800 },
       targetWidth: 640,
       bgPath: null,
       gpuMaskKey: 'k1',
       gpuMask: [2, 1, [0, 255, 7]],
     });
-    expect(sent[0].body).not.toContain('savePath');
+    expect(text).not.toContain('savePath');
+  });
+
+  it('write byte arrays into the body as the text JSON.stringify gives', () => {
+    const mask = new Uint8Array(70001);
+    for (let i = 0; i < mask.length; i++) mask[i] = (i * 37 + (i >> 7)) & 255;
+    const args = {
+      cfg: { text: '"\uE000 quoted", and \\ slashes', n: 1.5, list: [1, undefined, null] },
+      gpuMask: [300, 233, mask],
+      more: { a: new Uint8ClampedArray([0, 9, 10, 99, 100, 255]), b: new Uint8Array(0), f: new Float32Array([0.5]) },
+      skipped: undefined,
+    };
+    const bytes = jsonBytes(args);
+    expect(bytes).not.toBeNull();
+    expect(new TextDecoder().decode(bytes as Uint8Array)).toBe(JSON.stringify(plainArgs(args)));
+    expect(jsonBytes({ a: [1, 2], b: 'x' })).toBeNull();
   });
 
   it('turn every kind of byte view into numbers', () => {

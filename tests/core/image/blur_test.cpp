@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "image/raster.hpp"
 #include "support/support.hpp"
 
 using namespace korvane::image;
@@ -212,4 +213,30 @@ TEST(SmoothNoise, KeepsTheFieldsRange) {
     }
     const std::vector<float> flat(12, 2.5f);
     EXPECT_EQ(korvane::image::smooth_noise(flat, 4, 3, 2), flat);
+}
+
+TEST(CornerRows, KeptRowsAreTheWholeRoundedMasksRows) {
+    // The rows kept for the corners are those of the rounded rectangle over the whole image, and every row
+    // left out is covered whole: across sizes, thin images and radii that bend the whole outline.
+    struct Case {
+        uint32_t w, h;
+        int64_t radius;
+    };
+    const Case cases[] = {{240, 160, 1},   {240, 160, 7},   {241, 163, 30}, {1203, 797, 111}, {500, 40, 12},
+                          {40, 500, 12},   {64, 64, 15},    {64, 64, 31},   {64, 64, 32},     {9, 300, 3},
+                          {300, 9, 2},     {300, 9, 4},     {17, 17, 4},    {5, 5, 1},        {800, 600, 299},
+                          {800, 600, 300}, {800, 600, 5000}};
+    for (const auto& c : cases) {
+        MaskBuf whole = MaskBuf::zeros(c.w, c.h);
+        rounded_rect_fill(whole.data, c.w, c.h, 0, 0, int64_t{c.w} - 1, int64_t{c.h} - 1, c.radius, Corners{},
+                          255);
+        const CornerRows rows(c.w, c.h, c.radius);
+        for (uint32_t y = 0; y < c.h; ++y) {
+            const uint8_t* r = rows.row(y);
+            const std::vector<uint8_t> want(whole.row(y), whole.row(y) + c.w);
+            const std::vector<uint8_t> got =
+                r ? std::vector<uint8_t>(r, r + c.w) : std::vector<uint8_t>(c.w, 255);
+            ASSERT_EQ(got, want) << c.w << " x " << c.h << " radius " << c.radius << " row " << y;
+        }
+    }
 }

@@ -54,29 +54,6 @@ std::optional<ImageBuf> decode_png(const std::vector<uint8_t>& bytes, uint8_t ch
     return out;
 }
 
-// libpng's own encoder with its default filters and compression: the reference for the filter choice.
-std::vector<uint8_t> libpng_encode(const ImageBuf& img) {
-    std::vector<uint8_t> out;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    png_set_write_fn(
-        png, &out,
-        [](png_structp p, png_bytep d, png_size_t n) {
-            auto* o = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(p));
-            o->insert(o->end(), d, d + n);
-        },
-        [](png_structp) {});
-    static constexpr int kTypes[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
-                                     PNG_COLOR_TYPE_RGB_ALPHA};
-    png_set_IHDR(png, info, img.width, img.height, 8, kTypes[img.channels - 1], PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (uint32_t y = 0; y < img.height; ++y) png_write_row(png, const_cast<png_bytep>(img.row(y)));
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return out;
-}
-
 // The filtered rows inside a PNG file: its IDAT chunks joined and inflated.
 std::vector<uint8_t> filtered_rows(const std::vector<uint8_t>& file, size_t expected) {
     std::vector<uint8_t> stream;
@@ -170,7 +147,8 @@ TEST(EncodePng, StripsJoinIntoOneStreamWithLibpngsFilters) {
             const size_t size = (static_cast<size_t>(w) * n + 1) * h;
             const auto ours = filtered_rows(std::get<Bytes>(enc), size);
             EXPECT_EQ(ours.size(), size);
-            EXPECT_EQ(ours, filtered_rows(libpng_encode(img), size)) << int(n) << " " << w << "x" << h;
+            EXPECT_EQ(ours, filtered_rows(korvane::testing::libpng_encode(img), size))
+                << int(n) << " " << w << "x" << h;
         }
     }
 }
@@ -256,6 +234,25 @@ TEST(EncodeJpeg, FlatteningRules) {
         ASSERT_EQ(dec->width, 16u);
         for (int k = 0; k < 3; ++k) EXPECT_NEAR(dec->data[5 * 16 * 3 + 5 * 3 + k], c.rgb[k], 2) << c.what;
     }
+}
+
+TEST(EncodeJpeg, OpaqueRgbaEncodesAsItsRgb) {
+    // An RGBA image whose every pixel is opaque goes to the encoder as it is; the file is the one its
+    // RGB pixels make. One pixel short of opaque takes the flattening road, and still matches its own
+    // flattened RGB.
+    const ImageBuf rgb = gradient(203, 61, 3);
+    ImageBuf rgba = ImageBuf::make(203, 61, 4);
+    for (size_t i = 0; i < rgb.pixel_count(); ++i) {
+        for (int k = 0; k < 3; ++k) rgba.data[i * 4 + k] = rgb.data[i * 3 + k];
+        rgba.data[i * 4 + 3] = 255;
+    }
+    EXPECT_EQ(std::get<std::vector<uint8_t>>(korvane::image::encode_jpeg(rgba, 92)),
+              std::get<std::vector<uint8_t>>(korvane::image::encode_jpeg(rgb, 92)));
+    rgba.data[100 * 4 + 3] = 254;
+    ImageBuf flat = ImageBuf::make(203, 61, 3);
+    flat.data = korvane::image::flatten_to_rgb(rgba);
+    EXPECT_EQ(std::get<std::vector<uint8_t>>(korvane::image::encode_jpeg(rgba, 92)),
+              std::get<std::vector<uint8_t>>(korvane::image::encode_jpeg(flat, 92)));
 }
 
 TEST(EncodeJpeg, QualityIsKeptWithinOneToHundred) {

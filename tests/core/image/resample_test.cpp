@@ -35,6 +35,7 @@ TEST(ResizePart, AnyRectangleEqualsTheWholeResize) {
         {300, 200, 37, 91, ResizeFilter::Lanczos3, 4},  // smaller, and larger on one axis
         {64, 48, 64, 48, ResizeFilter::Lanczos3, 4},    // unchanged: a copy
         {50, 70, 130, 20, ResizeFilter::Triangle, 3},
+        {33, 21, 101, 64, ResizeFilter::CatmullRom, 4},  // four taps a pixel, fewer at the edges
     };
     for (const Case& c : cases) {
         const ImageBuf source = korvane::testing::noise_image(c.sw, c.sh, c.channels);

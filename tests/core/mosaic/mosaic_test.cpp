@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,7 @@ const std::vector<std::string> kKeys = {
     "波纹条带", "裂缝碎片", "四边碎片", "半调圆点",   "之字条带", "同心圆段", "交叉条带",
     "梯形碎片", "低多边形", "斜向条带", "噪声阈值",   "倒角碎片", "网格圆点", "扭曲条带"};
 
-std::string fnv(const std::vector<uint8_t>& data) {
+std::string fnv(std::span<const uint8_t> data) {
     uint64_t h = 0xCBF29CE484222325ull;
     for (uint8_t b : data) {
         h ^= b;

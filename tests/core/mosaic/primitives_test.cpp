@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,7 @@ std::vector<uint8_t> unhex(const std::string& s) {
     return out;
 }
 
-std::string hex(const std::vector<uint8_t>& v) {
+std::string hex(std::span<const uint8_t> v) {
     static const char* d = "0123456789abcdef";
     std::string s;
     for (uint8_t b : v) {

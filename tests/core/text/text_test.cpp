@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -204,6 +205,40 @@ TEST(TextMasks, TextCutAtTheCanvasEdgeMatchesALargerCanvas) {
     EXPECT_LT(differ, 20);
 }
 
+TEST(TextMasks, RowsKeepExactlyTheTextMasksInkedRows) {
+    // The cropped text mask holds the same bytes as the whole one from the first inked row to the last,
+    // and every row outside it is zero in the whole mask: for text inside the canvas, cut at its top and
+    // bottom edges, spread over several lines of their own sizes, larger than the canvas, and empty.
+    struct Case {
+        const char* text;
+        uint32_t w, h;
+        float size;
+    };
+    const Case cases[] = {{"Hi\nthere", 300, 200, 50},  {"Wg@\nXy", 160, 90, 120}, {"Ag", 400, 60, 90},
+                          {"\u2588", 200, 100, 1.0e6f}, {"", 200, 100, 50},        {"\n\nq", 120, 400, 40}};
+    for (const auto& c : cases) {
+        const auto whole =
+            korvane::text::render_text_mask_ex(c.text, dejavu(), c.w, c.h, false, std::nullopt, c.size);
+        const auto rows = korvane::text::render_text_rows(c.text, dejavu(), c.w, c.h, std::nullopt, c.size);
+        EXPECT_TRUE(rows.box.data.empty()) << c.text;
+        ASSERT_EQ(rows.text.width, c.w) << c.text;
+        ASSERT_LE(rows.first_row + rows.text.height, c.h) << c.text;
+        for (uint32_t y = 0; y < c.h; ++y) {
+            const uint8_t* want = whole.text.row(y);
+            if (y >= rows.first_row && y < rows.first_row + rows.text.height) {
+                ASSERT_TRUE(std::equal(want, want + c.w, rows.text.row(y - rows.first_row)))
+                    << c.text << " row " << y;
+            } else {
+                ASSERT_TRUE(std::all_of(want, want + c.w, [](uint8_t v) { return v == 0; }))
+                    << c.text << " row " << y;
+            }
+        }
+    }
+    // Rows end to end: a text in the middle keeps only a band of the canvas.
+    const auto band = korvane::text::render_text_rows("Hi", dejavu(), 300, 900, std::nullopt, 50);
+    EXPECT_LT(band.text.height, 100u);
+}
+
 TEST(TextMasks, HugeSizeDrawsOnlyTheCanvas) {
     // A full block a million pixels high covers the whole of a small canvas.
     const auto masks =
@@ -234,7 +269,7 @@ TEST(Fonts, OneHandleSharedByThreads) {
     const FontHandle font = korvane::text::load_font(kDejaVu);
     const auto want =
         korvane::text::render_text_mask_ex("Shared\nfont", *font, 300, 160, true, std::nullopt, 48);
-    std::vector<std::vector<uint8_t>> got(4);
+    std::vector<korvane::base::Bytes> got(4);
     std::vector<std::thread> threads;
     for (size_t i = 0; i < got.size(); ++i) {
         threads.emplace_back([&, i] {

@@ -30,7 +30,7 @@ std::vector<uint8_t> one_pixel(uint32_t w, uint32_t h, uint32_t x, uint32_t y, u
 }
 
 std::vector<uint8_t> deform(const std::vector<uint8_t>& m, uint32_t w, uint32_t h, const DeformParams& p) {
-    return korvane::watermark::deform_mask(m, w, h, p).data;
+    return std::vector<uint8_t>(korvane::watermark::deform_mask(m, w, h, p).data);
 }
 
 std::vector<uint8_t> unhex(const std::string& s) {

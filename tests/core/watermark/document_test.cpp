@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "image/blur.hpp"
+#include "image/transform.hpp"
 #include "watermark/deform.hpp"
 #include "watermark/embedded.hpp"
+#include "watermark/pattern_layer.hpp"
 
 using namespace korvane::base;
 using namespace korvane::watermark;
@@ -25,7 +28,76 @@ DocumentConfig small_doc() {
     return c;
 }
 
+// The document as separate steps over a stored layer: pattern layer, text worked in, RGBA, corners, fade.
+ImageBuf stored_steps(const DocumentConfig& cfg) {
+    const uint32_t w = cfg.canvas_width, h = cfg.canvas_height;
+    const Rgb background = Rgb::hex(cfg.bg_color).value_or(Rgb{255, 255, 255});
+    ImageBuf layer = render_pattern_layer_with_mask(cfg, w, h, background, std::nullopt);
+    const DocumentTextMasks masks = document_text_masks(cfg, w, h, true);
+    embed_text_into(layer, cfg, masks, background);
+    ImageBuf out = to_rgba(std::move(layer));
+    if (cfg.corner_radius > 1.0f) apply_corner_radius_into(out, background, cfg.corner_radius);
+    if (cfg.edge_fade_radius > 0.0f) {
+        for (uint32_t y = 0; y < h; ++y) fade_alpha_row(out.row(y), w, h, cfg.edge_fade_radius, y);
+    }
+    return out;
+}
+
 }  // namespace
+
+TEST(Document, OnePassEqualsTheStoredLayersSteps) {
+    // The document's layer is toned or filled, made RGBA and finished without being stored; every road
+    // gives the bytes of the separate steps.
+    struct Case {
+        const char* name;
+        void (*edit)(DocumentConfig&);
+    };
+    const Case cases[] = {
+        {"line embedding", [](DocumentConfig&) {}},
+        {"transparent", [](DocumentConfig& c) { c.bg_enabled = true; }},
+        {"light pattern on dark, half hidden",
+         [](DocumentConfig& c) {
+             c.pattern_color = "#F0F0F0";
+             c.bg_color = "#202020";
+             c.hide_strength = 0.55f;
+         }},
+        {"outline, transparent",
+         [](DocumentConfig& c) {
+             c.outline_enabled = true;
+             c.outline_width = 4;
+             c.outline_color = "#FF0000";
+             c.bg_enabled = true;
+         }},
+        {"pattern close to the background",
+         [](DocumentConfig& c) {
+             c.pattern_color = "#F5F6F5";
+             c.bg_color = "#F7F7F7";
+         }},
+        {"blur beyond the bands", [](DocumentConfig& c) { c.line_embed_strength = 40.0f; }},
+        {"text fill with box", [](DocumentConfig& c) { c.line_embed_enabled = false; }},
+        {"text fill, transparent, inverted",
+         [](DocumentConfig& c) {
+             c.line_embed_enabled = false;
+             c.bg_enabled = true;
+             c.blend_mode = "颜色反转";
+         }},
+        {"corners and fade",
+         [](DocumentConfig& c) {
+             c.corner_radius = 35.0f;
+             c.edge_fade_radius = 20.0f;
+         }},
+        {"no text", [](DocumentConfig& c) { c.text = ""; }},
+    };
+    for (const auto& k : cases) {
+        DocumentConfig c = small_doc();
+        c.hide_strength = 0.7f;
+        k.edit(c);
+        const ImageBuf want = stored_steps(c);
+        const ImageBuf got = render_document(c);
+        ASSERT_EQ(got.channels, 4) << k.name;
+        EXPECT_TRUE(got.data == want.data) << k.name;
+    }
+}
 
 TEST(Document, EmbeddedModeIgnoresTheCallerMask) {
     DocumentConfig c = small_doc();

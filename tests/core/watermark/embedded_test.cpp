@@ -180,7 +180,7 @@ TEST(Embedded, WarpsChangeTheRegionOnlyAndMultiplyDarkens) {
         EXPECT_TRUE(same_rgb(px(out, 235, 5), photo, 235, 5)) << road.name;
         EXPECT_FALSE(same_rgb(px(out, 100, 70), photo, 100, 70) && same_rgb(px(out, 100, 72), photo, 100, 72))
             << road.name;
-        results.push_back(out.data);
+        results.push_back(std::vector<uint8_t>(out.data));
         c.overlay_blend_mode = "正片叠底";
         const ImageBuf mul = render_document(c);
         for (uint32_t y = 0; y < 180; y += 5) {

@@ -320,7 +320,7 @@ TEST(PatternLayer, CallerMaskReplacesThePatternAndLeavesTheCache) {
     EXPECT_EQ(pixels_of(render(cfg, CallerMask{s, 48, 32}), {0x10, 0x20, 0x30}), binary(s));
     const PatternLayerCache after = cache_snapshot();
     EXPECT_EQ(after.key, before.key);
-    EXPECT_EQ(after.mask, before.mask);
+    EXPECT_EQ(after.mask->bytes, before.mask->bytes);
 
     // A caller mask of the wrong size is ignored: the pattern is drawn (for a key without a generator,
     // the emergency mask).
@@ -391,7 +391,7 @@ TEST(PatternLayer, StartDocumentDrawsTheZigzagMaskAsGenerated) {
     ASSERT_TRUE(m.has_value());
     const Bytes on = pp::binarize(m->data);
     EXPECT_EQ(pixels_of(render(cfg), kBlack), on);
-    EXPECT_EQ(cache_snapshot().mask, m->data);  // grey levels kept in the cache
+    EXPECT_EQ(m->data, cache_snapshot().mask->bytes);  // grey levels kept in the cache
     // An outline of any width finishes, and covers the whole background once it is wide enough.
     cfg.outline_enabled = true;
     cfg.outline_width = 4'000'000'000u;
@@ -431,7 +431,8 @@ TEST(PatternLayerCache, HitsKeepNewColouringAndMissesRebuild) {
     render(cfg);
     const PatternLayerCache first = cache_snapshot();
     ASSERT_NE(first.key, 0u);
-    ASSERT_EQ(first.mask.size(), 48u * 32u);
+    ASSERT_TRUE(first.mask);
+    ASSERT_EQ(first.mask->bytes.size(), 48u * 32u);
 
     // Plant a marker mask: a hit must colour it.
     Bytes marker(48 * 32, 0);
@@ -439,7 +440,7 @@ TEST(PatternLayerCache, HitsKeepNewColouringAndMissesRebuild) {
     {
         auto& c = pattern_layer_cache::C();
         std::lock_guard lock(c.mutex);
-        c.entry.mask = marker;
+        c.entry.mask = share_mask(marker);
     }
     DocumentConfig transparent = cfg;
     transparent.bg_enabled = true;
@@ -451,7 +452,7 @@ TEST(PatternLayerCache, HitsKeepNewColouringAndMissesRebuild) {
     EXPECT_EQ(hit.channels, 4);
     EXPECT_EQ(pixels_of(hit, {0x10, 0x20, 0x30}), binary(marker));
     EXPECT_EQ(pixels_of(hit, {0, 255, 0})[1], 1);
-    EXPECT_EQ(cache_snapshot().mask, marker);
+    EXPECT_EQ(cache_snapshot().mask->bytes, marker);
 
     struct Miss {
         const char* name;
@@ -471,11 +472,11 @@ TEST(PatternLayerCache, HitsKeepNewColouringAndMissesRebuild) {
         m.change(c);
         render(c);
         EXPECT_NE(cache_snapshot().key, first.key) << m.name;
-        EXPECT_NE(cache_snapshot().mask, marker) << m.name;
+        EXPECT_NE(cache_snapshot().mask->bytes, marker) << m.name;
         // Put the marker entry back for the next case.
         auto& cache = pattern_layer_cache::C();
         std::lock_guard lock(cache.mutex);
-        cache.entry = PatternLayerCache{first.key, marker};
+        cache.entry = PatternLayerCache{first.key, share_mask(marker)};
     }
 }
 

@@ -25,6 +25,76 @@ export function plainArgs(value: unknown): unknown {
   return out;
 }
 
+// A JSON request body as bytes for arguments holding byte arrays: each array is written straight into
+// the body as its list of numbers, with no list of numbers in between (a preview's page-drawn mask is a
+// million of them; going through a plain array and JSON.stringify took about as long as the render).
+// The text is the one JSON.stringify(plainArgs(args)) gives. Null when the arguments hold no byte array.
+export function jsonBytes(args: Args): Uint8Array | null {
+  const arrays: ArrayLike<number>[] = [];
+  const marker = `\uE000${Math.random().toString(36).slice(2)}:`;
+  const swap = (value: unknown): unknown => {
+    if (value instanceof Uint8Array || value instanceof Uint8ClampedArray) {
+      arrays.push(value);
+      return `${marker}${arrays.length - 1}`;
+    }
+    if (value === null || typeof value !== 'object' || ArrayBuffer.isView(value) || value instanceof ArrayBuffer) {
+      return plainArgs(value);
+    }
+    if (Array.isArray(value)) return value.map((v) => (v === undefined ? null : swap(v)));
+    const out: Args = {};
+    for (const [key, v] of Object.entries(value as Args)) {
+      if (v !== undefined) out[key] = swap(v);
+    }
+    return out;
+  };
+  const text = JSON.stringify(swap(args));
+  if (arrays.length === 0) return null;
+  const encoder = new TextEncoder();
+  const parts: Uint8Array[] = [];
+  let at = 0;
+  const quoted = `"${marker}`;
+  for (;;) {
+    const start = text.indexOf(quoted, at);
+    if (start < 0) break;
+    const end = text.indexOf('"', start + quoted.length);
+    parts.push(encoder.encode(text.slice(at, start)));
+    parts.push(numberList(arrays[Number(text.slice(start + quoted.length, end))]));
+    at = end + 1;
+  }
+  parts.push(encoder.encode(text.slice(at)));
+  const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+  let o = 0;
+  for (const p of parts) {
+    out.set(p, o);
+    o += p.length;
+  }
+  return out;
+}
+
+// Each byte's digits and a comma as one little-endian word, and their count.
+const DIGIT_WORDS = new Uint32Array(256);
+const DIGIT_COUNTS = new Uint8Array(256);
+for (let v = 0; v < 256; v++) {
+  const text = `${v},`;
+  for (let k = 0; k < text.length; k++) DIGIT_WORDS[v] |= text.charCodeAt(k) << (8 * k);
+  DIGIT_COUNTS[v] = text.length;
+}
+
+// "[b0,b1,…]" in ASCII: each byte's word written whole, the pointer moved past its digits and comma.
+function numberList(bytes: ArrayLike<number>): Uint8Array {
+  const view = new DataView(new ArrayBuffer(bytes.length * 4 + 8));
+  view.setUint8(0, 0x5b);
+  let o = 1;
+  for (let i = 0; i < bytes.length; i++) {
+    const v = bytes[i];
+    view.setUint32(o, DIGIT_WORDS[v], true);
+    o += DIGIT_COUNTS[v];
+  }
+  if (bytes.length === 0) o++;
+  view.setUint8(o - 1, 0x5d);
+  return new Uint8Array(view.buffer, 0, o);
+}
+
 async function settle<T>(pending: Promise<T>): Promise<T> {
   try {
     return await pending;
@@ -43,6 +113,10 @@ export interface CallOptions {
 // Calls a named command with a JSON argument object; resolves with the JSON value or, for a binary
 // answer, an ArrayBuffer.
 export function call<T = unknown>(name: string, args: Args = {}, options: CallOptions = {}): Promise<T> {
+  const bytes = jsonBytes(args);
+  if (bytes !== null) {
+    return settle(invoke<T>(name, bytes, { reuse: options.reuse, headers: { 'Content-Type': 'application/json' } }));
+  }
   return settle(invoke<T>(name, plainArgs(args) as Args, { reuse: options.reuse }));
 }
 

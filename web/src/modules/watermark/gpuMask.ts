@@ -2,6 +2,8 @@
 // triangle. The backend's generator draws the same two line families; the page's copy spares it
 // that work during previews.
 
+import { jsonBytes } from '../../lib/command';
+
 export interface MaskParams {
   maskW: number;
   maskH: number;
@@ -98,47 +100,122 @@ function compile(gl: WebGL2RenderingContext, type: number, source: string): WebG
   return shader;
 }
 
+// The context and the linked program are made once and kept: making them, and translating the shader
+// at its first draw, cost more than a hundred milliseconds, which every new mask paid before. The mask is
+// drawn into a one-channel target (the same byte per pixel as the red channel of a colour one) and read
+// back a byte per pixel where the implementation allows.
+interface Painter {
+  gl: WebGL2RenderingContext;
+  canvasSize: WebGLUniformLocation | null;
+  uniforms: (WebGLUniformLocation | null)[];
+  target: WebGLFramebuffer;
+  store: WebGLRenderbuffer;
+  w: number;
+  h: number;
+}
+
+let painter: Painter | null = null;
+
+function makePainter(): Painter | null {
+  const canvas = document.createElement('canvas');
+  canvas.width = 1;
+  canvas.height = 1;
+  const gl = canvas.getContext('webgl2', { antialias: false, depth: false, stencil: false, premultipliedAlpha: false, preserveDrawingBuffer: true });
+  if (!gl) return null;
+  const vs = compile(gl, gl.VERTEX_SHADER, VERTEX);
+  const fs = vs && compile(gl, gl.FRAGMENT_SHADER, FRAGMENT);
+  if (!vs || !fs) return null;
+  const program = gl.createProgram();
+  const target = gl.createFramebuffer();
+  const store = gl.createRenderbuffer();
+  if (!program || !target || !store) return null;
+  gl.attachShader(program, vs);
+  gl.attachShader(program, fs);
+  gl.linkProgram(program);
+  if (!gl.getProgramParameter(program, gl.LINK_STATUS)) {
+    console.error('[gpu] link:', gl.getProgramInfoLog(program));
+    return null;
+  }
+  gl.useProgram(program);
+  gl.bindFramebuffer(gl.FRAMEBUFFER, target);
+  gl.bindRenderbuffer(gl.RENDERBUFFER, store);
+  gl.pixelStorei(gl.PACK_ALIGNMENT, 1);
+  return {
+    gl,
+    canvasSize: gl.getUniformLocation(program, 'uCanvas'),
+    uniforms: UNIFORMS.map(([name]) => gl.getUniformLocation(program, name)),
+    target,
+    store,
+    w: 0,
+    h: 0,
+  };
+}
+
+// The kept painter, made again after a lost context.
+function currentPainter(): Painter | null {
+  if (painter && !painter.gl.isContextLost()) return painter;
+  painter = makePainter();
+  return painter;
+}
+
+// Draws the mask and reads it back: rows from the bottom, `stride` bytes per pixel (1 or 4, the value in
+// the first).
+function paint(pt: Painter, p: MaskParams, w: number, h: number): { pixels: Uint8Array; stride: number } {
+  const gl = pt.gl;
+  if (pt.w !== w || pt.h !== h) {
+    gl.renderbufferStorage(gl.RENDERBUFFER, gl.R8, w, h);
+    gl.framebufferRenderbuffer(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.RENDERBUFFER, pt.store);
+    pt.w = w;
+    pt.h = h;
+  }
+  gl.uniform2f(pt.canvasSize, w, h);
+  UNIFORMS.forEach(([, field], k) => gl.uniform1f(pt.uniforms[k], p[field]));
+  gl.viewport(0, 0, w, h);
+  gl.drawArrays(gl.TRIANGLES, 0, 3);
+  const red =
+    gl.getParameter(gl.IMPLEMENTATION_COLOR_READ_FORMAT) === gl.RED &&
+    gl.getParameter(gl.IMPLEMENTATION_COLOR_READ_TYPE) === gl.UNSIGNED_BYTE;
+  const stride = red ? 1 : 4;
+  const pixels = new Uint8Array(w * h * stride);
+  gl.readPixels(0, 0, w, h, red ? gl.RED : gl.RGBA, gl.UNSIGNED_BYTE, pixels);
+  return { pixels, stride };
+}
+
+// Makes the context and the program and draws one pixel, so that the first mask does not wait for them;
+// and writes a mask's worth of numbers once, so that the first mask sent finds that code compiled.
+export function prepareGpuMask(): void {
+  try {
+    const pt = currentPainter();
+    if (pt) paint(pt, { value: 0 } as MaskParams, 1, 1);
+    jsonBytes({ warm: new Uint8Array(1 << 18) });
+  } catch (e) {
+    console.error('[gpu] failed:', e);
+    painter = null;
+  }
+}
+
 // The mask bytes (rows from the top), or null when the graphics processor cannot draw it.
 export function drawGpuMask(p: MaskParams): Uint8Array | null {
-  let gl: WebGL2RenderingContext | null = null;
   try {
+    const pt = currentPainter();
+    if (!pt) return null;
     const w = p.maskW;
     const h = p.maskH;
-    const canvas = document.createElement('canvas');
-    canvas.width = w;
-    canvas.height = h;
-    gl = canvas.getContext('webgl2', { antialias: false, depth: false, stencil: false, premultipliedAlpha: false, preserveDrawingBuffer: true });
-    if (!gl) return null;
-    const vs = compile(gl, gl.VERTEX_SHADER, VERTEX);
-    const fs = vs && compile(gl, gl.FRAGMENT_SHADER, FRAGMENT);
-    if (!vs || !fs) return null;
-    const program = gl.createProgram();
-    if (!program) return null;
-    gl.attachShader(program, vs);
-    gl.attachShader(program, fs);
-    gl.linkProgram(program);
-    if (!gl.getProgramParameter(program, gl.LINK_STATUS)) {
-      console.error('[gpu] link:', gl.getProgramInfoLog(program));
-      return null;
-    }
-    gl.useProgram(program);
-    gl.uniform2f(gl.getUniformLocation(program, 'uCanvas'), w, h);
-    for (const [name, field] of UNIFORMS) gl.uniform1f(gl.getUniformLocation(program, name), p[field]);
-    gl.viewport(0, 0, w, h);
-    gl.drawArrays(gl.TRIANGLES, 0, 3);
-    const rgba = new Uint8Array(w * h * 4);
-    gl.readPixels(0, 0, w, h, gl.RGBA, gl.UNSIGNED_BYTE, rgba);
+    const { pixels, stride } = paint(pt, p, w, h);
     const mask = new Uint8Array(w * h);
     for (let j = 0; j < h; j++) {
-      const src = (h - 1 - j) * w * 4;
-      const dst = j * w;
-      for (let c = 0; c < w; c++) mask[dst + c] = rgba[src + c * 4];
+      const src = (h - 1 - j) * w * stride;
+      if (stride === 1) {
+        mask.set(pixels.subarray(src, src + w), j * w);
+      } else {
+        const dst = j * w;
+        for (let c = 0; c < w; c++) mask[dst + c] = pixels[src + c * 4];
+      }
     }
     return mask;
   } catch (e) {
     console.error('[gpu] failed:', e);
+    painter = null;
     return null;
-  } finally {
-    gl?.getExtension('WEBGL_lose_context')?.loseContext();
   }
 }

@@ -20,7 +20,7 @@ import {
   removeKey,
   saveJson,
 } from './catalogue';
-import { type MaskParams, GPU_PATTERN, drawGpuMask } from './gpuMask';
+import { type MaskParams, GPU_PATTERN, drawGpuMask, prepareGpuMask } from './gpuMask';
 import {
   type ExportFormat,
   applyAutoTextSize,
@@ -56,10 +56,28 @@ export interface DragState {
   startPoints: Point[];
 }
 
+// How long a render waits for the defaults of a pattern just chosen.
+const DEFAULTS_WAIT_MS = 80;
+
 export class WatermarkStore {
   cfg = $state<Settings>(startSettings());
   zoom = $state(1);
-  tab = $state<'params' | 'patterns'>('params');
+  private tabShown = $state<'params' | 'patterns'>('params');
+  private drawingPrepared = false;
+
+  get tab(): 'params' | 'patterns' {
+    return this.tabShown;
+  }
+
+  // The library open means a pattern may be chosen next: the page-drawn pattern's drawing is readied
+  // meanwhile (once), after the library has been painted.
+  set tab(tab: 'params' | 'patterns') {
+    this.tabShown = tab;
+    if (tab === 'patterns' && !this.drawingPrepared) {
+      this.drawingPrepared = true;
+      setTimeout(prepareGpuMask, 0);
+    }
+  }
   renderMs = $state<number | null>(null);
   detail = $state('');
   exportMessage = $state('');
@@ -81,6 +99,7 @@ export class WatermarkStore {
   private snapshot: TextSnapshot | null = null;
   private normalHide = START_HIDE_STRENGTH;
   private lastMaskKey = '';
+  private defaultsAsked: Promise<void> | null = null;
   private image: ImageData | null = null;
   private started = false;
 
@@ -162,6 +181,10 @@ export class WatermarkStore {
     const [bw, bh] = previewBox(parent?.clientWidth ?? 0, parent?.clientHeight ?? 0, this.cfg.canvas_width);
     const settled = await this.renders.track(
       async () => {
+        // A pattern just chosen has its defaults on the way: a render that waits for them (briefly)
+        // shows the new pattern as it will stay, and spares drawing it once with the previous pattern's
+        // values.
+        if (this.defaultsAsked) await Promise.race([this.defaultsAsked, new Promise((r) => setTimeout(r, DEFAULTS_WAIT_MS))]);
         const cfg = $state.snapshot(this.cfg) as Settings;
         const fit = fitSize(bw, bh, frameSize(cfg, this.bgSize), this.zoom);
         const d = deviceRatio(window.devicePixelRatio);
@@ -240,7 +263,7 @@ export class WatermarkStore {
     if (kept) {
       [cfg.pattern_density, cfg.pattern_intensity, cfg.pattern_size, cfg.pattern_thickness] = kept;
     } else {
-      call<[number, number, number]>('pattern_default_params', { patternType: name }).then(
+      const asked: Promise<void> = call<[number, number, number]>('pattern_default_params', { patternType: name }).then(
         (p) => {
           if (this.cfg.pattern_type !== name || !Array.isArray(p)) return;
           [this.cfg.pattern_density, this.cfg.pattern_intensity, this.cfg.pattern_size] = p;
@@ -248,6 +271,13 @@ export class WatermarkStore {
         },
         () => {},
       );
+      // Only a choice in the library waits: at start-up the first preview goes out at once.
+      if (fromChip) {
+        this.defaultsAsked = asked;
+        void asked.then(() => {
+          if (this.defaultsAsked === asked) this.defaultsAsked = null;
+        });
+      }
     }
     saveJson(MEMORY_KEY, this.memory);
     this.schedule();
