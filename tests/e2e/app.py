@@ -1,17 +1,20 @@
 """Starting korvane under WebDriver, calling it from its page, and looking at its X windows."""
+import base64
 import os
 import re
+import shutil
 import subprocess
 import tempfile
 import time
 from pathlib import Path
 
-from webdriver import Driver
+from webdriver import Driver, WebDriverError
 
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parents[1]
 BIN = Path(os.environ.get("KORVANE_BIN", ROOT / "build" / "korvane"))
 CMD = ROOT / "build" / "korvane-cmd"
+SHOTS = ROOT / "build" / "screenshots"
 
 # Calls a command the way the page does: POST /ipc/<name>. A binary answer comes back as its length and
 # SHA-256, anything else as text.
@@ -37,8 +40,8 @@ return {status: r.status, type, text: await r.text()};
 """
 
 
-# Records every command the page sends in window.__spy: name and arguments (a page-drawn mask is kept
-# aside in window.__lastMask and stands as ['sent']).
+# Records every command the page sends in window.__spy: name, arguments and whether its answer has come
+# (a page-drawn mask is kept aside in window.__lastMask and stands as ['sent']).
 SPY = """
 if (!window.__spy) {
   window.__spy = [];
@@ -48,8 +51,12 @@ if (!window.__spy) {
     let args = null;
     try { args = JSON.parse(init && init.body); } catch (e) {}
     if (args && args.gpuMask) { window.__lastMask = args.gpuMask; args.gpuMask = ['sent']; }
-    window.__spy.push({name, args});
-    return real.apply(this, arguments);
+    const entry = {name, args, answered: false};
+    window.__spy.push(entry);
+    const answer = real.apply(this, arguments);
+    const mark = () => { entry.answered = true; };
+    answer.then(mark, mark);
+    return answer;
   };
 }
 """
@@ -147,7 +154,7 @@ def x_window(label):
 
 def press(wid, key):
     """Focuses a window and types a key into it, as a user would."""
-    subprocess.run(["xdotool", "windowfocus", "--sync", wid], capture_output=True)
+    focus(wid)
     subprocess.run(["xdotool", "key", key], capture_output=True)
 
 
@@ -173,7 +180,9 @@ def geometry(wid):
     return w, h
 
 
-def wait_for(predicate, timeout=20):
+def wait_for(predicate, timeout=30):
+    """The first true value of `predicate`, asked every 0.1 s; after `timeout` seconds (a bound on a
+    failure, never a pause that a test relies on) its last value."""
     deadline = time.time() + timeout
     while time.time() < deadline:
         value = predicate()
@@ -183,18 +192,94 @@ def wait_for(predicate, timeout=20):
     return predicate()
 
 
-def answer_file_dialog(title, path, open_dialog=False):
-    """Answers the shell's file dialog titled `title` with `path` through the keyboard: the location
-    field of an open dialog (Ctrl+L) or the name field of a save dialog (Ctrl+A), typed slowly enough
-    that a busy machine loses no key. Returns the dialog's window, or None when it never came."""
-    wid = wait_for(lambda: find_by_title(title), 30)
-    if wid is None:
+def wait_renders(session, name, since, busy_js, last=lambda args: True, timeout=60):
+    """Waits until the page (watched by SPY) has sent the command `name` more than `since` times, the newest
+    of them with arguments that `last` accepts, every command it sent has been answered and the script
+    `busy_js` says the page no longer draws. Answers the arguments of the calls after the first `since`."""
+    def state():
+        calls = session.execute("return window.__spy")
+        mine = [c["args"] for c in calls if c["name"] == name][since:]
+        if mine and last(mine[-1]) and all(c["answered"] for c in calls) and not session.execute(busy_js):
+            return mine
         return None
-    time.sleep(0.5)
+    found = wait_for(state, timeout)
+    if not found:
+        raise AssertionError(f"the page did not finish a new {name} within {timeout} s")
+    return found
+
+
+def reload_page(session, ready_js="true"):
+    """Reloads the session's page and waits until the new document, not the old one still answering, has
+    loaded and the script expression `ready_js` holds in it. Answers whether it did."""
+    session.execute("window.__e2eOldDocument = true; location.reload()")
+
+    def ready():
+        try:
+            return session.execute("return !window.__e2eOldDocument && document.readyState === 'complete'"
+                                   f" && !!({ready_js})")
+        except WebDriverError:  # between the two documents
+            return False
+    return wait_for(ready, 60)
+
+
+def save_screenshot(session, name):
+    """The session's window as the screen shows it, saved as build/screenshots/<name>.png; answers the PNG."""
+    SHOTS.mkdir(parents=True, exist_ok=True)
+    png = base64.b64decode(session.screenshot())
+    (SHOTS / f"{name}.png").write_bytes(png)
+    return png
+
+
+def start_window_manager():
+    """openbox on the test display once it has taken over the screen, or None where it is not installed."""
+    if not shutil.which("openbox"):
+        return None
+    wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def running():  # the root names a live check window of this manager (a stopped one leaves a stale name)
+        root = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True, text=True).stdout
+        m = re.search(r"window id # (0x[0-9a-f]+)", root)
+        return m is not None and "Openbox" in xprop(m.group(1), "_NET_WM_NAME")
+
+    if not wait_for(running, 60):
+        stop_window_manager(wm)
+        raise RuntimeError("the window manager did not start")
+    return wm
+
+
+def stop_window_manager(wm):
+    if wm is not None:
+        wm.terminate()
+        wm.wait()
+
+
+def focus(wid):
     subprocess.run(["xdotool", "windowfocus", "--sync", wid], capture_output=True)
-    subprocess.run(["xdotool", "key", "ctrl+l" if open_dialog else "ctrl+a"], capture_output=True)
-    time.sleep(0.3)
-    subprocess.run(["xdotool", "type", "--delay", "25", str(path)], capture_output=True)
-    time.sleep(0.5)
-    press(wid, "Return")
+
+
+def answer_file_dialog(title, path, open_dialog=False, keys=None, closes=True):
+    """Answers the shell's file dialog titled `title` with `path` through the keyboard, as a user would: the
+    location field of an open dialog (Ctrl+L) or the name field of a save dialog (Ctrl+A), or `keys`, then
+    the path typed slowly and Return. A dialog still building itself on a busy machine can lose keys, and a
+    completion popup of the location field can take the first Return, so the answer is given again until
+    the dialog has gone (with closes=False, once: the path leads into a folder). Returns the dialog's
+    window, or None when it never came."""
+    keys = keys or (("ctrl+l",) if open_dialog else ("ctrl+a",))
+    wid = None
+    for _ in range(3):
+        wid = wait_for(lambda: find_by_title(title), 60)
+        if wid is None:
+            return None
+        wait_for(lambda: map_state(wid) == "IsViewable")
+        focus(wid)
+        for key in keys:
+            subprocess.run(["xdotool", "key", key], capture_output=True)
+        subprocess.run(["xdotool", "type", "--delay", "25", str(path)], capture_output=True)
+        press(wid, "Return")
+        if not closes:
+            return wid
+        for _ in range(2):
+            if wait_for(lambda: find_by_title(title) is None, 5):
+                return wid
+            press(wid, "Return")
     return wid

@@ -2,17 +2,14 @@
 the window controls (under a window manager), the status bar and the error banner. Screenshots of the
 window go to build/screenshots/."""
 import json
-import shutil
-import subprocess
 import re
 import time
 import unittest
 
-from app import ROOT, App, cmd_error, map_state, wait_for, x_window, xprop
+from app import (ROOT, App, cmd_error, map_state, save_screenshot, start_window_manager, stop_window_manager,
+                 wait_for, x_window, xprop)
 from webdriver import WebDriverError
-from xscreen import window_png
 
-SHOTS = ROOT / "build" / "screenshots"
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 DIALOGS = [("help", "使用帮助", "使用帮助"), ("feedback", "意见反馈", "意见反馈"), ("contact", "联系我们", "联系我们"),
            ("partner", "招代理", "招代理"), ("agreement", "使用协议", "用户服务协议"), ("about", "关于", "关于")]
@@ -57,9 +54,7 @@ class Page:
 
     def screenshot(self, name):
         """The window as the X server shows it (what the user sees, scroll bars and all)."""
-        SHOTS.mkdir(parents=True, exist_ok=True)
-        label, size = self.run("return [window.__KORVANE_WINDOW_LABEL__ || 'main', [innerWidth, innerHeight]]")
-        return screen_png(SHOTS / f"{name}.png", size, label)
+        return save_screenshot(self.session, name)
 
     def rail(self):
         return self.run("""
@@ -78,13 +73,6 @@ class Page:
 
     def status(self):
         return self.run("return Array.from(document.querySelectorAll('.statusbar span:not(.right)'), s => s.textContent)")
-
-
-def screen_png(path, size, label="main"):
-    """Saves the topmost shown window with this label and the page's size as the screen shows it."""
-    png = window_png(label, size)
-    path.write_bytes(png)
-    return png
 
 
 def png_size(png):
@@ -108,14 +96,14 @@ class RailAcrossRestart(unittest.TestCase):
             opened = wait_for(lambda: (lambda r: r if r["width"] == 148 else None)(page.rail()))
             self.assertEqual(opened, {"width": 148, "labels": MODULE_LABELS, "titles": MODULE_LABELS,
                                       "toggle": ["收起导航", "收起"], "stored": "1"})
-            time.sleep(0.3)
             page.screenshot("main-rail-open")
             page.click("[data-dialog-button=help]")
             self.assertEqual(wait_for(page.dialog), ["help", "使用帮助"])
             page.screenshot("main-help-dialog")
             page.click(".modal-x")
+            self.assertTrue(wait_for(lambda: page.dialog() is None))
             page.click("[data-dialog-button=about]")
-            wait_for(page.dialog)
+            self.assertEqual(wait_for(page.dialog), ["about", "关于"])
             page.screenshot("main-about-dialog")
             page.click(".modal-x")
             try:
@@ -141,29 +129,19 @@ class Frame(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.wm = None
-        if shutil.which("openbox"):
-            cls.wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
-                                      stderr=subprocess.DEVNULL)
-            time.sleep(0.5)
+        cls.wm = start_window_manager()
         try:
             cls.app = App()
         except Exception:
-            cls.stop_wm()
+            stop_window_manager(cls.wm)
             raise
         cls.page = Page(cls.app)
         cls.main = wait_for(lambda: x_window("main"))
 
     @classmethod
-    def stop_wm(cls):
-        if cls.wm:
-            cls.wm.terminate()
-            cls.wm.wait()
-
-    @classmethod
     def tearDownClass(cls):
         cls.app.quit()
-        cls.stop_wm()
+        stop_window_manager(cls.wm)
 
     def setUp(self):
         self.page.click("[data-module=watermark]")
@@ -186,11 +164,14 @@ class Frame(unittest.TestCase):
             page.click_at(8, 790)  # the dimmed mask, far from any card
             self.assertTrue(wait_for(lambda: page.dialog() is None), key)
         page.click("[data-dialog-button=about]")
+        self.assertEqual(wait_for(page.dialog), ["about", "关于"])
         about = page.run("return document.querySelector('.modal-card').innerText")
         for text in ("柯梵图片Pro", "版本 v4.1.9", "专业的视觉水印与图像处理工具", "支持 71 种图案水印、智能抠图、GIF 录制、"):
             self.assertIn(text, about)
         page.click(".modal-x")
+        self.assertTrue(wait_for(lambda: page.dialog() is None))
         page.click("[data-dialog-button=agreement]")
+        self.assertEqual(wait_for(page.dialog), ["agreement", "用户服务协议"])
         agreement = page.run("""
             const card = document.querySelector('.modal-card');
             return [card.getBoundingClientRect().width, card.innerText.split('\\n')[2]];""")
@@ -206,7 +187,7 @@ class Frame(unittest.TestCase):
         self.assertIn("缩放 100%", status)
         self.assertTrue(all(re.fullmatch(r"渲染 \d+ms", s) for s in status if s.startswith("渲染")), status)
         page.click("[data-module=matting]")
-        self.assertEqual(wait_for(lambda: page.status() == ["71 种图案", "智能抠图", "v4.1.9"] or page.status()), True)
+        self.assertTrue(wait_for(lambda: page.status() == ["71 种图案", "智能抠图", "v4.1.9"]), page.status())
         shown = page.run("return Array.from(document.querySelectorAll('[data-module-placeholder], [data-matting-stage]'))"
                          ".filter(e => e.getClientRects().length > 0).map(e => e.textContent || 'matting')")
         self.assertEqual(len(shown), 1)
@@ -219,8 +200,7 @@ class Frame(unittest.TestCase):
         self.app.invoke("close_gif_control")
         self.app.invoke("show_main_window")
         self.assertTrue(wait_for(lambda: map_state(main) == "IsViewable" and map_state(bar) != "IsViewable"))
-        time.sleep(0.3)
-        self.assertEqual(page.status(), ["71 种图案", "智能抠图", "v4.1.9"])
+        self.assertTrue(wait_for(lambda: page.status() == ["71 种图案", "智能抠图", "v4.1.9"]), page.status())
         self.assertEqual(page.run("return document.querySelector('.rail .current').dataset.module"), "matting")
 
     def test_shared_controls_carry_the_theme(self):

@@ -24,12 +24,13 @@ class Recording(unittest.TestCase):
         app = App()
         stop = threading.Event()
 
+        painted = []
+
         def cycle():
             colours = ["#C83232", "#32C850", "#3250C8", "#E0E040"]
-            i = 0
             while not stop.is_set():
-                paint(colours[i % len(colours)])
-                i += 1
+                paint(colours[len(painted) % len(colours)])
+                painted.append(time.time())
                 time.sleep(0.15)
 
         painter = threading.Thread(target=cycle)
@@ -43,11 +44,12 @@ class Recording(unittest.TestCase):
                                                       "loopCount": 0})
             self.assertEqual(started["status"], 200, started)
             rec = int(started["text"])
-            time.sleep(2.0)
-            status = json.loads(app.invoke("gif_screen_status", {"id": rec})["text"])
-            self.assertEqual(list(status.keys()), ["frames", "state", "paused", "countdown_ms"])
-            self.assertEqual(status["state"], 1)
-            self.assertGreater(status["frames"], 5)
+            since = len(painted)
+            status = lambda: json.loads(app.invoke("gif_screen_status", {"id": rec})["text"])
+            self.assertEqual(list(status().keys()), ["frames", "state", "paused", "countdown_ms"])
+            # Recording, several frames gathered over several changes of colour.
+            self.assertTrue(wait_for(lambda: len(painted) - since >= 5 and (
+                lambda s: s["state"] == 1 and s["frames"] > 5)(status()), 60), status())
             self.assertEqual(app.invoke("gif_screen_stop", {"id": rec})["status"], 200)
             stop.set()
             painter.join()
@@ -78,9 +80,7 @@ class Recording(unittest.TestCase):
         try:
             bar, picker = x_window("gif-control"), x_window("gif-region")
             self.assertEqual(app.invoke("open_gif_control")["status"], 200)
-            self.assertEqual(wait_for(lambda: map_state(bar) == "IsViewable" and "ok"), "ok")
-            # Top centre of the 1920-wide display for the 640-wide bar, a utility window.
-            self.assertEqual(wait_for(lambda: origin(bar) == (640, 0) and "ok"), "ok", origin(bar))
+            assert_top_centre(self, bar)  # a utility window
             self.assertIn("_NET_WM_WINDOW_TYPE_UTILITY", xprop(bar, "_NET_WM_WINDOW_TYPE"))
 
             self.assertEqual(app.invoke("gif_region_pick_start", {"monitor": 0})["status"], 200)
@@ -132,14 +132,19 @@ class Recording(unittest.TestCase):
             app.quit()
 
 
+def assert_top_centre(test, bar):
+    """The command puts the recording bar at the top centre; its page then fits the window to its content
+    and, the last to place it, centres it again 4 below the top edge. Waits for that and checks that,
+    whatever width the page gave it, the bar is centred at the top of the 1920-wide display."""
+    test.assertTrue(wait_for(lambda: map_state(bar) == "IsViewable" and rect(bar)[1] == 4), rect(bar))
+    x, _, w, _ = rect(bar)
+    test.assertLessEqual(abs(x + w / 2 - 960), 1, rect(bar))
+
+
 def rect(wid):
     out = subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True).stdout
     grab = lambda key: int(out.split(key)[1].split()[0])
     return grab("Absolute upper-left X:"), grab("Absolute upper-left Y:"), grab("Width:"), grab("Height:")
-
-
-def origin(wid):
-    return rect(wid)[:2]
 
 
 if __name__ == "__main__":
