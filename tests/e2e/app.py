@@ -40,25 +40,61 @@ return {status: r.status, type, text: await r.text()};
 """
 
 
-# Records every command the page sends in window.__spy: name, arguments and whether its answer has come
-# (a page-drawn mask is kept aside in window.__lastMask and stands as ['sent']).
+# Records every command the page sends in window.__spy, name and arguments (a page-drawn mask is kept
+# aside in window.__lastMask and stands as ['sent']), and counts the work the page still has before it:
+# commands not yet answered or whose answer it is still reading, timers of up to 2 s (the pauses after
+# a change before a render) and animation frames asked for.
 SPY = """
 if (!window.__spy) {
   window.__spy = [];
+  const work = window.__e2eWork = {reads: 0, timers: new Set(), frames: new Set()};
+  const done = () => { work.reads--; };
   const real = window.fetch;
   window.fetch = function (url, init) {
     const name = decodeURIComponent(String(url).replace(/^.*\\/ipc\\//, ''));
     let args = null;
     try { args = JSON.parse(init && init.body); } catch (e) {}
     if (args && args.gpuMask) { window.__lastMask = args.gpuMask; args.gpuMask = ['sent']; }
-    const entry = {name, args, answered: false};
-    window.__spy.push(entry);
+    window.__spy.push({name, args});
+    work.reads++;
     const answer = real.apply(this, arguments);
-    const mark = () => { entry.answered = true; };
-    answer.then(mark, mark);
+    answer.then(response => {
+      for (const read of ['arrayBuffer', 'json', 'text', 'blob']) {
+        const body = response[read].bind(response);
+        response[read] = () => { work.reads++; const p = body(); p.then(done, done); return p; };
+      }
+      done();
+    }, done);
     return answer;
   };
+  const timeout = window.__e2eSetTimeout = window.setTimeout.bind(window);
+  const clear = window.clearTimeout.bind(window);
+  window.setTimeout = function (fn, ms, ...rest) {
+    if (typeof fn !== 'function' || !(Number(ms) <= 2000)) return timeout(fn, ms, ...rest);
+    const id = timeout(() => { work.timers.delete(id); fn(...rest); }, ms);
+    work.timers.add(id);
+    return id;
+  };
+  window.clearTimeout = function (id) { work.timers.delete(id); clear(id); };
+  const frame = window.__e2eFrame = window.requestAnimationFrame.bind(window);
+  const cancel = window.cancelAnimationFrame.bind(window);
+  window.requestAnimationFrame = function (fn) {
+    const id = frame(t => { work.frames.delete(id); fn(t); });
+    work.frames.add(id);
+    return id;
+  };
+  window.cancelAnimationFrame = function (id) { work.frames.delete(id); cancel(id); };
 }
+"""
+
+# Whether the page (watched by SPY) has nothing left to do: no command, timer or frame outstanding, also
+# after the callbacks of one more frame and task have run.
+QUIET = """
+const work = window.__e2eWork;
+const idle = () => work.reads === 0 && work.timers.size === 0 && work.frames.size === 0;
+if (!idle()) return false;
+await new Promise(r => window.__e2eFrame(() => window.__e2eSetTimeout(r, 0)));
+return idle();
 """
 
 
@@ -192,20 +228,12 @@ def wait_for(predicate, timeout=30):
     return predicate()
 
 
-def wait_renders(session, name, since, busy_js, last=lambda args: True, timeout=60):
-    """Waits until the page (watched by SPY) has sent the command `name` more than `since` times, the newest
-    of them with arguments that `last` accepts, every command it sent has been answered and the script
-    `busy_js` says the page no longer draws. Answers the arguments of the calls after the first `since`."""
-    def state():
-        calls = session.execute("return window.__spy")
-        mine = [c["args"] for c in calls if c["name"] == name][since:]
-        if mine and last(mine[-1]) and all(c["answered"] for c in calls) and not session.execute(busy_js):
-            return mine
-        return None
-    found = wait_for(state, timeout)
-    if not found:
-        raise AssertionError(f"the page did not finish a new {name} within {timeout} s")
-    return found
+def wait_quiet(session, busy_js="return false", timeout=60):
+    """Waits until the page (watched by SPY) has done what a change asked of it: the pause before a render
+    over, every command answered and read, nothing left waiting, and the script `busy_js` saying that
+    the page no longer shows itself busy."""
+    if not wait_for(lambda: session.execute_async(QUIET) and not session.execute(busy_js), timeout):
+        raise AssertionError(f"the page was still busy after {timeout} s")
 
 
 def reload_page(session, ready_js="true"):

@@ -2,22 +2,19 @@
 the wheel and turned, the outline on the turned picture's corners, a guide while aligning, undo and redo,
 PNG and JPG export through the save dialog equal to a direct render, and a missing file's message.
 Screenshots go to build/screenshots/."""
-import base64
 import json
 import os
 import shutil
 import subprocess
 import tempfile
-import time
 import unittest
 from pathlib import Path
 
 import numpy as np
 from PIL import Image
 
-from app import CMD, ROOT, SPY, App, answer_file_dialog, wait_for
+from app import CMD, SPY, App, answer_file_dialog, save_screenshot, wait_for, wait_quiet
 
-SHOTS = ROOT / "build" / "screenshots"
 
 # Pointer events on the collage canvas at display offsets from its top-left corner.
 POINTER = """
@@ -64,8 +61,7 @@ class Collage(unittest.TestCase):
     # ---- helpers ----
 
     def shot(self, name):
-        SHOTS.mkdir(parents=True, exist_ok=True)
-        (SHOTS / f"puzzle_{name}.png").write_bytes(base64.b64decode(self.s.cmd("GET", "/screenshot")))
+        save_screenshot(self.s, f"puzzle_{name}")
 
     def button(self, text):
         self.s.execute("""for (const b of document.querySelectorAll('[data-module-slot=puzzle] button'))
@@ -83,9 +79,8 @@ class Collage(unittest.TestCase):
                               "Array.from(document.querySelectorAll('.card .meta')).map(m => m.textContent).join('|') : ''")
 
     def settle(self):
-        time.sleep(0.5)
-        wait_for(lambda: "渲染中" not in self.meta(), 30)
-        time.sleep(0.3)
+        wait_quiet(self.s, "return Array.from(document.querySelectorAll('.card .meta'))"
+                           ".some(m => m.textContent.includes('渲染中'))")
 
     def layer_count(self):
         return self.s.execute("return document.querySelectorAll('[data-collage-layers] li').length")
@@ -168,8 +163,8 @@ class Collage(unittest.TestCase):
         # move it 4 units; it snaps back to the centre with a vertical guide at 400.
         x0, y0 = 210 * scale, 160 * scale
         self.s.execute(POINTER, [["pointerdown", x0, y0], ["pointermove", x0 + 4 * scale, y0]], 0)
-        guides = self.s.execute("return Array.from(document.querySelectorAll('line[data-guide]'), l => l.dataset.guide)")
-        self.assertIn("x", guides)
+        guides = lambda: self.s.execute("return Array.from(document.querySelectorAll('line[data-guide]'), l => l.dataset.guide)")
+        self.assertTrue(wait_for(lambda: "x" in guides()), guides())
         self.shot("guide")
         self.s.execute(POINTER, [["pointerup", x0 + 4 * scale, y0]], 0)
         self.settle()
@@ -199,8 +194,8 @@ class Collage(unittest.TestCase):
             target = self.tmp / name
             self.button("导出 JPG" if jpeg else "导出 PNG")
             self.answer_dialog("保存拼图", target, False)
-            self.assertTrue(wait_for(lambda: target.exists() and target.stat().st_size > 0, 30))
-            time.sleep(0.5)
+            self.assertTrue(wait_for(lambda: target.exists() and target.stat().st_size > 0))
+            self.settle()  # the export answered: the file is complete
             args = self.renders()[-1]
             self.assertEqual(args["savePath"], str(target))
             frame = self.direct(args).astype(int)
