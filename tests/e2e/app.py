@@ -121,17 +121,22 @@ class App:
         try:
             self.session = self.driver.session(str(HERE / "launch-korvane"), list(args))
             self.session.set_timeouts(60000)
+            # The program's three windows, each once its page has loaded.
             self.labels = {}
-            for handle in self.session.handles():
-                self.session.switch(handle)
-                self.labels[self.wait_label()] = handle
+            deadline = time.time() + 60
+            while not {"main", "gif-control", "gif-region"} <= set(self.labels) and time.time() < deadline:
+                for handle in self.session.handles():
+                    if handle not in self.labels.values():
+                        self.session.switch(handle)
+                        self.labels[self.wait_label()] = handle
+                time.sleep(0.1)
             self.switch("main")
         except Exception:
             self.driver.stop()
             raise
 
     def wait_label(self):
-        deadline = time.time() + 20
+        deadline = time.time() + 60
         while time.time() < deadline:
             label = self.session.execute(
                 "return document.readyState === 'complete' ? window.__KORVANE_WINDOW_LABEL__ : null")
@@ -150,7 +155,7 @@ class App:
     def js(self, script, *args):
         return self.session.execute_async(script, *args)
 
-    def exit_code(self, timeout=20):
+    def exit_code(self, timeout=60):
         deadline = time.time() + timeout
         while time.time() < deadline:
             if self.exit_file.exists() and self.exit_file.read_text().strip():

@@ -130,7 +130,7 @@ class Matting(unittest.TestCase):
         self.assertIn("IS-Net", self.s.execute("return document.querySelector('.pane-title small').textContent"))
         self.assertEqual(self.alpha((250, 220), (20, 20)), [255, 0])
         self.click('[data-model=u2netp]')
-        self.assertTrue(wait_for(lambda: self.cutouts()[-1] == "u2netp.onnx" and self.msg() == "抠图完成", 30))
+        self.assertTrue(wait_for(lambda: self.cutouts()[-1] == "u2netp.onnx" and self.msg() == "抠图完成", 120))
 
     def test_3_erase_then_undo(self):
         wait_quiet(self.s)

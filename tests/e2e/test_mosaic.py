@@ -79,7 +79,7 @@ class Mosaic(unittest.TestCase):
 
     def test_1_entering_draws_the_default_mosaic(self):
         self.settle()
-        self.assertTrue(wait_for(lambda: self.s.execute("return window.__sawBusy"), 10))
+        self.assertTrue(wait_for(lambda: self.s.execute("return window.__sawBusy")))
         self.assertTrue(self.preview().startswith("1220x820:"), self.preview())
         self.assertEqual(self.message(), "生成完成")
         first = self.renders()[0]
@@ -112,7 +112,7 @@ class Mosaic(unittest.TestCase):
         Image.fromarray(im, "RGBA").save(pic)
         self.button("选择文字图…")
         self.answer_dialog("选择文字图（PNG 带透明底，建议白字透明底）", pic, open_dialog=True)
-        wait_for(lambda: "源图 160×90" in self.meta(), 20)
+        wait_for(lambda: "源图 160×90" in self.meta())
         self.settle()
         self.assertGreater(len(self.renders()), n)
         self.assertIsNone(self.renders()[-1]["textSpec"])
@@ -126,7 +126,7 @@ class Mosaic(unittest.TestCase):
         bad.write_bytes(b"not a png at all")
         self.button("更换图片…")
         self.answer_dialog("选择文字图（PNG 带透明底，建议白字透明底）", bad, open_dialog=True)
-        wait_for(lambda: self.message().startswith("读取图片失败"), 20)
+        wait_for(lambda: self.message().startswith("读取图片失败"))
         self.assertEqual(self.preview(), drawn)
         # Removing the picture.
         self.button("删除图片")

@@ -52,7 +52,7 @@ class Collage(unittest.TestCase):
         cls.s = cls.app.session
         cls.s.execute(SPY)
         cls.s.execute("document.querySelector('[data-module=puzzle]').click()")
-        assert wait_for(lambda: cls.s.execute("return !!document.querySelector('canvas[data-collage-canvas]')"), 20)
+        assert wait_for(lambda: cls.s.execute("return !!document.querySelector('canvas[data-collage-canvas]')"))
 
     @classmethod
     def tearDownClass(cls):

@@ -90,7 +90,10 @@ class RecordingPage(unittest.TestCase):
 
             page.click("[data-act=rerecord]")
             self.assertTrue(wait_for(lambda: map_state(picker) == "IsViewable"))
-            xdo("key", "Escape")
+            for _ in range(6):  # a picker still taking the focus on a busy machine may miss the first key
+                xdo("key", "Escape")
+                if wait_for(lambda: map_state(picker) != "IsViewable", 5):
+                    break
             self.assertTrue(wait_for(lambda: map_state(picker) != "IsViewable"))
             self.assertTrue(page.run("return document.querySelector('[data-act=region]').textContent.trim()")
                             .endswith("640×360"))
