@@ -1,9 +1,7 @@
 """Screen recording in the real program: a recording of a region while the screen changes colour, stopped
 and saved; gifsicle reads several frames of the region's size that loop forever."""
 import json
-import os
 import subprocess
-import sys
 import tempfile
 import threading
 import time
