@@ -82,11 +82,13 @@ class Recording(unittest.TestCase):
             self.assertIn("_NET_WM_WINDOW_TYPE_UTILITY", xprop(bar, "_NET_WM_WINDOW_TYPE"))
 
             self.assertEqual(app.invoke("gif_region_pick_start", {"monitor": 0})["status"], 200)
-            self.assertNotEqual(map_state(picker), "IsViewable")  # shown only once its picture is drawn
-            shot = app.invoke("gif_region_get_shot")
-            self.assertEqual(shot["status"], 200)
-            self.assertEqual(app.invoke("gif_region_ready")["status"], 200)
+            # The picker's page fetches the display's picture, draws it, and only then has its window shown.
             self.assertEqual(wait_for(lambda: map_state(picker) == "IsViewable" and "ok"), "ok")
+            app.switch("gif-region")
+            self.assertEqual(app.js("const i = document.querySelector('.picker img');"
+                                    " return i && i.complete ? [i.naturalWidth, i.naturalHeight] : null"), [1920, 1080])
+            app.switch("main")
+            self.assertEqual(app.invoke("gif_region_get_shot")["status"], 200)
             self.assertEqual(wait_for(lambda: rect(picker) == (0, 0, 1920, 1080) and "ok"), "ok", rect(picker))
             self.assertEqual(app.invoke("gif_region_commit", {"x": 100, "y": 50, "w": 640, "h": 360})["status"], 200)
             self.assertEqual(wait_for(lambda: map_state(picker) != "IsViewable" and "ok"), "ok")
