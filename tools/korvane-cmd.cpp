@@ -18,6 +18,8 @@
 #include "commands/table.hpp"
 #include "matting/matting.hpp"
 #include "online/http.hpp"
+#include "online/partial_file.hpp"
+#include "online/update_folder.hpp"
 
 using namespace korvane::base;
 
@@ -42,6 +44,8 @@ int main(int argc, char** argv) {
     using namespace korvane::commands;
     korvane::base::tune_allocator();
     korvane::online::init_network();
+    korvane::online::discard_partial_files_on_signals();
+    korvane::online::tidy_update_folder();
     install_capture(korvane::capture::make_x11_capture());
     if (argc < 2) return usage();
     Request req;

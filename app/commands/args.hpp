@@ -10,20 +10,12 @@
 
 #include "base/json_value.hpp"
 #include "commands/table.hpp"
-#include "watermark/config.hpp"
 
 namespace korvane::commands {
 
-// The text source of the mosaic command, read from an object (keys matched exactly, others ignored) or
-// from an array in field order (shorter arrays keep the later defaults, longer ones are refused).
-struct MosaicTextSpec {
-    std::string text;
-    std::string font_path;
-    float font_size = 200.0f;
-    std::string color = "#FFFFFF";
-    uint32_t canvas_w = 1200;
-    uint32_t canvas_h = 800;
-};
+// A reader of one record from its JSON value: the record, or the cause of the refusal.
+template <class R>
+using RecordReader = std::variant<R, std::string> (*)(const base::json::Value& value);
 
 // The argument object of one call. Reading stops at the first failure, whose text is kept.
 class Args {
@@ -36,7 +28,6 @@ class Args {
     uint32_t u32(std::string_view key);
     // A JSON integer within the signed 64-bit range; fractions and exponents are refused.
     int64_t i64(std::string_view key);
-    watermark::DocumentConfig config(std::string_view key);
     int32_t i32(std::string_view key);
     uint16_t u16(std::string_view key);
     uint64_t u64(std::string_view key);
@@ -48,7 +39,15 @@ class Args {
     std::optional<bool> opt_bool(std::string_view key);
     std::optional<uint8_t> opt_u8(std::string_view key);
     std::optional<uint32_t> opt_u32(std::string_view key);
-    std::optional<MosaicTextSpec> opt_mosaic_text_spec(std::string_view key);
+    // A record read by its own reader (`commands/record.hpp`), whose cause becomes the argument error:
+    // required (a default record when reading failed), optional (missing or null is absent), or a list of
+    // them (a JSON array, refused at its first wrong element).
+    template <class R>
+    R record(std::string_view key, RecordReader<R> read);
+    template <class R>
+    std::optional<R> opt_record(std::string_view key, RecordReader<R> read);
+    template <class R>
+    std::vector<R> record_list(std::string_view key, RecordReader<R> read);
     // Any JSON value (for records with their own readers); absent when missing or null.
     const base::json::Value* opt_value(std::string_view key);
     // Any JSON value, null included; a missing key is the shell's error (null when reading failed).
@@ -61,15 +60,56 @@ class Args {
 
   private:
     const base::json::Value* lookup(std::string_view key, bool required);
-    std::optional<std::string> opt_text_impl(std::string_view key, bool required);
-    std::optional<double> opt_number_impl(std::string_view key, bool required);
-    std::optional<uint32_t> u32_impl(std::string_view key, bool required);
+    template <class R>
+    std::optional<R> record_of(std::string_view key, const base::json::Value& value, RecordReader<R> read);
+    // One value through the shared conversions; the conversion's cause becomes the argument error.
+    template <class T>
+    std::optional<T> read(std::string_view key, bool required);
 
     const Request& request_;
     base::json::Value body_;
     std::optional<std::string> parse_error_;
     std::optional<std::string> error_;
 };
+
+template <class R>
+std::optional<R> Args::record_of(std::string_view key, const base::json::Value& value, RecordReader<R> read) {
+    auto r = read(value);
+    if (auto* cause = std::get_if<std::string>(&r)) {
+        fail(key, *cause);
+        return std::nullopt;
+    }
+    return std::move(std::get<R>(r));
+}
+
+template <class R>
+R Args::record(std::string_view key, RecordReader<R> read) {
+    const base::json::Value* v = lookup(key, true);
+    return (v != nullptr ? record_of(key, *v, read) : std::nullopt).value_or(R{});
+}
+
+template <class R>
+std::optional<R> Args::opt_record(std::string_view key, RecordReader<R> read) {
+    const base::json::Value* v = lookup(key, false);
+    return v != nullptr ? record_of(key, *v, read) : std::nullopt;
+}
+
+template <class R>
+std::vector<R> Args::record_list(std::string_view key, RecordReader<R> read) {
+    std::vector<R> out;
+    const base::json::Value* list = lookup(key, true);
+    if (list == nullptr) return out;
+    if (list->kind != base::json::Kind::Array) {
+        fail(key, base::json::invalid_type(*list, "a sequence"));
+        return out;
+    }
+    for (size_t i = 0; i < list->array_size(); ++i) {
+        std::optional<R> r = record_of(key, list->element(i), read);
+        if (!r) return {};
+        out.push_back(std::move(*r));
+    }
+    return out;
+}
 
 // "invalid args `{key}` for command `{name}`: {cause}"
 std::string invalid_args_text(std::string_view name, std::string_view key, std::string_view cause);

@@ -12,7 +12,6 @@ namespace korvane::commands {
 
 using namespace korvane::base;
 using namespace korvane::image;
-using namespace korvane::watermark;
 
 namespace {
 
@@ -52,7 +51,7 @@ Answer load_image_bytes(const Request& request, Host&) {
     Args args(request);
     const std::string path = args.text("path");
     if (args.failed()) return args.error_answer();
-    auto r = read_regular_file(path);
+    auto r = read_regular_file(path, image::kMaxPictureFileBytes);
     if (auto* e = std::get_if<std::string>(&r)) return Answer::error("读取图片失败: " + *e);
     return Answer::raw(std::move(std::get<std::vector<uint8_t>>(r)));
 }

@@ -4,11 +4,15 @@
 #include "commands/gif_finish.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <thread>
 
+#include "base/runtime.hpp"
 #include "commands/args.hpp"
+#include "commands/gif_screen.hpp"
 #include "image/imageio.hpp"
 #include "recording/gifrec.hpp"
+#include "recording/stored_frame.hpp"
 
 namespace korvane::commands {
 
@@ -30,6 +34,8 @@ FileOrMessage store_failure(GifRecSession& s, std::string message) {
 
 FileOrMessage encode_job(Host& host, const std::shared_ptr<GifRecSession>& session, uint64_t id) {
     GifRecSession& s = *session;
+    // The stored and decoded frames of a recording are freed here: their memory goes back as they go.
+    const base::GiveMemoryBack give_back;
     const auto clock = rec_clock();
     const auto started = clock->now();
     for (;;) {
@@ -47,21 +53,29 @@ FileOrMessage encode_job(Host& host, const std::shared_ptr<GifRecSession>& sessi
     }
 
     std::vector<std::vector<uint8_t>> taken;
+    std::vector<int64_t> times;
     {
         std::lock_guard frames(s.pending_mu);
         if (s.pending_frames.empty()) {
-            std::lock_guard enc(s.encode_mu);
-            s.encode_state = EncodeState{};
+            {
+                std::lock_guard enc(s.encode_mu);
+                s.encode_state = EncodeState{};
+            }
+            // A capture that failed before its first frame says why.
+            if (auto why = gif_screen::failure(id)) return *why;
             return std::string("没有捕获到帧");
         }
         taken.swap(s.pending_frames);
+        times.swap(s.pending_times);
         s.pending_bytes.store(0, std::memory_order_relaxed);
     }
 
-    KeptFrames kept = drop_repeats(std::move(taken), recording::frame_delay(s.fps));
+    const int64_t interval_ns = std::llround(1e9 / static_cast<double>(std::max<uint32_t>(s.fps, 1)));
+    KeptFrames kept = drop_repeats(std::move(taken), times, interval_ns);
     recording::GifFrameSource source;
     source.count = kept.frames.size();
     source.delays = std::move(kept.delays);
+    source.size = [&kept](uint64_t i) { return recording::frame_size_of(kept.frames[i]); };
     // Decoded a batch at a time; each stored frame is released once decoded.
     source.load = [&kept](uint64_t i) {
         auto decoded = recording::decode_png_rgba(kept.frames[i]);
@@ -90,17 +104,45 @@ std::string gif_progress_json(uint64_t id, uint64_t done, uint64_t total) {
            ",\"total\":" + std::to_string(total) + "}";
 }
 
-KeptFrames drop_repeats(std::vector<std::vector<uint8_t>> frames, uint32_t delay) {
+KeptFrames drop_repeats(std::vector<std::vector<uint8_t>> frames, const std::vector<int64_t>& times,
+                        int64_t interval_ns) {
+    constexpr int64_t kCentisecond = 10'000'000;
+    constexpr int64_t kShortest = 2;  // hundredths
+    const size_t n = frames.size();
+    interval_ns = std::max<int64_t>(interval_ns, 1);
+    // Capture times from the first frame on, never going back.
+    std::vector<int64_t> at(n);
+    for (size_t i = 0; i < n; ++i) {
+        const int64_t given = i < times.size() ? times[i] : kNoCaptureTime;
+        const int64_t before = i == 0 ? 0 : at[i - 1];
+        at[i] = given == kNoCaptureTime ? (i == 0 ? 0 : before + interval_ns) : std::max(given, before);
+    }
+    const int64_t origin = n > 0 ? at[0] : 0;
+    auto cs = [](int64_t ns) { return (ns + kCentisecond / 2) / kCentisecond; };
+
     KeptFrames out;
-    for (auto& f : frames) {
-        if (!out.frames.empty() && out.frames.back() == f) {
-            out.delays.back() = std::min<uint32_t>(out.delays.back() + delay, 65535);
-            std::vector<uint8_t>().swap(f);
+    std::vector<int64_t> ends;  // end time of each kept frame from the first frame's capture, in ns
+    auto delay_of = [&](size_t k) { return cs(ends[k]) - (k == 0 ? 0 : cs(ends[k - 1])); };
+    for (size_t i = 0; i < n; ++i) {
+        const int64_t end = (i + 1 < n ? at[i + 1] : at[i] + interval_ns) - origin;
+        const bool merge = !out.frames.empty() &&
+                           (out.frames.back() == frames[i] || delay_of(out.frames.size() - 1) < kShortest);
+        if (merge) {
+            ends.back() = end;
+            std::vector<uint8_t>().swap(frames[i]);
             continue;
         }
-        out.frames.push_back(std::move(f));
-        out.delays.push_back(delay);
+        out.frames.push_back(std::move(frames[i]));
+        ends.push_back(end);
     }
+    // A last frame too short to show goes to the one before it.
+    if (out.frames.size() >= 2 && delay_of(out.frames.size() - 1) < kShortest) {
+        out.frames.pop_back();
+        ends[ends.size() - 2] = ends.back();
+        ends.pop_back();
+    }
+    for (size_t k = 0; k < out.frames.size(); ++k)
+        out.delays.push_back(static_cast<uint32_t>(std::clamp<int64_t>(delay_of(k), kShortest, 65535)));
     return out;
 }
 

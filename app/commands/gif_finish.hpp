@@ -21,13 +21,18 @@ std::variant<std::vector<uint8_t>, std::string> ensure_encoded(Host& host,
                                                                std::shared_ptr<GifRecSession> session,
                                                                uint64_t id);
 
-// The kept frames after dropping immediate repeats, each with its delay: a dropped repeat's delay is
-// added to the frame kept before it (at most 65,535), so stills keep their length.
+// The frames to write, each with its delay in hundredths of a second. Frame i is on screen from its
+// capture time to the next frame's (the last one for one interval); the delays are the differences of
+// those end times rounded to whole hundredths, so the remainders carry over and the delays add up to the
+// captured time. An immediate repeat is dropped and its time goes to the frame it repeats; so is a frame
+// that would follow one shown for less than 2 hundredths (players stretch shorter delays).
 struct KeptFrames {
     std::vector<std::vector<uint8_t>> frames;
     std::vector<uint32_t> delays;
 };
-KeptFrames drop_repeats(std::vector<std::vector<uint8_t>> frames, uint32_t delay);
+// `times`: capture times in ns beside the frames (kNoCaptureTime: one interval after the frame before).
+KeptFrames drop_repeats(std::vector<std::vector<uint8_t>> frames, const std::vector<int64_t>& times,
+                        int64_t interval_ns);
 
 Answer gif_rec_finish(const Request&, Host&);
 Answer gif_rec_save(const Request&, Host&);

@@ -2,12 +2,12 @@
 // command: each is tried and its failure ignored, as the user can simply try again.
 #include "commands/gif_region.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -36,6 +36,9 @@ std::optional<RegionShot> g_shot;
 std::mutex g_region_mu;
 std::optional<RegionPicked> g_region;
 
+// A region file is some sixty bytes; one far larger is not ours and is not read.
+constexpr uint64_t kMaxRegionFileBytes = 64 << 10;
+
 bool exists(Host& host, std::string_view label) {
     return host.window_exists && host.window_exists(label);
 }
@@ -56,28 +59,6 @@ std::optional<std::string> region_path(Host& host) {
     auto dir = host.app_data_dir();
     if (!dir || dir->empty()) return std::nullopt;
     return *dir + "/gif_region.json";
-}
-
-// Replaces the file through a temporary file in the same folder, so an interrupted write never loses the
-// region written before.
-void write_region_file(const std::string& path, const std::string& text) {
-    std::error_code ec;
-    const std::filesystem::path target(path);
-    std::filesystem::create_directories(target.parent_path(), ec);
-    const std::string tmp = path + ".tmp" + std::to_string(getpid());
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) return;
-        out << text;
-        out.flush();
-        if (!out) {
-            out.close();
-            std::remove(tmp.c_str());
-            return;
-        }
-    }
-    std::filesystem::rename(tmp, target, ec);
-    if (ec) std::remove(tmp.c_str());
 }
 
 // SAX reader of the region file: one object of integers, or one array of five integers.
@@ -187,6 +168,38 @@ std::optional<RegionPicked> parse_region(std::string_view text) {
     return reader.result();
 }
 
+// Replaces the file through a new temporary file in the same folder, so an interrupted write never loses
+// the region written before. The temporary is created under a fresh name that must not exist yet: an entry
+// planted under that name, a symbolic link above all, is never opened and written through.
+bool write_region_file(const std::string& path, const RegionPicked& region) {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    std::string tmp = path + ".XXXXXX";
+    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    const std::string text = region_json(region);
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t w = ::write(fd, text.data() + done, text.size() - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;
+        done += static_cast<size_t>(w);
+    }
+    const bool written = ::close(fd) == 0 && done == text.size();
+    if (!written || ::rename(tmp.c_str(), path.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::optional<RegionPicked> read_region_file(const std::string& path) {
+    auto bytes = image::read_regular_file(path, kMaxRegionFileBytes);
+    if (bytes.index() != 0) return std::nullopt;
+    const auto& b = std::get<0>(bytes);
+    return parse_region(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+}
+
 void forget_region_in_memory() {
     std::lock_guard lock(g_region_mu);
     g_region.reset();
@@ -266,9 +279,8 @@ Answer gif_region_commit(const Request& request, Host& host) {
         std::lock_guard lock(g_region_mu);
         g_region = r;
     }
-    const std::string text = region_json(r);
-    if (auto path = region_path(host)) write_region_file(*path, text);
-    if (host.emit) host.emit("gif-region-picked", text);
+    if (auto path = region_path(host)) write_region_file(*path, r);
+    if (host.emit) host.emit("gif-region-picked", region_json(r));
     hide(host, "gif-region");
     return Answer::null();
 }
@@ -285,10 +297,7 @@ Answer gif_region_selection(const Request&, Host& host) {
     }
     const auto path = region_path(host);
     if (!path) return Answer::json("null");
-    auto bytes = image::read_regular_file(*path);
-    if (bytes.index() != 0) return Answer::json("null");
-    const auto& b = std::get<0>(bytes);
-    auto parsed = parse_region(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+    auto parsed = read_region_file(*path);
     if (!parsed) return Answer::json("null");
     std::lock_guard lock(g_region_mu);
     g_region = *parsed;

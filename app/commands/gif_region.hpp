@@ -24,6 +24,11 @@ std::string region_json(const RegionPicked& r);
 // Reads the region file's text: an object with the five keys (others ignored, a repeated key refused)
 // or an array of the five values in that order; each an integer within its type.
 std::optional<RegionPicked> parse_region(std::string_view text);
+// Writes the region file at `path`, replacing it whole (its folder is created when missing); false when it
+// could not be written.
+bool write_region_file(const std::string& path, const RegionPicked& region);
+// The region in the file at `path`; none for a missing, unreadable, overlong or unparsable file.
+std::optional<RegionPicked> read_region_file(const std::string& path);
 // Forgets the region held in memory (a fresh start of the program, for tests).
 void forget_region_in_memory();
 

@@ -20,6 +20,7 @@
 #include "commands/capture.hpp"
 #include "commands/gif_sessions.hpp"
 #include "image/export.hpp"
+#include "recording/stored_frame.hpp"
 
 namespace korvane::commands {
 
@@ -133,7 +134,8 @@ JpegBytes capture_frame(const CaptureParams& p) {
     auto shot = ask<image::ImageBuf>(f->capture_rect, g.id, static_cast<uint32_t>(rx),
                                      static_cast<uint32_t>(ry), p.w, p.h);
     if (auto* e = std::get_if<std::string>(&shot)) return *e;
-    return jpeg_encode(std::move(std::get<image::ImageBuf>(shot).data), p.w, p.h);
+    // Kept lossless until the GIF's own colour reduction (a JPEG's chroma subsampling blurs text).
+    return recording::store_frame(std::get<image::ImageBuf>(shot).data, p.w, p.h);
 }
 
 JpegBytes snapshot_monitor_jpeg(uint32_t index) {
@@ -161,6 +163,11 @@ struct RecHandle {
         std::optional<RecClock::time_point> start;
     };
     std::shared_ptr<Countdown> countdown = std::make_shared<Countdown>();
+    struct Failure {
+        std::mutex mu;
+        std::optional<std::string> message;
+    };
+    std::shared_ptr<Failure> failure = std::make_shared<Failure>();
     std::mutex thread_mu;
     std::optional<std::thread> thread;
     CaptureParams params;
@@ -185,7 +192,8 @@ std::shared_ptr<RecHandle> find(uint64_t id) {
 }
 
 void capture_loop(std::shared_ptr<std::atomic<bool>> stop_flag, std::shared_ptr<std::atomic<bool>> paused,
-                  std::shared_ptr<RecHandle::Countdown> countdown, CaptureParams p, FrameFn on_frame,
+                  std::shared_ptr<RecHandle::Countdown> countdown,
+                  std::shared_ptr<RecHandle::Failure> failure, CaptureParams p, FrameFn on_frame,
                   std::optional<uint64_t> limit) {
     const auto clock = rec_clock();
     const auto t0 = clock->now();
@@ -206,14 +214,23 @@ void capture_loop(std::shared_ptr<std::atomic<bool>> stop_flag, std::shared_ptr<
     }
     const nanoseconds interval(
         static_cast<int64_t>(std::llround(1e9 / static_cast<double>(std::max<uint32_t>(p.fps, 1)))));
-    auto next = clock->now() + interval;
+    // Recording time: from here on, less the time spent paused.
+    const auto recording_start = clock->now();
+    nanoseconds paused_for{0};
+    std::optional<RecClock::time_point> paused_since;
+    auto next = recording_start + interval;
     uint64_t count = 0;
     while (!stop_flag->load()) {
         auto now = clock->now();
         if (paused->load()) {
+            if (!paused_since) paused_since = now;
             next = now + interval;
             clock->sleep_for(slice);
             continue;
+        }
+        if (paused_since) {
+            paused_for += now - *paused_since;
+            paused_since.reset();
         }
         if (now < next) {
             clock->sleep_for(std::min<nanoseconds>(next - now, slice));
@@ -222,12 +239,15 @@ void capture_loop(std::shared_ptr<std::atomic<bool>> stop_flag, std::shared_ptr<
         next += interval;
         now = clock->now();
         if (next < now) next = now + interval;
+        const nanoseconds at = now - recording_start - paused_for;
         auto frame = capture_frame(p);
         if (auto* e = std::get_if<std::string>(&frame)) {
             std::fprintf(stderr, "[gif-screen] 抓帧失败: %s\n", e->c_str());
+            std::lock_guard lock(failure->mu);
+            failure->message = *e;
             break;
         }
-        on_frame(std::move(std::get<std::vector<uint8_t>>(frame)));
+        on_frame(std::move(std::get<std::vector<uint8_t>>(frame)), at);
         ++count;
         if (limit && count >= *limit) break;
     }
@@ -245,8 +265,8 @@ std::optional<std::string> start(uint64_t id, const CaptureParams& p, FrameFn on
     std::optional<uint64_t> limit;
     if (p.duration != 0) limit = uint64_t{p.duration} * std::max<uint32_t>(p.fps, 1);
     try {
-        std::thread t(capture_loop, handle->stop, handle->paused, handle->countdown, p, std::move(on_frame),
-                      limit);
+        std::thread t(capture_loop, handle->stop, handle->paused, handle->countdown, handle->failure, p,
+                      std::move(on_frame), limit);
         pthread_setname_np(t.native_handle(), "gif-screen-capt");
         std::lock_guard slot(handle->thread_mu);
         handle->thread = std::move(t);
@@ -338,6 +358,13 @@ void forget(uint64_t id) {
     }
 }
 
+std::optional<std::string> failure(uint64_t id) {
+    const auto handle = find(id);
+    if (!handle) return std::nullopt;
+    std::lock_guard lock(handle->failure->mu);
+    return handle->failure->message;
+}
+
 }  // namespace gif_screen
 
 namespace {
@@ -345,7 +372,9 @@ namespace {
 std::atomic<uint64_t> g_last_screen_id{0};
 
 gif_screen::FrameFn push_into(uint64_t id) {
-    return [id](std::vector<uint8_t> frame) { gif_push_frame(id, std::move(frame)); };
+    return [id](std::vector<uint8_t> frame, nanoseconds at) {
+        gif_push_frame(id, std::move(frame), at.count());
+    };
 }
 
 void emit(Host& host, std::string_view event, const std::string& payload) {

@@ -2,6 +2,7 @@
 // threads, and the commands that drive them.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -48,10 +49,13 @@ std::vector<MonitorInfo> monitor_cache();
 void reset_monitor_cache();
 
 JpegBytes jpeg_encode(std::vector<uint8_t> rgba, uint32_t w, uint32_t h);
+// One frame of the region in the recorder's lossless stored form, or the capture's message.
 JpegBytes capture_frame(const CaptureParams& p);
 JpegBytes snapshot_monitor_jpeg(uint32_t index);
 
-using FrameFn = std::function<void(std::vector<uint8_t>)>;
+// Receives each frame and its capture time in recording time: from the start of the capture, with the
+// time spent paused left out.
+using FrameFn = std::function<void(std::vector<uint8_t>, std::chrono::nanoseconds at)>;
 
 // nullopt on success, else the reason the thread could not be started.
 std::optional<std::string> start(uint64_t id, const CaptureParams& p, FrameFn on_frame);
@@ -63,6 +67,8 @@ bool is_paused(uint64_t id);
 uint64_t countdown_ms(uint64_t id);
 std::optional<CaptureParams> params(uint64_t id);
 void forget(uint64_t id);
+// Why the recording's capture ended early (a frame could not be captured), or none.
+std::optional<std::string> failure(uint64_t id);
 
 }  // namespace gif_screen
 

@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "base/runtime.hpp"
 #include "commands/args.hpp"
 #include "commands/gif_screen.hpp"
 
@@ -19,6 +20,12 @@ std::map<uint64_t, std::shared_ptr<GifRecSession>>& sessions() {
 std::atomic<uint64_t> g_next_id{1};
 
 }  // namespace
+
+GifRecSession::~GifRecSession() {
+    const base::GiveMemoryBack give_back;
+    std::vector<std::vector<uint8_t>>().swap(pending_frames);
+    encode_state = EncodeState{};
+}
 
 void GifRecSession::touch() {
     const auto now = rec_clock()->now();
@@ -62,7 +69,7 @@ std::shared_ptr<GifRecSession> session_arc(uint64_t id) {
     return it->second;
 }
 
-void gif_push_frame(uint64_t id, std::vector<uint8_t> frame) {
+void gif_push_frame(uint64_t id, std::vector<uint8_t> frame, int64_t captured_ns) {
     auto s = session_arc(id);
     if (!s) return;
     bool refused = false;
@@ -74,6 +81,7 @@ void gif_push_frame(uint64_t id, std::vector<uint8_t> frame) {
         } else {
             s->pending_bytes.store(bytes + frame.size(), std::memory_order_relaxed);
             s->pending_frames.push_back(std::move(frame));
+            s->pending_times.push_back(captured_ns);
         }
     }
     if (refused && s->from_screen) gif_screen::stop(id);
@@ -109,6 +117,7 @@ void reset_session(uint64_t id) {
     std::lock_guard frames(s.pending_mu);
     std::lock_guard enc(s.encode_mu);
     s.pending_frames.clear();
+    s.pending_times.clear();
     s.pending_bytes.store(0, std::memory_order_relaxed);
     s.encode_state = EncodeState{};
 }

@@ -19,6 +19,8 @@ namespace korvane::commands {
 inline constexpr size_t kMaxPendingFrames = 3600;
 inline constexpr uint64_t kMaxPendingBytes = 805306368;  // 768 MiB
 inline constexpr std::chrono::seconds kSessionIdle{1800};
+// The capture time of a frame sent by a caller: it is taken to follow the one before by one interval.
+inline constexpr int64_t kNoCaptureTime = -1;
 
 enum class EncodeKind : uint8_t { Idle, Encoding, Done, Failed };
 
@@ -35,6 +37,8 @@ struct GifRecSession {
     EncodeState encode_state;
     std::mutex pending_mu;
     std::vector<std::vector<uint8_t>> pending_frames;
+    // Beside each pending frame its capture time in recording time (ns), or kNoCaptureTime.
+    std::vector<int64_t> pending_times;
     std::atomic<uint64_t> pending_bytes{0};
     uint32_t fps = 1;
     uint32_t max_width = 0;
@@ -43,11 +47,13 @@ struct GifRecSession {
     bool from_screen = false;
 
     void touch();
+    // The frames and the file held are freed, and the heap's free memory goes back to the system.
+    ~GifRecSession();
 };
 
 uint64_t gif_session_alloc(uint32_t fps, uint16_t loop_count, uint32_t max_width, bool from_screen);
 std::shared_ptr<GifRecSession> session_arc(uint64_t id);
-void gif_push_frame(uint64_t id, std::vector<uint8_t> frame);
+void gif_push_frame(uint64_t id, std::vector<uint8_t> frame, int64_t captured_ns = kNoCaptureTime);
 void gif_rec_cancel_local(uint64_t id);
 
 // Frames pending in a session (table lock, then the session's frame lock), or none without a session.

@@ -8,6 +8,7 @@
 #include "commands/args.hpp"
 #include "commands/bounds.hpp"
 #include "commands/frame.hpp"
+#include "commands/record.hpp"
 #include "image/export.hpp"
 #include "image/imageio.hpp"
 #include "mosaic/mosaic.hpp"
@@ -19,6 +20,24 @@ using image::ImageBuf;
 
 namespace {
 
+using T = MosaicTextSpec;
+using Member = std::variant<std::string T::*, float T::*, uint32_t T::*>;
+
+// The fields in declared order: the array form takes them by position.
+// clang-format off
+constexpr RecordField<Member> kTextSpecFields[] = {
+    {"text", &T::text},
+    {"fontPath", &T::font_path},
+    {"fontSize", &T::font_size},
+    {"color", &T::color},
+    {"canvasW", &T::canvas_w},
+    {"canvasH", &T::canvas_h},
+};
+// clang-format on
+
+// Every field has a default; a key written twice keeps its last value, the earlier ones unread.
+constexpr RecordRules kTextSpecRules{"struct MosaicTextSpec", RepeatedKeys::LastValueInFieldOrder, false};
+
 std::optional<std::string> result_too_large(std::string_view key, uint32_t w, uint32_t h, int64_t spacing) {
     const mosaic::CanvasSize size = mosaic::mosaic_canvas_size(key, w, h, spacing);
     return canvas_too_large(size.width, size.height);
@@ -26,10 +45,14 @@ std::optional<std::string> result_too_large(std::string_view key, uint32_t w, ui
 
 }  // namespace
 
+std::variant<MosaicTextSpec, std::string> read_mosaic_text_spec(const base::json::Value& value) {
+    return read_record<MosaicTextSpec>(value, kTextSpecFields, kTextSpecRules);
+}
+
 Answer mosaic_generate(const Request& request, Host&) {
     Args args(request);
     const std::string image_path = args.text("imagePath");
-    const std::optional<MosaicTextSpec> spec = args.opt_mosaic_text_spec("textSpec");
+    const std::optional<MosaicTextSpec> spec = args.opt_record("textSpec", read_mosaic_text_spec);
     const std::string key = args.text("fragmentType");
     const int64_t size = args.i64("size");
     const int64_t spacing = args.i64("spacing");
@@ -61,17 +84,15 @@ Answer mosaic_generate(const Request& request, Host&) {
         if (auto e = result_too_large(key, source.width, source.height, spacing)) return Answer::error(*e);
     }
 
+    // The engine's defaults stand for every option the page does not send.
     mosaic::MosaicParams params;
     params.randomness = randomness;
-    params.flow_strength = flow.value_or(0.0);
-    params.flow_period = 160.0;
-    params.rot_jitter = rot.value_or(0.0);
-    params.shadow_intensity = shadow.value_or(0.0);
-    params.shadow_blur = blur.value_or(0.0);
-    params.light_angle = 135.0;
-    params.dropout_rate = dropout.value_or(0.0);
-    params.edge_keep = 0.65;
-    params.enhance = enhance.value_or(false);
+    if (flow) params.flow_strength = *flow;
+    if (rot) params.rot_jitter = *rot;
+    if (shadow) params.shadow_intensity = *shadow;
+    if (blur) params.shadow_blur = *blur;
+    if (dropout) params.dropout_rate = *dropout;
+    if (enhance) params.enhance = *enhance;
     const ImageBuf result = mosaic::fragment_mosaic_enh(source, key, size, spacing, params, seed);
 
     if (save_path) {

@@ -256,11 +256,13 @@ Answer upload_feedback_screenshot(const Request& request, Host&) {
     if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kMaxScreenshot) {
         return Answer::error("截图文件过大（超过 10MB）");
     }
-    auto bytes = image::read_regular_file(path);
-    if (auto* e = std::get_if<std::string>(&bytes)) return Answer::error("读取文件失败: " + *e);
+    // The read stops at the limit too: the file may have grown since, or be one that reads without end.
+    auto bytes = image::read_regular_file(path, kMaxScreenshot);
+    if (auto* e = std::get_if<std::string>(&bytes)) {
+        if (*e == image::file_too_large_text()) return Answer::error("截图文件过大（超过 10MB）");
+        return Answer::error("读取文件失败: " + *e);
+    }
     auto& data = std::get<std::vector<uint8_t>>(bytes);
-    // The file may have grown between the size check and the read.
-    if (data.size() > kMaxScreenshot) return Answer::error("截图文件过大（超过 10MB）");
     if (!picture_bytes(data)) return Answer::error("仅支持上传 PNG/JPEG/GIF/WebP 图片");
     std::string name =
         path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);

@@ -5,17 +5,15 @@
 #include "commands/puzzle.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdio>
-#include <limits>
-#include <optional>
 
 #include "collage/caches.hpp"
 #include "collage/puzzle.hpp"
 #include "commands/args.hpp"
 #include "commands/bounds.hpp"
 #include "commands/frame.hpp"
+#include "commands/record.hpp"
 #include "image/export.hpp"
 #include "image/imageio.hpp"
 
@@ -30,86 +28,53 @@ namespace {
 
 constexpr double kPreviewSide = 1600.0;
 
-using Cause = std::optional<std::string>;
+using json::Cause;
 
-template <class T>
-Cause read_integer(const json::Value& v, std::string_view type_name, T& out) {
-    if (v.kind == json::Kind::UInt) {
-        if (v.u > static_cast<uint64_t>(std::numeric_limits<T>::max()))
-            return json::invalid_value(v, type_name);
-        out = static_cast<T>(v.u);
-        return std::nullopt;
-    }
-    if (v.kind == json::Kind::Int) {
-        if (v.i < std::numeric_limits<T>::min()) return json::invalid_value(v, type_name);
-        out = static_cast<T>(v.i);
-        return std::nullopt;
-    }
-    return json::invalid_type(v, type_name);
-}
-
-Cause read_double(const json::Value& v, double& out) {
-    if (!v.is_number()) return json::invalid_type(v, "f64");
-    out = v.as_double();
-    return std::nullopt;
-}
-
-Cause read_bool(const json::Value& v, bool& out) {
-    if (v.kind != json::Kind::Bool) return json::invalid_type(v, "a boolean");
-    out = v.b;
-    return std::nullopt;
-}
-
-Cause read_string(const json::Value& v, std::string& out) {
-    if (v.kind != json::Kind::String) return json::invalid_type(v, "a string");
-    out = v.s;
-    return std::nullopt;
-}
-
-Cause read_points(const json::Value& v, std::vector<Point>& out) {
+// A perspective point: a list of exactly two numbers.
+Cause read_points(const json::Value& v, PuzzleLayerSpec& spec) {
     if (v.kind != json::Kind::Array) return json::invalid_type(v, "a sequence");
+    std::vector<Point>& out = spec.perspective_points;
     out.clear();
     for (size_t i = 0; i < v.array_size(); ++i) {
         const json::Value p = v.element(i);
         if (p.kind != json::Kind::Array) return json::invalid_type(p, "a tuple of size 2");
-        if (p.array_size() < 2) {
-            return "invalid length " + std::to_string(p.array_size()) + ", expected a tuple of size 2";
-        }
-        if (p.array_size() > 2) {
-            return "invalid length " + std::to_string(p.array_size()) + ", expected fewer elements in array";
-        }
+        if (p.array_size() < 2) return json::invalid_length(p.array_size(), "a tuple of size 2");
+        if (p.array_size() > 2) return json::invalid_length(p.array_size(), json::kFewerElements);
         Point q;
-        if (auto e = read_double(p.element(0), q.first)) return e;
-        if (auto e = read_double(p.element(1), q.second)) return e;
+        if (auto e = json::read_field(p.element(0), q.first)) return e;
+        if (auto e = json::read_field(p.element(1), q.second)) return e;
         out.push_back(q);
     }
     return std::nullopt;
 }
 
-// The fields in record order, each with its reader.
-struct Field {
-    std::string_view key;
-    Cause (*read)(const json::Value&, PuzzleLayerSpec&);
-};
+using S = PuzzleLayerSpec;
+using Member = std::variant<std::string S::*, int64_t S::*, int32_t S::*, double S::*, bool S::*,
+                            Cause (*)(const json::Value&, S&)>;
 
+// The fields in record order.
 // clang-format off
-constexpr std::array<Field, 14> kFields = {{
-    {"path",               [](const json::Value& v, PuzzleLayerSpec& s) { return read_string(v, s.path); }},
-    {"x",                  [](const json::Value& v, PuzzleLayerSpec& s) { return read_integer<int64_t>(v, "i64", s.x); }},
-    {"y",                  [](const json::Value& v, PuzzleLayerSpec& s) { return read_integer<int64_t>(v, "i64", s.y); }},
-    {"rotation",           [](const json::Value& v, PuzzleLayerSpec& s) { return read_double(v, s.rotation); }},
-    {"scale",              [](const json::Value& v, PuzzleLayerSpec& s) { return read_double(v, s.scale); }},
-    {"opacity",            [](const json::Value& v, PuzzleLayerSpec& s) { return read_double(v, s.opacity); }},
-    {"visible",            [](const json::Value& v, PuzzleLayerSpec& s) { return read_bool(v, s.visible); }},
-    {"zIndex",             [](const json::Value& v, PuzzleLayerSpec& s) { return read_integer<int32_t>(v, "i32", s.z_index); }},
-    {"cornerRadius",       [](const json::Value& v, PuzzleLayerSpec& s) { return read_integer<int64_t>(v, "i64", s.corner_radius); }},
-    {"edgeFadeRadius",     [](const json::Value& v, PuzzleLayerSpec& s) { return read_integer<int64_t>(v, "i64", s.edge_fade_radius); }},
-    {"blendMode",          [](const json::Value& v, PuzzleLayerSpec& s) { return read_string(v, s.blend_mode); }},
-    {"blendStrength",      [](const json::Value& v, PuzzleLayerSpec& s) { return read_double(v, s.blend_strength); }},
-    {"perspectiveEnabled", [](const json::Value& v, PuzzleLayerSpec& s) { return read_bool(v, s.perspective_enabled); }},
-    {"perspectivePoints",  [](const json::Value& v, PuzzleLayerSpec& s) { return read_points(v, s.perspective_points); }},
-}};
+constexpr RecordField<Member> kFields[] = {
+    {"path", &S::path},
+    {"x", &S::x},
+    {"y", &S::y},
+    {"rotation", &S::rotation},
+    {"scale", &S::scale},
+    {"opacity", &S::opacity},
+    {"visible", &S::visible},
+    {"zIndex", &S::z_index},
+    {"cornerRadius", &S::corner_radius},
+    {"edgeFadeRadius", &S::edge_fade_radius},
+    {"blendMode", &S::blend_mode},
+    {"blendStrength", &S::blend_strength},
+    {"perspectiveEnabled", &S::perspective_enabled},
+    {"perspectivePoints", read_points},
+};
 // clang-format on
+
+// Every key is required and an array holds all 14 values; several wrong values report the first in the
+// byte order of the keys, a repeated key counts with its last value.
+constexpr RecordRules kRules{"struct PuzzleLayerSpec", RepeatedKeys::LastValueInKeyOrder, true};
 
 // round(): nearest, halves away from zero.
 double round_away(double v) {
@@ -142,42 +107,7 @@ std::string lower_ascii(std::string s) {
 }  // namespace
 
 std::variant<PuzzleLayerSpec, std::string> read_puzzle_layer(const json::Value& value) {
-    PuzzleLayerSpec spec;
-    if (value.kind == json::Kind::Object) {
-        // The last occurrence of every known key, checked in the byte order of the keys.
-        std::array<const json::Value*, kFields.size()> given{};
-        for (const auto& [key, v] : value.members) {
-            for (size_t f = 0; f < kFields.size(); ++f) {
-                if (kFields[f].key == key) given[f] = &v;
-            }
-        }
-        std::array<size_t, kFields.size()> by_key{};
-        for (size_t f = 0; f < by_key.size(); ++f) by_key[f] = f;
-        std::sort(by_key.begin(), by_key.end(),
-                  [](size_t a, size_t b) { return kFields[a].key < kFields[b].key; });
-        for (size_t f : by_key) {
-            if (given[f] == nullptr) continue;
-            if (auto e = kFields[f].read(*given[f], spec)) return *e;
-        }
-        for (size_t f = 0; f < kFields.size(); ++f) {
-            if (given[f] == nullptr) return "missing field `" + std::string(kFields[f].key) + "`";
-        }
-        return spec;
-    }
-    if (value.kind == json::Kind::Array) {
-        const size_t n = value.array_size();
-        if (n < kFields.size()) {
-            return "invalid length " + std::to_string(n) +
-                   ", expected struct PuzzleLayerSpec with 14 elements";
-        }
-        if (n > kFields.size())
-            return "invalid length " + std::to_string(n) + ", expected fewer elements in array";
-        for (size_t f = 0; f < kFields.size(); ++f) {
-            if (auto e = kFields[f].read(value.element(f), spec)) return *e;
-        }
-        return spec;
-    }
-    return json::invalid_type(value, "struct PuzzleLayerSpec");
+    return read_record<PuzzleLayerSpec>(value, kFields, kRules);
 }
 
 uint32_t preview_side(uint32_t v, double factor) {
@@ -217,21 +147,7 @@ std::string puzzle_layer_key(const PuzzleLayerSpec& spec, double factor) {
 
 Answer puzzle_render_command(const Request& request, Host&) {
     Args args(request);
-    std::vector<PuzzleLayerSpec> specs;
-    if (const json::Value* list = args.value("layers")) {
-        if (list->kind != json::Kind::Array) {
-            args.fail("layers", json::invalid_type(*list, "a sequence"));
-        } else {
-            for (size_t i = 0; i < list->array_size() && !args.failed(); ++i) {
-                auto r = read_puzzle_layer(list->element(i));
-                if (auto* e = std::get_if<std::string>(&r)) {
-                    args.fail("layers", *e);
-                } else {
-                    specs.push_back(std::move(std::get<PuzzleLayerSpec>(r)));
-                }
-            }
-        }
-    }
+    const std::vector<PuzzleLayerSpec> specs = args.record_list("layers", read_puzzle_layer);
     const auto bg_path = args.opt_text("bgPath");
     const std::string fit = args.text("bgFit");
     const uint32_t canvas_w = args.u32("canvasW");

@@ -101,7 +101,7 @@ std::string gpu_info_text(uint32_t mask_w, uint32_t mask_h, double d, double i, 
 
 Answer preview_gpu_info(const Request& request, Host&) {
     Args args(request);
-    const DocumentConfig cfg = args.config("cfg");
+    const DocumentConfig cfg = args.record("cfg", read_document_config);
     const auto target = args.opt_number("targetWidth");
     if (args.failed()) return args.error_answer();
     return Answer::json(gpu_info_json(cfg, target));

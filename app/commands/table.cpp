@@ -4,12 +4,12 @@
 
 #include "commands/dual.hpp"
 #include "commands/files.hpp"
-#include "commands/matting.hpp"
-#include "commands/mosaic.hpp"
 #include "commands/gif_finish.hpp"
 #include "commands/gif_region.hpp"
 #include "commands/gif_screen.hpp"
 #include "commands/gif_sessions.hpp"
+#include "commands/matting.hpp"
+#include "commands/mosaic.hpp"
 #include "commands/online.hpp"
 #include "commands/puzzle.hpp"
 #include "commands/queries.hpp"
@@ -82,12 +82,15 @@ const std::vector<CommandEntry>& command_table() {
     return kTable;
 }
 
-const CommandEntry* find_command(std::string_view name) {
-    if (name.size() < 8 || name.size() > 26) return nullptr;
-    for (const auto& e : kTable) {
-        if (e.name.size() == name.size() && e.name == name) return &e;
+const CommandEntry* find_entry(std::span<const CommandEntry> table, std::string_view name) {
+    for (const CommandEntry& e : table) {
+        if (e.name == name) return &e;
     }
     return nullptr;
+}
+
+const CommandEntry* find_command(std::string_view name) {
+    return find_entry(kTable, name);
 }
 
 std::string not_found_text(std::string_view name) {

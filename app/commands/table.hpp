@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,7 +70,9 @@ struct CommandEntry {
     Answer (*run)(const Request&, Host&);
 };
 
-// The table entry of a name (byte-exact), or null.
+// The entry of a name (byte-exact, any length) in a table, or null.
+const CommandEntry* find_entry(std::span<const CommandEntry> table, std::string_view name);
+// The command table's entry of a name, or null.
 const CommandEntry* find_command(std::string_view name);
 // All entries, in table order.
 const std::vector<CommandEntry>& command_table();

@@ -2,11 +2,10 @@
 // save path is given, and answers the pixel frame either way.
 #include "commands/text3d.hpp"
 
-#include <limits>
-
 #include "commands/args.hpp"
 #include "commands/bounds.hpp"
 #include "commands/frame.hpp"
+#include "commands/record.hpp"
 #include "image/export.hpp"
 #include "image/imageio.hpp"
 #include "text3d/pipeline.hpp"
@@ -19,14 +18,9 @@ using text3d::Text3dConfig;
 using C = Text3dConfig;
 using Member = std::variant<std::string C::*, int64_t C::*, double C::*, bool C::*>;
 
-struct Field {
-    std::string_view key;
-    Member member;
-};
-
 // The record's fields in declared order: the array form follows this order.
 // clang-format off
-const Field kFields[] = {
+constexpr RecordField<Member> kFields[] = {
     {"text", &C::text},
     {"fontPath", &C::fontPath},
     {"fontSize", &C::fontSize},
@@ -57,83 +51,20 @@ const Field kFields[] = {
     {"rotationZ", &C::rotationZ},
 };
 // clang-format on
-constexpr size_t kFieldCount = std::size(kFields);
 
-using Error = std::optional<std::string>;
-
-struct Convert {
-    const base::json::Value& v;
-    C& cfg;
-
-    Error operator()(std::string C::*m) const {
-        if (v.kind != base::json::Kind::String) return base::json::invalid_type(v, "a string");
-        cfg.*m = v.s;
-        return std::nullopt;
-    }
-    Error operator()(bool C::*m) const {
-        if (v.kind != base::json::Kind::Bool) return base::json::invalid_type(v, "a boolean");
-        cfg.*m = v.b;
-        return std::nullopt;
-    }
-    Error operator()(int64_t C::*m) const {
-        if (v.kind == base::json::Kind::Int) {
-            cfg.*m = v.i;
-            return std::nullopt;
-        }
-        if (v.kind == base::json::Kind::UInt) {
-            if (v.u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-                return base::json::invalid_value(v, "i64");
-            cfg.*m = static_cast<int64_t>(v.u);
-            return std::nullopt;
-        }
-        return base::json::invalid_type(v, "i64");
-    }
-    Error operator()(double C::*m) const {
-        if (!v.is_number()) return base::json::invalid_type(v, "f64");
-        cfg.*m = v.as_double();
-        return std::nullopt;
-    }
-};
+// Every field has a default; an object's members are read as they arrive, so a key written twice keeps its
+// last value once both values are right.
+constexpr RecordRules kRules{"struct Text3dSpec", RepeatedKeys::EveryValueInArrivalOrder, false};
 
 }  // namespace
 
 std::variant<Text3dConfig, std::string> read_text3d_spec(const base::json::Value& value) {
-    Text3dConfig cfg;
-    if (value.kind == base::json::Kind::Object) {
-        // A key written twice keeps its last value, as in a JSON map.
-        for (const auto& [key, v] : value.members) {
-            for (const Field& f : kFields) {
-                if (f.key != key) continue;
-                if (auto e = std::visit(Convert{v, cfg}, f.member)) return *e;
-                break;
-            }
-        }
-        return cfg;
-    }
-    if (value.kind == base::json::Kind::Array) {
-        if (value.array_size() > kFieldCount) {
-            return "invalid length " + std::to_string(value.array_size()) +
-                   ", expected fewer elements in array";
-        }
-        for (size_t i = 0; i < value.array_size(); ++i) {
-            if (auto e = std::visit(Convert{value.element(i), cfg}, kFields[i].member)) return *e;
-        }
-        return cfg;
-    }
-    return base::json::invalid_type(value, "struct Text3dSpec");
+    return read_record<Text3dConfig>(value, kFields, kRules);
 }
 
 Answer text3d_render(const Request& request, Host&) {
     Args args(request);
-    Text3dConfig cfg;
-    if (const base::json::Value* spec = args.value("spec")) {
-        auto r = read_text3d_spec(*spec);
-        if (auto* e = std::get_if<std::string>(&r)) {
-            args.fail("spec", *e);
-        } else {
-            cfg = std::move(std::get<Text3dConfig>(r));
-        }
-    }
+    const Text3dConfig cfg = args.record("spec", read_text3d_spec);
     const auto save_path = args.opt_text("savePath");
     if (args.failed()) return args.error_answer();
 

@@ -13,8 +13,9 @@ namespace korvane::commands {
 
 Answer text3d_render(const Request& request, Host& host);
 
-// The settings record from its JSON object (keys matched exactly, the last of a repeated key kept,
-// others ignored) or array (values in declared order, at most 28); the reader's cause on failure.
+// The settings record from its JSON object (keys matched exactly, others ignored; every value read as it
+// arrives, so a repeated key keeps its last value and a wrong earlier one is refused) or array (values in
+// declared order, at most 28); the reader's cause on failure.
 std::variant<text3d::Text3dConfig, std::string> read_text3d_spec(const base::json::Value& value);
 
 }  // namespace korvane::commands

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "base/json_fields.hpp"
 #include "commands/args.hpp"
 #include "commands/audit_text.hpp"
 #include "commands/bounds.hpp"
@@ -50,7 +51,7 @@ std::optional<CachedMask> read_gpu_mask(Args& args) {
     };
     if (v->kind != json::Kind::Array) return bad(json::invalid_type(*v, "a tuple of size 3"));
     if (v->array_size() != 3) {
-        return bad("invalid length " + std::to_string(v->array_size()) + ", expected a tuple of size 3");
+        return bad(json::invalid_length(v->array_size(), "a tuple of size 3"));
     }
     CachedMask m;
     for (int k = 0; k < 2; ++k) {
@@ -58,40 +59,12 @@ std::optional<CachedMask> read_gpu_mask(Args& args) {
         const json::Value* item = v->item(k);
         if (item == nullptr) packed_byte = v->element(k);
         const json::Value& d = item != nullptr ? *item : packed_byte;
-        if (d.kind != json::Kind::UInt) {
-            return bad(d.kind == json::Kind::Int ? json::invalid_value(d, "u32")
-                                                 : json::invalid_type(d, "u32"));
-        }
-        if (d.u > 4294967295ull) return bad(json::invalid_value(d, "u32"));
-        (k == 0 ? m.width : m.height) = static_cast<uint32_t>(d.u);
+        if (auto cause = json::read_field(d, k == 0 ? m.width : m.height)) return bad(*cause);
     }
+    // The bytes are read where they stand (a mask holds millions); a packed third element is a number.
     const json::Value* bytes = v->item(2);
     if (bytes == nullptr) return bad(json::invalid_type(v->element(2), "a sequence"));
-    if (bytes->kind != json::Kind::Array) return bad(json::invalid_type(*bytes, "a sequence"));
-    // Byte elements arrive packed; the mask is refused at its first element that is not one (an element
-    // held apart that still reads as a byte, such as -0, takes its place among the others).
-    if (bytes->packed) {
-        m.bytes = bytes->bytes;
-        return m;
-    }
-    m.bytes.reserve(bytes->array_size());
-    size_t next_byte = 0;
-    for (size_t k = 0; k < bytes->items.size(); ++k) {
-        const json::Value& b = bytes->items[k];
-        if (b.kind != json::Kind::UInt) {
-            return bad(b.kind == json::Kind::Int ? json::invalid_value(b, "u8")
-                                                 : json::invalid_type(b, "u8"));
-        }
-        if (b.u > 255) return bad(json::invalid_value(b, "u8"));
-        const size_t pos = bytes->item_pos[k];
-        const size_t run = pos - m.bytes.size();
-        m.bytes.insert(m.bytes.end(), bytes->bytes.begin() + static_cast<ptrdiff_t>(next_byte),
-                       bytes->bytes.begin() + static_cast<ptrdiff_t>(next_byte + run));
-        next_byte += run;
-        m.bytes.push_back(static_cast<uint8_t>(b.u));
-    }
-    m.bytes.insert(m.bytes.end(), bytes->bytes.begin() + static_cast<ptrdiff_t>(next_byte),
-                   bytes->bytes.end());
+    if (auto cause = json::read_field(*bytes, m.bytes)) return bad(*cause);
     return m;
 }
 
@@ -112,7 +85,7 @@ DocumentConfig scale_for_preview(const DocumentConfig& cfg, double s) {
 
 Answer generate_preview(const Request& request, Host&) {
     Args args(request);
-    const DocumentConfig cfg = args.config("cfg");
+    const DocumentConfig cfg = args.record("cfg", read_document_config);
     const auto target_width = args.opt_number("targetWidth");
     const auto high_quality = args.opt_bool("highQuality");
     const auto mask_key = args.opt_text("gpuMaskKey");
@@ -183,7 +156,7 @@ Answer generate_preview(const Request& request, Host&) {
 
 Answer export_document(const Request& request, Host&) {
     Args args(request);
-    const DocumentConfig cfg = args.config("cfg");
+    const DocumentConfig cfg = args.record("cfg", read_document_config);
     const std::string format = args.text("format");
     const std::string path = args.text("path");
     const auto quality = args.opt_u8("quality");

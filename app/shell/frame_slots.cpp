@@ -22,6 +22,8 @@ struct Slot {
 };
 
 std::array<Slot, 3> g_slots;
+// Most bytes idle slots hold: three previews of 1920 × 1080 RGBA and a little more.
+constexpr size_t kIdleSlotBytes = 32 * 1024 * 1024;
 
 void drop(Slot& s) {
     if (s.map != nullptr) munmap(s.map, s.size);
@@ -93,8 +95,20 @@ std::optional<FrameMemory> frame_memory(const std::vector<uint8_t>& bytes) {
     return FrameMemory{fd, pick};
 }
 
+size_t idle_frame_slot_bytes() {
+    size_t idle = 0;
+    for (const Slot& s : g_slots) {
+        if (!s.busy) idle += s.size;
+    }
+    return idle;
+}
+
 void release_frame_slot(int slot) {
-    if (slot >= 0 && slot < static_cast<int>(g_slots.size())) g_slots[slot].busy = false;
+    if (slot < 0 || slot >= static_cast<int>(g_slots.size())) return;
+    g_slots[slot].busy = false;
+    // Idle slots keep their memory for the next answer of their size, within a bound: a large one-off
+    // answer (a finished recording) gives its memory back as soon as the page has it.
+    if (idle_frame_slot_bytes() > kIdleSlotBytes) drop(g_slots[slot]);
 }
 
 }  // namespace korvane::shell

@@ -17,6 +17,7 @@
 #include "capture/x11_capture.hpp"
 #include "commands/capture.hpp"
 #include "commands/gif_screen.hpp"
+#include "online/partial_file.hpp"
 #include "shell/permissions.hpp"
 #include "shell/state.hpp"
 
@@ -469,6 +470,8 @@ void emit_event(std::optional<std::string_view> target, std::string_view event,
 }
 
 void exit_application(int code) {
+    // An update download still running leaves no half-written file behind.
+    korvane::online::discard_partial_files();
     std::fflush(nullptr);
     _exit(code);
 }

@@ -109,7 +109,8 @@ std::string isnet_path() {
 // Loading the library happens once per process: one iteration.
 void BM_LoadLibrary(benchmark::State& state) {
     for (auto _ : state) {
-        auto rt = load_runtime((std::filesystem::path(resource_dir()) / kRuntimeLibrary).string());
+        auto rt = load_runtime((std::filesystem::path(resource_dir()) / kRuntimeLibrary).string(),
+                               kInferenceArenaBytes);
         if (std::holds_alternative<std::string>(rt)) state.SkipWithError(std::get<std::string>(rt).c_str());
     }
 }
@@ -120,7 +121,8 @@ void BM_LoadIsnetSession(benchmark::State& state) {
         state.SkipWithError("no IS-Net model in the resource folder (scripts/fetch-model)");
         return;
     }
-    auto rt = load_runtime((std::filesystem::path(resource_dir()) / kRuntimeLibrary).string());
+    auto rt = load_runtime((std::filesystem::path(resource_dir()) / kRuntimeLibrary).string(),
+                           kInferenceArenaBytes);
     if (std::holds_alternative<std::string>(rt)) {
         state.SkipWithError(std::get<std::string>(rt).c_str());
         return;

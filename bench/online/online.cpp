@@ -75,10 +75,12 @@ void BM_DownloadUpdate(benchmark::State& state) {
     fake.script("/pkg.deb", {{{"fill", {{"byte", 7}, {"size", size}}}}});
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
+    int run = 0;
     for (auto _ : state) {
         DownloadRequest req;
         req.url = fake.url("/pkg.deb");
-        req.file_name = "pkg.deb";
+        // A name of its own each time: a package kept under the same name would serve without a request.
+        req.file_name = "pkg-" + std::to_string(run++) + ".deb";
         auto r = download_update_file(req);
         if (r.index() != 0) state.SkipWithError(std::get<1>(r).c_str());
     }

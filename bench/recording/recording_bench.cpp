@@ -64,7 +64,8 @@ void BM_Record10sAt30fps(benchmark::State& state) {
     for (auto _ : state) {
         std::atomic<uint64_t> frames{0};
         const uint64_t id = 1u << 30;
-        gif_screen::start(id, {0, 0, 1920, 1080, 30, 10, 0}, [&](std::vector<uint8_t>) { ++frames; });
+        gif_screen::start(id, {0, 0, 1920, 1080, 30, 10, 0},
+                          [&](std::vector<uint8_t>, std::chrono::nanoseconds) { ++frames; });
         const auto t0 = std::chrono::steady_clock::now();
         while (gif_screen::state(id) == 1) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

@@ -458,4 +458,8 @@ std::string invalid_value(const Value& v, std::string_view expected) {
     return "invalid value: " + describe(v) + ", expected " + std::string(expected);
 }
 
+std::string invalid_length(size_t length, std::string_view expected) {
+    return "invalid length " + std::to_string(length) + ", expected " + std::string(expected);
+}
+
 }  // namespace korvane::base::json

@@ -67,6 +67,10 @@ std::string describe(const Value& v);
 std::string invalid_type(const Value& v, std::string_view expected);
 // "invalid value: {found}, expected {what}"
 std::string invalid_value(const Value& v, std::string_view expected);
+// "invalid length {n}, expected {what}"; an array longer than a record or tuple expects "fewer elements in
+// array" (kFewerElements).
+std::string invalid_length(size_t length, std::string_view expected);
+inline constexpr std::string_view kFewerElements = "fewer elements in array";
 
 // JSON text of a string, with the escapes JSON needs; bytes that are not UTF-8 become U+FFFD, so any text
 // can be quoted in a message.

@@ -3,14 +3,48 @@
 
 #include <malloc.h>
 
+#include <mutex>
+
 namespace korvane::base {
+
+namespace {
+
+constexpr int kTrimThreshold = 1024 * 1024 * 1024;
+constexpr int kTopPad = 64 * 1024 * 1024;
+// The allocator's own values, for a process that never tuned it.
+constexpr int kDefaultTrimThreshold = 128 * 1024;
+constexpr int kDefaultTopPad = 128 * 1024;
+std::mutex g_give_back_mu;
+int g_give_back = 0;
+bool g_tuned = false;
+
+}  // namespace
 
 void tune_allocator() {
     // Buffers up to 32 MiB (an RGBA float plane of an 1800 × 1200 preview is under that) come from the
     // heap; freed memory stays in the process up to 1 GiB before it is trimmed.
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
-    mallopt(M_TOP_PAD, 64 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
+    mallopt(M_TOP_PAD, kTopPad);
+    std::lock_guard lock(g_give_back_mu);
+    g_tuned = true;
+}
+
+GiveMemoryBack::GiveMemoryBack() {
+    std::lock_guard lock(g_give_back_mu);
+    if (g_give_back++ == 0) {
+        mallopt(M_TRIM_THRESHOLD, 0);
+        mallopt(M_TOP_PAD, 0);
+    }
+}
+
+GiveMemoryBack::~GiveMemoryBack() {
+    std::lock_guard lock(g_give_back_mu);
+    if (--g_give_back == 0) {
+        malloc_trim(0);
+        mallopt(M_TRIM_THRESHOLD, g_tuned ? kTrimThreshold : kDefaultTrimThreshold);
+        mallopt(M_TOP_PAD, g_tuned ? kTopPad : kDefaultTopPad);
+    }
 }
 
 }  // namespace korvane::base

@@ -261,8 +261,10 @@ Gray compose_qr_canvas(const Gray& code, uint32_t width, uint32_t height, double
     Gray canvas = Gray::filled(width, height, 255);
     if (code.width == 0 || code.height == 0 || width == 0 || height == 0) return canvas;
     const double m = std::max<uint32_t>(std::min(width, height), 1);
-    // fmax and fmin let a ratio that is not a number fall to the 16-pixel floor.
-    const double side = std::fmin(std::fmax(std::trunc(ratio * m), 16.0), std::fmax(m - 8.0, 1.0));
+    // fmax and fmin let a ratio that is not a number fall to the floor: two pixels per module, below
+    // which a reader no longer tells the modules apart.
+    const double floor = 2.0 * std::max(code.width, code.height);
+    const double side = std::fmin(std::fmax(std::trunc(ratio * m), floor), std::fmax(m - 8.0, 1.0));
     const double qw = code.width;
     const double qh = code.height;
     const double s = std::max(std::min(side / qw, side / qh), 0.01);
@@ -287,10 +289,18 @@ Gray compose_qr_canvas(const Gray& code, uint32_t width, uint32_t height, double
     return canvas;
 }
 
+uint32_t qr_min_photo_side(const Gray& code) {
+    return 2 * std::max(code.width, code.height) + 8;
+}
+
 std::variant<std::pair<Gray, Gray>, std::string> dual_qr_planes(const ImageBuf& photo, std::string_view text,
                                                                 double ratio) {
     auto code = qr_binary(text);
     if (auto* e = std::get_if<std::string>(&code)) return std::move(*e);
+    const uint32_t need = qr_min_photo_side(std::get<Gray>(code));
+    if (std::min(photo.width, photo.height) < need) {
+        return "图片太小，放不下可识别的二维码：短边至少需要 " + std::to_string(need) + " 像素";
+    }
     Gray light = luma_plane(photo, 128, true);
     Gray dark = compose_qr_canvas(std::get<Gray>(code), photo.width, photo.height, ratio);
     halve(dark);

@@ -57,10 +57,14 @@ std::pair<Gray, Gray> dual_image_planes(const ImageBuf& light, const ImageBuf& d
 std::variant<Gray, std::string> qr_binary(std::string_view text);
 
 // A width × height white plane with the code scaled by nearest neighbour to `ratio` of the shorter
-// side (at least 16 pixels, at most the shorter side less 8) and centred.
+// side (at least two pixels per module, at most the shorter side less 8) and centred.
 Gray compose_qr_canvas(const Gray& code, uint32_t width, uint32_t height, double ratio);
 
-// The photo over white and its QR code over black, at the photo's size.
+// The shortest photo side that holds the code at two pixels per module with 4 pixels of white around.
+uint32_t qr_min_photo_side(const Gray& code);
+
+// The photo over white and its QR code over black, at the photo's size. A photo whose shorter side is
+// below qr_min_photo_side is refused: "图片太小，放不下可识别的二维码：短边至少需要 {} 像素".
 std::variant<ImageBuf, std::string> dual_qr(const ImageBuf& photo, std::string_view text, double ratio);
 // The two planes dual_qr combines.
 std::variant<std::pair<Gray, Gray>, std::string> dual_qr_planes(const ImageBuf& photo, std::string_view text,

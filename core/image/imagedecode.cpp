@@ -379,7 +379,7 @@ std::variant<ImageBuf, std::string> decode_image_file(const std::string& path, b
     const std::string ext = extension_of(path);
     if (ext != "png" && ext != "jpg" && ext != "jpeg" && ext != "webp" && ext != "gif" && ext != "bmp")
         return std::string("无法从扩展名识别图片格式");
-    auto bytes = read_regular_file(path);
+    auto bytes = read_regular_file(path, kMaxPictureFileBytes);
     if (auto* e = std::get_if<std::string>(&bytes)) return *e;
     return decode_image_bytes(std::get<std::vector<uint8_t>>(bytes), ext, want_alpha);
 }

@@ -2,7 +2,9 @@
 #include "image/imageio.hpp"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@ std::string system_error_text(int err) {
 namespace {
 
 constexpr const char* kNulInPath = "路径中含有 NUL 字节";
+constexpr const char* kNotRegular = "不是普通文件";
 
 struct File {
     int fd = -1;
@@ -25,6 +28,22 @@ struct File {
         if (fd >= 0) ::close(fd);
     }
 };
+
+// File systems whose files are the kernel's interfaces rather than stored bytes: their sizes are not their
+// content's (a file reporting 0 may read without end) and a write to one is a command to the kernel, so
+// no file on them is read or written as a user's file.
+constexpr uint32_t kKernelFileSystems[] = {
+    PROC_SUPER_MAGIC, SYSFS_MAGIC,    DEBUGFS_MAGIC,      TRACEFS_MAGIC,       SECURITYFS_MAGIC,
+    SELINUX_MAGIC,    SMACK_MAGIC,    CGROUP_SUPER_MAGIC, CGROUP2_SUPER_MAGIC, BPF_FS_MAGIC,
+    PSTOREFS_MAGIC,   EFIVARFS_MAGIC, BINFMTFS_MAGIC,     NSFS_MAGIC,
+};
+
+bool on_kernel_file_system(int fd) {
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0) return false;
+    return std::find(std::begin(kKernelFileSystems), std::end(kKernelFileSystems),
+                     static_cast<uint32_t>(fs.f_type)) != std::end(kKernelFileSystems);
+}
 
 // Opens a regular file for reading; the error is the system's text.
 std::variant<int64_t, std::string> open_regular(const std::string& path, File& f) {
@@ -34,7 +53,7 @@ std::variant<int64_t, std::string> open_regular(const std::string& path, File& f
     struct stat st {};
     if (::fstat(f.fd, &st) != 0) return system_error_text(errno);
     if (S_ISDIR(st.st_mode)) return system_error_text(EISDIR);
-    if (!S_ISREG(st.st_mode)) return std::string("不是普通文件");
+    if (!S_ISREG(st.st_mode) || on_kernel_file_system(f.fd)) return std::string(kNotRegular);
     // Regular files never block; clear the flag so reads behave normally.
     ::fcntl(f.fd, F_SETFL, ::fcntl(f.fd, F_GETFL) & ~O_NONBLOCK);
     return static_cast<int64_t>(st.st_size);
@@ -238,7 +257,7 @@ std::optional<std::string> write_file_bytes(const std::string& path, std::span<c
     File f{fd};
     struct stat st {};
     if (::fstat(fd, &st) != 0) return system_error_text(errno);
-    if (!S_ISREG(st.st_mode)) return std::string("不是普通文件");
+    if (!S_ISREG(st.st_mode) || on_kernel_file_system(fd)) return std::string(kNotRegular);
     if (::ftruncate(fd, 0) != 0) return system_error_text(errno);
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     size_t done = 0;
@@ -248,23 +267,36 @@ std::optional<std::string> write_file_bytes(const std::string& path, std::span<c
         if (w < 0) return system_error_text(errno);
         done += static_cast<size_t>(w);
     }
+    // A file system that accepts every write yet keeps only part of it would leave a cut file behind a
+    // success: the length the file now has must be the length written.
+    if (::fstat(fd, &st) != 0) return system_error_text(errno);
+    if (static_cast<uint64_t>(st.st_size) != bytes.size()) return std::string("写入后的文件长度不符");
     f.fd = -1;
     if (::close(fd) != 0) return system_error_text(errno);
     return std::nullopt;
 }
 
-std::variant<std::vector<uint8_t>, std::string> read_regular_file(const std::string& path) {
+std::string file_too_large_text() {
+    return system_error_text(EFBIG);
+}
+
+std::variant<std::vector<uint8_t>, std::string> read_regular_file(const std::string& path, uint64_t limit) {
     File f;
     auto opened = open_regular(path, f);
     if (auto* e = std::get_if<std::string>(&opened)) return *e;
+    const auto reported = static_cast<uint64_t>(std::get<int64_t>(opened));
+    if (reported > limit) return file_too_large_text();
     std::vector<uint8_t> out;
-    out.reserve(static_cast<size_t>(std::get<int64_t>(opened)));
+    out.reserve(static_cast<size_t>(reported));
+    // The reported size is only a hint: files of /proc report 0 and may read without end, and any file can
+    // grow while it is read, so the limit is checked against what actually arrives.
     uint8_t buf[1 << 16];
     for (;;) {
         const ssize_t r = ::read(f.fd, buf, sizeof buf);
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) return system_error_text(errno);
         if (r == 0) break;
+        if (static_cast<uint64_t>(r) > limit - out.size()) return file_too_large_text();
         out.insert(out.end(), buf, buf + r);
     }
     return out;

@@ -24,9 +24,13 @@ std::variant<std::pair<uint32_t, uint32_t>, std::string> image_size_of_bytes(std
 // reader and writer here refuses it.
 bool path_usable(std::string_view path);
 
-// The whole content of a regular file. Error: the system's description (devices, pipes and folders are
-// refused, so a read can never block on a stream).
-std::variant<std::vector<uint8_t>, std::string> read_regular_file(const std::string& path);
+// The whole content of a regular file of at most `limit` bytes. Error: the system's description (devices,
+// pipes and folders are refused, so a read can never block on a stream); a longer file is refused with the
+// system's text for a file too large (`file_too_large_text`), whatever size the file system reports.
+std::variant<std::vector<uint8_t>, std::string> read_regular_file(const std::string& path, uint64_t limit);
+
+// The reason `read_regular_file` gives for a file over its limit.
+std::string file_too_large_text();
 
 // Creates or truncates a file and writes all the bytes; folders on the way are not created. Only a regular
 // file or a new one is written (pipes, devices and folders are refused without blocking). The error is the
@@ -44,6 +48,11 @@ namespace korvane::image {
 // The largest picture the engine decodes: beyond it a file is refused like an unreadable one rather
 // than decoded into all of memory.
 inline constexpr uint64_t kMaxDecodePixels = uint64_t{1} << 28;
+
+// The largest picture file read: the largest decoded picture stored without any compression takes four
+// bytes a pixel (a 32-bit BMP, a PNG kept uncompressed); a quarter more leaves room for a PNG's filter byte
+// on every row of the narrowest picture, the container's framing and its metadata.
+inline constexpr uint64_t kMaxPictureFileBytes = kMaxDecodePixels * 5;
 
 // Decodes a PNG, JPEG, WebP, BMP or GIF (first frame) file, the format chosen by the extension, into 8-bit
 // RGB (channels 3) or RGBA (channels 4, when `want_alpha`). The error is the reason, without prefix.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -67,15 +68,17 @@ const std::variant<OrtRuntime, std::string>& runtime() {
         const std::string lib = (fs::path(resource_dir()) / kRuntimeLibrary).string();
         struct stat st;
         if (lstat(lib.c_str(), &st) != 0) return std::string("缺少 ") + kRuntimeLibrary + "：" + lib;
-        auto loaded = load_runtime(lib);
+        auto loaded = load_runtime(lib, kInferenceArenaBytes);
         if (auto* e = std::get_if<std::string>(&loaded)) return "onnxruntime 初始化失败: " + *e;
         return loaded;
     }();
     return outcome;
 }
 
-// Sessions by model name. Entries are added or replaced, never removed; the mutex is held through every
-// inference, so runs never overlap.
+std::atomic<int64_t> g_time_limit_ms{kInferenceTimeLimit.count()};
+
+// Sessions by model name. Entries are added or replaced, and removed only when their run timed out; the
+// mutex is held through every inference, so runs never overlap.
 struct SessionCache {
     std::mutex mutex;
     std::map<std::string, OrtSessionHandle> sessions;
@@ -175,13 +178,19 @@ std::variant<ImageBuf, std::string> infer(const std::string& model, const ModelP
     }
     const int64_t t = profile.side;
     const int64_t shape[] = {1, 3, t, t};
-    auto ran = run_session(ort, session, io.inputs.front(), tensor, shape, output);
+    auto ran = run_session(ort, session, io.inputs.front(), tensor, shape, output,
+                           std::chrono::milliseconds(g_time_limit_ms.load()));
     if (auto* e = std::get_if<RunError>(&ran)) {
         switch (e->stage) {
             case RunStage::Input:
                 return "输入张量构建失败: " + e->text;
             case RunStage::Run:
                 return "模型推理失败: " + e->text;
+            case RunStage::TimedOut:
+                // A model that ran out of time would do so again: the next call reads the file anew.
+                session_cache().sessions.erase(it);
+                release_session(ort, session);
+                return std::string("模型推理失败: 超时");
             case RunStage::Output:
                 return "输出解析失败: " + e->text;
         }
@@ -207,6 +216,10 @@ std::variant<ImageBuf, std::string> remove_background(const std::vector<uint8_t>
 }
 
 }  // namespace
+
+void set_inference_time_limit(std::chrono::milliseconds limit) {
+    g_time_limit_ms.store(limit.count());
+}
 
 void set_resource_dir(const std::string& dir) {
     ResourceCell& cell = external_resource_dir();
@@ -240,7 +253,7 @@ std::string user_model_dir() {
 
 std::variant<ImageBuf, std::string> remove_background_path(const std::string& path,
                                                            const std::string& model) {
-    auto bytes = image::read_regular_file(path);
+    auto bytes = image::read_regular_file(path, image::kMaxPictureFileBytes);
     if (auto* e = std::get_if<std::string>(&bytes)) return "读取图片失败: " + *e;
     return remove_background(std::get<std::vector<uint8_t>>(bytes), model, &path);
 }

@@ -2,6 +2,7 @@
 // of a salient-object segmentation model run through the inference library.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -14,6 +15,17 @@ namespace korvane::matting {
 
 // The file name of the inference library, in the resource folder.
 inline constexpr const char* kRuntimeLibrary = "libonnxruntime.so.1";
+
+// Bounds of one inference, whatever model file the user placed: a run still going after the time limit is
+// stopped ("模型推理失败: 超时") and its session dropped; the inference library's memory arena, shared by
+// every session, holds at most the arena limit, so a model asking for more fails its run. The time leaves a
+// slow machine room for the largest model at 1024 × 1024; the arena holds its weights and working tensors
+// while the whole cut-out stays within 2 GB.
+inline constexpr std::chrono::milliseconds kInferenceTimeLimit{30000};
+inline constexpr uint64_t kInferenceArenaBytes = uint64_t{3} << 29;
+
+// Replaces the time limit of later runs (tests shorten it).
+void set_inference_time_limit(std::chrono::milliseconds limit);
 
 // Remembers the folder beside the program that holds the inference library; only the first call counts.
 void set_resource_dir(const std::string& dir);

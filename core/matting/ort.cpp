@@ -5,7 +5,11 @@
 
 #include <dlfcn.h>
 
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 namespace korvane::matting {
 
@@ -22,6 +26,8 @@ struct OrtMemoryInfo;
 struct OrtValue;
 struct OrtTensorTypeAndShapeInfo;
 struct OrtAllocator;
+struct OrtRunOptions;
+struct OrtArenaCfg;
 
 struct OrtApiBase {
     const void* const* (*get_api)(uint32_t version);
@@ -32,6 +38,7 @@ struct OrtApiBase {
 enum Slot : size_t {
     kGetErrorMessage = 2,
     kCreateEnv = 3,
+    kDisableTelemetryEvents = 6,
     kCreateSession = 7,
     kRun = 9,
     kCreateSessionOptions = 10,
@@ -41,6 +48,8 @@ enum Slot : size_t {
     kSessionGetOutputCount = 31,
     kSessionGetInputName = 36,
     kSessionGetOutputName = 37,
+    kCreateRunOptions = 39,
+    kRunOptionsSetTerminate = 46,
     kCreateTensorWithDataAsOrtValue = 49,
     kGetTensorMutableData = 51,
     kGetTensorElementType = 60,
@@ -54,8 +63,14 @@ enum Slot : size_t {
     kReleaseMemoryInfo = 94,
     kReleaseSession = 95,
     kReleaseValue = 96,
+    kReleaseRunOptions = 97,
     kReleaseTensorTypeAndShapeInfo = 99,
     kReleaseSessionOptions = 100,
+    kAddSessionConfigEntry = 130,
+    kCreateAndRegisterAllocator = 144,
+    kReleaseArenaCfg = 157,
+    kCreateArenaCfgV2 = 164,
+    kAddRunConfigEntry = 165,
 };
 constexpr int kLogFatal = 4;  // the runtime's own log stays silent: failures come back as statuses
 constexpr int kGraphOptimiseAll = 99;
@@ -109,9 +124,67 @@ std::string read_names(const OrtRuntime& rt, OrtSession* session, Slot count_slo
     return {};
 }
 
+// The CPU arena of the environment, limited to `bytes`: a model asking for more fails its run instead of
+// taking the machine's memory. Sessions use it through their "session.use_env_allocators" entry.
+std::string register_arena(const OrtRuntime& rt, OrtEnv* env, uint64_t bytes) {
+    const char* keys[] = {"max_mem"};
+    const size_t values[] = {static_cast<size_t>(bytes)};
+    OrtArenaCfg* arena = nullptr;
+    std::string error =
+        take_error(rt, slot<OrtStatus* (*)(const char* const*, const size_t*, size_t, OrtArenaCfg**)>(
+                           rt, kCreateArenaCfgV2)(keys, values, 1, &arena));
+    if (!error.empty()) return error;
+    OrtMemoryInfo* memory = nullptr;
+    error = take_error(rt, slot<OrtStatus* (*)(int, int, OrtMemoryInfo**)>(rt, kCreateCpuMemoryInfo)(
+                               kArenaAllocator, kMemTypeDefault, &memory));
+    if (error.empty()) {
+        error = take_error(rt, slot<OrtStatus* (*)(OrtEnv*, const OrtMemoryInfo*, const OrtArenaCfg*)>(
+                                   rt, kCreateAndRegisterAllocator)(env, memory, arena));
+        slot<void (*)(OrtMemoryInfo*)>(rt, kReleaseMemoryInfo)(memory);
+    }
+    slot<void (*)(OrtArenaCfg*)>(rt, kReleaseArenaCfg)(arena);
+    return error;
+}
+
+// Tells a run to stop once its time is up, unless it ended before.
+class Watchdog {
+  public:
+    Watchdog(const OrtRuntime& rt, OrtRunOptions* options, std::chrono::milliseconds limit)
+        : thread_([this, &rt, options, limit] {
+              std::unique_lock lock(mutex_);
+              if (ended_.wait_for(lock, limit, [this] { return done_; })) return;
+              fired_ = true;
+              take_error(rt, slot<OrtStatus* (*)(OrtRunOptions*)>(rt, kRunOptionsSetTerminate)(options));
+          }) {}
+    ~Watchdog() { stop(); }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+    // Ends the watch; true when the time ran out first.
+    bool stop() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        ended_.notify_all();
+        if (thread_.joinable()) thread_.join();
+        return fired_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool done_ = false;
+    bool fired_ = false;
+    std::thread thread_;
+};
+
 }  // namespace
 
-std::variant<OrtRuntime, std::string> load_runtime(const std::string& library_path) {
+std::variant<OrtRuntime, std::string> load_runtime(const std::string& library_path, uint64_t arena_bytes) {
+    // The library's telemetry starts with the library itself: unless told by the environment beforehand,
+    // it writes a device id and an event store under the user's cache folder and uploads events.
+    ::setenv("ORT_DISABLE_TELEMETRY", "1", 1);
     dlerror();
     void* library = dlopen(library_path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
@@ -137,6 +210,17 @@ std::variant<OrtRuntime, std::string> load_runtime(const std::string& library_pa
     OrtEnv* env = nullptr;
     std::string error = take_error(
         rt, slot<OrtStatus* (*)(int, const char*, OrtEnv**)>(rt, kCreateEnv)(kLogFatal, "korvane", &env));
+    if (error.empty())
+        error = take_error(rt, slot<OrtStatus* (*)(const OrtEnv*)>(rt, kDisableTelemetryEvents)(env));
+    if (error.empty()) {
+        // The library keeps one environment per process and takes one arena per device: a later load
+        // shares the environment, and the arena, of the first.
+        static std::mutex mutex;
+        static bool registered = false;
+        std::lock_guard lock(mutex);
+        if (!registered) error = register_arena(rt, env, arena_bytes);
+        registered = error.empty();
+    }
     if (!error.empty()) {
         // The library stays loaded: a runtime that failed half-way may have started threads of its own.
         return error;
@@ -157,6 +241,10 @@ std::variant<OrtSessionHandle, SessionError> create_session(const OrtRuntime& rt
     if (error.empty()) {
         error = take_error(
             rt, slot<OrtStatus* (*)(OrtSessionOptions*, int)>(rt, kSetIntraOpNumThreads)(options, threads));
+    }
+    if (error.empty()) {
+        error = take_error(rt, slot<OrtStatus* (*)(OrtSessionOptions*, const char*, const char*)>(
+                                   rt, kAddSessionConfigEntry)(options, "session.use_env_allocators", "1"));
     }
     auto release_options = slot<void (*)(OrtSessionOptions*)>(rt, kReleaseSessionOptions);
     if (!error.empty()) {
@@ -190,7 +278,8 @@ std::variant<SessionNames, std::string> session_names(const OrtRuntime& rt, OrtS
 std::variant<FloatTensor, RunError> run_session(const OrtRuntime& rt, OrtSessionHandle handle,
                                                 const std::string& input_name, std::span<float> input,
                                                 std::span<const int64_t> shape,
-                                                const std::string& output_name) {
+                                                const std::string& output_name,
+                                                std::chrono::milliseconds time_limit) {
     auto release_value = slot<void (*)(OrtValue*)>(rt, kReleaseValue);
 
     OrtMemoryInfo* memory = nullptr;
@@ -207,17 +296,38 @@ std::variant<FloatTensor, RunError> run_session(const OrtRuntime& rt, OrtSession
     slot<void (*)(OrtMemoryInfo*)>(rt, kReleaseMemoryInfo)(memory);
     if (!error.empty()) return RunError{RunStage::Input, error};
 
+    OrtRunOptions* run_options = nullptr;
+    error = take_error(rt, slot<OrtStatus* (*)(OrtRunOptions**)>(rt, kCreateRunOptions)(&run_options));
+    // The arena gives back what the run took: a large run does not keep its memory for the program's life.
+    if (error.empty()) {
+        error = take_error(
+            rt, slot<OrtStatus* (*)(OrtRunOptions*, const char*, const char*)>(rt, kAddRunConfigEntry)(
+                    run_options, "memory.enable_memory_arena_shrinkage", "cpu:0"));
+    }
+    auto release_run_options = slot<void (*)(OrtRunOptions*)>(rt, kReleaseRunOptions);
+    if (!error.empty()) {
+        if (run_options != nullptr) release_run_options(run_options);
+        release_value(tensor);
+        return RunError{RunStage::Input, error};
+    }
+
     const char* input_names[] = {input_name.c_str()};
     const char* output_names[] = {output_name.c_str()};
     const OrtValue* inputs[] = {tensor};
     OrtValue* outputs[] = {nullptr};
-    error = take_error(
-        rt, slot<OrtStatus* (*)(OrtSession*, const void*, const char* const*, const OrtValue* const*, size_t,
-                                const char* const*, size_t, OrtValue**)>(rt, kRun)(
-                static_cast<OrtSession*>(handle.session), nullptr, input_names, inputs, 1, output_names, 1,
-                outputs));
+    bool timed_out = false;
+    {
+        Watchdog watchdog(rt, run_options, time_limit);
+        error = take_error(
+            rt, slot<OrtStatus* (*)(OrtSession*, const OrtRunOptions*, const char* const*,
+                                    const OrtValue* const*, size_t, const char* const*, size_t, OrtValue**)>(
+                    rt, kRun)(static_cast<OrtSession*>(handle.session), run_options, input_names, inputs, 1,
+                              output_names, 1, outputs));
+        timed_out = watchdog.stop();
+    }
+    release_run_options(run_options);
     release_value(tensor);
-    if (!error.empty()) return RunError{RunStage::Run, error};
+    if (!error.empty()) return RunError{timed_out ? RunStage::TimedOut : RunStage::Run, error};
 
     OrtValue* output = outputs[0];
     FloatTensor result;

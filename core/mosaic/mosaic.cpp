@@ -10,6 +10,8 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <utility>
 
 #include "base/rng.hpp"
 #include "image/raster.hpp"
@@ -559,6 +561,194 @@ struct Scratch {
     image::PolygonScratch poly;
 };
 
+// What one call settles before its first tile: the shape, the sizes and steps, and which enhancements act.
+struct Plan {
+    Plan(const Shape& s, const MosaicParams& p) : shape(s), params(p) {}
+
+    const Shape& shape;
+    const MosaicParams& params;
+    int64_t spacing = 0;     // below 2^32 once the canvas fits
+    int64_t tile_size = 1;   // the nominal tile side, at least 1
+    int64_t tile_width = 1;  // a stripe cuts three tiles' width
+    int64_t col_step = 1;
+    int64_t row_step = 1;
+    int64_t jitter_amplitude = 0;  // the offset jitter's O
+    bool rotate = false;
+    bool flow = false;
+    bool shadow = false;
+    double flow_frequency = 0.0;  // 2π / flow period
+    EnhCtx ctx;
+};
+
+Plan plan_mosaic(const ImageBuf& image, const Shape& shape, int64_t size, int64_t spacing,
+                 const MosaicParams& params) {
+    Plan plan(shape, params);
+    const int64_t W = image.width, H = image.height;
+    const int64_t s = std::max<int64_t>(spacing, 0);
+    const int64_t t = std::max<int64_t>(size, 1);
+    plan.spacing = s;
+    plan.tile_size = t;
+    if (shape.dropout || shape.shadow) {
+        MosaicParams p = params;
+        if (!shape.dropout) p.dropout_rate = 0;  // the edge mask is read only by the dropout test
+        plan.ctx = enh_ctx(image, p);
+    }
+    const bool enhance = params.enhance;
+    plan.rotate = shape.rot == Rot::Jitter && enhance && params.rot_jitter > 0;
+    plan.flow = shape.flow && enhance && params.flow_strength > 0 && params.flow_period > 0;
+    plan.shadow = shape.shadow && enhance && plan.ctx.shadow_alpha != 0;
+    plan.flow_frequency = 6.283185307179586 / params.flow_period;
+    plan.jitter_amplitude = trunc_sat(params.randomness * static_cast<double>(s), -kPosLimit, kMaxOffset);
+    // Steps through the picture; a step past the picture's end stops the loop without overflowing.
+    const int64_t grid_step = t > W + H ? W + H + 1 : t + s;
+    plan.tile_width = shape.tiling == Tiling::Stripe ? (t > W / 3 + 1 ? W + 1 : 3 * t) : t;
+    plan.col_step = shape.tiling == Tiling::Grid ? grid_step : plan.tile_width;
+    plan.row_step = shape.tiling == Tiling::Grid ? grid_step : t;
+    return plan;
+}
+
+// What the mask functions see: the call's picture size, options, stream and buffers; the tile's place is
+// set for each tile.
+Tile mask_view(const ImageBuf& image, const Plan& plan, Stream& rng, Scratch& scratch,
+               const NoiseTables& noise) {
+    Tile tile;
+    tile.t = plan.tile_size;
+    tile.W = image.width;
+    tile.H = image.height;
+    tile.params = &plan.params;
+    tile.rng = &rng;
+    tile.mask = &scratch.mask;
+    tile.mask2 = &scratch.mask2;
+    tile.pts = &scratch.pts;
+    tile.ipts = &scratch.ipts;
+    tile.poly = &scratch.poly;
+    tile.noise = &noise;
+    return tile;
+}
+
+// Dropout: a tile is a candidate by chance; a candidate on a flat area (mean edge strength at most 0.2)
+// is left out, one on an edge survives by a second chance.
+bool dropped_out(const Plan& plan, Stream& rng, const ImageBuf& image, int64_t tx, int64_t ty, uint32_t tw,
+                 uint32_t th) {
+    if (!plan.shape.dropout || !plan.ctx.edge_mask) return false;
+    if (!(rng.f64() < plan.ctx.dropout)) return false;
+    double sum = 0;
+    const std::vector<uint8_t>& edges = *plan.ctx.edge_mask;
+    for (uint32_t r = 0; r < th; ++r) {
+        const uint8_t* p = edges.data() + static_cast<size_t>(ty + r) * image.width + tx;
+        for (uint32_t c = 0; c < tw; ++c) sum += p[c];
+    }
+    const double mean = sum / std::max<double>(static_cast<double>(tw) * th, 1);
+    if (mean / 255 <= 0.2) return true;
+    return rng.f64() > plan.ctx.edge_keep;
+}
+
+// Mask or pixelate: replaces the cut tile's alpha by the shape's mask, or pixelates it. False when the
+// shape gives up on the tile (its rings do not fit), which ends the whole call.
+bool shape_tile(const Plan& plan, Tile& tile, Scratch& scratch, int64_t tx, int64_t ty) {
+    if (plan.shape.alpha == Alpha::Mask) {
+        const uint32_t tw = scratch.tile.width, th = scratch.tile.height;
+        scratch.mask.assign(static_cast<size_t>(tw) * th, 0);
+        tile.tx = tx;
+        tile.ty = ty;
+        tile.tw = tw;
+        tile.th = th;
+        plan.shape.mask(tile);
+        if (tile.give_up) return false;
+        for (size_t i = 0; i < scratch.mask.size(); ++i) scratch.tile.data[i * 4 + 3] = scratch.mask[i];
+    } else if (plan.shape.alpha == Alpha::Pixelate) {
+        pixelate(scratch.tile, scratch.small);
+    }
+    return true;
+}
+
+// The turn drawn before the position jitter: the options' rotation, or a quarter turn by coin (stripes).
+std::optional<double> turn_before_jitter(const Plan& plan, Stream& rng) {
+    if (plan.rotate) {
+        const double u = rng.f64();
+        return (2 * plan.params.rot_jitter) * u - plan.params.rot_jitter;
+    }
+    if (plan.shape.rot == Rot::Quarter && rng.f64() > 0.5) return 90.0;
+    return std::nullopt;
+}
+
+// The turn drawn after the position jitter: whole degrees −15 … 15 (random shape, when randomness > 0.5;
+// no turn at 0) or −30 … 30 (triangles).
+std::optional<double> turn_after_jitter(const Plan& plan, Stream& rng) {
+    if (plan.shape.rot == Rot::Whole15 && plan.params.randomness > 0.5) {
+        const uint32_t k = rng.below(31);
+        if (k != 15) return static_cast<double>(k) - 15.0;
+    } else if (plan.shape.rot == Rot::Tri30) {
+        return static_cast<double>(rng.below(61)) - 30.0;
+    }
+    return std::nullopt;
+}
+
+// The flow field's displacement at a tile's source position; draws nothing.
+std::pair<double, double> flow_shift(const Plan& plan, int64_t tx, int64_t ty) {
+    const double g = plan.flow_frequency;
+    const double strength = plan.params.flow_strength;
+    const double fx =
+        strength *
+        (std::cos(g * static_cast<double>(ty - 37) * 0.7) + std::sin(g * static_cast<double>(tx + 37))) * 0.5;
+    const double fy =
+        strength *
+        (std::cos(g * static_cast<double>(ty + 37)) - std::sin(g * static_cast<double>(tx - 37) * 0.5)) * 0.5;
+    return {fx, fy};
+}
+
+// Position jitter: a base offset from the tile's source corner and a drawn displacement on each axis.
+struct Jitter {
+    int64_t base = 0;
+    int64_t dx = 0;
+    int64_t dy = 0;
+};
+
+Jitter draw_jitter(const Plan& plan, Stream& rng) {
+    const int64_t s = plan.spacing;
+    Jitter j;
+    auto draw_both = [&](int64_t amplitude) {
+        const auto n = static_cast<uint32_t>(2 * amplitude + 1);
+        j.dx = rng.below(n);
+        j.dy = rng.below(n);
+    };
+    switch (plan.shape.jit) {
+        case Jit::Offset: {
+            const int64_t o = plan.jitter_amplitude;
+            j.base = 2 * s - o;
+            if (o >= 0) draw_both(o);
+            break;
+        }
+        case Jit::Spacing:
+            j.base = s;
+            draw_both(s);
+            break;
+        case Jit::Half: {
+            const int64_t h = s >> 1;
+            j.base = 2 * s - h;
+            draw_both(h);
+            break;
+        }
+        case Jit::None:
+            j.base = 2 * s;
+            break;
+    }
+    return j;
+}
+
+// Shadow and paste: the shadow (with its drawn distance along the light) under the piece, then the piece.
+void paste_piece(const Plan& plan, Stream& rng, Scratch& scratch, const ImageBuf& piece, int64_t x, int64_t y,
+                 ImageBuf& canvas) {
+    if (plan.shadow) {
+        shadow_image(piece, plan.ctx.shadow_alpha, plan.params.shadow_blur, scratch.shadow,
+                     scratch.shadow_scratch);
+        const double f = (rng.f64() * 0.6 - 0.3) + 1;
+        paste_alpha(canvas, scratch.shadow, x + trunc_i64(plan.ctx.light_cos * 2 * f),
+                    y + trunc_i64(plan.ctx.light_sin * 2 * f));
+    }
+    paste_alpha(canvas, piece, x, y);
+}
+
 }  // namespace
 
 std::vector<uint8_t> rank3(std::span<const uint8_t> mask, uint32_t width, uint32_t height, bool take_max) {
@@ -623,162 +813,63 @@ CanvasSize mosaic_canvas_size(std::string_view key, uint32_t width, uint32_t hei
 
 ImageBuf fragment_mosaic_enh(const ImageBuf& image, std::string_view key, int64_t size, int64_t spacing,
                              const MosaicParams& params, uint32_t seed, MosaicStats* stats) {
-    const Shape& sh = find_shape(key);
-    const CanvasSize cs = mosaic_canvas_size(key, image.width, image.height, spacing);
-    if (image.channels != 4 || image.data.size() != image.pixel_count() * 4 || cs.width > UINT32_MAX ||
-        cs.height > UINT32_MAX) {
+    const Shape& shape = find_shape(key);
+    const CanvasSize size_of_canvas = mosaic_canvas_size(key, image.width, image.height, spacing);
+    if (image.channels != 4 || image.data.size() != image.pixel_count() * 4 ||
+        size_of_canvas.width > UINT32_MAX || size_of_canvas.height > UINT32_MAX) {
         return ImageBuf::make(0, 0, 4);
     }
-    ImageBuf canvas = ImageBuf::make(static_cast<uint32_t>(cs.width), static_cast<uint32_t>(cs.height), 4);
-    const int64_t W = image.width, H = image.height;
-    const int64_t s = std::max<int64_t>(spacing, 0);  // below 2^32 once the canvas fits
-    const int64_t t = std::max<int64_t>(size, 1);
+    ImageBuf canvas = ImageBuf::make(static_cast<uint32_t>(size_of_canvas.width),
+                                     static_cast<uint32_t>(size_of_canvas.height), 4);
+    const Plan plan = plan_mosaic(image, shape, size, spacing, params);
 
     const uint32_t key_word[1] = {seed};
     Stream rng{Mt19937::init_by_array(key_word)};
-    EnhCtx ctx;
-    if (sh.dropout || sh.shadow) {
-        MosaicParams p = params;
-        if (!sh.dropout) p.dropout_rate = 0;  // the edge mask is read only by the dropout test
-        ctx = enh_ctx(image, p);
-    }
-    const bool enhance = params.enhance;
-    const bool rotate = sh.rot == Rot::Jitter && enhance && params.rot_jitter > 0;
-    const bool flow = sh.flow && enhance && params.flow_strength > 0 && params.flow_period > 0;
-    const bool shadow = sh.shadow && enhance && ctx.shadow_alpha != 0;
-    const double g = 6.283185307179586 / params.flow_period;
-    const int64_t O = trunc_sat(params.randomness * static_cast<double>(s), -kPosLimit, kMaxOffset);
-
-    // Steps through the picture; a step past the picture's end stops the loop without overflowing.
-    const int64_t stride = sh.tiling == Tiling::Grid ? (t > W + H ? W + H + 1 : t + s) : t;
-    const int64_t tile_w = sh.tiling == Tiling::Stripe ? (t > W / 3 + 1 ? W + 1 : 3 * t) : t;
-    const int64_t row_stride = sh.tiling == Tiling::Grid ? stride : t;
-
-    Scratch sc;
-    Tile tl;
-    tl.t = t;
-    tl.W = image.width;
-    tl.H = image.height;
-    tl.params = &params;
-    tl.rng = &rng;
-    tl.mask = &sc.mask;
-    tl.mask2 = &sc.mask2;
-    tl.pts = &sc.pts;
-    tl.ipts = &sc.ipts;
-    tl.poly = &sc.poly;
+    Scratch scratch;
     NoiseTables noise;
-    if (sh.mask == mask_noise) noise = noise_tables(image.width, image.height);
-    tl.noise = &noise;
-    const int64_t col_stride = sh.tiling == Tiling::Grid ? stride : tile_w;
+    if (shape.mask == mask_noise) noise = noise_tables(image.width, image.height);
+    Tile tile = mask_view(image, plan, rng, scratch, noise);
     uint64_t tiles = 0;
+    auto report = [&] {
+        if (stats) stats->draws = rng.draws, stats->tiles = tiles;
+    };
 
-    for (int64_t ty = 0; ty < H; ty = (row_stride >= H - ty) ? H : ty + row_stride) {
-        const auto th = static_cast<uint32_t>(std::min(t, H - ty));
-        for (int64_t tx = 0; tx < W; tx = (col_stride >= W - tx) ? W : tx + col_stride) {
-            const auto tw = static_cast<uint32_t>(std::min(tile_w, W - tx));
+    const int64_t W = image.width, H = image.height, side = plan.tile_size;
+    for (int64_t ty = 0; ty < H; ty = (plan.row_step >= H - ty) ? H : ty + plan.row_step) {
+        const auto th = static_cast<uint32_t>(std::min(side, H - ty));
+        for (int64_t tx = 0; tx < W; tx = (plan.col_step >= W - tx) ? W : tx + plan.col_step) {
+            const auto tw = static_cast<uint32_t>(std::min(plan.tile_width, W - tx));
             if (tile_transparent(image, tx, ty, tw, th)) continue;
-            if (sh.checker && ((tx / t + ty / t) % 2) != 0) continue;
-            if (sh.dropout && ctx.edge_mask) {
-                if (rng.f64() < ctx.dropout) {
-                    double sum = 0;
-                    const auto& em = *ctx.edge_mask;
-                    for (uint32_t r = 0; r < th; ++r) {
-                        const uint8_t* p = em.data() + static_cast<size_t>(ty + r) * image.width + tx;
-                        for (uint32_t c = 0; c < tw; ++c) sum += p[c];
-                    }
-                    const double m = sum / std::max<double>(static_cast<double>(tw) * th, 1);
-                    if (m / 255 <= 0.2) continue;
-                    if (rng.f64() > ctx.edge_keep) continue;
-                }
-            }
+            if (shape.checker && ((tx / side + ty / side) % 2) != 0) continue;
+            if (dropped_out(plan, rng, image, tx, ty, tw, th)) continue;
             ++tiles;
-            copy_tile(image, tx, ty, tw, th, sc.tile);
-            if (sh.alpha == Alpha::Mask) {
-                sc.mask.assign(static_cast<size_t>(tw) * th, 0);
-                tl.tx = tx;
-                tl.ty = ty;
-                tl.tw = tw;
-                tl.th = th;
-                sh.mask(tl);
-                if (tl.give_up) {
-                    if (stats) stats->draws = rng.draws, stats->tiles = tiles;
-                    return image;
-                }
-                for (size_t i = 0; i < sc.mask.size(); ++i) sc.tile.data[i * 4 + 3] = sc.mask[i];
-            } else if (sh.alpha == Alpha::Pixelate) {
-                pixelate(sc.tile, sc.small);
+            copy_tile(image, tx, ty, tw, th, scratch.tile);
+            if (!shape_tile(plan, tile, scratch, tx, ty)) {
+                // A shape that gives up answers the picture unchanged.
+                report();
+                return image;
             }
-            ImageBuf* cur = &sc.tile;
-            auto turn = [&](double degrees) {
-                rotate_expand(sc.tile, degrees, sc.turned);
-                cur = &sc.turned;
+            const ImageBuf* piece = &scratch.tile;
+            auto turn = [&](std::optional<double> degrees) {
+                if (!degrees) return;
+                rotate_expand(scratch.tile, *degrees, scratch.turned);
+                piece = &scratch.turned;
             };
-            if (rotate) {
-                const double u = rng.f64();
-                turn((2 * params.rot_jitter) * u - params.rot_jitter);
-            } else if (sh.rot == Rot::Quarter) {
-                if (rng.f64() > 0.5) turn(90.0);
+            turn(turn_before_jitter(plan, rng));
+            const Jitter jitter = draw_jitter(plan, rng);
+            turn(turn_after_jitter(plan, rng));
+            const double ix = static_cast<double>(jitter.base + tx + jitter.dx);
+            const double iy = static_cast<double>(jitter.base + ty + jitter.dy);
+            int64_t x = trunc_i64(ix), y = trunc_i64(iy);
+            if (plan.flow) {
+                const auto [fx, fy] = flow_shift(plan, tx, ty);
+                x = trunc_i64(fx + ix);
+                y = trunc_i64(fy + iy);
             }
-            double fx = 0, fy = 0;
-            if (flow) {
-                fx = params.flow_strength *
-                     (std::cos(g * static_cast<double>(ty - 37) * 0.7) +
-                      std::sin(g * static_cast<double>(tx + 37))) *
-                     0.5;
-                fy = params.flow_strength *
-                     (std::cos(g * static_cast<double>(ty + 37)) -
-                      std::sin(g * static_cast<double>(tx - 37) * 0.5)) *
-                     0.5;
-            }
-            int64_t base = 0, dx = 0, dy = 0;
-            switch (sh.jit) {
-                case Jit::Offset:
-                    base = 2 * s - O;
-                    if (O >= 0) {
-                        const auto n = static_cast<uint32_t>(2 * O + 1);
-                        dx = rng.below(n);
-                        dy = rng.below(n);
-                    }
-                    break;
-                case Jit::Spacing: {
-                    base = s;
-                    const auto n = static_cast<uint32_t>(2 * s + 1);
-                    dx = rng.below(n);
-                    dy = rng.below(n);
-                    break;
-                }
-                case Jit::Half: {
-                    const int64_t h = s >> 1;
-                    base = 2 * s - h;
-                    const auto n = static_cast<uint32_t>(2 * h + 1);
-                    dx = rng.below(n);
-                    dy = rng.below(n);
-                    break;
-                }
-                case Jit::None:
-                    base = 2 * s;
-                    break;
-            }
-            if (sh.rot == Rot::Whole15 && params.randomness > 0.5) {
-                const uint32_t k = rng.below(31);
-                if (k != 15) turn(static_cast<double>(k) - 15.0);
-            } else if (sh.rot == Rot::Tri30) {
-                turn(static_cast<double>(rng.below(61)) - 30.0);
-            }
-            const double ix = static_cast<double>(base + tx + dx);
-            const double iy = static_cast<double>(base + ty + dy);
-            const int64_t X = flow ? trunc_i64(fx + ix) : trunc_i64(ix);
-            const int64_t Y = flow ? trunc_i64(fy + iy) : trunc_i64(iy);
-            if (shadow) {
-                shadow_image(*cur, ctx.shadow_alpha, params.shadow_blur, sc.shadow, sc.shadow_scratch);
-                const double f = (rng.f64() * 0.6 - 0.3) + 1;
-                paste_alpha(canvas, sc.shadow, X + trunc_i64(ctx.light_cos * 2 * f),
-                            Y + trunc_i64(ctx.light_sin * 2 * f));
-            }
-            paste_alpha(canvas, *cur, X, Y);
+            paste_piece(plan, rng, scratch, *piece, x, y, canvas);
         }
     }
-    if (stats) stats->draws = rng.draws, stats->tiles = tiles;
+    report();
     return canvas;
 }
 

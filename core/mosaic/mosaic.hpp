@@ -18,6 +18,7 @@ namespace korvane::mosaic {
 
 using image::ImageBuf;
 
+// The defaults are also the mosaic command's for every option the page leaves out.
 struct MosaicParams {
     double randomness = 0.0;        // position jitter, as a fraction of the spacing
     double flow_strength = 0.0;     // amplitude of the flow offset, pixels

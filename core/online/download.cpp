@@ -1,5 +1,5 @@
-// Update downloads: streamed to a private ".part" file, hashed while they arrive, renamed only when the
-// size limit and the digest pass.
+// Update downloads: a kept package of the same name used again, else streamed to a temporary in the
+// updates folder, hashed while it arrives, and renamed only when the size limit and the digest pass.
 #include "online/download.hpp"
 
 #include <fcntl.h>
@@ -14,9 +14,10 @@
 #include <mutex>
 #include <vector>
 
-#include "image/imageio.hpp"
 #include "online/codec.hpp"
 #include "online/http.hpp"
+#include "online/partial_file.hpp"
+#include "online/update_folder.hpp"
 
 namespace korvane::online {
 
@@ -41,40 +42,6 @@ bool ends_with_ci(std::string_view s, std::string_view suffix) {
     return true;
 }
 
-std::string save_error(int err) {
-    return "保存文件失败: " + image::system_error_text(err);
-}
-
-// A folder of ours: created 0700 when missing, then checked to be a real folder (not a link) that we own.
-std::optional<std::string> own_folder(const std::string& path) {
-    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return save_error(errno);
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) return save_error(errno);
-    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return save_error(ENOTDIR);
-    if ((st.st_mode & 077) != 0 && chmod(path.c_str(), 0700) != 0) return save_error(errno);
-    return std::nullopt;
-}
-
-std::variant<std::string, std::string> updates_root() {
-    using R = std::variant<std::string, std::string>;
-    std::string cache;
-    if (const char* x = std::getenv("XDG_CACHE_HOME"); x != nullptr && x[0] == '/') {
-        cache = x;
-    } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
-        cache = std::string(home) + "/.cache";
-    } else {
-        return R(std::in_place_index<1>, save_error(ENOENT));
-    }
-    // The cache folder itself is the user's; it is made when missing but not otherwise checked.
-    if (mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST)
-        return R(std::in_place_index<1>, save_error(errno));
-    std::string dir = cache + "/korvane";
-    if (auto e = own_folder(dir)) return R(std::in_place_index<1>, *e);
-    dir += "/updates";
-    if (auto e = own_folder(dir)) return R(std::in_place_index<1>, *e);
-    return R(std::in_place_index<0>, dir);
-}
-
 struct MdFree {
     void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
@@ -92,12 +59,55 @@ std::string lower(std::string s) {
     return s;
 }
 
+std::string hash_fd(int fd, bool& ok) {
+    std::unique_ptr<EVP_MD_CTX, MdFree> ctx(EVP_MD_CTX_new());
+    EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+    std::vector<char> buf(1 << 16);
+    ssize_t n;
+    while ((n = read(fd, buf.data(), buf.size())) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0) EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(n));
+    ok = n == 0;
+    return digest_hex(ctx.get());
+}
+
+// Remembered by its resolved path, the form a later hand-over is compared in; one entry per path.
+DownloadedFile remember(std::string path, uint64_t size, std::string digest) {
+    if (char* rp = realpath(path.c_str(), nullptr)) {
+        path = rp;
+        std::free(rp);
+    }
+    DownloadedFile file{std::move(path), size, std::move(digest)};
+    std::lock_guard lock(registry_mutex);
+    auto& files = registry();
+    std::erase_if(files, [&](const DownloadedFile& f) { return f.path == file.path; });
+    files.push_back(file);
+    return file;
+}
+
+// The package kept from an earlier download under `name`, when it is our own regular file within the
+// limit and matches the digest asked for.
+std::optional<DownloadedFile> kept_package(const UpdateFolder& folder, const std::string& name,
+                                           const DownloadRequest& request) {
+    const int fd = openat(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+              static_cast<uint64_t>(st.st_size) <= request.limit;
+    std::string digest;
+    if (ok) digest = hash_fd(fd, ok);
+    close(fd);
+    if (!ok || (request.sha256 && lower(*request.sha256) != digest)) return std::nullopt;
+    return remember(folder.path_of(name), static_cast<uint64_t>(st.st_size), std::move(digest));
+}
+
 }  // namespace
 
 std::optional<std::string> installer_name(std::string_view file_name) {
     const size_t slash = file_name.find_last_of('/');
     std::string_view last = slash == std::string_view::npos ? file_name : file_name.substr(slash + 1);
     if (last.empty() || last == "." || last == "..") return std::nullopt;
+    // A file name cannot hold a NUL: the system would read the name only up to it.
+    if (file_name.find('\0') != std::string_view::npos) return std::nullopt;
     if (!ends_with_ci(last, ".deb") && !ends_with_ci(last, ".appimage")) return std::nullopt;
     // The bare suffix is no name.
     if (last.size() == 4 && ends_with_ci(last, ".deb")) return std::nullopt;
@@ -108,15 +118,11 @@ std::optional<std::string> installer_name(std::string_view file_name) {
 std::optional<std::string> file_sha256(const std::string& path) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
-    std::unique_ptr<EVP_MD_CTX, MdFree> ctx(EVP_MD_CTX_new());
-    EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
-    std::vector<char> buf(1 << 16);
-    ssize_t n;
-    while ((n = read(fd, buf.data(), buf.size())) > 0)
-        EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(n));
+    bool ok = false;
+    std::string digest = hash_fd(fd, ok);
     close(fd);
-    if (n < 0) return std::nullopt;
-    return digest_hex(ctx.get());
+    if (!ok) return std::nullopt;
+    return digest;
 }
 
 std::variant<DownloadedFile, std::string> download_update_file(const DownloadRequest& request) {
@@ -124,24 +130,22 @@ std::variant<DownloadedFile, std::string> download_update_file(const DownloadReq
     if (request.url.rfind("https://", 0) != 0) return R(std::in_place_index<1>, "更新下载地址必须为 https");
     const auto name = installer_name(request.file_name);
     if (!name) return R(std::in_place_index<1>, kBadName);
-    auto root = updates_root();
-    if (root.index() == 1) return R(std::in_place_index<1>, std::get<1>(root));
-    std::string folder = std::get<0>(root) + "/XXXXXX";
-    if (mkdtemp(folder.data()) == nullptr) return R(std::in_place_index<1>, save_error(errno));
-    const std::string part = folder + "/" + *name + ".part";
-    const std::string final_path = folder + "/" + *name;
-    const int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        const int err = errno;
-        rmdir(folder.c_str());
-        return R(std::in_place_index<1>, save_error(err));
-    }
-    auto fail = [&](std::string message) {
-        unlink(part.c_str());
-        rmdir(folder.c_str());
-        return R(std::in_place_index<1>, std::move(message));
-    };
+    auto opened = UpdateFolder::open(true);
+    if (auto* e = std::get_if<std::string>(&opened)) return R(std::in_place_index<1>, *e);
+    UpdateFolder& folder = std::get<UpdateFolder>(opened);
+    folder.enter_for_download();
 
+    // Asked for again: the package kept under that name serves without a request.
+    struct stat st {};
+    if (fstatat(folder.fd(), name->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (auto kept = kept_package(folder, *name, request))
+            return R(std::in_place_index<0>, std::move(*kept));
+    } else if (errno != ENOENT) {
+        return R(std::in_place_index<1>, save_failure(errno));  // such as a name too long for the folder
+    }
+
+    PartialFile part(folder.fd());
+    if (part.fd() < 0) return R(std::in_place_index<1>, save_failure(part.error()));
     std::unique_ptr<EVP_MD_CTX, MdFree> md(EVP_MD_CTX_new());
     EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr);
     uint64_t written = 0;
@@ -154,7 +158,7 @@ std::variant<DownloadedFile, std::string> download_update_file(const DownloadReq
     req.sink = [&](const char* data, size_t n) {
         EVP_DigestUpdate(md.get(), data, n);
         while (n > 0) {
-            const ssize_t w = write(fd, data, n);
+            const ssize_t w = write(part.fd(), data, n);
             if (w < 0) {
                 if (errno == EINTR) continue;
                 write_errno = errno;
@@ -167,40 +171,31 @@ std::variant<DownloadedFile, std::string> download_update_file(const DownloadReq
         return true;
     };
     auto r = http_request(req);
-    const int close_rc = close(fd);
+    const int close_errno = part.close_file();
     if (auto* e = std::get_if<HttpError>(&r)) {
-        if (write_errno != 0) return fail(save_error(write_errno));
+        if (write_errno != 0) return R(std::in_place_index<1>, save_failure(write_errno));
         switch (e->kind) {
             case HttpFailure::Client:
-                return fail("HTTP 客户端初始化失败: " + e->detail);
+                return R(std::in_place_index<1>, "HTTP 客户端初始化失败: " + e->detail);
             case HttpFailure::Connect:
-                return fail("下载失败，请检查网络后重试");
+                return R(std::in_place_index<1>, "下载失败，请检查网络后重试");
             case HttpFailure::TooLarge:
-                return fail("更新包体积异常（超过 2GB），已中止下载");
+                return R(std::in_place_index<1>, "更新包体积异常（超过 2GB），已中止下载");
             case HttpFailure::Read:
-                return fail("下载内容读取失败，请重试");
+                return R(std::in_place_index<1>, "下载内容读取失败，请重试");
         }
     }
-    if (close_rc != 0) return fail(save_error(errno));
+    if (close_errno != 0) return R(std::in_place_index<1>, save_failure(close_errno));
     const long status = std::get<HttpResponse>(r).status;
     // An error page is no installer, whatever its name.
-    if (status < 200 || status > 299) return fail("下载失败，请检查网络后重试");
-    const std::string digest = digest_hex(md.get());
+    if (status < 200 || status > 299) return R(std::in_place_index<1>, "下载失败，请检查网络后重试");
+    std::string digest = digest_hex(md.get());
     if (request.sha256 && lower(*request.sha256) != digest)
-        return fail("更新包校验失败（SHA-256 不一致），已删除");
-    if (rename(part.c_str(), final_path.c_str()) != 0) return fail(save_error(errno));
-    // Remembered by its resolved path, the form a later request is compared in.
-    std::string stored = final_path;
-    if (char* rp = realpath(final_path.c_str(), nullptr)) {
-        stored = rp;
-        std::free(rp);
-    }
-    DownloadedFile file{stored, written, digest};
-    {
-        std::lock_guard lock(registry_mutex);
-        registry().push_back(file);
-    }
-    return R(std::in_place_index<0>, std::move(file));
+        return R(std::in_place_index<1>, "更新包校验失败（SHA-256 不一致），已删除");
+    if (const int err = part.keep_as(*name)) return R(std::in_place_index<1>, save_failure(err));
+    // The verified package replaces any older one.
+    folder.remove_packages_except(*name);
+    return R(std::in_place_index<0>, remember(folder.path_of(*name), written, std::move(digest)));
 }
 
 std::variant<DownloadedFile, std::string> downloaded_installer(const std::string& path) {

@@ -1,5 +1,6 @@
-// Update downloads: an installer package fetched over https into a private folder of the user's cache,
-// hashed on the way, kept only when its size and digest pass; and the record of what this run fetched.
+// Update downloads: an installer package fetched over https into the updates folder of the user's cache,
+// hashed on the way, kept only when its size and digest pass, and used again when asked for once more;
+// and the record of what this run fetched.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,7 @@ namespace korvane::online {
 
 struct DownloadRequest {
     std::string url;                    // must start with "https://"
-    std::string file_name;              // its last component must end in .deb or .AppImage (any case)
+    std::string file_name;              // no NUL; its last component ends in .deb or .AppImage (any case)
     std::optional<std::string> sha256;  // 64 hex digits when the update answer carried one
     uint64_t limit = uint64_t{1} << 31;
     long timeout_ms = 600000;
@@ -24,12 +25,13 @@ struct DownloadedFile {
     std::string sha256;  // lowercase hex
 };
 
-// The package name a download may be stored under, or absent.
+// The package name a download may be stored under (the last component of `file_name`), or absent.
 std::optional<std::string> installer_name(std::string_view file_name);
 
-// Downloads into a fresh folder under $XDG_CACHE_HOME/korvane/updates and answers the stored path, or
-// the message of the first failure. A failure leaves no file behind. The stored file is remembered as
-// downloaded by this run.
+// Answers the path of the package in $XDG_CACHE_HOME/korvane/updates, or the message of the first
+// failure. A package kept there under the same name (and digest, when one is asked for) is used without
+// a request; otherwise the download replaces it, and every other package, once verified. A failure
+// leaves no file behind. The answered file is remembered as downloaded by this run.
 std::variant<DownloadedFile, std::string> download_update_file(const DownloadRequest& request);
 
 // The file this run downloaded at `path` (links followed), unchanged since (size and digest

@@ -4,14 +4,18 @@
 
 #include <gif_lib.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <optional>
 
 #include "image/imageio.hpp"
 #include "recording/neuquant.hpp"
+#include "recording/stored_frame.hpp"
 
 namespace korvane::recording {
 
@@ -59,31 +63,38 @@ class GifWriter {
         return true;
     }
 
-    bool frame(const QuantizedFrame& q, uint32_t w, uint32_t h, uint32_t delay) {
+    // One image: the palette (R, G, B triples; its entry count rounded up to a power of two), the indices
+    // of the w × h rectangle at (x, y), and the index shown as transparent (-1: none).
+    bool frame(std::span<const uint8_t> palette, std::span<const uint8_t> indices, uint32_t x, uint32_t y,
+               uint32_t w, uint32_t h, uint32_t delay, int transparent) {
         GraphicsControlBlock gcb{};
         gcb.DisposalMode = DISPOSE_DO_NOT;
         gcb.UserInputFlag = false;
         gcb.DelayTime = static_cast<int>(delay);
-        gcb.TransparentColor = NO_TRANSPARENT_COLOR;
+        gcb.TransparentColor = transparent;
         GifByteType ext[4];
         EGifGCBToExtension(&gcb, ext);
         if (EGifPutExtension(gif_, GRAPHICS_EXT_FUNC_CODE, 4, ext) == GIF_ERROR) return fail();
-        GifColorType colours[256];
-        for (int i = 0; i < 256; ++i) {
-            colours[i].Red = q.palette[i * 3];
-            colours[i].Green = q.palette[i * 3 + 1];
-            colours[i].Blue = q.palette[i * 3 + 2];
+        const int entries = static_cast<int>(palette.size() / 3);
+        int size = 2;
+        while (size < entries) size *= 2;
+        GifColorType colours[256]{};
+        for (int i = 0; i < entries && i < 256; ++i) {
+            colours[i].Red = palette[i * 3];
+            colours[i].Green = palette[i * 3 + 1];
+            colours[i].Blue = palette[i * 3 + 2];
         }
-        ColorMapObject* map = GifMakeMapObject(256, colours);
+        ColorMapObject* map = GifMakeMapObject(size, colours);
         if (map == nullptr) return fail_with(E_GIF_ERR_NOT_ENOUGH_MEM);
         const bool described =
-            EGifPutImageDesc(gif_, 0, 0, static_cast<int>(w), static_cast<int>(h), false, map) != GIF_ERROR;
+            EGifPutImageDesc(gif_, static_cast<int>(x), static_cast<int>(y), static_cast<int>(w),
+                             static_cast<int>(h), false, map) != GIF_ERROR;
         GifFreeMapObject(map);
         if (!described) return fail();
         // Row by row: a whole frame's length may not fit giflib's int.
-        for (uint32_t y = 0; y < h; ++y) {
-            auto* row = const_cast<GifByteType*>(q.indices.data() + static_cast<size_t>(y) * w);
-            if (EGifPutLine(gif_, row, static_cast<int>(w)) == GIF_ERROR) return fail();
+        for (uint32_t row = 0; row < h; ++row) {
+            auto* line = const_cast<GifByteType*>(indices.data() + static_cast<size_t>(row) * w);
+            if (EGifPutLine(gif_, line, static_cast<int>(w)) == GIF_ERROR) return fail();
         }
         return true;
     }
@@ -151,33 +162,52 @@ std::vector<uint8_t> nearest_resize(const GifFrame& frame, uint32_t w, uint32_t 
     return out;
 }
 
+namespace {
+
+uint32_t pixel_at(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// Index of each 4-byte pixel by the network's nearest entry. Screens repeat few colours: a small
+// direct-mapped cache of colour → index sits in front of the search.
+class NearestIndex {
+  public:
+    explicit NearestIndex(const NeuQuant& nq) : nq_(nq), cache_(size_t{1} << kCacheBits, 0) {}
+    uint8_t operator()(uint32_t key) {
+        const uint32_t slot = (key * 2654435761u) >> (32 - kCacheBits);
+        const uint64_t entry = cache_[slot];
+        if ((entry & 0x100) != 0 && static_cast<uint32_t>(entry >> 9) == key)
+            return static_cast<uint8_t>(entry);
+        uint8_t c[4];
+        std::memcpy(c, &key, 4);
+        const uint8_t index = nq_.index_of(c[0], c[1], c[2], c[3]);
+        cache_[slot] = (uint64_t{key} << 9) | 0x100 | index;
+        return index;
+    }
+
+  private:
+    static constexpr int kCacheBits = 14;
+    const NeuQuant& nq_;
+    std::vector<uint64_t> cache_;
+};
+
+}  // namespace
+
 QuantizedFrame quantize_frame(std::span<const uint8_t> rgba) {
     const NeuQuant nq(rgba, kSampleFactor);
     QuantizedFrame q;
     q.palette = nq.palette_rgb();
     const size_t pixels = rgba.size() / 4;
     q.indices.resize(pixels);
-    // Screens repeat few colours: a small direct-mapped cache of colour → index in front of the search.
-    constexpr int kCacheBits = 14;
-    std::vector<uint64_t> cache(size_t{1} << kCacheBits, 0);
-    for (size_t i = 0; i < pixels; ++i) {
-        const uint8_t* p = rgba.data() + i * 4;
-        const uint32_t key =
-            uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-        const uint32_t slot = (key * 2654435761u) >> (32 - kCacheBits);
-        const uint64_t entry = cache[slot];
-        if ((entry & 0x100) != 0 && static_cast<uint32_t>(entry >> 9) == key) {
-            q.indices[i] = static_cast<uint8_t>(entry);
-            continue;
-        }
-        const uint8_t index = nq.index_of(p[0], p[1], p[2], p[3]);
-        cache[slot] = (uint64_t{key} << 9) | 0x100 | index;
-        q.indices[i] = index;
-    }
+    NearestIndex nearest(nq);
+    for (size_t i = 0; i < pixels; ++i) q.indices[i] = nearest(pixel_at(rgba.data() + i * 4));
     return q;
 }
 
 std::variant<GifFrame, std::string> decode_png_rgba(const std::vector<uint8_t>& bytes) {
+    if (is_stored_frame(bytes)) return load_stored_frame(bytes);
     auto decoded = image::decode_image_bytes(bytes, true);
     if (auto* e = std::get_if<std::string>(&decoded)) return "帧解码失败: " + *e;
     auto& img = std::get<image::ImageBuf>(decoded);
@@ -194,17 +224,241 @@ GifBytes encode_gif(std::vector<GifFrame> frames, uint32_t fps, uint16_t loop_co
     return encode_gif_pro(std::move(source), fps, loop_count, max_width, nullptr, {});
 }
 
+uint64_t batch_length(uint64_t next, uint64_t total, uint64_t budget,
+                      const std::function<uint64_t(uint64_t)>& cost) {
+    uint64_t n = 0;
+    uint64_t held = 0;
+    while (next + n < total && n < kBatchFrames) {
+        const uint64_t c = cost(next + n);
+        if (n > 0 && (held + c > budget || held + c < held)) break;
+        held += c;
+        ++n;
+    }
+    return n;
+}
+
+namespace {
+
+constexpr int kNoTransparent = NO_TRANSPARENT_COLOR;
+
+// A frame at the output size, ready for the writer: the rectangle where it differs from the frame
+// before (the whole frame for the first; empty when nothing differs), its palette and the indices of
+// that rectangle, unchanged pixels at the transparent index.
+struct Prepared {
+    std::vector<uint8_t> rgba;  // the frame's own pixels, the reference of the next frame
+    uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    std::vector<uint8_t> palette;  // R, G, B
+    std::vector<uint8_t> indices;  // (x1 − x0) × (y1 − y0)
+    int transparent = kNoTransparent;
+    bool empty() const { return x1 <= x0 || y1 <= y0; }
+};
+
+// The rectangle of pixels where `cur` differs from `ref`.
+void changed_box(const uint8_t* cur, const uint8_t* ref, uint32_t w, uint32_t h, Prepared& out) {
+    const size_t stride = size_t{w} * 4;
+    uint32_t x0 = w, x1 = 0, y0 = h, y1 = 0;
+    for (uint32_t y = 0; y < h; ++y) {
+        const uint8_t* a = cur + y * stride;
+        const uint8_t* b = ref + y * stride;
+        if (std::memcmp(a, b, stride) == 0) continue;
+        uint32_t first = 0;
+        while (pixel_at(a + first * 4) == pixel_at(b + first * 4)) ++first;
+        uint32_t last = w - 1;
+        while (pixel_at(a + last * 4) == pixel_at(b + last * 4)) --last;
+        x0 = std::min(x0, first);
+        x1 = std::max(x1, last + 1);
+        y0 = std::min(y0, y);
+        y1 = y + 1;
+    }
+    if (y0 >= y1) return;
+    out.x0 = x0, out.x1 = x1, out.y0 = y0, out.y1 = y1;
+}
+
+// Colours as a small open-addressed set; gives up past `limit` distinct colours.
+class ColourSet {
+  public:
+    explicit ColourSet(int limit) : limit_(limit), keys_(1024, 0), index_(1024, -1) {}
+    // The colour's position in insertion order, or -1 once the set is full.
+    int add(uint32_t c) {
+        size_t slot = (c * 2654435761u) >> 22;
+        while (index_[slot] >= 0) {
+            if (keys_[slot] == c) return index_[slot];
+            slot = (slot + 1) & 1023;
+        }
+        if (static_cast<int>(order_.size()) >= limit_) return -1;
+        keys_[slot] = c;
+        index_[slot] = static_cast<int>(order_.size());
+        order_.push_back(c);
+        return index_[slot];
+    }
+    const std::vector<uint32_t>& colours() const { return order_; }
+
+  private:
+    int limit_;
+    std::vector<uint32_t> keys_;
+    std::vector<int> index_;
+    std::vector<uint32_t> order_;
+};
+
+// Palette and indices of the changed pixels of the rectangle: the colours themselves when there are at
+// most 255 of them (one entry stays free for transparency), else a NeuQuant palette learnt from them.
+void quantize_changes(const uint8_t* cur, const uint8_t* ref, uint32_t w, Prepared& out) {
+    const uint32_t bw = out.x1 - out.x0, bh = out.y1 - out.y0;
+    const bool first = ref == nullptr;
+    auto changed = [&](size_t at) { return first || pixel_at(cur + at) != pixel_at(ref + at); };
+    auto at_of = [&](uint32_t bx, uint32_t by) { return ((size_t{out.y0} + by) * w + out.x0 + bx) * 4; };
+    out.indices.assign(size_t{bw} * bh, 0);
+
+    ColourSet set(first ? 256 : 255);
+    bool exact = true;
+    for (uint32_t by = 0; by < bh && exact; ++by)
+        for (uint32_t bx = 0; bx < bw; ++bx) {
+            const size_t at = at_of(bx, by);
+            if (changed(at) && set.add(pixel_at(cur + at)) < 0) {
+                exact = false;
+                break;
+            }
+        }
+    if (exact) {
+        const auto& colours = set.colours();
+        for (uint32_t c : colours) {
+            uint8_t b[4];
+            std::memcpy(b, &c, 4);
+            out.palette.insert(out.palette.end(), b, b + 3);
+        }
+        if (!first) {
+            out.transparent = static_cast<int>(colours.size());
+            out.palette.insert(out.palette.end(), {0, 0, 0});
+        }
+        for (uint32_t by = 0; by < bh; ++by)
+            for (uint32_t bx = 0; bx < bw; ++bx) {
+                const size_t at = at_of(bx, by);
+                out.indices[size_t{by} * bw + bx] = changed(at)
+                                                        ? static_cast<uint8_t>(set.add(pixel_at(cur + at)))
+                                                        : static_cast<uint8_t>(out.transparent);
+            }
+        return;
+    }
+
+    std::vector<uint8_t> sample;
+    sample.reserve(size_t{bw} * bh * 4);
+    for (uint32_t by = 0; by < bh; ++by)
+        for (uint32_t bx = 0; bx < bw; ++bx) {
+            const size_t at = at_of(bx, by);
+            if (changed(at)) sample.insert(sample.end(), cur + at, cur + at + 4);
+        }
+    const NeuQuant nq(sample, kSampleFactor);
+    std::vector<uint8_t>().swap(sample);
+    out.palette = nq.palette_rgb();
+    // A later frame needs a transparent entry: the closer of the two nearest entries gives way to it.
+    int merged_into = -1;
+    if (!first) {
+        int best = INT32_MAX, a = 0, b = 1;
+        for (int i = 0; i < NeuQuant::kNetSize; ++i)
+            for (int j = i + 1; j < NeuQuant::kNetSize; ++j) {
+                int d = 0;
+                for (int c = 0; c < 3; ++c) {
+                    const int diff = int{out.palette[i * 3 + c]} - out.palette[j * 3 + c];
+                    d += diff * diff;
+                }
+                if (d < best) best = d, a = i, b = j;
+            }
+        merged_into = a;
+        out.transparent = b;
+    }
+    NearestIndex nearest(nq);
+    for (uint32_t by = 0; by < bh; ++by)
+        for (uint32_t bx = 0; bx < bw; ++bx) {
+            const size_t at = at_of(bx, by);
+            uint8_t index;
+            if (!changed(at)) {
+                index = static_cast<uint8_t>(out.transparent);
+            } else {
+                index = nearest(pixel_at(cur + at));
+                if (index == out.transparent) index = static_cast<uint8_t>(merged_into);
+            }
+            out.indices[size_t{by} * bw + bx] = index;
+        }
+}
+
+int squared_distance(const uint8_t* a, const uint8_t* b) {
+    int d = 0;
+    for (int c = 0; c < 3; ++c) {
+        const int diff = int{a[c]} - b[c];
+        d += diff * diff;
+    }
+    return d;
+}
+
+// What the viewer shows, RGB per pixel, and the writing of each prepared frame against it: a changed
+// pixel whose new colour would be no closer to the frame than what is already shown stays transparent,
+// and the frame is cropped to the pixels that remain.
+class Canvas {
+  public:
+    Canvas(uint32_t w, uint32_t h) : w_(w), shown_(size_t{w} * h * 3, 0) {}
+
+    void apply(Prepared& f) {
+        if (f.empty()) return;
+        const uint32_t bw = f.x1 - f.x0;
+        uint32_t x0 = f.x1, x1 = f.x0, y0 = f.y1, y1 = f.y0;
+        for (uint32_t y = f.y0; y < f.y1; ++y) {
+            uint8_t* idx = f.indices.data() + size_t{y - f.y0} * bw;
+            for (uint32_t x = f.x0; x < f.x1; ++x) {
+                uint8_t& i = idx[x - f.x0];
+                if (i == f.transparent) continue;
+                const size_t p = size_t{y} * w_ + x;
+                const uint8_t* src = f.rgba.data() + p * 4;
+                const uint8_t* pal = f.palette.data() + size_t{i} * 3;
+                uint8_t* shown = shown_.data() + p * 3;
+                if (f.transparent != kNoTransparent &&
+                    squared_distance(src, shown) <= squared_distance(src, pal)) {
+                    i = static_cast<uint8_t>(f.transparent);
+                    continue;
+                }
+                std::memcpy(shown, pal, 3);
+                x0 = std::min(x0, x), x1 = std::max(x1, x + 1);
+                y0 = std::min(y0, y), y1 = y + 1;
+            }
+        }
+        if (x0 >= x1) {
+            f.x1 = f.x0, f.y1 = f.y0;
+            return;
+        }
+        if (x0 == f.x0 && x1 == f.x1 && y0 == f.y0 && y1 == f.y1) return;
+        const uint32_t nw = x1 - x0;
+        std::vector<uint8_t> cropped(size_t{nw} * (y1 - y0));
+        for (uint32_t y = y0; y < y1; ++y)
+            std::memcpy(cropped.data() + size_t{y - y0} * nw,
+                        f.indices.data() + size_t{y - f.y0} * bw + (x0 - f.x0), nw);
+        f.indices = std::move(cropped);
+        f.x0 = x0, f.x1 = x1, f.y0 = y0, f.y1 = y1;
+    }
+
+  private:
+    uint32_t w_;
+    std::vector<uint8_t> shown_;
+};
+
+}  // namespace
+
 GifBytes encode_gif_pro(GifFrameSource source, uint32_t fps, uint16_t loop_count, uint32_t max_width,
                         const std::atomic<bool>* cancel, const GifProgressFn& progress) {
     if (source.count == 0) return std::string("没有可编码的帧");
     if (cancelled(cancel)) return std::string("编码已取消");
 
-    // The first frame fixes the output size; it is kept for the first batch.
-    auto first_loaded = source.load(0);
-    if (auto* e = std::get_if<std::string>(&first_loaded)) return *e;
-    std::optional<GifFrame> first = std::move(std::get<GifFrame>(first_loaded));
-    // Plain variables, not structured bindings: the batch lambda below captures them.
-    const std::pair<uint32_t, uint32_t> dims = output_dims(first->width, first->height, max_width);
+    // The first frame fixes the output size: from its header when the source can tell, else loaded (and
+    // kept for the first batch).
+    std::optional<GifFrame> first;
+    std::optional<std::pair<uint32_t, uint32_t>> first_size;
+    if (source.size) first_size = source.size(0);
+    if (!first_size) {
+        auto loaded = source.load(0);
+        if (auto* e = std::get_if<std::string>(&loaded)) return *e;
+        first = std::move(std::get<GifFrame>(loaded));
+        first_size = std::pair{first->width, first->height};
+    }
+    // Plain variables, not structured bindings: the batch lambdas below capture them.
+    const std::pair<uint32_t, uint32_t> dims = output_dims(first_size->first, first_size->second, max_width);
     const uint32_t out_w = dims.first, out_h = dims.second;
     const uint64_t out_bytes = uint64_t{out_w} * out_h * 4;
     if (out_w == 0 || out_h == 0 || out_w > kMaxGifSide || out_h > kMaxGifSide ||
@@ -212,24 +466,35 @@ GifBytes encode_gif_pro(GifFrameSource source, uint32_t fps, uint16_t loop_count
         return too_large(out_w, out_h);
     const uint32_t common_delay = frame_delay(fps);
 
-    // Frames of a recording share one size: the first tells how many fit the batch budget.
-    const uint64_t per_frame = std::max<uint64_t>(1, first->rgba.size() + out_bytes);
-    const uint64_t batch_cap = std::clamp<uint64_t>(kBatchPixelBytes / per_frame, 1, kBatchFrames);
+    // What a frame holds while its batch is worked on: its decoded pixels (their size from its header;
+    // unknown sizes count as the output size), its resized pixels and its indices.
+    auto cost = [&](uint64_t i) -> uint64_t {
+        std::optional<std::pair<uint32_t, uint32_t>> size;
+        if (i == 0 && first)
+            size = std::pair{first->width, first->height};
+        else if (source.size)
+            size = source.size(i);
+        const uint64_t decoded = size ? uint64_t{size->first} * size->second * 4 : out_bytes;
+        return decoded + out_bytes + out_bytes / 4;
+    };
 
     std::vector<uint8_t> out;
     GifWriter writer(&out);
     if (!writer.ok()) return writer.error();
     if (!writer.start(out_w, out_h, loop_count)) return writer.error();
 
-    const uint64_t total = source.count;
-    uint64_t written = 0;
-    for (uint64_t next = 0; next < total;) {
-        if (cancelled(cancel)) return std::string("编码已取消");
-        const uint64_t n = std::min<uint64_t>(batch_cap, total - next);
-        std::vector<QuantizedFrame> quantized(n);
+    // A batch: its frames decoded and resized, then each compared with the one before (`ref` for the
+    // first: the last frame of the batch before, none at the start) and quantised, all in parallel.
+    struct Batch {
+        uint64_t start = 0;
+        std::vector<Prepared> frames;
+        std::string error;
+    };
+    auto prepare = [&](uint64_t start, uint64_t n, const uint8_t* ref) {
+        Batch b{start, std::vector<Prepared>(n), {}};
         std::vector<std::string> errors(n);
         tbb::parallel_for(uint64_t{0}, n, [&](uint64_t i) {
-            const uint64_t index = next + i;
+            const uint64_t index = start + i;
             GifFrame frame;
             if (index == 0 && first) {
                 frame = std::move(*first);
@@ -241,28 +506,82 @@ GifBytes encode_gif_pro(GifFrameSource source, uint32_t fps, uint16_t loop_count
                 }
                 frame = std::move(std::get<GifFrame>(loaded));
             }
-            std::vector<uint8_t> pixels = frame.width == out_w && frame.height == out_h
-                                              ? std::move(frame.rgba)
-                                              : nearest_resize(frame, out_w, out_h);
-            frame = GifFrame{};
-            quantized[i] = quantize_frame(pixels);
-            // Every pixel of the frame gets an index, also where the buffer was short.
-            quantized[i].indices.resize(static_cast<size_t>(uint64_t{out_w} * out_h), 0);
+            b.frames[i].rgba = frame.width == out_w && frame.height == out_h && frame.rgba.size() == out_bytes
+                                   ? std::move(frame.rgba)
+                                   : nearest_resize(frame, out_w, out_h);
         });
-        first.reset();
-        for (uint64_t i = 0; i < n; ++i) {
-            if (!errors[i].empty()) return errors[i];
+        for (auto& e : errors) {
+            if (!e.empty()) {
+                b.error = std::move(e);
+                return b;
+            }
         }
-        for (uint64_t i = 0; i < n; ++i) {
-            if (cancelled(cancel)) return std::string("编码已取消");
-            const uint64_t index = next + i;
+        tbb::parallel_for(uint64_t{0}, n, [&](uint64_t i) {
+            Prepared& f = b.frames[i];
+            const uint8_t* before = i > 0 ? b.frames[i - 1].rgba.data() : ref;
+            if (before == nullptr) {
+                f.x1 = out_w, f.y1 = out_h;
+            } else {
+                changed_box(f.rgba.data(), before, out_w, out_h, f);
+            }
+            if (!f.empty()) quantize_changes(f.rgba.data(), before, out_w, f);
+        });
+        return b;
+    };
+
+    // One batch is written while the next is prepared: each may hold half the budget.
+    const uint64_t budget = source.batch_bytes / 2;
+    const uint64_t total = source.count;
+    Canvas canvas(out_w, out_h);
+    Batch current = prepare(0, batch_length(0, total, budget, cost), nullptr);
+    first.reset();
+    if (!current.error.empty()) return current.error;
+    uint64_t written = 0;
+    for (;;) {
+        const uint64_t after = current.start + current.frames.size();
+        const bool more = after < total;
+        Batch upcoming;
+        tbb::task_group ahead;
+        if (more && !cancelled(cancel)) {
+            // Reads the last frame of the current batch, which stays until the next one is ready.
+            const uint8_t* ref = current.frames.back().rgba.data();
+            ahead.run([&, after, ref] {
+                upcoming = prepare(after, batch_length(after, total, budget, cost), ref);
+            });
+        }
+        std::optional<std::string> failed;
+        for (Prepared& f : current.frames) {
+            if (cancelled(cancel)) {
+                failed = "编码已取消";
+                break;
+            }
+            canvas.apply(f);
+            const uint64_t index = current.start + static_cast<uint64_t>(&f - current.frames.data());
             const uint32_t delay = index < source.delays.size() ? source.delays[index] : common_delay;
-            if (!writer.frame(quantized[i], out_w, out_h, delay)) return writer.error();
-            quantized[i] = QuantizedFrame{};
+            bool ok;
+            if (f.empty()) {
+                // Nothing to change: one transparent pixel keeps the frame's time.
+                const uint8_t none[6] = {0, 0, 0, 0, 0, 0};
+                const uint8_t pixel = 0;
+                ok = writer.frame(none, std::span(&pixel, 1), 0, 0, 1, 1, delay, 0);
+            } else {
+                ok = writer.frame(f.palette, f.indices, f.x0, f.y0, f.x1 - f.x0, f.y1 - f.y0, delay,
+                                  f.transparent);
+            }
+            if (!ok) {
+                failed = writer.error();
+                break;
+            }
+            std::vector<uint8_t>().swap(f.indices);
             ++written;
             if (progress) progress(written, total);
         }
-        next += n;
+        ahead.wait();
+        if (failed) return *failed;
+        if (!more) break;
+        if (cancelled(cancel)) return std::string("编码已取消");
+        if (!upcoming.error.empty()) return upcoming.error;
+        current = std::move(upcoming);
     }
     if (!writer.finish()) return writer.error();
     return out;

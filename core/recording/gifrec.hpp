@@ -1,10 +1,14 @@
 // Animated GIF encoding of recorded frames: one output size from the first frame and the maximum width,
-// nearest-neighbour resizing, a 256-colour NeuQuant palette per frame, frames written in order.
+// nearest-neighbour resizing, and only what changed written: each frame after the first is cropped to the
+// rectangle where it differs from the one before, pixels that would not change what is shown are left
+// transparent, and its local palette holds the changed colours exactly when they are few (at most 255)
+// or else a NeuQuant palette learnt from them.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -43,7 +47,8 @@ uint32_t frame_delay(uint32_t fps);
 std::vector<uint8_t> nearest_resize(const GifFrame& frame, uint32_t w, uint32_t h);
 // NeuQuant with sampling factor 10; an index per whole pixel of `rgba`.
 QuantizedFrame quantize_frame(std::span<const uint8_t> rgba);
-// A stored frame image (PNG, JPEG ...) as RGBA. Error: "帧解码失败: {}".
+// A stored frame (the recorder's own lossless form, or an image file: PNG, JPEG ...) as RGBA.
+// Error: "帧解码失败: {}".
 std::variant<GifFrame, std::string> decode_png_rgba(const std::vector<uint8_t>& bytes);
 
 // Frames handed to the encoder one at a time, so that a long recording is never decoded all at once.
@@ -51,9 +56,18 @@ std::variant<GifFrame, std::string> decode_png_rgba(const std::vector<uint8_t>& 
 struct GifFrameSource {
     uint64_t count = 0;
     std::function<std::variant<GifFrame, std::string>(uint64_t index)> load;
+    // Width and height of frame `index` as it will load, read without decoding it (none: not known). A batch
+    // takes frames while their decoded and resized pixels stay within `batch_bytes`.
+    std::function<std::optional<std::pair<uint32_t, uint32_t>>(uint64_t index)> size;
+    uint64_t batch_bytes = kBatchPixelBytes;
     // Delay of each frame in hundredths of a second; empty: every frame gets frame_delay(fps).
     std::vector<uint32_t> delays;
 };
+
+// How many frames from `next` on form the next batch: at least one, at most kBatchFrames, and more only
+// while the bytes they hold (`cost` of each) stay within `budget`.
+uint64_t batch_length(uint64_t next, uint64_t total, uint64_t budget,
+                      const std::function<uint64_t(uint64_t)>& cost);
 
 // The whole file, or "没有可编码的帧", "GIF 尺寸过大: {w}×{h}" or the GIF writer's own text.
 GifBytes encode_gif(std::vector<GifFrame> frames, uint32_t fps, uint16_t loop_count, uint32_t max_width);

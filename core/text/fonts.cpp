@@ -73,7 +73,7 @@ constexpr SystemFont kSystemFonts[] = {
 };
 
 std::optional<std::vector<uint8_t>> read_file(const std::string& path) {
-    auto r = read_regular_file(path);
+    auto r = read_regular_file(path, kMaxFontFileBytes);
     if (auto* bytes = std::get_if<std::vector<uint8_t>>(&r)) return std::move(*bytes);
     return std::nullopt;
 }

@@ -49,8 +49,12 @@ struct FontFace {
 
 using FontHandle = std::shared_ptr<const FontFace>;
 
+// The largest font file the user may pick: room for the largest collections published (every weight of a
+// pan-CJK family in one file), while the few faces kept in the cache stay far from filling memory.
+inline constexpr uint64_t kMaxFontFileBytes = uint64_t{256} << 20;
+
 // A non-empty path loads that file only; an empty path tries the fallback list in order. Unreadable or
-// unparsable files give no font (nullptr), without a message.
+// unparsable files, and files over `kMaxFontFileBytes`, give no font (nullptr), without a message.
 FontHandle load_font(std::string_view path);
 
 struct SystemFont {

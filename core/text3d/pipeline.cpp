@@ -67,6 +67,22 @@ Text3dDumps compute_stages(const Text3dConfig& cfg, const std::vector<GlyphPoint
         {{5.405405405405405, 0, 0.5135135135135135}, {0, 5.405405405405405, 0.5135135135135135}, {0, 0, 1}}};
     d.pixel_transform = matmul33_fma_desc(place, window);
     d.raster_faces = build_raster_faces(d.faces, d.projection, d.pixel_transform);
+    // A text that reaches past the canvas (a deep, narrow one, or one stretched by the height boost) would
+    // be cut at its edge: the view box then grows until the whole model lies on the canvas with the
+    // crop's margin, in canvas pixels before the output reduction. A text that fits keeps its box.
+    const double factor = output_factor(cfg.ssaa);
+    const double margin =
+        crop_margin(static_cast<uint32_t>(static_cast<double>(canvas.width) / factor),
+                    static_cast<uint32_t>(static_cast<double>(canvas.height) / factor), cfg.previewFast) *
+        factor;
+    const double grow = view_growth(d.raster_faces, d.view, d.projection, d.pixel_transform, canvas.width,
+                                    canvas.height, margin);
+    if (grow > 1.0) {
+        d.view.half *= grow;
+        d.view.zhalf *= grow;
+        d.projection = projection_chain(d.view, cfg);
+        d.raster_faces = build_raster_faces(d.faces, d.projection, d.pixel_transform);
+    }
     return d;
 }
 
@@ -110,8 +126,12 @@ RenderResult render_text3d_with_points(const Text3dConfig& cfg, const std::vecto
     return st;
 }
 
+double output_factor(double ssaa) {
+    return std::isnan(ssaa) ? 1.0 : std::clamp(ssaa, 1.0, 4.0);
+}
+
 image::ImageBuf reduce_output(image::ImageBuf image, double ssaa) {
-    const double s = std::isnan(ssaa) ? 1.0 : std::clamp(ssaa, 1.0, 4.0);
+    const double s = output_factor(ssaa);
     if (!(s > 1.0)) return image;
     const uint32_t w = image.width, h = image.height;
     const auto w2 = static_cast<uint32_t>(static_cast<double>(w) / s);
@@ -140,6 +160,11 @@ image::ImageBuf reduce_output(image::ImageBuf image, double ssaa) {
     return out;
 }
 
+uint32_t crop_margin(uint32_t width, uint32_t height, bool fast) {
+    return static_cast<uint32_t>(std::min<int64_t>(
+        std::max<int64_t>(static_cast<int64_t>((fast ? 0.015 : 0.02) * std::max(width, height)), 2), 24));
+}
+
 image::ImageBuf crop_transparent(const image::ImageBuf& image, bool fast) {
     const uint32_t w = image.width, h = image.height;
     uint32_t x0 = w, x1 = 0, y0 = h, y1 = 0;
@@ -154,8 +179,7 @@ image::ImageBuf crop_transparent(const image::ImageBuf& image, bool fast) {
         }
     }
     if (x1 == 0) return image;
-    const auto k = static_cast<uint32_t>(std::min<int64_t>(
-        std::max<int64_t>(static_cast<int64_t>((fast ? 0.015 : 0.02) * std::max(w, h)), 2), 24));
+    const uint32_t k = crop_margin(w, h, fast);
     const uint32_t cx0 = x0 > k ? x0 - k : 0, cy0 = y0 > k ? y0 - k : 0;
     const uint32_t cx1 = std::min<uint64_t>(uint64_t{x1} + k, w),
                    cy1 = std::min<uint64_t>(uint64_t{y1} + k, h);

@@ -70,11 +70,17 @@ RenderResult render_text3d(const Text3dConfig& cfg, image::ImageBuf& out);
 RenderResult render_text3d_with_points(const Text3dConfig& cfg, const std::vector<GlyphPoint>& points,
                                        image::ImageBuf& out, uint32_t band_rows = 0);
 
-// Box reduction by the output factor clamped to 1..4 (NaN 1); 1 returns the image unchanged.
+// The output reduction factor: ssaa clamped to 1..4, NaN 1.
+double output_factor(double ssaa);
+
+// Box reduction by the output factor; 1 returns the image unchanged.
 image::ImageBuf reduce_output(image::ImageBuf image, double ssaa);
 
-// The visible pixels with a margin of 2% of the larger side (1.5% when fast), at least 2 and at most 24;
-// an image without visible pixels comes back unchanged.
+// The crop's margin for a picture of this size: 2% of the larger side (1.5% when fast), at least 2 and
+// at most 24 pixels.
+uint32_t crop_margin(uint32_t width, uint32_t height, bool fast);
+
+// The visible pixels with the crop's margin; an image without visible pixels comes back unchanged.
 image::ImageBuf crop_transparent(const image::ImageBuf& image, bool fast);
 
 }  // namespace korvane::text3d

@@ -197,6 +197,34 @@ ViewBox view_bounds(const VoxelGrid& surface, const Text3dConfig& cfg) {
     return box;
 }
 
+double view_growth(const std::vector<RasterFace>& faces, const ViewBox& box, const Projection& proj,
+                   const Mat3& t, double width, double height, double margin) {
+    double lo[2] = {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
+    double hi[2] = {-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+    for (const RasterFace& f : faces) {
+        for (const auto& c : f.corners) {
+            for (int i = 0; i < 2; ++i) {
+                if (std::isnan(c[i])) continue;
+                lo[i] = std::min(lo[i], c[i]);
+                hi[i] = std::max(hi[i], c[i]);
+            }
+        }
+    }
+    const double extent[2] = {width, height};
+    if (lo[0] >= 0 && lo[1] >= 0 && hi[0] <= width && hi[1] <= height) return 1.0;
+    const Projected centre = project(proj.m, t, box.cx, box.cy, box.cz);
+    const double c[2] = {centre.sx, centre.sy};
+    double grow = 1.0;
+    for (int i = 0; i < 2; ++i) {
+        // Each side asks for the factor that brings its farthest corner to the margin; a centre that
+        // lies outside the margin itself cannot be helped by growing and asks for nothing.
+        const double low_room = c[i] - margin, high_room = extent[i] - margin - c[i];
+        if (lo[i] < margin && low_room > 0) grow = std::max(grow, (c[i] - lo[i]) / low_room);
+        if (hi[i] > extent[i] - margin && high_room > 0) grow = std::max(grow, (hi[i] - c[i]) / high_room);
+    }
+    return grow;
+}
+
 Projection projection_chain(const ViewBox& box, const Text3dConfig& cfg) {
     Projection pr;
     const double hb = clamp_or_low(cfg.heightBoost, 0.5, 4.0);

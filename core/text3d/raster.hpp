@@ -43,6 +43,13 @@ Projection projection_chain(const ViewBox& box, const Text3dConfig& cfg);
 // nearer group last.
 std::vector<RasterFace> build_raster_faces(const Faces& faces, const Projection& proj, const Mat3& t);
 
+// How much the view box must grow about its centre so that every face lies on a width × height canvas,
+// `margin` pixels inside its edges. 1 when no face corner reaches past an edge: such a picture keeps
+// its box. Growing half and zhalf by the same factor keeps the box's proportions, so every projected
+// point moves towards the projected centre by that factor.
+double view_growth(const std::vector<RasterFace>& faces, const ViewBox& box, const Projection& proj,
+                   const Mat3& t, double width, double height, double margin);
+
 // Output rows rendered together, with their s×s subsamples: the buffer of one band instead of the
 // whole canvas keeps the render within memory; bands run on the worker pool.
 inline constexpr uint32_t kDefaultBandRows = 32;

@@ -2,9 +2,10 @@
 // converted by its type's rule; missing fields take their defaults.
 #include "watermark/config.hpp"
 
-#include <limits>
 #include <optional>
 #include <string_view>
+
+#include "base/json_fields.hpp"
 
 namespace korvane::watermark {
 
@@ -194,19 +195,13 @@ const FieldEntry kFields[64] = {
 
 using Error = std::optional<std::string>;
 
-Error read_f32(const json::Value& v, float& out) {
-    if (!v.is_number()) return json::invalid_type(v, "f32");
-    out = static_cast<float>(v.as_double());
-    return std::nullopt;
-}
-
 Error read_floats(const json::Value& v, float* out, size_t n, std::string_view expected) {
     if (v.kind != json::Kind::Array) return json::invalid_type(v, expected);
     if (v.array_size() != n) {
-        return "invalid length " + std::to_string(v.array_size()) + ", expected " + std::string(expected);
+        return json::invalid_length(v.array_size(), expected);
     }
     for (size_t i = 0; i < n; ++i) {
-        if (auto e = read_f32(v.element(i), out[i])) return e;
+        if (auto e = json::read_field(v.element(i), out[i])) return e;
     }
     return std::nullopt;
 }
@@ -215,24 +210,11 @@ struct Convert {
     const json::Value& v;
     C& cfg;
 
-    Error operator()(std::string C::*m) const {
-        if (v.kind != json::Kind::String) return json::invalid_type(v, "a string");
-        cfg.*m = v.s;
-        return std::nullopt;
+    // Strings, booleans, u32 and f32 through the shared conversions.
+    template <class T>
+    Error operator()(T C::*m) const {
+        return json::read_field(v, cfg.*m);
     }
-    Error operator()(bool C::*m) const {
-        if (v.kind != json::Kind::Bool) return json::invalid_type(v, "a boolean");
-        cfg.*m = v.b;
-        return std::nullopt;
-    }
-    Error operator()(uint32_t C::*m) const {
-        if (v.kind == json::Kind::Int) return json::invalid_value(v, "u32");
-        if (v.kind != json::Kind::UInt) return json::invalid_type(v, "u32");
-        if (v.u > std::numeric_limits<uint32_t>::max()) return json::invalid_value(v, "u32");
-        cfg.*m = static_cast<uint32_t>(v.u);
-        return std::nullopt;
-    }
-    Error operator()(float C::*m) const { return read_f32(v, cfg.*m); }
     Error operator()(std::array<float, 4> C::*m) const {
         return read_floats(v, (cfg.*m).data(), 4, "an array of length 4");
     }
@@ -249,7 +231,7 @@ struct Convert {
         if (v.kind != json::Kind::Array) return json::invalid_type(v, "a sequence");
         std::vector<float> out(v.array_size());
         for (size_t i = 0; i < out.size(); ++i) {
-            if (auto e = read_f32(v.element(i), out[i])) return e;
+            if (auto e = json::read_field(v.element(i), out[i])) return e;
         }
         cfg.*m = std::move(out);
         return std::nullopt;
@@ -275,8 +257,7 @@ std::variant<DocumentConfig, std::string> read_document_config(const json::Value
     }
     if (value.kind == json::Kind::Array) {
         if (value.array_size() > 64) {
-            return "invalid length " + std::to_string(value.array_size()) +
-                   ", expected fewer elements in array";
+            return json::invalid_length(value.array_size(), json::kFewerElements);
         }
         for (size_t f = 0; f < value.array_size(); ++f) {
             if (auto e = std::visit(Convert{value.element(f), cfg}, kFields[f].member)) return *e;

@@ -82,4 +82,24 @@ TEST(FrameSlots, BusySlotsAreNeverOverwrittenAndFreedSlotsAreReused) {
     }
 }
 
+TEST(FrameSlots, ALargeAnswerGivesItsMemoryBackOnceTaken) {
+    // A preview-sized answer stays for reuse; a finished recording's does not outlive its reading.
+    const auto small = pattern(8 << 20, 1);
+    auto kept = frame_memory(small);
+    ASSERT_TRUE(kept);
+    close(kept->fd);
+    release_frame_slot(kept->slot);
+    const size_t idle = idle_frame_slot_bytes();
+    EXPECT_GE(idle, small.size());
+    const auto large = pattern(40 << 20, 2);
+    auto once = frame_memory(large);
+    ASSERT_TRUE(once);
+    EXPECT_GE(once->slot, 0);
+    release_frame_slot(once->slot);
+    EXPECT_LE(idle_frame_slot_bytes(), size_t{32} << 20);
+    // The reader's descriptor still holds the bytes it was sent.
+    EXPECT_EQ(read_all(once->fd, large.size()), large);
+    close(once->fd);
+}
+
 }  // namespace

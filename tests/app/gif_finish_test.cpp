@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -61,18 +62,58 @@ std::vector<uint8_t> slurp(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-TEST(GifFinish, DropRepeatsAddsTheirDelays) {
+std::vector<int64_t> no_times(size_t n) {
+    return std::vector<int64_t>(n, kNoCaptureTime);
+}
+
+int64_t interval_of(uint32_t fps) {
+    return std::llround(1e9 / fps);
+}
+
+TEST(GifFinish, DropRepeatsGivesTheirTimeToTheFrameTheyRepeat) {
     const std::vector<uint8_t> A{1, 2}, B{3, 4}, C{1, 2, 3};
-    auto kept = drop_repeats({A, A, B, A}, 10);
+    auto kept = drop_repeats({A, A, B, A}, no_times(4), interval_of(10));
     EXPECT_EQ(kept.frames, (std::vector<std::vector<uint8_t>>{A, B, A}));
     EXPECT_EQ(kept.delays, (std::vector<uint32_t>{20, 10, 10}));
-    kept = drop_repeats({A, A, A, A, A}, 7);
+    kept = drop_repeats({A, A, A, A, A}, no_times(5), interval_of(15));
     EXPECT_EQ(kept.frames.size(), 1u);
-    EXPECT_EQ(kept.delays, std::vector<uint32_t>{35});
-    kept = drop_repeats({A, C}, 3);  // a different length is a different frame
+    EXPECT_EQ(kept.delays, std::vector<uint32_t>{33});          // 5/15 s, not 5 × round(100/15)
+    kept = drop_repeats({A, C}, no_times(2), interval_of(30));  // a different length is a different frame
     EXPECT_EQ(kept.frames.size(), 2u);
-    kept = drop_repeats(std::vector<std::vector<uint8_t>>(3000, A), 100);
+    kept = drop_repeats(std::vector<std::vector<uint8_t>>(3000, A), no_times(3000), interval_of(1));
     EXPECT_EQ(kept.delays, std::vector<uint32_t>{65535});
+    // Capture times rule over the rate: a slow capture and a pause left out of the times.
+    kept = drop_repeats({A, B, A, B}, {0, 120'000'000, 250'000'000, 251'000'000}, interval_of(10));
+    EXPECT_EQ(kept.delays, (std::vector<uint32_t>{12, 13, 10}));  // the 1 ms frame is dropped
+    EXPECT_EQ(kept.frames, (std::vector<std::vector<uint8_t>>{A, B, A}));
+}
+
+TEST(GifFinish, DelaysAddUpToTheCapturedTimeAtAnyRate) {
+    const std::vector<uint8_t> A{1}, B{2};
+    for (uint32_t fps : {5u, 12u, 15u, 24u, 29u, 30u, 45u, 60u}) {
+        const int64_t interval = interval_of(fps);
+        // 10 s of alternating frames whose capture times wander by up to ±3 ms around the cadence.
+        const size_t n = 10 * fps;
+        std::vector<std::vector<uint8_t>> frames;
+        std::vector<int64_t> times;
+        for (size_t i = 0; i < n; ++i) {
+            frames.push_back(i % 2 ? B : A);
+            times.push_back(static_cast<int64_t>(i) * interval +
+                            (static_cast<int64_t>(i * 7919 % 7) - 3) * 1'000'000);
+        }
+        times[0] = 0;
+        const double captured_cs = static_cast<double>(times.back() + interval) / 1e7;
+        const auto kept = drop_repeats(frames, times, interval);
+        uint64_t sum = 0;
+        for (uint32_t d : kept.delays) {
+            EXPECT_GE(d, 2u) << fps;
+            sum += d;
+        }
+        EXPECT_NEAR(static_cast<double>(sum), captured_cs, captured_cs * 0.01) << fps << " fps";
+        if (fps <= 30) {
+            EXPECT_EQ(kept.frames.size(), n) << fps;
+        }
+    }
 }
 
 TEST(GifFinish, OnceOnlyEncodeWithProgressAndStills) {

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 
@@ -184,6 +186,37 @@ TEST_F(GifRegion, RegionFileReading) {
         std::ofstream(dir + "/gif_region.json", std::ios::trunc) << c.text;
         EXPECT_EQ(call("gif_region_selection", "{}", h.host).text, c.answer) << c.text;
     }
+}
+
+TEST_F(GifRegion, RegionFileIsReplacedWithoutFollowingPlantedLinks) {
+    // Links planted where a temporary or the file itself would be: both outside files stay as they were.
+    const std::string outside = dir + "/outside", planted = dir + "/planted";
+    std::ofstream(outside) << "keep";
+    std::ofstream(planted) << "keep";
+    for (int pid : {getpid(), getpid() + 1}) {
+        ASSERT_EQ(::symlink(outside.c_str(), (dir + "/gif_region.json.tmp" + std::to_string(pid)).c_str()),
+                  0);
+    }
+    ASSERT_EQ(::symlink(planted.c_str(), (dir + "/gif_region.json").c_str()), 0);
+    ASSERT_EQ(call("gif_region_commit", R"({"x":1,"y":2,"w":30,"h":40})", h.host).kind, AnswerKind::Null);
+    for (const std::string& p : {outside, planted}) {
+        std::ifstream in(p);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep") << p;
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir + "/gif_region.json").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    forget_region_in_memory();
+    EXPECT_EQ(call("gif_region_selection", "{}", h.host).text, R"({"monitor":0,"x":1,"y":2,"w":30,"h":40})");
+    // No temporary is left behind.
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++entries;
+    EXPECT_EQ(entries, 5u);
+
+    // A file far larger than any region, sparse here, is not read.
+    ASSERT_EQ(::truncate((dir + "/gif_region.json").c_str(), off_t{3} << 30), 0);
+    forget_region_in_memory();
+    EXPECT_EQ(call("gif_region_selection", "{}", h.host).text, "null");
 }
 
 TEST_F(GifRegion, BarGoesToTheTopCentreOfThePrimary) {

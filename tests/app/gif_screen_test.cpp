@@ -9,6 +9,7 @@
 #include "commands/capture.hpp"
 #include "commands/gif_sessions.hpp"
 #include "image/imageio.hpp"
+#include "recording/gifrec.hpp"
 #include "support/fake_capture.hpp"
 
 using namespace korvane::commands;
@@ -62,8 +63,9 @@ class GifScreen : public ::testing::Test {
     // A recording feeding a counter instead of a session.
     uint64_t record(uint64_t id, gif_screen::CaptureParams p) {
         EXPECT_EQ(gif_screen::start(id, p,
-                                    [this](std::vector<uint8_t> f) {
+                                    [this](std::vector<uint8_t> f, nanoseconds at) {
                                         frames.push_back({clock_ptr->now(), f.size()});
+                                        times.push_back(at);
                                     }),
                   std::nullopt);
         return id;
@@ -72,6 +74,7 @@ class GifScreen : public ::testing::Test {
     std::shared_ptr<ManualClock> clock;
     ManualClock* clock_ptr = nullptr;
     std::vector<std::pair<RecClock::time_point, size_t>> frames;
+    std::vector<nanoseconds> times;
 };
 
 TEST_F(GifScreen, DisplayListOrderAndUnreadableFields) {
@@ -121,7 +124,7 @@ TEST_F(GifScreen, FrameBoundsAgainstTheDisplay) {
         const auto r = gif_screen::capture_frame({c.x, c.y, c.w, c.h, 10, 0, 0});
         EXPECT_EQ(err(r), c.error) << c.x << "," << c.y << " " << c.w << "x" << c.h;
         if (c.error.empty()) {
-            auto decoded = korvane::image::decode_image_bytes(std::get<0>(r), true);
+            auto decoded = korvane::recording::decode_png_rgba(std::get<0>(r));
             ASSERT_EQ(decoded.index(), 0u);
             EXPECT_EQ(std::get<0>(decoded).width, c.w);
             EXPECT_EQ(std::get<0>(decoded).height, c.h);
@@ -200,6 +203,9 @@ TEST_F(GifScreen, PauseResumeAndSlowCaptures) {
     clock->advance(milliseconds(100));
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_LE(frames[1].first - resumed, milliseconds(200));
+    // Recording time leaves the pause out.
+    EXPECT_EQ(times[0], milliseconds(100));
+    EXPECT_LE(times[1] - times[0], milliseconds(200));
     clock->advance(milliseconds(50));
     EXPECT_EQ(frames.size(), 2u);
     clock->advance(milliseconds(50));
@@ -230,7 +236,25 @@ TEST_F(GifScreen, FailedFrameEndsTheRecording) {
     EXPECT_EQ(gif_screen::state(9030), 2);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("[gif-screen] 抓帧失败: fake capture failed\n"),
               std::string::npos);
+    EXPECT_EQ(gif_screen::failure(9030), std::optional<std::string>("fake capture failed"));
     gif_screen::forget(9030);
+    EXPECT_EQ(gif_screen::failure(9030), std::nullopt);
+}
+
+TEST_F(GifScreen, ARecordingWithoutFramesFinishesWithTheCapturesOwnMessage) {
+    // A region reaching past the display's bottom edge: the first capture fails.
+    const Answer started = call(
+        "gif_screen_start",
+        R"({"x":300,"y":873,"w":300,"h":239,"fps":10,"duration":0,"maxWidth":0,"delayMs":0,"loopCount":0})");
+    ASSERT_EQ(started.kind, AnswerKind::Json) << started.text;
+    const std::string id_args = "{\"id\":" + started.text + "}";
+    testing::internal::CaptureStderr();
+    clock->settle(1);
+    clock->run_out(milliseconds(100), seconds(5));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(nlohmann::json::parse(call("gif_screen_status", id_args).text)["state"], 2);
+    EXPECT_EQ(call("gif_rec_finish", id_args).text, "录制区域跨越多个显示器，暂不支持");
+    call("gif_rec_cancel", id_args);
 }
 
 TEST_F(GifScreen, CommandsDriveARecordingIntoItsSession) {
@@ -293,9 +317,10 @@ TEST_F(GifScreen, SessionLimitStopsTheCaptureFromItsOwnThread) {
     const uint64_t id = gif_session_alloc(100, 0, 0, true);
     // Fill the session to one frame under its limit.
     for (size_t i = 0; i + 1 < kMaxPendingFrames; ++i) gif_push_frame(id, {1});
-    ASSERT_EQ(gif_screen::start(id, {0, 0, 16, 16, 100, 0, 0},
-                                [id](std::vector<uint8_t> f) { gif_push_frame(id, std::move(f)); }),
-              std::nullopt);
+    ASSERT_EQ(
+        gif_screen::start(id, {0, 0, 16, 16, 100, 0, 0},
+                          [id](std::vector<uint8_t> f, nanoseconds) { gif_push_frame(id, std::move(f)); }),
+        std::nullopt);
     clock->settle(1);
     clock->run_out(milliseconds(10), seconds(5));
     EXPECT_EQ(gif_screen::state(id), 2);

@@ -1,15 +1,23 @@
 // The six online commands through the command table against the scripted fake service: what each
 // sends, how each answer reads, the update download's checks and the hand-over of its package.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <thread>
 
 #include "commands/table.hpp"
 #include "online/codec.hpp"
 #include "online/download.hpp"
+#include "online/update_folder.hpp"
 #include "support/fake_service.hpp"
 
 using namespace korvane::commands;
@@ -67,6 +75,26 @@ class OnlineCommands : public ::testing::Test {
         Answer a = call(name, args);
         EXPECT_EQ(a.kind, AnswerKind::Json) << name << ": " << a.text;
         return a.kind == AnswerKind::Json ? nlohmann::json::parse(a.text) : nlohmann::json();
+    }
+    fs::path updates() const { return dir_ / "cache" / "korvane" / "updates"; }
+    // How many requests the fake saw for `path`.
+    size_t requests(const std::string& path) {
+        size_t n = 0;
+        for (const auto& e : fake_->log()) n += e["path"] == path;
+        return n;
+    }
+    // The temporaries in the updates folder, waiting until one holds at least `bytes` when asked to.
+    std::vector<fs::path> partial_files(uint64_t bytes = 0) {
+        for (int i = 0; i < 6000; ++i) {
+            std::vector<fs::path> out;
+            if (fs::exists(updates()))
+                for (auto& e : fs::directory_iterator(updates()))
+                    if (e.path().extension() == ".part" && e.is_regular_file() && e.file_size() >= bytes)
+                        out.push_back(e.path());
+            if (bytes == 0 || !out.empty()) return out;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return {};
     }
     // Every file under the cache folder.
     std::vector<fs::path> cached_files() {
@@ -204,7 +232,9 @@ TEST_F(OnlineCommands, DownloadChecksBeforeAndAfterTheTransfer) {
     };
     for (const auto& [url, msg] : early)
         EXPECT_EQ(error("download_update", {{"downloadUrl", url}, {"fileName", "a.deb"}}), msg);
-    for (const char* name : {"a.zip", "deb", ".deb", "..", "dir/..", "a.exe"})
+    using namespace std::string_literals;
+    for (const std::string& name : {"a.zip"s, "deb"s, ".deb"s, ".."s, "dir/.."s, "a.exe"s,
+                                    "柯梵图片Pro_4.2.0\0_amd64.deb"s, "a\0/b.deb"s})
         EXPECT_EQ(error("download_update", {{"downloadUrl", fake_->url("/pkg")}, {"fileName", name}}),
                   "更新文件名不合法（仅允许 .deb/.AppImage）")
             << name;
@@ -225,18 +255,18 @@ TEST_F(OnlineCommands, DownloadChecksBeforeAndAfterTheTransfer) {
     for (auto& c : upper) c = static_cast<char>(std::toupper(c));
     const auto a = ok("download_update",
                       {{"downloadUrl", fake_->url("/hop")}, {"fileName", "x/柯梵.DEB"}, {"sha256", upper}});
-    const auto b =
-        ok("download_update", {{"downloadUrl", fake_->url("/pkg")}, {"fileName", "Tool.AppImage"}});
     EXPECT_EQ(fs::path(a.get<std::string>()).filename(), "柯梵.DEB");
-    EXPECT_EQ(fs::path(b.get<std::string>()).filename(), "Tool.AppImage");
     EXPECT_EQ(fs::file_size(a.get<std::string>()), package.size());
     struct stat st {};
     ASSERT_EQ(stat(a.get<std::string>().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    ASSERT_EQ(stat(fs::path(a.get<std::string>()).parent_path().parent_path().c_str(), &st), 0);
+    ASSERT_EQ(stat(fs::path(a.get<std::string>()).parent_path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    EXPECT_EQ(cached_files().size(), 2u);
-    for (const auto& f : cached_files()) EXPECT_NE(f.extension(), ".part");
+    const auto b =
+        ok("download_update", {{"downloadUrl", fake_->url("/pkg")}, {"fileName", "Tool.AppImage"}});
+    EXPECT_EQ(fs::path(b.get<std::string>()).filename(), "Tool.AppImage");
+    // The newer package replaced the older one.
+    EXPECT_EQ(cached_files(), std::vector<fs::path>{fs::path(b.get<std::string>())});
 }
 
 TEST_F(OnlineCommands, DownloadLimitIsExactAndAPlantedLinkIsRefused) {
@@ -281,6 +311,159 @@ TEST_F(OnlineCommands, InstallerHandOverTakesOnlyThisRunsUnchangedDownload) {
     fs::remove(path);
     EXPECT_EQ(error("execute_update_installer", {{"installerPath", path}}), "安装程序不存在");
     EXPECT_EQ(revealed_.size(), 1u);
+}
+
+TEST_F(OnlineCommands, AKeptPackageServesAgainUntilANewerOneIsVerified) {
+    const std::string one(50000, '1'), two(60000, '2');
+    fake_->script("/pkg", {{{"body", one}}});
+    const nlohmann::json args = {{"downloadUrl", fake_->url("/pkg")}, {"fileName", "k.deb"}};
+    const std::string path = ok("download_update", args);
+    EXPECT_EQ(fs::path(path).parent_path(), updates());
+    // Asked again, with or without its digest: no request, the same file, handed over as this run's.
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(ok("download_update", args), path);
+    auto with_digest = [&](const std::string& bytes) {
+        nlohmann::json a = args;
+        a["sha256"] = sha256_of(bytes);
+        return a;
+    };
+    EXPECT_EQ(ok("download_update", with_digest(one)), path);
+    EXPECT_EQ(requests("/pkg"), 1u);
+    EXPECT_EQ(call("execute_update_installer", {{"installerPath", path}}).kind, AnswerKind::Null);
+    // Another digest fetches again; the kept package stays until the new one is verified.
+    fake_->script("/pkg", {{{"body", two}}});
+    EXPECT_EQ(error("download_update", with_digest("something else")),
+              "更新包校验失败（SHA-256 不一致），已删除");
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), one);
+    EXPECT_EQ(ok("download_update", with_digest(two)), path);
+    EXPECT_EQ(fs::file_size(path), two.size());
+    EXPECT_EQ(requests("/pkg"), 3u);
+    // A package of another name replaces it.
+    const std::string other = ok("download_update", {{"downloadUrl", fake_->url("/pkg")},
+                                                     {"fileName", "柯梵图片Pro_5.0.0_amd64.deb"}});
+    EXPECT_EQ(cached_files(), std::vector<fs::path>{fs::path(other)});
+    EXPECT_EQ(error("execute_update_installer", {{"installerPath", path}}), "安装程序不存在");
+}
+
+TEST_F(OnlineCommands, LeftoversAndOlderPackagesGoAndNothingElse) {
+    const fs::path u = updates(), out = dir_ / "outside";
+    fs::create_directories(u);
+    fs::create_directories(out);
+    auto put = [](const fs::path& p) { std::ofstream(p, std::ios::binary) << "bytes"; };
+    for (const char* name : {".download-0123456789ab.part", "notes.part", "old.deb", "new.AppImage"})
+        put(u / name);
+    fs::last_write_time(u / "old.deb", fs::last_write_time(u / "new.AppImage") - std::chrono::hours(1));
+    put(out / "t.part");
+    put(out / "t.deb");
+    fs::create_symlink(out / "t.part", u / "link.part");
+    fs::create_symlink(out / "t.deb", u / "link.deb");
+    fs::create_directory(u / "dir.part");
+    // Folders of the earlier layout, one per download: emptied of packages and leftovers, then removed
+    // when nothing else is in them.
+    for (const char* folder : {"AbC123", "XyZ789"}) {
+        fs::create_directory(u / folder);
+        put(u / folder / "k.deb");
+        put(u / folder / "k.deb.part");
+    }
+    put(u / "XyZ789" / "keep.txt");
+    auto listing = [&] {
+        std::set<std::string> names;
+        for (auto& e : fs::recursive_directory_iterator(u))
+            names.insert(e.path().lexically_relative(u).string());
+        return names;
+    };
+
+    korvane::online::tidy_update_folder();  // as at start
+    EXPECT_EQ(listing(), (std::set<std::string>{"XyZ789", "XyZ789/keep.txt", "dir.part", "link.deb",
+                                                "link.part", "new.AppImage", "notes.part"}));
+    EXPECT_TRUE(fs::exists(out / "t.part") && fs::exists(out / "t.deb"));
+
+    // Before a download too; the verified download then replaces the other package.
+    put(u / ".download-ffffffffffff.part");
+    fake_->script("/pkg", {{{"body", "package"}}});
+    ok("download_update", {{"downloadUrl", fake_->url("/pkg")}, {"fileName", "k.deb"}});
+    EXPECT_EQ(listing(), (std::set<std::string>{"XyZ789", "XyZ789/keep.txt", "dir.part", "k.deb", "link.deb",
+                                                "link.part", "notes.part"}));
+
+    // Start never makes the folder.
+    fs::remove_all(dir_ / "cache" / "korvane");
+    korvane::online::tidy_update_folder();
+    EXPECT_FALSE(fs::exists(dir_ / "cache" / "korvane"));
+}
+
+TEST_F(OnlineCommands, EveryLegalNameFitsAndALongerOneFailsBeforeSending) {
+    fake_->script("/pkg", {{{"body", "package"}}});
+    const std::string longest = std::string(251, 'n') + ".deb";  // 255 bytes, the most a name holds
+    const std::string path =
+        ok("download_update", {{"downloadUrl", fake_->url("/pkg")}, {"fileName", longest}});
+    EXPECT_EQ(fs::path(path).filename(), longest);
+    EXPECT_EQ(fs::file_size(path), 7u);
+    EXPECT_EQ(error("download_update", {{"downloadUrl", fake_->url("/pkg")}, {"fileName", "n" + longest}}),
+              "保存文件失败: File name too long (os error 36)");
+    EXPECT_EQ(requests("/pkg"), 1u);
+}
+
+TEST_F(OnlineCommands, StartLeavesARunningDownloadAlone) {
+    fake_->script("/slow", {{{"fill", {{"byte", 7}, {"size", 1 << 20}, {"stall_after", 1 << 16}}}}});
+    korvane::online::DownloadRequest req;
+    req.url = fake_->url("/slow");
+    req.file_name = "k.deb";
+    std::variant<korvane::online::DownloadedFile, std::string> result;
+    std::thread download([&] { result = korvane::online::download_update_file(req); });
+    ASSERT_EQ(partial_files(1 << 16).size(), 1u);
+    korvane::online::tidy_update_folder();  // another program starting meanwhile
+    EXPECT_EQ(partial_files().size(), 1u);
+    fake_->release();
+    download.join();
+    ASSERT_EQ(result.index(), 0u) << std::get<1>(result);
+    EXPECT_EQ(fs::file_size(std::get<0>(result).path), 1u << 20);
+    EXPECT_TRUE(partial_files().empty());
+}
+
+// A download in another process, ended by a signal while the fake holds the stream.
+TEST_F(OnlineCommands, AnInterruptedDownloadLeavesNothingBehind) {
+    fake_->script("/slow", {{{"fill", {{"byte", 7}, {"size", 8 << 20}, {"stall_after", 1 << 20}}}}});
+    const std::string args =
+        nlohmann::json{{"downloadUrl", fake_->url("/slow")}, {"fileName", "k.deb"}}.dump();
+    auto run = [&](std::vector<std::string> argv) {
+        argv.insert(argv.begin(), KORVANE_CMD);
+        std::vector<char*> ptrs;
+        for (auto& a : argv) ptrs.push_back(a.data());
+        ptrs.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = -1;
+        EXPECT_EQ(posix_spawn(&pid, KORVANE_CMD, &actions, nullptr, ptrs.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        return pid;
+    };
+    auto ended_by = [](pid_t pid) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFSIGNALED(status) ? WTERMSIG(status) : -1;
+    };
+    // Killed outright: its temporary stays until the next start of either program.
+    pid_t pid = run({"download_update", args});
+    ASSERT_EQ(partial_files(1 << 20).size(), 1u);
+    kill(pid, SIGKILL);
+    EXPECT_EQ(ended_by(pid), SIGKILL);
+    EXPECT_EQ(partial_files().size(), 1u);
+    pid = run({"pattern_default_params", R"({"patternType":""})"});
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(partial_files().empty());
+    // Asked to end: it removes its temporary itself and ends as the signal says.
+    for (int sig : {SIGTERM, SIGINT}) {
+        pid = run({"download_update", args});
+        ASSERT_EQ(partial_files(1 << 20).size(), 1u) << sig;
+        kill(pid, sig);
+        EXPECT_EQ(ended_by(pid), sig);
+        EXPECT_TRUE(partial_files().empty()) << sig;
+    }
+    EXPECT_TRUE(cached_files().empty());
+    fake_->release();
 }
 
 TEST_F(OnlineCommands, FeedbackBodyAndAnswers) {

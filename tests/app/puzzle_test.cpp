@@ -265,7 +265,8 @@ TEST(PuzzleCommand, SavesPngAndJpeg) {
         frame(call(args(layers, common + R"(,"format":"webp","savePath":")" + out_png + "\"")));
     ASSERT_EQ(saved.w, 1700u);
     ASSERT_EQ(saved.h, 1000u);
-    auto bytes = std::get<std::vector<uint8_t>>(image::read_regular_file(out_png));
+    auto bytes =
+        std::get<std::vector<uint8_t>>(image::read_regular_file(out_png, image::kMaxPictureFileBytes));
     ASSERT_GE(bytes.size(), 8u);
     EXPECT_EQ(bytes[1], 'P');
     const std::string as_png = temp_dir() + "/out-copy.png";
@@ -282,7 +283,7 @@ TEST(PuzzleCommand, SavesPngAndJpeg) {
     for (const Case& c : {Case{"", 92}, Case{R"(,"quality":0)", 1}, Case{R"(,"quality":255)", 100}}) {
         const std::string out = temp_dir() + "/out.jpg";
         frame(call(args(layers, common + R"(,"format":"JPG","savePath":")" + out + "\"" + c.quality)));
-        EXPECT_EQ(std::get<std::vector<uint8_t>>(image::read_regular_file(out)),
+        EXPECT_EQ(std::get<std::vector<uint8_t>>(image::read_regular_file(out, image::kMaxPictureFileBytes)),
                   *image::encode_jpeg(picture, c.expect).bytes)
             << int(c.expect);
     }

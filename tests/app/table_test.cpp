@@ -65,6 +65,16 @@ TEST(Dispatch, NamesMatchByteForByte) {
     }
 }
 
+TEST(Dispatch, EveryRowIsFoundByItsNameWhateverItsLength) {
+    for (const CommandEntry& row : command_table()) EXPECT_EQ(find_command(row.name), &row) << row.name;
+    // Names shorter or longer than today's commands are looked up like any other.
+    const CommandEntry rows[] = {{"a", false, nullptr},
+                                 {"gif_region_selection_with_a_much_longer_name", false, nullptr}};
+    EXPECT_EQ(find_entry(rows, "a"), &rows[0]);
+    EXPECT_EQ(find_entry(rows, "gif_region_selection_with_a_much_longer_name"), &rows[1]);
+    EXPECT_EQ(find_entry(rows, "gif_region_selection_with_a_much_longer_nam"), nullptr);
+}
+
 TEST(Dispatch, ArgumentErrorsUseTheShellsTexts) {
     struct Case {
         const char* body;

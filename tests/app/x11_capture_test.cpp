@@ -14,6 +14,7 @@
 
 #include "commands/gif_screen.hpp"
 #include "image/imageio.hpp"
+#include "recording/gifrec.hpp"
 
 using namespace korvane::commands;
 
@@ -68,13 +69,14 @@ auto on_thread(F f) {
     return out;
 }
 
-std::array<int, 3> centre_colour(const std::vector<uint8_t>& jpeg, uint32_t w, uint32_t h) {
-    auto img = korvane::image::decode_image_bytes(jpeg, false);
+// The centre pixel of a captured frame (the recorder's stored form) or of a snapshot (JPEG).
+std::array<int, 3> centre_colour(const std::vector<uint8_t>& bytes, uint32_t w, uint32_t h) {
+    auto img = korvane::recording::decode_png_rgba(bytes);
     EXPECT_EQ(img.index(), 0u);
     const auto& buf = std::get<0>(img);
     EXPECT_EQ(buf.width, w);
     EXPECT_EQ(buf.height, h);
-    const uint8_t* p = buf.row(buf.height / 2) + (buf.width / 2) * 3;
+    const uint8_t* p = buf.rgba.data() + (size_t{buf.height / 2} * buf.width + buf.width / 2) * 4;
     return {p[0], p[1], p[2]};
 }
 

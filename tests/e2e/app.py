@@ -87,6 +87,15 @@ if (!window.__spy) {
 }
 """
 
+# Counts the keys, presses and clicks that reach the page in window.__input, so that a test knows its real
+# input has arrived.
+INPUT_COUNTER = """
+if (!window.__input) {
+  window.__input = {keydown: 0, mousedown: 0, click: 0};
+  for (const type of Object.keys(window.__input)) window.addEventListener(type, () => window.__input[type]++, true);
+}
+"""
+
 # Whether the page (watched by SPY) has nothing left to do: no command, timer or frame outstanding, also
 # after the callbacks of one more frame and task have run.
 QUIET = """

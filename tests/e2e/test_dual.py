@@ -77,16 +77,16 @@ class Dual(unittest.TestCase):
         return Image.open(io.BytesIO(png)).convert("RGB").getpixel((x, y))
 
     def test_pictures_qr_backdrops_and_export(self):
-        # A light picture alone in image mode: the backend's message.
+        # A light picture alone in image mode: the page names the missing dark picture and sends nothing.
         self.button("选择亮色图…")
         self.answer_dialog("选择亮色背景图", self.light, open_dialog=True)
-        self.settle(1)
-        self.assertTrue(self.message().startswith("读取图片失败: "), self.message())
-        self.assertEqual(self.calls()[-1]["lightPath"], str(self.light))
+        self.assertTrue(wait_for(lambda: self.message() == "请先选择暗色图", 30), self.message())
+        self.assertEqual(self.calls(), [])
 
         self.button("选择暗色图…")
         self.answer_dialog("选择暗色背景图", self.dark, open_dialog=True)
-        self.settle(2)
+        self.settle(1)
+        self.assertEqual(self.calls()[-1]["lightPath"], str(self.light))
         self.assertEqual(self.message(), "生成完成")
         self.assertEqual(self.canvas_size(), [600, 400])
         self.assertIn("600×400", self.meta())
@@ -97,7 +97,7 @@ class Dual(unittest.TestCase):
         # QR mode: no dark picture button, the code over the photo.
         self.q(f"""const s = document.querySelector('{PANE} select[data-key=mode]');
             s.value = 'qr'; s.dispatchEvent(new Event('change', {{bubbles: true}}));""")
-        self.settle(3)
+        self.settle(2)
         sent = self.calls()[-1]
         self.assertEqual((sent["mode"], sent["darkPath"], sent["qrContent"], sent["targetRatio"]),
                          ("qr", "", "https://example.com/", 0.78))

@@ -3,13 +3,17 @@ the window controls (under a window manager), the status bar and the error banne
 window go to build/screenshots/."""
 import json
 import re
+import subprocess
 import time
 import unittest
 
-from app import (ROOT, App, cmd_error, map_state, save_screenshot, start_window_manager, stop_window_manager,
+from app import (INPUT_COUNTER, ROOT, App, cmd_error, map_state, save_screenshot, start_window_manager, stop_window_manager,
                  wait_for, x_window, xprop)
 from webdriver import WebDriverError
+from xscreen import IS_VIEWABLE, Screen
 
+# The class of the innermost element under the pointer.
+HOVERED = "const e = Array.from(document.querySelectorAll(':hover')).pop(); return e ? e.className.split(' ')[0] : ''"
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 DIALOGS = [("help", "使用帮助", "使用帮助"), ("feedback", "意见反馈", "意见反馈"), ("contact", "联系我们", "联系我们"),
            ("partner", "招代理", "招代理"), ("agreement", "使用协议", "用户服务协议"), ("about", "关于", "关于")]
@@ -255,6 +259,110 @@ class Frame(unittest.TestCase):
         self.assertTrue(wait_for(lambda: "_NET_WM_STATE_HIDDEN" in state()))
         self.app.invoke("plugin:window|unminimize")
         self.assertTrue(wait_for(lambda: "_NET_WM_STATE_HIDDEN" not in state()))
+
+    def test_real_double_clicks_on_the_title_bar_maximise_and_a_real_drag_moves_the_window(self):
+        # XTest input through the X server, as a user's mouse gives it: the window manager sees it too.
+        if not self.wm:
+            self.skipTest("no window manager")
+        screen = Screen()
+        win = wait_for(lambda: screen.find_role("main"))
+        maximised = lambda: "_NET_WM_STATE_MAXIMIZED_VERT" in xprop(self.main, "_NET_WM_STATE")
+        if maximised():
+            self.page.click("[data-window-control=maximise]")
+            self.assertTrue(wait_for(lambda: not maximised()))
+        for delay in (40, 120, 200, 80):
+            was = maximised()
+            x, y = screen.origin(win)
+            subprocess.run(["xdotool", "mousemove", str(x + 300), str(y + 18)])
+            self.assertTrue(wait_for(lambda: self.page.run(HOVERED) == "strip"), self.page.run(HOVERED))
+            subprocess.run(["xdotool", "click", "--repeat", "2", "--delay", str(delay), "1"])
+            self.assertTrue(wait_for(lambda: maximised() != was), f"double click {delay} ms apart")
+            time.sleep(0.6)  # past the double-click time, so the next presses start a new count
+        self.assertFalse(maximised())
+        time.sleep(0.6)
+        # A drag: the press reaches the page, which hands the move to the window manager; the pointer
+        # travels on until the window follows (a busy machine may start the move late), then lets go.
+        self.page.run(INPUT_COUNTER)
+        pressed = self.page.run("return window.__input.mousedown")
+        x, y = screen.origin(win)
+        subprocess.run(["xdotool", "mousemove", str(x + 300), str(y + 18), "mousedown", "1"])
+        self.assertTrue(wait_for(lambda: self.page.run("return window.__input.mousedown") > pressed))
+        for step in range(1, 61):
+            subprocess.run(["xdotool", "mousemove", str(x + 300 + 4 * step), str(y + 18 + 2 * step)])
+            if step >= 10 and screen.origin(win) != (x, y):
+                break
+            time.sleep(0.03)
+        subprocess.run(["xdotool", "mouseup", "1"])
+        self.assertTrue(wait_for(lambda: screen.origin(win) != (x, y)), "the window follows a drag")
+        self.assertFalse(maximised())
+
+    def test_the_rail_toggle_tooltip_follows_the_rail_while_the_pointer_rests(self):
+        if not self.wm:
+            self.skipTest("no window manager")
+        screen = Screen()
+        win = wait_for(lambda: screen.find_role("main"))
+
+        def tooltip():
+            """The pixels of the shown tooltip window, or None."""
+            for w in screen.children(screen.root):
+                a = screen.attributes(w)
+                if not (a and a.override_redirect and a.map_state == IS_VIEWABLE and 20 < a.width < 300
+                        and 15 < a.height < 100 and a.x >= 0 and a.y >= 0):
+                    continue
+                x, y = screen.origin(w)
+                pixels = screen.grab(x, y, a.width, a.height)
+                if pixels is not None:
+                    return pixels.tobytes()
+            return None
+
+        def centre(css):
+            r = self.page.run("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+                              "return [r.left + r.width / 2, r.top + r.height / 2]", css)
+            x, y = screen.origin(win)
+            return int(x + r[0]), int(y + r[1])
+
+        def point(css):
+            x, y = centre(css)
+            subprocess.run(["xdotool", "mousemove", str(x), str(y)])
+            time.sleep(0.05)
+            subprocess.run(["xdotool", "mousemove", str(x + 1), str(y)])
+
+        def wiggle():
+            x, y = centre(".rail .toggle svg")  # where the pointer rests whether the rail is open or not
+            subprocess.run(["xdotool", "mousemove", str(x + 2), str(y)])
+            time.sleep(0.05)
+            subprocess.run(["xdotool", "mousemove", str(x + 1), str(y)])
+
+        def shows(expected):
+            return wait_for(lambda: tooltip() == expected)
+
+        def real_click(previous):
+            """A click of the pointer; once the rail has followed it, a small move shows the new tooltip."""
+            was = self.page.run(open_state)
+            subprocess.run(["xdotool", "click", "1"])
+            self.assertTrue(wait_for(lambda: self.page.run(open_state) != was))
+            wiggle()
+            return wait_for(lambda: (lambda t: t if t is not None and t != previous else None)(tooltip()))
+
+        # The tooltip of each state, as the pointer's own clicks and a small move show them.
+        open_state = "return document.querySelector('.rail').classList.contains('open')"
+        self.assertFalse(self.page.run(open_state))
+        point(".rail .toggle svg")
+        closed = wait_for(tooltip)
+        self.assertIsNotNone(closed)
+        opened = real_click(closed)
+        self.assertTrue(self.page.run(open_state))
+        self.assertIsNotNone(opened)
+        self.assertEqual(real_click(opened), closed)
+        self.assertFalse(self.page.run(open_state))
+        # Opened while the pointer rests on it, by a click that is not the pointer's: the shown tooltip
+        # follows the new state at once.
+        self.page.click("[data-rail-toggle]")
+        self.assertTrue(wait_for(lambda: self.page.run(open_state)))
+        self.assertTrue(shows(opened), "the tooltip still reads 展开导航")
+        self.page.click("[data-rail-toggle]")
+        self.assertTrue(wait_for(lambda: not self.page.run(open_state)))
+        self.page.run("localStorage.removeItem('korvane.railOpen.v1')")  # as the restart test expects to find it
 
     def test_zz_command_and_script_errors_show_in_the_banner(self):
         # Runs last in this class: nothing clears the banner.

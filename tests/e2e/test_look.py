@@ -5,7 +5,7 @@ library and each dialog at 1280 × 800 and at 960 × 640 go to build/screenshots
 import shutil
 import unittest
 
-from app import SPY, App, start_window_manager, stop_window_manager, wait_for, wait_quiet
+from app import INPUT_COUNTER, SPY, App, start_window_manager, stop_window_manager, wait_for, wait_quiet
 from test_frame import DIALOGS, Page
 from xscreen import Screen
 
@@ -23,14 +23,6 @@ HALO = "rgba(16, 185, 129, 0.18)"
 OPEN_ALL = """
 for (const b of document.querySelectorAll('[data-module-slot=watermark] .tabs .segmented button')) if (b.textContent.trim() === '参数') b.click();
 for (const t of document.querySelectorAll('[data-module-slot=watermark] .section-head[aria-expanded=false]')) t.click();
-"""
-
-# Counts the keys and clicks that reach the page, so that a test knows its real input has arrived.
-INPUT_COUNTER = """
-if (!window.__input) {
-  window.__input = {keydown: 0, click: 0};
-  for (const type of ['keydown', 'click']) window.addEventListener(type, () => window.__input[type]++, true);
-}
 """
 
 # Whether the page has drawn a frame since the last change and runs no transition or animation that ends
@@ -90,7 +82,7 @@ out.section = {radius: cs(section).borderTopLeftRadius, border: cs(section).bord
   arrowTurned: cs(q('.arrow', head)).transform, bodyLine: cs(q('.section-body', section)).borderTopWidth};
 const cards = Array.from(W.querySelectorAll('.mode-card'));
 out.modeCards = {row: new Set(cards.map(c => Math.round(box(c).top))).size, count: cards.length,
-  oneLine: cards.map(c => { const s = q('span', c); return s.getClientRects().length === 1 && box(s).height < 18; }),
+  whole: cards.map(c => { const s = q('span', c); return s.scrollWidth <= s.clientWidth && s.scrollHeight <= s.clientHeight; }),
   selected: [q('.mode-card.selected').dataset.mode, cs(q('.mode-card.selected')).borderTopColor],
   title: cs(q('.mode-card b')).fontWeight};
 const hint = q('[data-section="画布尺寸"] .hint');
@@ -216,7 +208,7 @@ class Look(unittest.TestCase):
                                             "headBg": "rgba(16, 185, 129, 0.08)", "iconFirst": True,
                                             "title": ["13px", "600"], "arrowRight": True,
                                             "arrowTurned": "matrix(0, 1, -1, 0, 0, 0)", "bodyLine": "1px"})
-        self.assertEqual(looks["modeCards"], {"row": 1, "count": 3, "oneLine": [True, True, True],
+        self.assertEqual(looks["modeCards"], {"row": 1, "count": 3, "whole": [True, True, True],
                                               "selected": ["line", ACCENT], "title": "700"})
         self.assertEqual(looks["hint"], [FAINT, "11.5px"])
         self.assertTrue(looks["cardIcon"])

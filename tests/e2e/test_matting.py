@@ -191,7 +191,7 @@ class Matting(unittest.TestCase):
         # Out of the recent files first (where the Open button stays off), then the folder's path.
         self.answer_dialog("选择输出目录", f"{out}/", keys=("alt+Home", "ctrl+l"), closes=False)
         self.confirm_dialog("选择输出目录", ("alt+o",))
-        expected = f"批量完成：成功 2 张，失败 1 张 → {out}"
+        expected = f"批量完成：成功 2 张，失败 1 张 → {out}\n失败文件：broken.png"
         self.assertTrue(wait_for(lambda: self.msg() == expected, 60), self.msg())
         self.assertEqual(sorted(p.name for p in out.iterdir()), ["a.b_抠图.png", "c_抠图.png"])
         self.screenshot("matting-batch")

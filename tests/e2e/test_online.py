@@ -5,6 +5,7 @@ import base64
 import hashlib
 import json
 import os
+import shutil
 import ssl
 import subprocess
 import sys
@@ -53,16 +54,34 @@ class Fake:
         self.proc.wait()
 
 
+    def point_here(self):
+        """Points the program at this fake; answers the environment to restore."""
+        saved = {k: os.environ.get(k) for k in ("KORVANE_CA_FILE", "KORVANE_API_KEY", "KORVANE_API_SECRET",
+                                                "KORVANE_SERVICE_BASE_URL", "KORVANE_TIME_SERVICE_URL")}
+        os.environ.update({"KORVANE_CA_FILE": self.cert, "KORVANE_API_KEY": "e2ekey01", "KORVANE_API_SECRET": SECRET,
+                           "KORVANE_SERVICE_BASE_URL": self.url(""),
+                           "KORVANE_TIME_SERVICE_URL": self.url("/api/server/_stm")})
+        self.control("/_fake/config", {"secret": SECRET})
+        return saved
+
+
+def restore(saved):
+    for k, v in saved.items():
+        if v is None:
+            os.environ.pop(k, None)
+        else:
+            os.environ[k] = v
+
+
+def updates_folder():
+    return Path(os.environ["XDG_CACHE_HOME"]) / "korvane" / "updates"
+
+
 class Online(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.fake = Fake()
-        cls.saved = {k: os.environ.get(k) for k in ("KORVANE_CA_FILE", "KORVANE_API_KEY", "KORVANE_API_SECRET",
-                                                     "KORVANE_SERVICE_BASE_URL", "KORVANE_TIME_SERVICE_URL")}
-        os.environ.update({"KORVANE_CA_FILE": cls.fake.cert, "KORVANE_API_KEY": "e2ekey01", "KORVANE_API_SECRET": SECRET,
-                           "KORVANE_SERVICE_BASE_URL": cls.fake.url(""),
-                           "KORVANE_TIME_SERVICE_URL": cls.fake.url("/api/server/_stm")})
-        cls.fake.control("/_fake/config", {"secret": SECRET})
+        cls.saved = cls.fake.point_here()
         cls.fake.script(ANNOUNCEMENTS, [{"json": {"code": 200, "data": {"list": [
             {"title": " ", "content": ""},
             {"title": "系统公告", "content": "新版本上线，欢迎体验。" * 12}]}}}])
@@ -80,11 +99,7 @@ class Online(unittest.TestCase):
     def tearDownClass(cls):
         cls.app.quit()
         cls.fake.stop()
-        for k, v in cls.saved.items():
-            if v is None:
-                os.environ.pop(k, None)
-            else:
-                os.environ[k] = v
+        restore(cls.saved)
 
     def reload(self):
         self.assertTrue(reload_page(self.app.session, "document.querySelector('.main-view')"))
@@ -142,10 +157,9 @@ class Online(unittest.TestCase):
             "delivery_mode": "auto_update", "auto_download": True,
             "installer_sha256": hashlib.sha256(package).hexdigest()}}}])
         self.reload()
-        cache = Path(os.environ["XDG_CACHE_HOME"]) / "korvane" / "updates"
-        found = wait_for(lambda: list(cache.glob("*/柯梵图片Pro_7.0.0_amd64.deb")))
-        self.assertTrue(found)
-        self.assertEqual(found[0].read_bytes(), package)
+        stored = updates_folder() / "柯梵图片Pro_7.0.0_amd64.deb"
+        self.assertTrue(wait_for(stored.exists))
+        self.assertEqual(stored.read_bytes(), package)
         self.assertTrue(wait_for(lambda: self.present(".update-banner .btn-primary")))  # back to its buttons
         self.assertEqual(self.page.run("return 1 + 1"), 2)
 
@@ -183,6 +197,58 @@ class Online(unittest.TestCase):
         self.assertEqual(page.run("return document.querySelector('.modal-card textarea').value"), "")
         self.assertEqual(page.run("return document.querySelectorAll('.fb-thumb').length"), 0)
         page.click(".modal-x")
+
+
+class UpdateAcrossStarts(unittest.TestCase):
+    """Whole runs of the program with an automatic update offered at every start."""
+
+    def setUp(self):
+        self.fake = Fake()
+        self.saved = self.fake.point_here()
+        shutil.rmtree(updates_folder(), ignore_errors=True)
+
+    def tearDown(self):
+        self.fake.control("/_fake/release", {})
+        self.fake.stop()
+        restore(self.saved)
+
+    def offer(self, path, package_sha256=None):
+        data = {"has_update": True, "latest_version": "8.0.0", "is_forced": True, "download_url": self.fake.url(path),
+                "delivery_mode": "auto_update", "auto_download": True}
+        if package_sha256:
+            data["installer_sha256"] = package_sha256
+        self.fake.script(CHECK, [{"json": {"code": 200, "data": data}}])
+
+    def overlay_button(self, app):
+        return app.js("return !!document.querySelector('.update-lock button');")
+
+    def test_ten_starts_download_once_and_keep_one_package(self):
+        package = b"forced package" * 5000
+        self.fake.script("/pkg/k.deb", [{"body_b64": base64.b64encode(package).decode()}])
+        self.offer("/pkg/k.deb", hashlib.sha256(package).hexdigest())
+        for start in range(10):
+            app = App()
+            try:
+                # The routine has ended once the overlay shows its button again.
+                self.assertTrue(wait_for(lambda: len(self.fake.log(CHECK)) == start + 1 and self.overlay_button(app)))
+            finally:
+                app.quit()
+        self.assertEqual(len(self.fake.log("/pkg/k.deb")), 1)
+        self.assertEqual([p.name for p in updates_folder().iterdir()], ["柯梵图片Pro_8.0.0_amd64.deb"])
+        self.assertEqual((updates_folder() / "柯梵图片Pro_8.0.0_amd64.deb").read_bytes(), package)
+
+    def test_closing_the_window_during_a_download_leaves_nothing(self):
+        self.fake.script("/pkg/slow.deb", [{"fill": {"byte": 5, "size": 64 << 20, "stall_after": 1 << 20}}])
+        self.offer("/pkg/slow.deb")
+        app = App()
+        try:
+            partial = lambda: [p for p in updates_folder().glob("*.part") if p.stat().st_size >= 1 << 20]
+            self.assertTrue(wait_for(partial))
+            app.js("setTimeout(() => fetch('/ipc/plugin:window%7Cclose', {method: 'POST', body: '{}'}), 300);")
+            self.assertEqual(app.exit_code(), 0)
+        finally:
+            app.quit()
+        self.assertEqual(list(updates_folder().iterdir()), [])
 
 
 if __name__ == "__main__":

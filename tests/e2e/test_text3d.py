@@ -115,10 +115,12 @@ class Text3d(unittest.TestCase):
         self.assertLessEqual(abs(a.size[1] - b.size[1]), 2, (a.size, b.size))
         self.screenshot("text3d-exported")
 
-    def test_empty_text_shows_the_engine_message(self):
-        self.set_control("text", "")
+    def test_empty_text_asks_for_a_text_and_sends_nothing(self):
+        sent = len(self.calls())
+        self.set_control("text", " \n ")
         self.preview()
-        self.assertEqual(self.message(), "未生成3D数据")
+        self.assertEqual(self.message(), "请输入文字")
+        self.assertEqual(len(self.calls()), sent)
         self.screenshot("text3d-empty")
         self.set_control("text", "柯梵图片Pro")
 

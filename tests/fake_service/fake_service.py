@@ -8,13 +8,16 @@ Control, under /_fake/:
   POST /_fake/script  {"path": "/api/...", "method": "GET"|"POST"|"*", "answers": [answer, ...]}
         answers are served in order; the last one stays. An answer holds any of:
           status (200), json (a value, written compactly), body (text), body_b64, fill {"byte": b,
-          "size": n} (n bytes of b, streamed), headers {}, delay (seconds before answering),
+          "size": n, "stall_after": k} (n bytes of b, streamed; with stall_after, the stream holds
+          after k bytes until /_fake/release, for two minutes at most), headers {}, delay (seconds
+          before answering),
           redirect (a Location; status 302 unless given), sign (true: sign with the secret or
           "sig_key" hex), encrypt_data (true: "data" becomes its cipher text), drop (close without
           answering).
   POST /_fake/config  {"secret": hex, "key_id": n|null, "served_time": n}: what envelope verdicts expect.
   GET  /_fake/log     every request since the last reset, oldest first, with its envelope verdict.
-  POST /_fake/reset   forgets scripts and log.
+  POST /_fake/release lets every held stream go on (and later ones not hold).
+  POST /_fake/reset   forgets scripts and log; streams hold again.
 Unscripted paths answer 404 with {"code": 404}. "/api/server/_stm" answers {"server_time": served_time}
 unless scripted.
 """
@@ -43,6 +46,7 @@ from cryptography.x509.oid import NameOID
 
 LOCK = threading.Lock()
 STATE = {"scripts": {}, "log": [], "config": {"secret": None, "key_id": None, "served_time": None}}
+RELEASE = threading.Event()
 
 
 def compact(v):
@@ -141,7 +145,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 STATE["scripts"][(s.get("method", "*"), s["path"])] = list(s["answers"])
             elif path == "/_fake/config":
                 STATE["config"].update(json.loads(raw))
+            elif path == "/_fake/release":
+                RELEASE.set()
             elif path == "/_fake/reset":
+                RELEASE.clear()
                 STATE["scripts"].clear()
                 STATE["log"].clear()
                 STATE["config"] = {"secret": None, "key_id": None, "served_time": None}
@@ -200,12 +207,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Length", str(size))
             self.end_headers()
             left = size
+            hold_at = size - answer["fill"]["stall_after"] if "stall_after" in answer["fill"] else -1
             try:
                 while left > 0:
-                    n = min(left, len(chunk))
+                    if left == hold_at:
+                        RELEASE.wait(120)
+                    n = min(left, len(chunk), left - hold_at if left > hold_at >= 0 else len(chunk))
                     self.wfile.write(chunk[:n])
                     left -= n
-            except (BrokenPipeError, ConnectionResetError):
+            except OSError:  # the client went away (a broken pipe, a reset, a TLS end)
                 pass
             return
         if "json" in answer:

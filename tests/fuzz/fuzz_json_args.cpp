@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     {
         Args a(request);
-        (void)a.config("cfg");
+        (void)a.record("cfg", korvane::watermark::read_document_config);
         if (a.failed()) (void)a.error_answer();
     }
 

@@ -82,6 +82,26 @@ save(helper.make_graph([fill], "no_input", [], [mask_output("output", 320)], [di
 
 (OUT / "corrupt.onnx").write_bytes(b"this is not a model\n" * 8)
 
+# Hostile models: one that never ends (a Loop without a count whose condition stays true) and one that asks
+# for 3.1 GB from a couple of hundred bytes (the photograph expanded 2600 times, then averaged back).
+node, inits = conv("rb", "mask", RED_MINUS_BLUE)
+keep = helper.make_tensor("keep", TensorProto.BOOL, [], [True])
+body = helper.make_graph(
+    [helper.make_node("Identity", ["cond_in"], ["cond_out"]), helper.make_node("Identity", ["x_in"], ["x_out"])],
+    "forever",
+    [helper.make_tensor_value_info("iter", TensorProto.INT64, []),
+     helper.make_tensor_value_info("cond_in", TensorProto.BOOL, []), mask_output("x_in", 320)],
+    [helper.make_tensor_value_info("cond_out", TensorProto.BOOL, []), mask_output("x_out", 320)])
+loop = helper.make_node("Loop", ["", "keep", "mask"], ["output"], body=body)
+save(helper.make_graph([node, loop], "endless", [image_input(320)], [mask_output("output", 320)], inits + [keep]),
+     "endless_loop.onnx")
+
+big = helper.make_tensor("big", TensorProto.INT64, [4], [2600, 3, 320, 320])
+expand = helper.make_node("Expand", ["input", "big"], ["wide"])
+mean = helper.make_node("ReduceMean", ["wide"], ["output"], axes=[0, 1], keepdims=1)
+save(helper.make_graph([expand, mean], "bomb", [image_input(320)], [mask_output("output", 320)], [big]),
+     "memory_bomb.onnx")
+
 
 # ---- The reference cut-out ----
 

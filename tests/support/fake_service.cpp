@@ -98,6 +98,10 @@ void FakeService::reset() {
     control("/_fake/reset", "", true);
 }
 
+void FakeService::release() {
+    control("/_fake/release", "", true);
+}
+
 ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) {
         had_ = true;

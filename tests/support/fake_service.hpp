@@ -29,6 +29,8 @@ class FakeService {
     void config(const nlohmann::json& values);
     nlohmann::json log();
     void reset();
+    // Lets held streams ("stall_after") go on.
+    void release();
 
   private:
     nlohmann::json control(const std::string& path, const std::string& body, bool post);

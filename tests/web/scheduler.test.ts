@@ -61,6 +61,16 @@ describe('RenderTracker', () => {
     await tracker.track(() => Promise.reject(new Error('boom')), () => 'ok');
     expect(tracker.message).toBe('Error: boom');
   });
+
+  it('tells a success from a failure by the kind of its message, whatever the wording', async () => {
+    const tracker = new RenderTracker();
+    await tracker.track(() => Promise.reject('写入失败: 权限不足'), () => 'ok');
+    expect([tracker.message, tracker.kind]).toEqual(['写入失败: 权限不足', 'failure']);
+    await tracker.track(() => Promise.resolve(1), () => '已保存 → /失败.png');
+    expect([tracker.message, tracker.kind]).toEqual(['已保存 → /失败.png', 'success']);
+    tracker.say('请输入文字', 'failure');
+    expect([tracker.message, tracker.kind]).toEqual(['请输入文字', 'failure']);
+  });
 });
 
 describe('Debouncer', () => {

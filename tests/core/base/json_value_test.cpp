@@ -1,7 +1,10 @@
-// The JSON reader: number kinds, repeated keys, escapes, packed byte arrays and refusals.
+// The JSON reader: number kinds, repeated keys, escapes, packed byte arrays and refusals; the shared field
+// conversions.
 #include "base/json_value.hpp"
 
 #include <gtest/gtest.h>
+
+#include "base/json_fields.hpp"
 
 using namespace korvane::base;
 
@@ -125,4 +128,27 @@ TEST(JsonQuote, BytesThatAreNotUtf8BecomeReplacementCharacters) {
               "b\"");
     EXPECT_EQ(quote("\xc3"), "\"\xEF\xBF\xBD\"");
     EXPECT_EQ(quote("柯\n"), "\"柯\\n\"");
+}
+
+TEST(JsonFields, IntegersWithinTheirTypeAndNothingElse) {
+    uint8_t u8 = 0;
+    EXPECT_EQ(read_field(ok("256"), u8), "invalid value: integer `256`, expected u8");
+    EXPECT_EQ(read_field(ok("-1"), u8), "invalid value: integer `-1`, expected u8");
+    EXPECT_EQ(read_field(ok("1.0"), u8), "invalid type: floating point `1.0`, expected u8");
+    int32_t i32 = 0;
+    EXPECT_EQ(read_field(ok("-2147483649"), i32), "invalid value: integer `-2147483649`, expected i32");
+    EXPECT_FALSE(read_field(ok("-2147483648"), i32));
+    EXPECT_EQ(i32, INT32_MIN);
+    int64_t i64 = 0;
+    EXPECT_EQ(read_field(ok("9223372036854775808"), i64),
+              "invalid value: integer `9223372036854775808`, expected i64");
+    bool b = false;
+    EXPECT_EQ(read_field(ok("1"), b), "invalid type: integer `1`, expected a boolean");
+    float f = 0;
+    EXPECT_FALSE(read_field(ok("3"), f));
+    EXPECT_EQ(f, 3.0f);
+    std::vector<uint8_t> bytes;
+    EXPECT_FALSE(read_field(ok("[-0,7,-0]"), bytes));
+    EXPECT_EQ(bytes, (std::vector<uint8_t>{0, 7, 0}));
+    EXPECT_EQ(read_field(ok("[1,2,300]"), bytes), "invalid value: integer `300`, expected u8");
 }

@@ -322,15 +322,17 @@ TEST(QrBinary, ZeroByteKeepsTheRestAndOverlongTextIsRefused) {
 
 TEST(ComposeQrCanvas, SideOffsetAndNearestScaling) {
     const Gray code = std::get<Gray>(qr_binary("https://example.com/"));
+    ASSERT_EQ(code.width, 29u);
     // width, height, ratio → side of the code.
     struct Case {
         uint32_t w, h;
         double ratio;
         uint32_t side;
     } cases[] = {
-        {20, 20, 0.78, 12},                       // 15 is raised to 16, then held to 20 − 8
-        {1000, 600, 0.78, 468},                   // trunc(0.78 · 600)
-        {100, 100, 0.1, 16},                      // at least 16 pixels
+        {20, 20, 0.78, 12},      // 15 is raised to 58, then held to 20 − 8
+        {1000, 600, 0.78, 468},  // trunc(0.78 · 600)
+        {100, 100, 0.1, 58},     // at least two pixels per module
+        {100, 100, -1.0, 58},   {100, 100, std::nan(""), 58},
         {100, 50, 5.0, 42},                       // at most the shorter side less 8
         {300, 300, 1.0, 292},   {9, 9, 0.78, 1},  // 9 − 8
         {1, 1, 0.78, 1},
@@ -378,4 +380,27 @@ TEST(DualQr, PhotoOverWhiteCodeOverBlack) {
     auto refused = dual_qr(photo, std::string(3000, 'a'), 0.78);
     ASSERT_TRUE(std::holds_alternative<std::string>(refused));
     EXPECT_EQ(std::get<std::string>(refused).rfind("QR 生成失败: ", 0), 0u);
+}
+
+// The smallest code (21 modules) at the smallest side the ratio can ask for still reads: two pixels a
+// module. A photo too small for that is refused with the side it needs, not given an unreadable code.
+TEST(DualQr, AtLeastTwoPixelsPerModuleOrARefusal) {
+    const Gray code = std::get<Gray>(qr_binary(""));
+    ASSERT_EQ(code.width, 21u);
+    EXPECT_EQ(qr_min_photo_side(code), 50u);
+    const std::string text = "A";
+    ASSERT_EQ(std::get<Gray>(qr_binary(text)).width, 21u);
+    for (const uint32_t side : {50u, 64u}) {
+        auto r = dual_qr(gradient_rgb(side, side + 30), text, -1);
+        ASSERT_TRUE(std::holds_alternative<ImageBuf>(r)) << side;
+        Gray black = flatten(std::get<ImageBuf>(r), false);
+        for (uint8_t& v : black.data) v = static_cast<uint8_t>(std::min(v * 2, 255));
+        EXPECT_EQ(dark_box(compose_qr_canvas(code, side, side + 30, -1))[2], 42u) << side;
+        EXPECT_EQ(zbar_read(black, "dual-qr-small"), text) << side;
+    }
+    for (const auto& [w, h] : {std::pair{49u, 200u}, std::pair{20u, 20u}}) {
+        auto r = dual_qr(gradient_rgb(w, h), text, 0.78);
+        ASSERT_TRUE(std::holds_alternative<std::string>(r)) << w << "x" << h;
+        EXPECT_EQ(std::get<std::string>(r), "图片太小，放不下可识别的二维码：短边至少需要 50 像素");
+    }
 }

@@ -150,7 +150,7 @@ TEST(ImageFiles, PathsWithNulAreRefused) {
     // "a.png\0.jpg" would open a.png if the path were cut at the NUL.
     write(temp_path("a.png"), {1, 2, 3});
     const std::string cut = temp_path("a.png") + std::string(1, '\0') + ".jpg";
-    auto read = read_regular_file(cut);
+    auto read = read_regular_file(cut, kMaxPictureFileBytes);
     ASSERT_TRUE(std::holds_alternative<std::string>(read));
     EXPECT_EQ(std::get<std::string>(read), "路径中含有 NUL 字节");
     EXPECT_TRUE(std::holds_alternative<std::string>(image_size(cut)));

@@ -255,6 +255,22 @@ TEST(Matting, EveryFailureAnswersItsMessage) {
     EXPECT_EQ(cut(photo, "repaired.onnx").width, 480u);
 }
 
+TEST(Matting, HostileModelsAreBoundedInTimeAndMemory) {
+    const std::string photo = korvane::testing::matting_fixture("disc.png");
+    korvane::testing::install_matting_models();
+    // A model of 211 bytes asking for 3.1 GB: the arena refuses it and the run fails.
+    const std::string bomb = failure(photo, "memory_bomb.onnx");
+    EXPECT_EQ(bomb.rfind("模型推理失败: ", 0), 0u) << bomb;
+    // A model that never ends is stopped and its session dropped: the same name, now a good model, is
+    // read anew and answers.
+    set_inference_time_limit(std::chrono::milliseconds(200));
+    korvane::testing::place_model("endless_loop.onnx", "endless.onnx");
+    EXPECT_EQ(failure(photo, "endless.onnx"), "模型推理失败: 超时");
+    set_inference_time_limit(kInferenceTimeLimit);
+    korvane::testing::place_model("red_minus_blue.onnx", "endless.onnx");
+    EXPECT_EQ(cut(photo, "endless.onnx").width, 480u);
+}
+
 TEST(Matting, BytesAreDecodedByContent) {
     korvane::testing::install_matting_models();
     std::ifstream in(korvane::testing::matting_fixture("disc.png"), std::ios::binary);
@@ -297,7 +313,7 @@ TEST(Matting, ResourceFolderIsBesideTheExecutable) {
 
 TEST(Matting, RuntimeTableReadsNamesAndReleasesSessions) {
     // The slots the cache only reaches on a race, called directly: names of a session, then its release.
-    auto rt = load_runtime((fs::path(resource_dir()) / kRuntimeLibrary).string());
+    auto rt = load_runtime((fs::path(resource_dir()) / kRuntimeLibrary).string(), kInferenceArenaBytes);
     ASSERT_TRUE(std::holds_alternative<OrtRuntime>(rt)) << std::get<std::string>(rt);
     const OrtRuntime& ort = std::get<OrtRuntime>(rt);
     auto session = create_session(ort, korvane::testing::matting_fixture("named_output.onnx"), 1);

@@ -60,6 +60,10 @@ TEST(MattingRuntime, BrokenLibraryIsReportedAsAnInitialisationFailure) {
     EXPECT_EQ(run_child("broken"), 0);
 }
 
+TEST(MattingRuntime, ACutOutWritesNothingOutsideOurFolders) {
+    EXPECT_EQ(run_child("quiet"), 0);
+}
+
 // The child side: only runs inside the copy started above.
 TEST(MattingRuntimeChild, Run) {
     const char* mode = std::getenv(kChildVariable);
@@ -72,6 +76,21 @@ TEST(MattingRuntimeChild, Run) {
         fs::create_directories(lib.parent_path());
         fs::copy_file(std::getenv("KORVANE_MATTING_LIBRARY"), lib);
         EXPECT_EQ(failure(), expected);
+    } else if (std::string(mode) == "quiet") {
+        // The inference library's telemetry would keep a device id and an event store in the user's
+        // cache folder (and upload events); neither the cache nor the home folder may gain anything.
+        const fs::path home = bin / "home", cache = bin / "cache";
+        fs::create_directories(home);
+        fs::create_directories(cache);
+        setenv("HOME", home.c_str(), 1);
+        setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+        for (const char* v : {"ORT_DISABLE_TELEMETRY", "CI", "ORT_RUNNING_UNIT_TESTS"}) unsetenv(v);
+        fs::create_directories(lib.parent_path());
+        fs::copy_file(std::getenv("KORVANE_MATTING_LIBRARY"), lib);
+        EXPECT_EQ(failure(), "(no failure)");
+        for (const fs::path& dir : {home, cache}) {
+            for (const auto& entry : fs::recursive_directory_iterator(dir)) ADD_FAILURE() << entry.path();
+        }
     } else {
         fs::create_directories(lib.parent_path());
         std::ofstream(lib) << "not a library";

@@ -3,6 +3,7 @@
 
 #include <gif_lib.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -20,7 +21,12 @@ struct GifInfo {
     std::vector<int> disposal;
     std::vector<int> local_map_sizes;
     std::vector<std::vector<uint8_t>> indices;
-    std::vector<std::vector<uint8_t>> palettes;  // 768 bytes each
+    std::vector<std::vector<uint8_t>> palettes;  // R, G, B of the table each image uses
+    std::vector<std::array<int, 4>> rects;       // x, y, width, height of each image
+    std::vector<int> transparent;                // transparent index of each image, -1 for none
+    // What a viewer shows after each image: RGB of the whole logical screen (images drawn over the
+    // ones before, transparent pixels leaving them; every image here keeps what it drew).
+    std::vector<std::vector<uint8_t>> shown;
 };
 
 inline GifInfo read_gif(const std::vector<uint8_t>& bytes) {
@@ -56,13 +62,30 @@ inline GifInfo read_gif(const std::vector<uint8_t>& bytes) {
         info.local_map_sizes.push_back(im.ImageDesc.ColorMap ? im.ImageDesc.ColorMap->ColorCount : 0);
         info.indices.emplace_back(im.RasterBits, im.RasterBits + im.ImageDesc.Width * im.ImageDesc.Height);
         std::vector<uint8_t> pal;
-        if (im.ImageDesc.ColorMap) {
-            for (int k = 0; k < im.ImageDesc.ColorMap->ColorCount; ++k) {
-                pal.push_back(im.ImageDesc.ColorMap->Colors[k].Red);
-                pal.push_back(im.ImageDesc.ColorMap->Colors[k].Green);
-                pal.push_back(im.ImageDesc.ColorMap->Colors[k].Blue);
+        // The image's own table, else the file's global one.
+        const ColorMapObject* map = im.ImageDesc.ColorMap ? im.ImageDesc.ColorMap : gif->SColorMap;
+        if (map) {
+            for (int k = 0; k < map->ColorCount; ++k) {
+                pal.push_back(map->Colors[k].Red);
+                pal.push_back(map->Colors[k].Green);
+                pal.push_back(map->Colors[k].Blue);
             }
         }
+        info.rects.push_back({im.ImageDesc.Left, im.ImageDesc.Top, im.ImageDesc.Width, im.ImageDesc.Height});
+        info.transparent.push_back(gcb.TransparentColor);
+        std::vector<uint8_t> canvas = info.shown.empty()
+                                          ? std::vector<uint8_t>(size_t(info.width) * info.height * 3, 0)
+                                          : info.shown.back();
+        for (int y = 0; y < im.ImageDesc.Height; ++y)
+            for (int x = 0; x < im.ImageDesc.Width; ++x) {
+                const int index = im.RasterBits[y * im.ImageDesc.Width + x];
+                const int cx = im.ImageDesc.Left + x, cy = im.ImageDesc.Top + y;
+                if (index == gcb.TransparentColor || cx >= info.width || cy >= info.height ||
+                    size_t(index) * 3 + 3 > pal.size())
+                    continue;
+                std::memcpy(&canvas[(size_t(cy) * info.width + cx) * 3], &pal[size_t(index) * 3], 3);
+            }
+        info.shown.push_back(std::move(canvas));
         info.palettes.push_back(pal);
         for (int e = 0; e + 1 < im.ExtensionBlockCount; ++e) {
             const ExtensionBlock& a = im.ExtensionBlocks[e];

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <limits>
 
@@ -202,11 +205,12 @@ TEST(GifRec, FileSettingsAsReadBack) {
     EXPECT_EQ(two.height, 18);  // 32 / 64 × 36
     EXPECT_EQ(two.delays, (std::vector<int>{100, 100}));
     EXPECT_EQ(two.disposal, (std::vector<int>{DISPOSE_DO_NOT, DISPOSE_DO_NOT}));
-    EXPECT_EQ(two.local_map_sizes, (std::vector<int>{256, 256}));
-    // The square frame is stretched to the output, not letterboxed: every pixel is red.
-    for (uint8_t i : two.indices[1]) {
-        EXPECT_EQ(two.palettes[1][i * 3], 255);
-        EXPECT_NEAR(two.palettes[1][i * 3 + 1], 0, 4);
+    // The flat red frame needs two entries: red and the transparent one.
+    EXPECT_EQ(two.local_map_sizes, (std::vector<int>{256, 2}));
+    // The square frame is stretched to the output, not letterboxed: every pixel shown is red.
+    for (size_t i = 0; i < two.shown[1].size(); i += 3) {
+        EXPECT_EQ(two.shown[1][i], 255);
+        EXPECT_EQ(two.shown[1][i + 1], 0);
     }
     EXPECT_EQ(read_gif(ok(encode_gif({flat(2, 2, 1, 2, 3)}, 10, 0, 0))).loops, 0);
 }
@@ -243,8 +247,8 @@ TEST(GifRec, ProgressInOrderCancelAndBatchBound) {
     for (uint64_t i = 0; i < 25; ++i) EXPECT_EQ(calls[i], std::make_pair(i + 1, uint64_t{25}));
     EXPECT_LT(most_ahead, kBatchFrames);  // never more than one batch decoded ahead of the writer
     auto info = read_gif(bytes);
-    ASSERT_EQ(info.indices.size(), 25u);
-    for (int i = 0; i < 25; ++i) EXPECT_NEAR(info.palettes[i][info.indices[i][0] * 3], i * 10, 4);
+    ASSERT_EQ(info.shown.size(), 25u);
+    for (int i = 0; i < 25; ++i) EXPECT_EQ(info.shown[i][0], i * 10);
 
     std::atomic<bool> cancel{true};
     EXPECT_EQ(std::get<std::string>(encode_gif_pro(src, 10, 0, 0, &cancel, {})), "编码已取消");
@@ -266,6 +270,94 @@ TEST(GifRec, ProgressInOrderCancelAndBatchBound) {
         return frames[i];
     };
     EXPECT_EQ(std::get<std::string>(encode_gif_pro(src, 10, 0, 0, nullptr, {})), "帧解码失败: bad");
+}
+
+// A frame of few colours with a small window that changes: a text-like pattern in a panel.
+GifFrame desktop(uint32_t w, uint32_t h, uint32_t step) {
+    GifFrame f = flat(w, h, 40, 44, 52);
+    for (uint32_t y = 10; y < h - 10; ++y)
+        for (uint32_t x = 10; x < w / 2; ++x) {
+            uint8_t* p = f.rgba.data() + (size_t{y} * w + x) * 4;
+            const bool ink = ((x * 7 + y * 3 + step * 5) % 11) < 4 && y > 20 + step % 9;
+            p[0] = ink ? 20 : 236, p[1] = ink ? 24 : 238, p[2] = ink ? 30 : 240;
+        }
+    return f;
+}
+
+double psnr(const std::vector<uint8_t>& shown, const GifFrame& ref) {
+    double se = 0;
+    const size_t pixels = size_t{ref.width} * ref.height;
+    for (size_t i = 0; i < pixels; ++i)
+        for (int c = 0; c < 3; ++c) {
+            const double d = double(shown[i * 3 + c]) - ref.rgba[i * 4 + c];
+            se += d * d;
+        }
+    return se == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * pixels * 3 / se);
+}
+
+TEST(GifRec, WritesOnlyWhatChanged) {
+    // Frames: a desktop, the same with a changed panel, an unchanged repeat, then a photo moving in.
+    std::vector<GifFrame> frames = {desktop(160, 120, 0), desktop(160, 120, 1), desktop(160, 120, 1)};
+    GifFrame moved = desktop(160, 120, 1);
+    const GifFrame pic = landscape(160, 120);
+    for (uint32_t y = 70; y < 110; ++y)
+        std::memcpy(&moved.rgba[(size_t{y} * 160 + 100) * 4], &pic.rgba[(size_t{y} * 160 + 100) * 4], 50 * 4);
+    frames.push_back(moved);
+    const auto info = read_gif(ok(encode_gif(frames, 10, 0, 0)));
+    ASSERT_EQ(info.shown.size(), 4u);
+    // The first frame covers the screen without transparency; few colours come back exactly.
+    EXPECT_EQ(info.rects[0], (std::array<int, 4>{0, 0, 160, 120}));
+    EXPECT_EQ(info.transparent[0], -1);
+    EXPECT_EQ(psnr(info.shown[0], frames[0]), 99.0);
+    // Then only the changed rectangle, with a transparent entry for the unchanged pixels inside it.
+    EXPECT_GE(info.rects[1][0], 10);
+    EXPECT_LE(info.rects[1][0] + info.rects[1][2], 80);
+    EXPECT_GE(info.transparent[1], 0);
+    EXPECT_EQ(psnr(info.shown[1], frames[1]), 99.0);
+    const auto& idx = info.indices[1];
+    EXPECT_GT(std::count(idx.begin(), idx.end(), info.transparent[1]), 0);
+    // Nothing changed: one transparent pixel keeps the frame's place and time.
+    EXPECT_EQ(info.rects[2], (std::array<int, 4>{0, 0, 1, 1}));
+    EXPECT_EQ(info.indices[2], std::vector<uint8_t>{uint8_t(info.transparent[2])});
+    EXPECT_EQ(info.shown[2], info.shown[1]);
+    // Many colours: a palette learnt from the changed pixels alone, inside their rectangle.
+    EXPECT_EQ(info.rects[3], (std::array<int, 4>{100, 70, 50, 40}));
+    EXPECT_EQ(info.local_map_sizes[3], 256);
+    EXPECT_GT(psnr(info.shown[3], frames[3]), 40.0);
+}
+
+TEST(GifRec, BatchesAreBudgetedByTheFramesTheyHold) {
+    // The batch rule: frames are taken while their bytes fit, always at least one.
+    const std::vector<uint64_t> costs = {10, 100, 100, 30, 30, 30, 200};
+    auto cost = [&](uint64_t i) { return costs[i]; };
+    std::vector<uint64_t> lengths;
+    for (uint64_t next = 0; next < costs.size();) {
+        lengths.push_back(batch_length(next, costs.size(), 100, cost));
+        next += lengths.back();
+    }
+    EXPECT_EQ(lengths, (std::vector<uint64_t>{1, 1, 1, 3, 1}));
+    EXPECT_EQ(batch_length(0, 100, UINT64_MAX, [](uint64_t) { return uint64_t{1}; }), kBatchFrames);
+
+    // A small first frame does not let large ones in behind it: an 8 × 8 frame then eight distinct
+    // 512 × 512 ones under a budget of one large frame are decoded one at a time.
+    std::vector<GifFrame> frames = {flat(8, 8, 1, 2, 3)};
+    for (uint8_t i = 0; i < 8; ++i) frames.push_back(flat(512, 512, static_cast<uint8_t>(i * 30), 0, 0));
+    GifFrameSource src;
+    src.count = frames.size();
+    src.size = [&](uint64_t i) { return std::optional(std::pair{frames[i].width, frames[i].height}); };
+    src.batch_bytes = 512 * 512 * 4 + 4096;
+    std::atomic<uint64_t> loaded{0};
+    uint64_t most_ahead = 0;
+    src.load = [&](uint64_t i) -> std::variant<GifFrame, std::string> {
+        ++loaded;
+        return frames[i];
+    };
+    const auto bytes = ok(encode_gif_pro(src, 10, 0, 0, nullptr, [&](uint64_t done, uint64_t) {
+        most_ahead = std::max(most_ahead, loaded.load() - done);
+    }));
+    // One large frame in the batch being written, one in the batch being prepared.
+    EXPECT_LE(most_ahead, 2u);
+    EXPECT_EQ(read_gif(bytes).shown.size(), 9u);
 }
 
 // External readers of the file: gifsicle's report and Pillow's frames, durations and PSNR.

@@ -151,6 +151,36 @@ TEST(Text3dPipeline, CanvasSizes) {
     EXPECT_EQ(out.height, 0u);
 }
 
+// One character is far deeper than it is wide: seen from 30° its extrusion would reach past the top of
+// the canvas, so the view box grows until the whole model lies on the canvas and the crop keeps its
+// full margin. Seen from 80° it fits, and its box stays as the depth rule made it.
+TEST(Text3dPipeline, ADeepSingleCharacterStaysInsideTheCanvas) {
+    Text3dConfig cfg;
+    cfg.fontPath = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
+    cfg.previewFast = true;
+    cfg.text = "字";
+    for (const int depth : {120, 400}) {
+        cfg.extrudeDepth = depth;
+        image::ImageBuf out = image::ImageBuf::make(1, 1, 4);
+        const auto r = render_text3d(cfg, out);
+        ASSERT_TRUE(std::holds_alternative<Text3dStats>(r)) << std::get<std::string>(r);
+        const Box b = visible(out);
+        EXPECT_EQ(b.x0, 24u) << depth;
+        EXPECT_EQ(b.y0, 24u) << depth;
+        EXPECT_EQ(out.width - b.x1, 24u) << depth;
+        EXPECT_EQ(out.height - b.y1, 24u) << depth;
+    }
+    cfg.extrudeDepth = 120;
+    const auto points = std::get<std::vector<GlyphPoint>>(glyph_points(cfg));
+    for (const auto& [elevation, grows] : {std::pair{30.0, true}, std::pair{80.0, false}}) {
+        cfg.viewElevation = elevation;
+        const Text3dDumps d = compute_stages(cfg, points, false);
+        const ViewBox rule = view_bounds(d.surface, cfg);
+        EXPECT_EQ(d.view.half > rule.half, grows) << elevation;
+        EXPECT_DOUBLE_EQ(d.view.zhalf / d.view.half, rule.zhalf / rule.half) << elevation;
+    }
+}
+
 TEST(Text3dPipeline, PinnedRenderIsTheSameAtOneAndManyThreads) {
     Text3dConfig cfg;
     cfg.fontPath = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";

@@ -7,6 +7,7 @@
 
 #include "image/raster.hpp"
 #include "support/support.hpp"
+#include "watermark/compose_embed.hpp"
 
 using namespace korvane::watermark;
 
@@ -252,4 +253,44 @@ TEST(Fragment, PilesOfOverlappingShapesGiveTheBytesOfPaintingInOrder) {
                 << type << " " << c.size;
         }
     }
+}
+
+// Text fill paints only where the text mask is exactly 255, and a fragment carries the mean of its tile's
+// non-zero bytes: a tile that holds a glyph's soft edge gives a fragment below 255, which the text fill
+// leaves as it was, while line embedding blurs the mask and shows every fragment. A stroke 24 pixels wide
+// with one anti-aliased column (128) on each side, in tiles of 12 at a pitch of 14: the middle tiles are
+// 255, the left ones trunc((128 + 6·255) / 7) = 236, the right ones trunc((2·255 + 128) / 3) = 212.
+TEST(Fragment, TextFillPaintsOnlyFragmentsOfFullCoverage) {
+    const uint32_t w = 40, h = 40;
+    std::vector<uint8_t> text(w * h, 0);
+    for (uint32_t y = 0; y < h; ++y) {
+        text[y * w + 5] = text[y * w + 30] = 128;
+        for (uint32_t x = 6; x < 30; ++x) text[y * w + x] = 255;
+    }
+    Mt19937 rng = fragment_rng();
+    const MaskBuf frag = fragment_mask(text, w, h, {"有机形状", 12, 2, 0, 0}, rng);
+    const auto value_at = [&](uint32_t x, uint32_t y) { return frag.data[y * w + x]; };
+    for (const uint32_t ty : {0u, 14u, 28u}) {
+        EXPECT_EQ(value_at(6, ty + 6), 236);
+        EXPECT_EQ(value_at(20, ty + 6), 255);
+        EXPECT_EQ(value_at(34, ty + 6), 212);
+    }
+
+    using korvane::image::ImageBuf;
+    using korvane::image::Rgb;
+    ImageBuf layer = ImageBuf::make(w, h, 3);
+    std::fill(layer.data.begin(), layer.data.end(), 255);
+    const Rgb white{255, 255, 255}, black{0, 0, 0};
+    const std::vector<uint8_t> no_box(w * h, 0);
+    const ImageBuf filled =
+        apply_text_fill(layer, frag.data, no_box, false, white, black, white, false, 0, 1.0f);
+    for (uint32_t y = 0; y < h; ++y) {
+        for (uint32_t x = 0; x < w; ++x) {
+            const bool painted = filled.data[(y * w + x) * 3] == 0;
+            EXPECT_EQ(painted, value_at(x, y) == 255) << x << "," << y;
+        }
+    }
+    // Line embedding reads the blurred mask: every fragment, 236 and 212 ones too, has a field there.
+    const std::vector<float> field = gaussian_blur(frag.data, w, h, 0.55f * 1.8f + 1.6f);
+    for (const uint32_t x : {6u, 20u, 34u}) EXPECT_GT(field[6 * w + x], 0.5f) << x;
 }

@@ -29,7 +29,7 @@ vi.mock('../../../web/src/lib/rgba', () => ({
   },
 }));
 
-const { DualStore, ratioLabel, backdropColour, QR_PLACEHOLDER } = await import(
+const { DualStore, ratioLabel, backdropColour, missingPictures, placeholder, QR_PLACEHOLDER } = await import(
   '../../../web/src/modules/dual/store.svelte'
 );
 
@@ -72,6 +72,7 @@ describe('dual-layer module', () => {
 
   it('renders once, 260 ms after the last of quick slider moves', async () => {
     const d = new DualStore();
+    d.lightPath = '/pics/light.png';
     d.setMode('qr');
     for (const r of [0.5, 0.6, 0.7, 0.8]) {
       d.setQrRatio(r);
@@ -82,13 +83,15 @@ describe('dual-layer module', () => {
     expect(backend.calls).toEqual([]);
     await vi.advanceTimersByTimeAsync(1);
     expect(backend.calls).toEqual([
-      ['dual_generate', { lightPath: '', darkPath: '', mode: 'qr', qrContent: QR_PLACEHOLDER, targetRatio: 0.8, savePath: undefined }],
+      ['dual_generate', { lightPath: '/pics/light.png', darkPath: '', mode: 'qr', qrContent: QR_PLACEHOLDER, targetRatio: 0.8, savePath: undefined }],
     ]);
     expect(d.busy).toBe(true);
   });
 
   it('drops a stale answer and keeps the newer request busy', async () => {
     const d = new DualStore();
+    d.lightPath = '/pics/light.png';
+    d.mode = 'qr';
     d.setQrContent('first');
     await vi.advanceTimersByTimeAsync(260);
     d.setQrContent('second');
@@ -103,22 +106,38 @@ describe('dual-layer module', () => {
     await flush();
     expect(drawn).toHaveLength(1);
     expect(d.size).toEqual({ width: 3, height: 2 });
-    expect([d.busy, d.msg]).toEqual([false, '生成完成']);
+    expect([d.busy, d.msg, d.msgKind]).toEqual([false, '生成完成', 'success']);
   });
 
-  it('shows the backend message for a light picture alone in image mode', async () => {
+  it('names the missing picture itself and sends nothing until both are chosen', async () => {
     const d = new DualStore();
-    backend.openAnswers = ['/pics/light.png'];
+    backend.openAnswers = ['/pics/light.png', '/pics/dark.png'];
     await d.chooseLight();
     await vi.advanceTimersByTimeAsync(260);
-    expect(backend.calls[0][1]).toMatchObject({ lightPath: '/pics/light.png', darkPath: '', mode: 'image' });
-    backend.pending[0].reject('读取图片失败: 无法从扩展名识别图片格式');
+    expect(backend.calls).toEqual([]);
+    expect([d.busy, d.msg, d.msgKind]).toEqual([false, '请先选择暗色图', 'failure']);
+    await d.chooseDark();
+    await vi.advanceTimersByTimeAsync(260);
+    expect(backend.calls[0][1]).toMatchObject({ lightPath: '/pics/light.png', darkPath: '/pics/dark.png', mode: 'image' });
+    expect(d.msg).toBe('');
+    backend.pending[0].reject('读取图片失败: 文件不存在');
     await flush();
-    expect([d.busy, d.msg]).toEqual([false, '读取图片失败: 无法从扩展名识别图片格式']);
+    expect([d.busy, d.msg, d.msgKind]).toEqual([false, '读取图片失败: 文件不存在', 'failure']);
+  });
+
+  it('knows which pictures each mode needs', () => {
+    expect(missingPictures('image', '', '')).toBe('请先选择亮色图和暗色图');
+    expect(missingPictures('image', '', '/d.png')).toBe('请先选择亮色图');
+    expect(missingPictures('image', '/l.png', '')).toBe('请先选择暗色图');
+    expect(missingPictures('image', '/l.png', '/d.png')).toBe('');
+    expect(missingPictures('qr', '', '/d.png')).toBe('请先选择亮色图');
+    expect(missingPictures('qr', '/l.png', '')).toBe('');
+    expect([placeholder('image'), placeholder('qr')]).toEqual(['选择亮色图和暗色图后自动预览', '选择亮色图后自动生成双层二维码']);
   });
 
   it('sends an empty dark path in QR mode even after a dark picture was chosen', async () => {
     const d = new DualStore();
+    d.lightPath = '/pics/light.png';
     backend.openAnswers = ['/pics/dark.png'];
     await d.chooseDark();
     d.setMode('qr');
@@ -157,6 +176,12 @@ describe('dual-layer module', () => {
 
   it('exports at once through the save dialog and reports the path', async () => {
     const d = new DualStore();
+    backend.saveAnswer = '/out/双层视觉图.png';
+    await d.exportPng();
+    expect(backend.calls).toEqual([]);
+    expect(d.msg).toBe('请先选择亮色图和暗色图');
+    d.lightPath = '/pics/light.png';
+    d.darkPath = '/pics/dark.png';
     backend.saveAnswer = null;
     await d.exportPng();
     expect(backend.calls).toEqual([]);

@@ -5,6 +5,7 @@ import {
   formatElapsed,
   formatSize,
   gifDims,
+  gifFrameCount,
   monitorLabel,
   pickedRegion,
   readSettings,
@@ -109,10 +110,36 @@ describe('region picker mapping', () => {
     expect(pickedRegion({ x0: 100, y0: 50, x1: 420, y1: 230 }, shot, 1440, 860)).toEqual({ x: 300, y: 125, w: 640, h: 377 });
     // Reversed drag: the same rectangle.
     expect(pickedRegion({ x0: 420, y0: 230, x1: 100, y1: 50 }, shot, 1440, 900)).toEqual({ x: 300, y: 120, w: 640, h: 360 });
-    // Starting inside and ending past the left edge: clamped left edge, full width.
-    expect(pickedRegion({ x0: 50, y0: 50, x1: -30, y1: 150 }, shot, 1440, 900)).toEqual({ x: 100, y: 120, w: 160, h: 200 });
+    // A drag leaving the picture is kept on its display: past the left edge, into the bottom strip
+    // below the picture, past the right edge.
+    expect(pickedRegion({ x0: 50, y0: 50, x1: -30, y1: 150 }, shot, 1440, 900)).toEqual({ x: 100, y: 120, w: 100, h: 200 });
+    const fullHd = { monX: 0, monY: 0, physW: 1920, physH: 1080 };
+    expect(pickedRegion({ x0: 100, y0: 840, x1: 400, y1: 1075 }, fullHd, 1920, 1040)).toEqual({ x: 100, y: 872, w: 300, h: 208 });
+    expect(pickedRegion({ x0: 1400, y0: 10, x1: 1500, y1: 100 }, shot, 1440, 900)).toEqual({ x: 2900, y: 40, w: 80, h: 180 });
+    // Wholly outside: nothing left to record.
+    expect(pickedRegion({ x0: 1450, y0: 10, x1: 1500, y1: 100 }, shot, 1440, 900)).toBeNull();
     // 3 × 3 at ratio 2 is too small.
     expect(pickedRegion({ x0: 10, y0: 10, x1: 13, y1: 13 }, shot, 1440, 900)).toBeNull();
+  });
+
+  it('counts the images of a GIF file', () => {
+    // Header with a 2-entry global table, an extension, two one-pixel images (the second with a local
+    // table), then the trailer.
+    const image = (local: boolean) => [
+      0x2c, 0, 0, 0, 0, 1, 0, 1, 0, local ? 0x80 : 0, ...(local ? [1, 2, 3, 4, 5, 6] : []), 2, 2, 0x4c, 0x01, 0,
+    ];
+    const file = new Uint8Array([
+      ...[71, 73, 70, 56, 57, 97, 1, 0, 1, 0, 0x80, 0, 0],
+      ...[0, 0, 0, 255, 255, 255],
+      ...[0x21, 0xf9, 4, 4, 10, 0, 0, 0],
+      ...image(false),
+      ...[0x21, 0xf9, 4, 4, 10, 0, 0, 0],
+      ...image(true),
+      0x3b,
+    ]);
+    expect(gifFrameCount(file)).toBe(2);
+    expect(gifFrameCount(file.slice(0, 40))).toBe(1);
+    expect(gifFrameCount(new Uint8Array(5))).toBe(0);
   });
 
   it('fits the bar in both docks', () => {
@@ -184,7 +211,8 @@ describe('the bar phase machine', () => {
     release(new Uint8Array([71, 73, 70, 56, 57, 97, 0x80, 0x02, 0x68, 0x01, 0, 0]).buffer);
     await vi.advanceTimersByTimeAsync(0);
     expect(bar.phase).toBe('preview');
-    expect(bar.result).toMatchObject({ width: 640, height: 360, size: 12, frames: 30 });
+    // The frame count is the file's own: this header-only file holds no image.
+    expect(bar.result).toMatchObject({ width: 640, height: 360, size: 12, frames: 0 });
     // Polling stopped.
     const polls = names().filter((n) => n === 'gif_screen_status').length;
     await vi.advanceTimersByTimeAsync(2000);
@@ -250,6 +278,81 @@ describe('the bar phase machine', () => {
     expect(bar.msg).toBe('已保存 → /tmp/out/a.gif');
     await gif.save();
     expect((backend.saveOptions[1] as { defaultPath: string }).defaultPath.startsWith('/tmp/out/')).toBe(true);
+  });
+
+  const gifOf = (frames: number) => {
+    const image = [0x2c, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x4c, 0x01, 0];
+    const body = Array.from({ length: frames }, () => image).flat();
+    return new Uint8Array([71, 73, 70, 56, 57, 97, 8, 0, 8, 0, 0, 0, 0, ...body, 0x3b]).buffer;
+  };
+
+  async function toPreview(frames = 60, written = 1) {
+    await startRecording(() => ({ frames, state: 2, paused: false, countdown_ms: 0 }));
+    backend.answers.gif_rec_finish = () => gifOf(written);
+    await vi.advanceTimersByTimeAsync(400);
+    expect(bar.phase).toBe('preview');
+  }
+
+  it('every way out of a recording leaves the bar ready for the next start', async () => {
+    const ways: [string, () => void | Promise<void>][] = [
+      ['cancel button', () => gif.cancelButton()],
+      ['close request', () => gif.cancelButton()],
+      ['Escape', () => void gif.onKey('Escape', false, false)],
+      ['close', () => gif.closeAndReset()],
+    ];
+    for (const [way, leave] of ways) {
+      await startRecording(() => ({ frames: 2, state: 1, paused: false, countdown_ms: 0 }));
+      await vi.advanceTimersByTimeAsync(400);
+      expect(bar.phase, way).toBe('recording');
+      await leave();
+      await vi.advanceTimersByTimeAsync(0);
+      backend.calls = [];
+      await gif.start();
+      expect(names(), way).toContain('gif_screen_start');
+      expect(bar.phase, way).toBe('counting');
+    }
+  });
+
+  it('a finish left behind by a close neither blocks nor ends the next recording', async () => {
+    let release!: (b: ArrayBuffer) => void;
+    await startRecording(() => ({ frames: 3, state: 2, paused: false, countdown_ms: 0 }));
+    backend.answers.gif_rec_finish = () => new Promise<ArrayBuffer>((r) => (release = r));
+    await vi.advanceTimersByTimeAsync(400);
+    expect(bar.phase).toBe('encoding');
+    gif.cancelButton();
+    await vi.advanceTimersByTimeAsync(0);
+    backend.answers.gif_screen_start = () => 8;
+    await gif.start();
+    expect(bar.sessionId).toBe(8);
+    const first = release;
+    await vi.advanceTimersByTimeAsync(400);
+    expect(bar.phase).toBe('encoding');
+    first(gifOf(3));
+    await vi.advanceTimersByTimeAsync(0);
+    expect([bar.phase, bar.sessionId, bar.result]).toEqual(['encoding', 8, null]);
+    expect(backend.calls).not.toContainEqual(['gif_rec_cancel', { id: 8 }]);
+    release(gifOf(2));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(bar.phase).toBe('preview');
+    expect(backend.calls.filter(([n]) => n === 'gif_rec_finish').map(([, a]) => a.id)).toEqual([7, 8]);
+  });
+
+  it('shows the frames written, and a new recording starts with no saved path', async () => {
+    await toPreview(60, 1);
+    expect(bar.result!.frames).toBe(1);
+    backend.savePath = '/tmp/a.gif';
+    await gif.save();
+    expect(bar.savedPath).toBe('/tmp/a.gif');
+    for (const next of [() => gif.start(), () => emit('gif-screen-started', 9), () => gif.reRecord()]) {
+      await toPreview(5, 5);
+      await gif.save();
+      expect(bar.savedPath).toBe('/tmp/a.gif');
+      await next();
+      expect(bar.savedPath).toBe('');
+    }
+    await toPreview(5, 5);
+    expect(bar.savedPath).toBe('');
+    expect(bar.result!.frames).toBe(5);
   });
 
   it('resumes a recording after a reload through gif_control_session', async () => {

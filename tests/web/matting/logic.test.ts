@@ -8,6 +8,7 @@ import {
   modelFile,
   paneSubtitle,
   restoreRect,
+  shownWidth,
   stageMeta,
   UndoStack,
 } from '../../../web/src/modules/matting/logic';
@@ -55,9 +56,22 @@ describe('batch', () => {
     expect(fileStem('/a/b.c/d')).toBe('d');
   });
 
-  it('counts failures only when there are some', () => {
-    expect(batchMessage(2, 1, '/out')).toBe('批量完成：成功 2 张，失败 1 张 → /out');
-    expect(batchMessage(3, 0, '/out')).toBe('批量完成：成功 3 张 → /out');
+  it('counts failures only when there are some, and names the files that failed', () => {
+    expect(batchMessage(2, ['/in/b.png'], '/out')).toBe('批量完成：成功 2 张，失败 1 张 → /out\n失败文件：b.png');
+    expect(batchMessage(1, ['C:\\in\\x.jpg', '/in/y.webp'], '/out')).toBe(
+      '批量完成：成功 1 张，失败 2 张 → /out\n失败文件：x.jpg、y.webp',
+    );
+    expect(batchMessage(3, [], '/out')).toBe('批量完成：成功 3 张 → /out');
+  });
+
+  it('fits the picture to the stage at 100 % and zooms from there', () => {
+    // A 1200 × 1600 photo in a 600 × 500 space: 500 / 1600 of its size, 375 px wide.
+    expect(shownWidth(1200, 1600, 600, 500, 100)).toBe(375);
+    expect(shownWidth(1200, 1600, 600, 500, 200)).toBe(750);
+    expect(shownWidth(1200, 1600, 600, 500, 25)).toBe(93.75);
+    // A small picture is never enlarged; an unmeasured stage shows the picture at its size.
+    expect(shownWidth(300, 200, 600, 500, 100)).toBe(300);
+    expect(shownWidth(1200, 1600, 0, 0, 100)).toBe(1200);
   });
 });
 

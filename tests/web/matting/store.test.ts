@@ -119,7 +119,7 @@ describe('batch', () => {
       '/out/bad_抠图.png',
       '/out/c_抠图.png',
     ]);
-    expect(s.msg).toBe('批量完成：成功 2 张，失败 1 张 → /out');
+    expect([s.msg, s.msgKind]).toEqual(['批量完成：成功 2 张，失败 1 张 → /out\n失败文件：bad.png', 'failure']);
     expect(s.batch.running).toBe(false);
   });
 

@@ -96,13 +96,26 @@ describe('renders', () => {
   it('a failure shows the backend message', async () => {
     const { backend, sent } = fakeBackend();
     const c = new Text3dController(backend);
-    c.state.text = '';
+    c.state.text = '\u{E000}';
     void c.preview();
     await flush();
     sent[0].reject('未生成3D数据');
     await flush();
-    expect(c.message).toBe('未生成3D数据');
+    expect([c.message, c.kind]).toEqual(['未生成3D数据', 'failure']);
     expect(c.rendered).toBe(false);
+  });
+
+  it('an empty text asks for a text and sends nothing, for a preview and an export', async () => {
+    const { backend, sent } = fakeBackend();
+    const c = new Text3dController(backend);
+    for (const text of ['', ' \n\t ']) {
+      c.state.text = text;
+      await c.preview();
+      expect([c.message, c.kind, c.busy]).toEqual(['请输入文字', 'failure', false]);
+      await c.exportPng();
+      expect(c.message).toBe('请输入文字');
+    }
+    expect(sent).toEqual([]);
   });
 
   it('changes re-render only once a picture exists, 400 ms after the last change, held while busy', async () => {

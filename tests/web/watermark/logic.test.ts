@@ -150,6 +150,9 @@ describe('size sliders', () => {
     cfg.pattern_rect = [0, 0, 300, 250];
     expect(textSizeRange(cfg, [4000, 4000])).toEqual({ min: 20, max: 400 });
     expect(textSizeText(125.5, cfg, [4000, 4000])).toBe('125.5px (50%)');
+    // The automatic size of a 1200 × 1600 photo reads rounded; the setting itself stays as it is.
+    cfg.pattern_rect = [200, 266.67, 800, 1066.67];
+    expect(textSizeText(212.28911104120877, cfg, [1200, 1600])).toBe('212.3px (20%)');
   });
 });
 

@@ -4,12 +4,15 @@
 // per interval).
 
 import { errorText } from './command';
+import type { MessageKind } from './message';
 
 // One module's renders: every request takes the next number; an answer whose number is no longer the
-// latest is dropped without drawing and without touching the busy flag or the message.
+// latest is dropped without drawing and without touching the busy flag or the message. The message
+// carries its kind: a success text, or a failure's text.
 export class RenderTracker {
   busy = $state(false);
   message = $state('');
+  kind = $state<MessageKind>('success');
   #latest = 0;
 
   // Starts a request: busy, message cleared. Returns its number.
@@ -24,11 +27,17 @@ export class RenderTracker {
   }
 
   // Ends a request with its message; a stale request changes nothing and answers false.
-  finish(id: number, message: string): boolean {
+  finish(id: number, message: string, kind: MessageKind = 'success'): boolean {
     if (id !== this.#latest) return false;
     this.busy = false;
-    this.message = message;
+    this.say(message, kind);
     return true;
+  }
+
+  // Shows a message outside a request (a refusal before anything is sent, say).
+  say(message: string, kind: MessageKind): void {
+    this.message = message;
+    this.kind = kind;
   }
 
   // Runs one request: `work` sends it; `onAnswer` (called only for the latest request) draws the
@@ -37,14 +46,16 @@ export class RenderTracker {
   async track<T>(work: () => Promise<T>, onAnswer: (value: T) => string | void): Promise<boolean> {
     const id = this.begin();
     let text: string;
+    let kind: MessageKind = 'success';
     try {
       const value = await work();
       if (!this.isLatest(id)) return false;
       text = onAnswer(value) ?? '';
     } catch (e) {
       text = errorText(e);
+      kind = 'failure';
     }
-    return this.finish(id, text);
+    return this.finish(id, text, kind);
   }
 }
 
@@ -188,6 +199,10 @@ export class ModuleRenderer<T> {
 
   get message(): string {
     return this.tracker.message;
+  }
+
+  get kind(): MessageKind {
+    return this.tracker.kind;
   }
 
   // Asks for a render after the module's delay (at once without one).

@@ -33,6 +33,21 @@ export function ratioLabel(ratio: number): string {
   return `${Math.round(ratio * 100)}%`;
 }
 
+// What keeps a render from being sent: the pictures the mode needs that are not chosen yet.
+export function missingPictures(mode: DualMode, lightPath: string, darkPath: string): string {
+  const light = lightPath === '';
+  const dark = mode === 'image' && darkPath === '';
+  if (light && dark) return '请先选择亮色图和暗色图';
+  if (light) return '请先选择亮色图';
+  if (dark) return '请先选择暗色图';
+  return '';
+}
+
+// The empty stage's text, until a picture is drawn.
+export function placeholder(mode: DualMode): string {
+  return mode === 'qr' ? '选择亮色图后自动生成双层二维码' : '选择亮色图和暗色图后自动预览';
+}
+
 export function backdropColour(mode: Backdrop): string {
   return BACKDROPS.find((b) => b.value === mode)?.colour ?? BACKDROPS[0].colour;
 }
@@ -63,6 +78,14 @@ export class DualStore {
 
   get msg(): string {
     return this.renderer.message;
+  }
+
+  get msgKind() {
+    return this.renderer.kind;
+  }
+
+  get missing(): string {
+    return missingPictures(this.mode, this.lightPath, this.darkPath);
   }
 
   // The dark picture belongs to the two-picture mode only.
@@ -107,6 +130,10 @@ export class DualStore {
   }
 
   exportPng(): Promise<void> {
+    if (this.missing !== '') {
+      this.renderer.tracker.say(this.missing, 'failure');
+      return Promise.resolve();
+    }
     return saveThrough(
       this.renderer.tracker,
       () => dialogs.save(SAVE_OPTIONS),
@@ -127,7 +154,9 @@ export class DualStore {
     };
   }
 
+  // A render without the pictures it needs is not sent: the page says which one is missing.
   #send(savePath?: string): Promise<ArrayBuffer> {
+    if (this.missing !== '') return Promise.reject(this.missing);
     return call<ArrayBuffer>('dual_generate', this.requestArgs(savePath));
   }
 

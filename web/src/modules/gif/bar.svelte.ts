@@ -13,6 +13,7 @@ import {
   defaultSettings,
   folderOf,
   gifDims,
+  gifFrameCount,
   readSettings,
   type GifSettings,
 } from './logic';
@@ -25,7 +26,6 @@ export interface GifResult {
   frames: number;
   width: number;
   height: number;
-  bytes: Uint8Array;
 }
 
 interface Status {
@@ -61,7 +61,8 @@ export const bar = $state(initial());
 // Whether this page is the bar window (it closes itself) or the main window (it hides itself on start).
 let inBarWindow = false;
 let pollTimer: ReturnType<typeof setTimeout> | null = null;
-let finishing = false;
+// The session whose finish is awaited: a finish left behind by a cancel must not block the next one.
+let finishingId = 0;
 const unlisten: (() => void)[] = [];
 
 export function settings(): GifSettings {
@@ -81,9 +82,11 @@ function quiet(name: string, args: Record<string, unknown> = {}): Promise<unknow
   return call(name, args).catch(() => null);
 }
 
+// Drops the finished GIF and where it was saved: a new recording starts with neither.
 function releaseResult(): void {
   if (bar.result) URL.revokeObjectURL(bar.result.url);
   bar.result = null;
+  bar.savedPath = '';
 }
 
 function cancelSession(): void {
@@ -143,36 +146,43 @@ export async function poll(): Promise<void> {
 }
 
 export async function finish(): Promise<void> {
-  if (finishing || bar.phase === 'encoding') return;
-  finishing = true;
+  const id = bar.sessionId;
+  if (finishingId === id || bar.phase === 'encoding') return;
+  finishingId = id;
   bar.phase = 'encoding';
   bar.encDone = 0;
   bar.encTotal = 0;
+  let buffer: ArrayBuffer | null = null;
+  let failure: unknown = null;
   try {
-    const buffer = await call<ArrayBuffer>('gif_rec_finish', { id: bar.sessionId });
+    buffer = await call<ArrayBuffer>('gif_rec_finish', { id });
+  } catch (e) {
+    failure = e;
+  }
+  if (finishingId === id) finishingId = 0;
+  // Cancelled, closed or replaced by a new recording meanwhile: the answer belongs to no one.
+  if (id !== bar.sessionId || bar.phase !== 'encoding') return;
+  if (buffer) {
     const bytes = new Uint8Array(buffer);
     releaseResult();
     const { width, height } = gifDims(bytes);
     bar.result = {
       url: URL.createObjectURL(new Blob([bytes], { type: 'image/gif' })),
       size: bytes.byteLength,
-      frames: bar.frames,
+      frames: gifFrameCount(bytes),
       width,
       height,
-      bytes,
     };
     bar.phase = 'preview';
     bar.msg = '';
-  } catch (e) {
-    bar.msg = bar.encCancelling ? '已取消编码' : errorText(e);
+  } else {
+    bar.msg = bar.encCancelling ? '已取消编码' : errorText(failure);
     bar.phase = 'idle';
     releaseResult();
     cancelSession();
-  } finally {
-    finishing = false;
-    bar.encCancelling = false;
-    bar.busy = false;
   }
+  bar.encCancelling = false;
+  bar.busy = false;
 }
 
 export async function chooseRegion(): Promise<void> {
@@ -192,6 +202,7 @@ export async function start(): Promise<void> {
   }
   if (bar.busy) return;
   bar.busy = true;
+  bar.encCancelling = false;
   bar.msg = '';
   bar.frames = 0;
   bar.elapsed = 0;
@@ -265,6 +276,8 @@ export async function closeAndReset(): Promise<void> {
   bar.encTotal = 0;
   bar.frames = 0;
   bar.elapsed = 0;
+  bar.busy = false;
+  bar.encCancelling = false;
   await quiet('show_main_window');
   await quiet('close_gif_control');
 }
@@ -386,6 +399,6 @@ export async function startBar(isBarWindow: boolean): Promise<void> {
 export function resetBar(): void {
   stopPolling();
   for (const u of unlisten.splice(0)) u();
-  finishing = false;
+  finishingId = 0;
   Object.assign(bar, initial());
 }

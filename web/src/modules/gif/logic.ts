@@ -82,6 +82,36 @@ export function gifDims(bytes: Uint8Array): { width: number; height: number } {
   return { width: bytes[6] | (bytes[7] << 8), height: bytes[8] | (bytes[9] << 8) };
 }
 
+// The number of images in a GIF file: its blocks walked from the header on (an image descriptor per frame).
+export function gifFrameCount(bytes: Uint8Array): number {
+  if (bytes.length < 13) return 0;
+  let at = 13;
+  if (bytes[10] & 0x80) at += 3 << ((bytes[10] & 7) + 1);
+  const skipSubBlocks = () => {
+    while (at < bytes.length && bytes[at] !== 0) at += bytes[at] + 1;
+    at += 1;
+  };
+  let frames = 0;
+  while (at < bytes.length) {
+    const kind = bytes[at];
+    if (kind === 0x2c) {
+      if (at + 10 > bytes.length) break;
+      const flags = bytes[at + 9];
+      at += 10;
+      if (flags & 0x80) at += 3 << ((flags & 7) + 1);
+      at += 1; // LZW minimum code size
+      skipSubBlocks();
+      frames += 1;
+    } else if (kind === 0x21) {
+      at += 2;
+      skipSubBlocks();
+    } else {
+      break; // the trailer, or bytes that are not a block
+    }
+  }
+  return frames;
+}
+
 // The shot header: x, y signed, w, h unsigned, little-endian.
 export function readShotHeader(buffer: ArrayBuffer): { x: number; y: number; w: number; h: number } | null {
   if (buffer.byteLength < 16) return null;
@@ -101,20 +131,25 @@ function roundHalfUp(v: number): number {
   return Math.floor(v + 0.5);
 }
 
-// The dragged rectangle in global display pixels, or null when smaller than 8 × 8.
+// One axis of a drag in display pixels, kept on the display: the start rounded, the length rounded, and
+// both ends clamped to 0 … size (a drag may leave the picture, the pointer being captured).
+function clampedSpan(a: number, b: number, ratio: number, size: number): [number, number] {
+  const start = roundHalfUp(Math.min(a, b) * ratio);
+  const end = start + roundHalfUp(Math.abs(b - a) * ratio);
+  const lo = Math.min(Math.max(0, start), size);
+  return [lo, Math.min(Math.max(0, end), size) - lo];
+}
+
+// The dragged rectangle in global display pixels, inside its display, or null when smaller than 8 × 8.
 export function pickedRegion(
   drag: { x0: number; y0: number; x1: number; y1: number },
   shot: Shot,
   pictureW: number,
   pictureH: number,
 ): { x: number; y: number; w: number; h: number } | null {
-  const rx = shot.physW / Math.max(1, pictureW);
-  const ry = shot.physH / Math.max(1, pictureH);
-  const x = shot.monX + Math.max(0, roundHalfUp(Math.min(drag.x0, drag.x1) * rx));
-  const y = shot.monY + Math.max(0, roundHalfUp(Math.min(drag.y0, drag.y1) * ry));
-  const w = roundHalfUp(Math.abs(drag.x1 - drag.x0) * rx);
-  const h = roundHalfUp(Math.abs(drag.y1 - drag.y0) * ry);
-  return w >= 8 && h >= 8 ? { x, y, w, h } : null;
+  const [x, w] = clampedSpan(drag.x0, drag.x1, shot.physW / Math.max(1, pictureW), shot.physW);
+  const [y, h] = clampedSpan(drag.y0, drag.y1, shot.physH / Math.max(1, pictureH), shot.physH);
+  return w >= 8 && h >= 8 ? { x: shot.monX + x, y: shot.monY + y, w, h } : null;
 }
 
 export interface MonitorInfo {

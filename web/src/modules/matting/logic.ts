@@ -112,8 +112,28 @@ export function batchOutputPath(dir: string, path: string, n: number): string {
   return `${dir}${sep}${stem}_抠图.png`;
 }
 
-export function batchMessage(ok: number, failed: number, dir: string): string {
-  return `批量完成：成功 ${ok} 张` + (failed > 0 ? `，失败 ${failed} 张` : '') + ` → ${dir}`;
+// The batch's result; the files that failed are named on a line of their own.
+export function batchMessage(ok: number, failedFiles: readonly string[], dir: string): string {
+  const failed = failedFiles.length;
+  const head = `批量完成：成功 ${ok} 张` + (failed > 0 ? `，失败 ${failed} 张` : '') + ` → ${dir}`;
+  if (failed === 0) return head;
+  return `${head}\n失败文件：${failedFiles.map((f) => f.split(/[/\\]/).pop() || f).join('、')}`;
+}
+
+// The displayed width of the picture on the stage: the photograph fitted into the stage's free space
+// (never enlarged) at 100 %, then scaled by the view zoom.
+export function shownWidth(
+  pictureWidth: number,
+  pictureHeight: number,
+  spaceWidth: number,
+  spaceHeight: number,
+  zoom: number,
+): number {
+  const fit =
+    spaceWidth > 0 && spaceHeight > 0 && pictureWidth > 0 && pictureHeight > 0
+      ? Math.min(1, spaceWidth / pictureWidth, spaceHeight / pictureHeight)
+      : 1;
+  return Math.max(1, Math.round(pictureWidth * fit)) * (zoom / 100);
 }
 
 export interface Pixels {

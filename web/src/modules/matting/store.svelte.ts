@@ -3,6 +3,7 @@
 // module component registers it here.
 
 import { call as callCommand, dialogs, errorText, writeBytes as writeFile, type Args } from '../../lib/command';
+import type { MessageKind } from '../../lib/message';
 import {
   batchMessage,
   batchOutputPath,
@@ -60,6 +61,7 @@ export class MattingStore {
   bg = $state<Backdrop>('checker');
   zoom = $state(100);
   msg = $state('');
+  msgKind = $state<MessageKind>('success');
   batch = $state({ total: 0, current: 0, running: false });
   undoCount = $state(0);
   touchOpen = $state(false);
@@ -79,7 +81,7 @@ export class MattingStore {
     this.path = path;
     this.done = false;
     this.showResult = false;
-    this.msg = '';
+    this.say('');
     this.undoCount = 0;
     try {
       const size = await this.deps.call<[number, number]>('get_image_size', { path });
@@ -97,18 +99,18 @@ export class MattingStore {
     try {
       const bytes = await this.deps.call<ArrayBuffer>('load_image_bytes', { path: this.path });
       const ok = (await this.view?.showSource(bytes)) ?? true;
-      if (!ok) this.msg = '原图加载失败';
+      if (!ok) this.say('原图加载失败', 'failure');
     } catch (e) {
-      this.msg = errorText(e);
+      this.say(errorText(e), 'failure');
     }
   }
 
   async cutOut(): Promise<void> {
     if (!this.path) {
-      this.msg = '请先选择图片';
+      this.say('请先选择图片', 'failure');
       return;
     }
-    this.msg = '';
+    this.say('');
     this.busy = true;
     const n = this.requests.next();
     try {
@@ -122,9 +124,9 @@ export class MattingStore {
       this.showResult = true;
       this.touchOpen = true;
       this.undoCount = 0;
-      this.msg = '抠图完成';
+      this.say('抠图完成');
     } catch (e) {
-      if (this.requests.isLatest(n)) this.msg = errorText(e);
+      if (this.requests.isLatest(n)) this.say(errorText(e), 'failure');
     } finally {
       if (this.requests.isLatest(n)) this.busy = false;
     }
@@ -160,9 +162,9 @@ export class MattingStore {
       });
       if (!target) return;
       await this.deps.writeBytes(target, bytes);
-      this.msg = `已保存 → ${target}`;
+      this.say(`已保存 → ${target}`);
     } catch (e) {
-      this.msg = e instanceof Error ? e.message : errorText(e);
+      this.say(e instanceof Error ? e.message : errorText(e), 'failure');
     }
   }
 
@@ -177,7 +179,7 @@ export class MattingStore {
     const dir = Array.isArray(dirPicked) ? dirPicked[0] : dirPicked;
     if (!dir) return;
     let ok = 0;
-    let failed = 0;
+    const failed: string[] = [];
     this.batch = { total: files.length, current: 0, running: true };
     try {
       for (const file of files) {
@@ -187,11 +189,11 @@ export class MattingStore {
           await this.deps.call('remove_bg', { path: file, model: modelFile(this.model), savePath });
           ok += 1;
         } catch (e) {
-          failed += 1;
+          failed.push(file);
           this.deps.log('批量抠图失败', file, errorText(e));
         }
       }
-      this.msg = batchMessage(ok, failed, dir);
+      this.say(batchMessage(ok, failed, dir), failed.length > 0 ? 'failure' : 'success');
     } finally {
       this.batch = { total: 0, current: 0, running: false };
     }
@@ -204,9 +206,14 @@ export class MattingStore {
     this.done = false;
     this.showResult = false;
     this.busy = false;
-    this.msg = '';
+    this.say('');
     this.undoCount = 0;
     this.view?.clear();
+  }
+
+  private say(text: string, kind: MessageKind = 'success'): void {
+    this.msg = text;
+    this.msgKind = kind;
   }
 }
 

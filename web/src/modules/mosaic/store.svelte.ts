@@ -36,6 +36,10 @@ export class MosaicStore {
     return this.renderer.message;
   }
 
+  get kind() {
+    return this.renderer.kind;
+  }
+
   // Entering the module asks for a render; leaving it stops a waiting one.
   setActive(active: boolean): void {
     if (active === this.active) return;
@@ -84,7 +88,7 @@ export class MosaicStore {
   async exportPng(): Promise<void> {
     const stop = blockingMessage(this.params);
     if (stop) {
-      this.renderer.tracker.message = stop;
+      this.renderer.tracker.say(stop, 'failure');
       return;
     }
     await saveThrough(

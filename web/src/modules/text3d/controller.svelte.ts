@@ -1,6 +1,7 @@
 // The 3D text module's renders: a preview from "生成预览" (ignored while a render runs), an export
 // through the save dialog (always sent; an older answer is then dropped), and once a picture exists,
-// a preview 400 ms after the last parameter change, held while a render runs.
+// a preview 400 ms after the last parameter change, held while a render runs. An empty text is
+// refused by the page itself.
 
 import { Debouncer, RenderTracker, saveThrough } from '../../lib/scheduler.svelte';
 import { buildSpec, defaultState, type RenderKind, type Text3dState } from './logic';
@@ -36,6 +37,17 @@ export class Text3dController {
     return this.tracker.message;
   }
 
+  get kind() {
+    return this.tracker.kind;
+  }
+
+  // A text of nothing but white space has no letters to draw: the page says so and sends nothing.
+  #refused(): boolean {
+    if (this.state.text.trim() !== '') return false;
+    this.tracker.say('请输入文字', 'failure');
+    return true;
+  }
+
   // A parameter changed: after the first picture, re-render once the changes stop.
   changed(): void {
     if (this.rendered) this.#auto.poke();
@@ -44,6 +56,7 @@ export class Text3dController {
   async preview(): Promise<void> {
     if (this.tracker.busy) return;
     this.#auto.cancel();
+    if (this.#refused()) return;
     await this.tracker.track(
       () => this.backend.render(buildSpec(this.state, 'preview')),
       (answer) => this.#show(answer, 'preview'),
@@ -52,6 +65,7 @@ export class Text3dController {
 
   async exportPng(): Promise<void> {
     this.#auto.cancel();
+    if (this.#refused()) return;
     const spec = buildSpec(this.state, 'export');
     await saveThrough(
       this.tracker,

@@ -1,5 +1,6 @@
 // Pure rules of the watermark module: sizes, the pattern region, file names, the preview fit and the
 // frame header. Nothing here touches the page or the backend.
+import { readable } from '../../lib/format';
 import { type Point, type Settings, type Size, START_TEXT } from './settings';
 
 // The text size that suits the pattern region (photo mode with a known photo) or the canvas.
@@ -85,9 +86,10 @@ export function textSizeRange(cfg: Settings, bgSize: Size | null): SliderRange {
   return { min: 20, max: Math.min(2000, Math.max(400, side)) };
 }
 
+// The size reads rounded to one decimal (the automatic size is rarely whole); the setting stays exact.
 export function textSizeText(size: number, cfg: Settings, bgSize: Size | null): string {
-  if (!photoKnown(cfg, bgSize)) return `${size}px`;
-  return `${size}px (${Math.round((size / Math.max(1, cfg.pattern_rect[3])) * 100)}%)`;
+  if (!photoKnown(cfg, bgSize)) return `${readable(size, 1)}px`;
+  return `${readable(size, 1)}px (${Math.round((size / Math.max(1, cfg.pattern_rect[3])) * 100)}%)`;
 }
 
 // Characters a file name cannot hold, white space and control characters go; 8 UTF-16 units stay.

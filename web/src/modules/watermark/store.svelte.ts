@@ -2,6 +2,7 @@
 // page; the stage and the inspector both read and change it.
 import { untrack } from 'svelte';
 import { call, dialogs, errorText } from '../../lib/command';
+import type { MessageKind } from '../../lib/message';
 import { fontChooserFocused, fonts } from '../../lib/fonts.svelte';
 import { frame, setSection } from '../../lib/frame.svelte';
 import type { SectionStates } from '../../lib/storage';
@@ -62,6 +63,7 @@ export class WatermarkStore {
   renderMs = $state<number | null>(null);
   detail = $state('');
   exportMessage = $state('');
+  exportKind = $state<MessageKind>('success');
   bgSize = $state<Size | null>(null);
   sizeTouched = false;
   textWarning = $state('');
@@ -149,10 +151,10 @@ export class WatermarkStore {
     this.busy = true;
     this.error = '';
     const t0 = performance.now();
+    const parent = canvas.parentElement;
+    const [bw, bh] = previewBox(parent?.clientWidth ?? 0, parent?.clientHeight ?? 0, this.cfg.canvas_width);
     try {
       const cfg = $state.snapshot(this.cfg) as Settings;
-      const parent = canvas.parentElement;
-      const [bw, bh] = previewBox(parent?.clientWidth ?? 0, parent?.clientHeight ?? 0, cfg.canvas_width);
       const fit = fitSize(bw, bh, frameSize(cfg, this.bgSize), this.zoom);
       const d = deviceRatio(window.devicePixelRatio);
       const targetWidth = Math.max(1, Math.round(fit[0] * d));
@@ -168,6 +170,8 @@ export class WatermarkStore {
       this.overlayTick++;
     } catch (e) {
       this.error = e instanceof Error && e.message.startsWith('预览数据长度异常') ? e.message : errorText(e);
+      // The previous picture stays, fitted to the stage as it is now (the window may have changed).
+      if (this.scheduler.isLatest(seq)) this.refit(canvas, bw, bh);
     } finally {
       if (this.scheduler.isLatest(seq)) this.busy = false;
     }
@@ -191,6 +195,14 @@ export class WatermarkStore {
       }
     }
     if (key === this.lastMaskKey) args.gpuMaskKey = key;
+  }
+
+  private refit(canvas: HTMLCanvasElement, bw: number, bh: number): void {
+    if (canvas.width === 0 || canvas.height === 0) return;
+    const [fw, fh] = fitSize(bw, bh, [canvas.width, canvas.height], this.zoom);
+    canvas.style.width = `${fw}px`;
+    canvas.style.height = `${fh}px`;
+    this.overlayTick++;
   }
 
   private draw(canvas: HTMLCanvasElement, bytes: ArrayBuffer, w: number, h: number, fw: number): void {
@@ -375,8 +387,10 @@ export class WatermarkStore {
       if (typeof path !== 'string') return;
       await call('export_document', { cfg: $state.snapshot(this.cfg), format, path });
       this.exportMessage = `已导出 → ${path}`;
+      this.exportKind = 'success';
     } catch (e) {
       this.exportMessage = errorText(e);
+      this.exportKind = 'failure';
     }
   }
 
