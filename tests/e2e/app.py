@@ -87,13 +87,21 @@ if (!window.__spy) {
 }
 """
 
-# Counts the keys, presses and clicks that reach the page in window.__input, so that a test knows its real
-# input has arrived.
+# Counts the keys, presses and clicks that reach the page in window.__input and keeps where the pointer
+# last moved to (page coordinates), so that a test knows its real input has arrived.
 INPUT_COUNTER = """
 if (!window.__input) {
-  window.__input = {keydown: 0, mousedown: 0, click: 0};
-  for (const type of Object.keys(window.__input)) window.addEventListener(type, () => window.__input[type]++, true);
+  window.__input = {keydown: 0, mousedown: 0, click: 0, at: null};
+  for (const type of ['keydown', 'mousedown', 'click']) window.addEventListener(type, () => window.__input[type]++, true);
+  window.addEventListener('mousemove', e => { window.__input.at = [e.clientX, e.clientY]; }, true);
 }
+"""
+
+# Whether the page has drawn a frame since the last change and runs no transition or animation that ends
+# (the endless ones, a scrolling notice say, go on).
+STILL = """
+await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r())));
+return document.getAnimations().every(a => a.playState !== 'running' || a.effect?.getComputedTiming().iterations === Infinity);
 """
 
 # Whether the page (watched by SPY) has nothing left to do: no command, timer or frame outstanding, also
@@ -248,6 +256,13 @@ def wait_quiet(session, busy_js="return false", timeout=60):
     the page no longer shows itself busy."""
     if not wait_for(lambda: session.execute_async(QUIET) and not session.execute(busy_js), timeout):
         raise AssertionError(f"the page was still busy after {timeout} s")
+
+
+def wait_still(session, timeout=60):
+    """Waits until the page shows its last change at rest: drawn, with no transition or animation running
+    that ends."""
+    if not wait_for(lambda: session.execute_async(STILL), timeout):
+        raise AssertionError(f"the page was still moving after {timeout} s")
 
 
 def reload_page(session, ready_js="true"):

@@ -7,13 +7,11 @@ import subprocess
 import time
 import unittest
 
-from app import (INPUT_COUNTER, ROOT, App, cmd_error, map_state, save_screenshot, start_window_manager, stop_window_manager,
-                 wait_for, x_window, xprop)
+from app import (INPUT_COUNTER, ROOT, App, cmd_error, geometry, map_state, save_screenshot, start_window_manager,
+                 stop_window_manager, wait_for, wait_still, x_window, xprop)
 from webdriver import WebDriverError
 from xscreen import IS_VIEWABLE, Screen
 
-# The class of the innermost element under the pointer.
-HOVERED = "const e = Array.from(document.querySelectorAll(':hover')).pop(); return e ? e.className.split(' ')[0] : ''"
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 DIALOGS = [("help", "使用帮助", "使用帮助"), ("feedback", "意见反馈", "意见反馈"), ("contact", "联系我们", "联系我们"),
            ("partner", "招代理", "招代理"), ("agreement", "使用协议", "用户服务协议"), ("about", "关于", "关于")]
@@ -252,10 +250,12 @@ class Frame(unittest.TestCase):
         self.assertEqual(page.run("return document.elementFromPoint(300, 18).className.split(' ')[0]"), "strip")
         page.double_click_at(300, 18)
         self.assertTrue(wait_for(lambda: "_NET_WM_STATE_MAXIMIZED_VERT" in state()))
-        time.sleep(0.6)  # past the double-click time, so the next presses start a new count
+        # Past twice the double-click time, so that the next presses start a new count (not a third click).
+        time.sleep(1.0)
         page.double_click_at(300, 18)
         self.assertTrue(wait_for(lambda: "_NET_WM_STATE_MAXIMIZED_VERT" not in state()))
-        page.click("[data-window-control=minimise]")
+        # Clicked from the page: a WebDriver click waits for a drawing that a minimised window may never make.
+        page.run("document.querySelector('[data-window-control=minimise]').click()")
         self.assertTrue(wait_for(lambda: "_NET_WM_STATE_HIDDEN" in state()))
         self.app.invoke("plugin:window|unminimize")
         self.assertTrue(wait_for(lambda: "_NET_WM_STATE_HIDDEN" not in state()))
@@ -267,22 +267,37 @@ class Frame(unittest.TestCase):
         screen = Screen()
         win = wait_for(lambda: screen.find_role("main"))
         maximised = lambda: "_NET_WM_STATE_MAXIMIZED_VERT" in xprop(self.main, "_NET_WM_STATE")
+        self.page.run(INPUT_COUNTER)
         if maximised():
             self.page.click("[data-window-control=maximise]")
             self.assertTrue(wait_for(lambda: not maximised()))
+        # The toolkit counts a press within twice the double-click time of the last pair's first press as
+        # that pair's third click: each pair starts a second after the one before, at least.
+        first_press = 0.0
+
+        def after_the_last_pair():
+            time.sleep(max(0.0, first_press + 1.0 - time.time()))
+            return time.time()
+
         for delay in (40, 120, 200, 80):
             was = maximised()
+            # The page laid out for the window's new size and at rest, and the pointer come to rest on the
+            # strip and seen there by the page.
+            size = geometry(self.main)
+            self.assertTrue(wait_for(lambda: self.page.run("return [innerWidth, innerHeight]") == list(size)))
+            wait_still(self.page.session)
             x, y = screen.origin(win)
+            self.page.run("window.__input.at = null")
             subprocess.run(["xdotool", "mousemove", str(x + 300), str(y + 18)])
-            self.assertTrue(wait_for(lambda: self.page.run(HOVERED) == "strip"), self.page.run(HOVERED))
+            self.assertTrue(wait_for(lambda: self.page.run("return window.__input.at") == [300, 18]))
+            self.assertEqual(self.page.run("return document.elementFromPoint(300, 18).className.split(' ')[0]"), "strip")
+            first_press = after_the_last_pair()
             subprocess.run(["xdotool", "click", "--repeat", "2", "--delay", str(delay), "1"])
             self.assertTrue(wait_for(lambda: maximised() != was), f"double click {delay} ms apart")
-            time.sleep(0.6)  # past the double-click time, so the next presses start a new count
         self.assertFalse(maximised())
-        time.sleep(0.6)
+        after_the_last_pair()
         # A drag: the press reaches the page, which hands the move to the window manager; the pointer
         # travels on until the window follows (a busy machine may start the move late), then lets go.
-        self.page.run(INPUT_COUNTER)
         pressed = self.page.run("return window.__input.mousedown")
         x, y = screen.origin(win)
         subprocess.run(["xdotool", "mousemove", str(x + 300), str(y + 18), "mousedown", "1"])
@@ -299,6 +314,8 @@ class Frame(unittest.TestCase):
     def test_the_rail_toggle_tooltip_follows_the_rail_while_the_pointer_rests(self):
         if not self.wm:
             self.skipTest("no window manager")
+        # The restart test expects no stored rail state, whatever happens here.
+        self.addCleanup(self.page.run, "localStorage.removeItem('korvane.railOpen.v1')")
         screen = Screen()
         win = wait_for(lambda: screen.find_role("main"))
 
@@ -362,7 +379,6 @@ class Frame(unittest.TestCase):
         self.assertTrue(shows(opened), "the tooltip still reads 展开导航")
         self.page.click("[data-rail-toggle]")
         self.assertTrue(wait_for(lambda: not self.page.run(open_state)))
-        self.page.run("localStorage.removeItem('korvane.railOpen.v1')")  # as the restart test expects to find it
 
     def test_zz_command_and_script_errors_show_in_the_banner(self):
         # Runs last in this class: nothing clears the banner.

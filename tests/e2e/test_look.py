@@ -5,7 +5,8 @@ library and each dialog at 1280 × 800 and at 960 × 640 go to build/screenshots
 import shutil
 import unittest
 
-from app import INPUT_COUNTER, SPY, App, start_window_manager, stop_window_manager, wait_for, wait_quiet
+from app import (INPUT_COUNTER, SPY, App, start_window_manager, stop_window_manager, wait_for, wait_quiet,
+                 wait_still)
 from test_frame import DIALOGS, Page
 from xscreen import Screen
 
@@ -23,13 +24,6 @@ HALO = "rgba(16, 185, 129, 0.18)"
 OPEN_ALL = """
 for (const b of document.querySelectorAll('[data-module-slot=watermark] .tabs .segmented button')) if (b.textContent.trim() === '参数') b.click();
 for (const t of document.querySelectorAll('[data-module-slot=watermark] .section-head[aria-expanded=false]')) t.click();
-"""
-
-# Whether the page has drawn a frame since the last change and runs no transition or animation that ends
-# (the endless ones, a scrolling notice say, go on).
-STILL = """
-await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r())));
-return document.getAnimations().every(a => a.playState !== 'running' || a.effect?.getComputedTiming().iterations === Infinity);
 """
 
 # Computed looks of the shared controls as the watermark module shows them.
@@ -150,8 +144,8 @@ class Look(unittest.TestCase):
         self.still()
 
     def still(self):
-        """Waits until the page shows the last change at rest: drawn, no transition running, no render due."""
-        self.assertTrue(wait_for(lambda: self.app.js(STILL)))
+        """Waits until the page shows the last change at rest, with no render due."""
+        wait_still(self.app.session)
         wait_quiet(self.app.session)
 
     # Real input through the X server at a point of the page.

@@ -12,6 +12,15 @@ from app import App, ROOT, map_state, wait_for, x_window, xprop
 
 PAINT = ROOT / "tests" / "app" / "x11_paint.py"
 
+# Whether the picker's layer shows the selection's tint at a point of the window.
+SELECTED_AT = """
+const c = document.querySelector('.picker canvas.layer');
+if (!c || !c.width) return false;
+const r = c.getBoundingClientRect();
+const a = c.getContext('2d').getImageData(arguments[0] - r.left, arguments[1] - r.top, 1, 1).data[3];
+return a > 0 && a < 60;
+"""
+
 
 def paint(colour):
     subprocess.run(["/usr/bin/python3", str(PAINT), colour], check=True)

@@ -8,16 +8,7 @@ import unittest
 
 from app import App, map_state, reload_page, wait_for, x_window
 from test_frame import Page
-from test_recording import assert_top_centre, paint, rect
-
-# Whether the picker's layer shows the selection's tint at a point of the window.
-SELECTED_AT = """
-const c = document.querySelector('.picker canvas.layer');
-if (!c || !c.width) return false;
-const r = c.getBoundingClientRect();
-const a = c.getContext('2d').getImageData(arguments[0] - r.left, arguments[1] - r.top, 1, 1).data[3];
-return a > 0 && a < 60;
-"""
+from test_recording import SELECTED_AT, assert_top_centre, paint, rect
 
 
 def xdo(*args):
