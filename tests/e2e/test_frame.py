@@ -359,22 +359,23 @@ class Frame(unittest.TestCase):
             subprocess.run(["xdotool", "click", "1"])
             self.assertTrue(wait_for(lambda: self.page.run(open_state) != was))
             wiggle()
-            return wait_for(lambda: (lambda t: t if t is not None and t != previous else None)(tooltip()))
+            return wait_for(lambda: (lambda t: t if t is not None and t != previous and tooltip() == t else None)(tooltip()))
 
         # The tooltip of each state, as the pointer's own clicks and a small move show them.
         open_state = "return document.querySelector('.rail').classList.contains('open')"
         self.assertFalse(self.page.run(open_state))
         point(".rail .toggle svg")
-        closed = wait_for(tooltip)
+        closed = wait_for(lambda: (lambda t: t if t is not None and tooltip() == t else None)(tooltip()))
         self.assertIsNotNone(closed)
         opened = real_click(closed)
         self.assertTrue(self.page.run(open_state))
         self.assertIsNotNone(opened)
-        self.assertEqual(real_click(opened), closed)
+        real_click(opened)
         self.assertFalse(self.page.run(open_state))
-        # Opened while the pointer rests on it, by a click that is not the pointer's: the shown tooltip
-        # follows the new state at once.
-        self.page.click("[data-rail-toggle]")
+        self.assertTrue(shows(closed))
+        # Opened while the pointer rests on it, by a click that is not the pointer's (the page's own, which
+        # no synthesised press of the view comes with): the shown tooltip follows the new state at once.
+        self.page.run("document.querySelector('[data-rail-toggle]').click()")
         self.assertTrue(wait_for(lambda: self.page.run(open_state)))
         self.assertTrue(shows(opened), "the tooltip still reads 展开导航")
         self.page.click("[data-rail-toggle]")
