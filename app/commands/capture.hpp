@@ -1,11 +1,9 @@
 // The screen-capture facility the recorder works through, installed once at start-up (the X11 one in
-// the program and in korvane-cmd, scripted fakes in tests), and the clock its threads pace themselves by.
+// the program and in korvane-cmd, scripted fakes in tests).
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <memory>
 #include <string>
 #include <variant>
@@ -40,34 +38,5 @@ struct CaptureFacility {
 void install_capture(std::shared_ptr<const CaptureFacility> facility);
 // The installed facility; without one every operation answers "屏幕捕获不可用".
 std::shared_ptr<const CaptureFacility> capture_facility();
-
-// Time as the capture threads and the session sweep see it.
-class RecClock {
-  public:
-    using time_point = std::chrono::steady_clock::time_point;
-    virtual ~RecClock() = default;
-    virtual time_point now() = 0;
-    virtual void sleep_for(std::chrono::nanoseconds d) = 0;
-    // Called by a capture thread just before it ends.
-    virtual void thread_exit() {}
-};
-
-void install_clock(std::shared_ptr<RecClock> clock);
-std::shared_ptr<RecClock> rec_clock();
-
-// Runs a job on a thread of the blocking pool and waits for it: its result, or the text of the exception
-// that ended it. Jobs that block (encoding, snapshots) never wait on the task pool they were called from.
-template <class F>
-auto run_blocking(F&& job) -> std::variant<decltype(job()), std::string> {
-    using R = decltype(job());
-    try {
-        auto future = std::async(std::launch::async, std::forward<F>(job));
-        return std::variant<R, std::string>(std::in_place_index<0>, future.get());
-    } catch (const std::exception& e) {
-        return std::variant<R, std::string>(std::in_place_index<1>, std::string(e.what()));
-    } catch (...) {
-        return std::variant<R, std::string>(std::in_place_index<1>, std::string("unknown failure"));
-    }
-}
 
 }  // namespace korvane::commands

@@ -10,6 +10,8 @@
 #include "base/runtime.hpp"
 #include "commands/args.hpp"
 #include "commands/gif_screen.hpp"
+#include "commands/pools.hpp"
+#include "commands/rec_clock.hpp"
 #include "image/imageio.hpp"
 #include "recording/gifrec.hpp"
 #include "recording/stored_frame.hpp"

@@ -14,8 +14,8 @@
 #include <set>
 
 #include "commands/args.hpp"
-#include "commands/capture.hpp"
 #include "commands/gif_screen.hpp"
+#include "commands/pools.hpp"
 #include "image/imageio.hpp"
 
 namespace korvane::commands {
@@ -211,19 +211,9 @@ Answer gif_region_pick_start(const Request& request, Host& host) {
     if (args.failed()) return args.error_answer();
     const auto list = gif_screen::monitor_cache();
     if (monitor >= list.size()) return Answer::error("显示器索引超出范围");
-    JpegBytes shot = std::string();
-    auto job = [&shot, monitor] { shot = gif_screen::snapshot_monitor_jpeg(monitor); };
-    std::optional<std::string> job_failure;
-    if (host.run_blocking) {
-        job_failure = host.run_blocking(job);
-    } else {
-        auto r = run_blocking([&] {
-            job();
-            return 0;
-        });
-        if (r.index() == 1) job_failure = std::get<1>(r);
-    }
-    if (job_failure) return Answer::error("截屏任务失败: " + *job_failure);
+    auto job = run_blocking([monitor] { return gif_screen::snapshot_monitor_jpeg(monitor); });
+    if (job.index() == 1) return Answer::error("截屏任务失败: " + std::get<1>(job));
+    JpegBytes& shot = std::get<0>(job);
     if (auto* e = std::get_if<std::string>(&shot)) return Answer::error(*e);
     const MonitorInfo& m = list[monitor];
     {

@@ -19,7 +19,9 @@
 #include "commands/args.hpp"
 #include "commands/capture.hpp"
 #include "commands/gif_sessions.hpp"
+#include "commands/rec_clock.hpp"
 #include "image/export.hpp"
+#include "image/imageio.hpp"
 #include "recording/stored_frame.hpp"
 
 namespace korvane::commands {
@@ -271,7 +273,7 @@ std::optional<std::string> start(uint64_t id, const CaptureParams& p, FrameFn on
         std::lock_guard slot(handle->thread_mu);
         handle->thread = std::move(t);
     } catch (const std::system_error& e) {
-        return std::string(e.what());
+        return image::system_error_text(e.code().value());
     }
     std::shared_ptr<RecHandle> old;
     {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/capture.hpp"
+#include "commands/rec_clock.hpp"
 #include "commands/table.hpp"
 
 namespace korvane::commands {

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "collage/caches.hpp"
+#include "collage/overlay.hpp"
 #include "collage/puzzle.hpp"
 #include "commands/args.hpp"
 #include "commands/bounds.hpp"
@@ -139,83 +140,114 @@ PuzzleLayer make_puzzle_layer(const PuzzleLayerSpec& spec, SharedImage picture, 
     return layer;
 }
 
-std::string puzzle_layer_key(const PuzzleLayerSpec& spec, double factor) {
-    return spec.path + "|s" + fixed4(factor) + "|r" + fixed4(spec.rotation) + "|sc" + fixed4(spec.scale) +
-           "|o" + fixed4(spec.opacity) + "|c" + std::to_string(spec.corner_radius) + "|f" +
-           std::to_string(spec.edge_fade_radius);
+namespace {
+
+// A collage with every picture loaded and reduced, ready to compose.
+struct LoadedCollage {
+    SharedImage background;
+    uint32_t out_w = 0, out_h = 0;
+    BgGeometry geometry;
+    std::vector<PuzzleLayer> layers;
+};
+
+// The arguments both collage commands begin with, read in this order.
+struct CollageArgs {
+    std::vector<PuzzleLayerSpec> specs;
+    std::optional<std::string> bg_path;
+    std::string fit;
+    uint32_t canvas_w = 0, canvas_h = 0;
+};
+
+CollageArgs read_collage_args(Args& args) {
+    CollageArgs a;
+    a.specs = args.record_list("layers", read_puzzle_layer);
+    a.bg_path = args.opt_text("bgPath");
+    a.fit = args.text("bgFit");
+    a.canvas_w = args.u32("canvasW");
+    a.canvas_h = args.u32("canvasH");
+    return a;
 }
 
-Answer puzzle_render_command(const Request& request, Host&) {
-    Args args(request);
-    const std::vector<PuzzleLayerSpec> specs = args.record_list("layers", read_puzzle_layer);
-    const auto bg_path = args.opt_text("bgPath");
-    const std::string fit = args.text("bgFit");
-    const uint32_t canvas_w = args.u32("canvasW");
-    const uint32_t canvas_h = args.u32("canvasH");
-    const auto format = args.opt_text("format");
-    const auto quality = args.opt_u8("quality");
-    const auto save_path = args.opt_text("savePath");
-    if (args.failed()) return args.error_answer();
-
-    const bool preview = !save_path.has_value();
+// Loads the background and the layers (a preview reduced and keyed for the caches), or the message.
+std::variant<LoadedCollage, std::string> load_collage(const CollageArgs& a, bool preview) {
+    const auto& [specs, bg_path, fit, canvas_w, canvas_h] = a;
     double f = 1.0;
     if (preview) {
         double ref_w = canvas_w, ref_h = canvas_h;
         if (bg_path) {
             auto size = image_size(*bg_path);
-            if (auto* e = std::get_if<std::string>(&size)) return Answer::error(*e);
+            if (auto* e = std::get_if<std::string>(&size)) return *e;
             ref_w = std::get<0>(size).first;
             ref_h = std::get<0>(size).second;
         }
         const double longer = std::max(ref_w, ref_h);
         if (longer > kPreviewSide) f = kPreviewSide / longer;
     }
-    const uint32_t out_w = preview_side(canvas_w, f);
-    const uint32_t out_h = preview_side(canvas_h, f);
+    LoadedCollage c;
+    c.out_w = preview_side(canvas_w, f);
+    c.out_h = preview_side(canvas_h, f);
     if (!bg_path) {
-        if (auto e = canvas_too_large(out_w, out_h)) return Answer::error(*e);
+        if (auto e = canvas_too_large(c.out_w, c.out_h)) return *e;
     }
-
-    SharedImage background;
     if (bg_path) {
         auto loaded = load_rgba_path_cached(*bg_path);
-        if (auto* e = std::get_if<std::string>(&loaded)) return Answer::error(*e);
+        if (auto* e = std::get_if<std::string>(&loaded)) return *e;
         const CachedFile& file = std::get<CachedFile>(loaded);
-        background = resize_triangle_cached(*bg_path + "|id" + file.identity, file.image, f);
-        if (auto e = canvas_too_large(background->width, background->height)) return Answer::error(*e);
+        c.background = resize_triangle_cached(file_key(*bg_path, file.identity), file.image, f);
+        if (auto e = canvas_too_large(c.background->width, c.background->height)) return *e;
     }
-
-    std::vector<PuzzleLayer> layers;
-    layers.reserve(specs.size());
+    c.layers.reserve(specs.size());
     for (const PuzzleLayerSpec& spec : specs) {
         auto loaded = load_rgba_path_cached(spec.path);
-        if (auto* e = std::get_if<std::string>(&loaded)) return Answer::error(*e);
+        if (auto* e = std::get_if<std::string>(&loaded)) return *e;
         const CachedFile& file = std::get<CachedFile>(loaded);
         PuzzleLayer layer = make_puzzle_layer(
-            spec, resize_triangle_cached(spec.path + "|id" + file.identity, file.image, f), f);
-        if (preview && !spec.perspective_enabled) {
-            layer.cache_key = puzzle_layer_key(spec, f) + "|id" + file.identity;
+            spec, resize_triangle_cached(file_key(spec.path, file.identity), file.image, f), f);
+        if (preview) {
+            if (spec.perspective_enabled)
+                layer.prewarp_key = prewarp_key(layer, spec.path, file.identity, f);
+            else
+                layer.cache_key = layer_key(layer, spec.path, file.identity, f);
         }
-        if (preview && spec.perspective_enabled) {
-            layer.prewarp_key = spec.path + "|s" + fixed4(f) + "|r" + fixed4(spec.rotation) + "|sc" +
-                                fixed4(spec.scale) + "|id" + file.identity;
-        }
-        layers.push_back(std::move(layer));
+        c.layers.push_back(std::move(layer));
     }
-
     // Every picture a visible layer's build would make must fit the same bound as a canvas.
-    const BgGeometry g =
-        background ? bg_geometry(fit, out_w, out_h, background->width, background->height) : BgGeometry{};
-    for (const PuzzleLayer& layer : layers) {
+    if (c.background)
+        c.geometry = bg_geometry(fit, c.out_w, c.out_h, c.background->width, c.background->height);
+    for (const PuzzleLayer& layer : c.layers) {
         if (!layer.visible) continue;
-        for (const auto& [w, h] : layer_stage_sizes(layer, g.sx, g.sy)) {
-            if (too_large(w, h)) return Answer::error("图片尺寸过大: " + whole(w) + "x" + whole(h));
+        for (const auto& [w, h] : layer_stage_sizes(layer, c.geometry.sx, c.geometry.sy)) {
+            if (too_large(w, h)) return "图片尺寸过大: " + whole(w) + "x" + whole(h);
         }
     }
+    return c;
+}
 
-    const ImageBuf picture = puzzle_render(background.get(), out_w, out_h, fit, layers);
-    if (preview) return Answer::raw(rgba_response(picture));
+// The stacking places of the layers (the renderer's stable order by zIndex).
+std::vector<size_t> stacking_places(const std::vector<PuzzleLayer>& layers) {
+    std::vector<size_t> order(layers.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return layers[a].z_index < layers[b].z_index; });
+    std::vector<size_t> place(layers.size());
+    for (size_t k = 0; k < order.size(); ++k) place[order[k]] = k;
+    return place;
+}
 
+}  // namespace
+
+Answer puzzle_render_command(const Request& request, Host&) {
+    Args args(request);
+    const CollageArgs a = read_collage_args(args);
+    const auto format = args.opt_text("format");
+    const auto quality = args.opt_u8("quality");
+    const auto save_path = args.opt_text("savePath");
+    if (args.failed()) return args.error_answer();
+    auto loaded = load_collage(a, !save_path.has_value());
+    if (auto* e = std::get_if<std::string>(&loaded)) return Answer::error(*e);
+    const LoadedCollage& c = std::get<LoadedCollage>(loaded);
+    const ImageBuf picture = puzzle_render(c.background.get(), c.out_w, c.out_h, a.fit, c.layers);
+    if (!save_path) return Answer::raw(rgba_response(picture));
     EncodeResult encoded;
     const std::string kind = lower_ascii(format.value_or("png"));
     if (kind == "jpg" || kind == "jpeg") {
@@ -228,6 +260,49 @@ Answer puzzle_render_command(const Request& request, Host&) {
     if (!encoded.bytes) return Answer::error("编码失败: " + encoded.error);
     if (auto e = write_file_bytes(*save_path, *encoded.bytes)) return Answer::error("写入失败: " + *e);
     return Answer::raw(rgba_response(picture));
+}
+
+Answer puzzle_piece(const Request& request, Host&) {
+    Args args(request);
+    const CollageArgs a = read_collage_args(args);
+    const uint32_t index = args.u32("index");
+    const std::string piece = args.text("piece");
+    if (args.failed()) return args.error_answer();
+    if (index >= a.specs.size())
+        return Answer::error(invalid_args_text("puzzle_piece", "index", "no such layer"));
+    const std::string& fit = a.fit;
+    auto loaded = load_collage(a, true);
+    if (auto* e = std::get_if<std::string>(&loaded)) return Answer::error(*e);
+    LoadedCollage& c = std::get<LoadedCollage>(loaded);
+    const PuzzleLayer& layer = c.layers[index];
+    if (piece == "layer" || piece == "turned") {
+        if (!layer.image || !layer.visible) return Answer::raw(rgba_response(ImageBuf::make(0, 0, 4)));
+        if (piece == "layer") return Answer::raw(rgba_response(*built_layer(layer, c.geometry, fit)));
+        ImageBuf turned = *turned_layer(layer);
+        apply_opacity(turned, layer.opacity);
+        return Answer::raw(rgba_response(turned));
+    }
+    if (piece != "below" && piece != "above") {
+        return Answer::error(invalid_args_text("puzzle_piece", "piece", "unknown piece " + piece));
+    }
+    // Below: the background and the layers stacked under this one, composed. Above: what the layers
+    // stacked over it do to the colours under them, a scale and a sum, answered as one picture of twice
+    // the height (the scale over the sum).
+    const std::vector<size_t> place = stacking_places(c.layers);
+    for (size_t i = 0; i < c.layers.size(); ++i) {
+        const bool under = place[i] < place[index];
+        if (piece == "below" ? !under : (under || i == index)) c.layers[i].visible = false;
+    }
+    if (piece == "below") {
+        return Answer::raw(rgba_response(puzzle_render(c.background.get(), c.out_w, c.out_h, fit, c.layers)));
+    }
+    const uint32_t w = c.background ? c.background->width : c.out_w;
+    const uint32_t h = c.background ? c.background->height : c.out_h;
+    const Overlay over = layers_overlay(w, h, c.geometry, fit, c.layers);
+    ImageBuf both = ImageBuf::make(w, 2 * h, 4);
+    std::copy(over.scale.data.begin(), over.scale.data.end(), both.data.begin());
+    std::copy(over.add.data.begin(), over.add.data.end(), both.data.begin() + over.scale.data.size());
+    return Answer::raw(rgba_response(both));
 }
 
 }  // namespace korvane::commands

@@ -38,9 +38,6 @@ struct PuzzleLayerSpec {
 // with its last value), then the first missing key in field order is reported.
 std::variant<PuzzleLayerSpec, std::string> read_puzzle_layer(const json::Value& value);
 
-// The preview's built-layer cache key of a layer: path, factor, rotation, scale, opacity and the radii.
-std::string puzzle_layer_key(const PuzzleLayerSpec& spec, double factor);
-
 // A canvas side reduced by the preview factor: round(v · f), halves away from zero, at least 1.
 uint32_t preview_side(uint32_t v, double factor);
 
@@ -50,5 +47,11 @@ collage::PuzzleLayer make_puzzle_layer(const PuzzleLayerSpec& spec, collage::Sha
                                        double factor);
 
 Answer puzzle_render_command(const Request& request, Host& host);
+
+// One piece of a preview, for the page to draw a layer in motion between renders: "below" (the
+// background and the layers under layer `index`), "above" (what the layers over it do to the colours
+// under them: a scale, then a sum, one picture over the other), "layer" (its finished picture) or
+// "turned" (its picture scaled and turned, with its opacity, before any warp or edge).
+Answer puzzle_piece(const Request& request, Host& host);
 
 }  // namespace korvane::commands

@@ -37,6 +37,7 @@ const std::vector<CommandEntry> kTable = {
     {"get_image_size",         false, get_image_size},
     {"text3d_render",          false, text3d_render},
     {"puzzle_render_command",  false, puzzle_render_command},
+    {"puzzle_piece",           false, puzzle_piece},
     {"audit_text",             false, audit_text},
     {"dual_generate",          false, dual_generate},
     // One inference takes seconds: on the task pool, so the window never freezes.

@@ -59,9 +59,6 @@ struct Host {
     std::function<std::optional<std::string>()> app_data_dir;
     // Lets the page open this file with its default application (a GIF the recorder just saved).
     std::function<void(const std::string& path)> grant_open;
-    // Runs a job on the blocking pool and waits: none when it ran to its end, else why it did not.
-    // Empty: the job runs on a thread of its own.
-    std::function<std::optional<std::string>(std::function<void()> job)> run_blocking;
 };
 
 struct CommandEntry {
@@ -80,7 +77,7 @@ const std::vector<CommandEntry>& command_table();
 std::string not_found_text(std::string_view name);
 
 // Runs a call: unknown names answer the not-found text as an error. The caller decides the thread
-// (sync entries on the main thread, async entries on the task pool).
+// (sync entries on the main thread, async entries on the task pool of commands/pools.hpp).
 Answer dispatch(const Request& request, Host& host);
 
 }  // namespace korvane::commands

@@ -5,10 +5,10 @@
 #include <gio/gunixfdlist.h>
 #include <libsoup/soup.h>
 
-#include <asio/post.hpp>
 #include <cstring>
 #include <string>
 
+#include "commands/pools.hpp"
 #include "shell/assets.hpp"
 #include "shell/frame_slots.hpp"
 #include "shell/permissions.hpp"
@@ -198,7 +198,7 @@ void run_command(const Reply& reply, commands::Request call) {
                         std::move(call),
                         entry,
                         {}};
-    asio::post(task_pool(), [pending] {
+    commands::post_task([pending] {
         pending->answer = pending->entry->run(pending->call, state().host);
         // Requests are answered on the main thread only.
         g_main_context_invoke(

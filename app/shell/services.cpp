@@ -3,9 +3,11 @@
 // window unless the arguments name another by "label".
 #include <gio/gio.h>
 
+#include <cerrno>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "image/imageio.hpp"
 #include "shell/permissions.hpp"
 #include "shell/state.hpp"
 
@@ -17,6 +19,33 @@ namespace {
 
 using commands::Answer;
 using nlohmann::json;
+
+struct IoErrorText {
+    GIOErrorEnum code;
+    int system_code;
+};
+
+// GIO's refusals that have a system counterpart are worded as the system's (image::system_error_text).
+constexpr IoErrorText kIoErrorTexts[] = {
+    {G_IO_ERROR_NOT_FOUND, ENOENT},         {G_IO_ERROR_EXISTS, EEXIST},
+    {G_IO_ERROR_IS_DIRECTORY, EISDIR},      {G_IO_ERROR_NOT_DIRECTORY, ENOTDIR},
+    {G_IO_ERROR_NO_SPACE, ENOSPC},          {G_IO_ERROR_FILENAME_TOO_LONG, ENAMETOOLONG},
+    {G_IO_ERROR_PERMISSION_DENIED, EACCES}, {G_IO_ERROR_READ_ONLY, EROFS},
+    {G_IO_ERROR_TOO_MANY_LINKS, ELOOP},     {G_IO_ERROR_TIMED_OUT, ETIMEDOUT},
+};
+
+// Why the desktop could not open an address or a file, in the program's words; frees the error.
+std::string opener_failure(GError* error) {
+    std::string text = "无法打开";
+    if (error != nullptr && error->domain == G_IO_ERROR) {
+        if (error->code == G_IO_ERROR_NOT_SUPPORTED) text = "没有可以打开此文件的应用程序";
+        for (const IoErrorText& t : kIoErrorTexts) {
+            if (t.code == error->code) text = image::system_error_text(t.system_code);
+        }
+    }
+    if (error != nullptr) g_error_free(error);
+    return text;
+}
 
 Answer json_answer(const json& value) {
     return Answer::json(value.dump());
@@ -220,11 +249,8 @@ Answer opener_service(std::string_view op, const json& args) {
         const std::string address = url->get<std::string>();
         if (!opener_scope_allows(address)) return Answer::error("opener.open_url not allowed: " + address);
         GError* error = nullptr;
-        if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) {
-            std::string message = error != nullptr ? error->message : "failed";
-            if (error != nullptr) g_error_free(error);
-            return Answer::error(message);
-        }
+        if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error))
+            return Answer::error(opener_failure(error));
         return Answer::null();
     }
     if (op == "reveal_item_in_dir") {
@@ -245,11 +271,7 @@ Answer opener_service(std::string_view op, const json& args) {
         GError* error = nullptr;
         const bool ok = uri != nullptr && g_app_info_launch_default_for_uri(uri, nullptr, &error);
         g_free(uri);
-        if (!ok) {
-            std::string message = error != nullptr ? error->message : "failed";
-            if (error != nullptr) g_error_free(error);
-            return Answer::error(message);
-        }
+        if (!ok) return Answer::error(opener_failure(error));
         return Answer::null();
     }
     return Answer::error("opener." + std::string(op) + " is not available on this platform");

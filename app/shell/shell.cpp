@@ -13,10 +13,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "matting/matting.hpp"
 #include "capture/x11_capture.hpp"
 #include "commands/capture.hpp"
 #include "commands/gif_screen.hpp"
+#include "matting/matting.hpp"
 #include "online/partial_file.hpp"
 #include "shell/permissions.hpp"
 #include "shell/state.hpp"
@@ -419,11 +419,6 @@ void fill_host() {
 
 ShellState& state() {
     return *g_state;
-}
-
-asio::thread_pool& task_pool() {
-    static asio::thread_pool pool(4);
-    return pool;
 }
 
 ShellWindow* find_window(std::string_view label) {

@@ -5,7 +5,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <asio/thread_pool.hpp>
 #include <climits>
 #include <cstdint>
 #include <functional>
@@ -45,8 +44,6 @@ struct ShellState {
 inline constexpr std::string_view kCloseRequested = "korvane://close-requested";
 
 ShellState& state();
-// The pool that runs asynchronous commands and blocking jobs.
-asio::thread_pool& task_pool();
 
 ShellWindow* find_window(std::string_view label);
 ShellWindow* window_of_view(WebKitWebView* view);

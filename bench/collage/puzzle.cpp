@@ -1,7 +1,8 @@
 // puzzle_render_command through the command table on the editor's working collage: a 1600 × 1200
 // background and five 1200 × 900 layers (one turned, one rounded and faded, one multiplied). Warm
-// previews with one layer moved per call, with a perspective layer moved, a cold preview (caches
-// emptied) and a 6000 × 4000 PNG save; each at every thread count and at 2 threads.
+// previews with one layer moved per call, with a perspective layer moved, the pieces a gesture starts
+// with (puzzle_piece), a cold preview (caches emptied) and a 6000 × 4000 PNG save; each at every thread
+// count and at 2 threads.
 #include <benchmark/benchmark.h>
 #include <tbb/global_control.h>
 #include <unistd.h>
@@ -139,6 +140,26 @@ void BM_Export6000(benchmark::State& state) {
     }
 }
 
+// The pieces the page asks for when a gesture starts on the turned layer (second from the bottom): the
+// collage under it, what the three layers over it do to it (a scale and a sum), and its own finished
+// picture.
+void BM_GesturePieces(benchmark::State& state) {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads_of(state));
+    const std::string base = collage(0, false, "");
+    run(base);
+    for (auto _ : state) {
+        for (const char* piece : {"below", "above", "layer"}) {
+            Request r;
+            r.name = "puzzle_piece";
+            r.json_text = base.substr(0, base.size() - 1) + R"(,"index":1,"piece":")" + piece + R"("})";
+            Host host;
+            const Answer a = dispatch(r, host);
+            if (a.kind != AnswerKind::Bytes) state.SkipWithError(a.text.c_str());
+            benchmark::DoNotOptimize(a.bytes.data());
+        }
+    }
+}
+
 // Argument: worker threads (0: all cores).
 BENCHMARK_CAPTURE(BM_PreviewMove, one_layer_moved, false)
     ->Arg(0)
@@ -150,6 +171,7 @@ BENCHMARK_CAPTURE(BM_PreviewMove, perspective_layer_moved, true)
     ->Arg(2)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(BM_GesturePieces)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PreviewCold)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Export6000)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 

@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 
+#include "collage/puzzle.hpp"
 #include "image/imageio.hpp"
 #include "image/resample.hpp"
 
@@ -106,6 +107,31 @@ std::string fixed4(double value) {
     char buf[400];
     std::snprintf(buf, sizeof buf, "%.4f", value);
     return buf;
+}
+
+std::string file_key(const std::string& path, const std::string& identity) {
+    return path + "|id" + identity;
+}
+
+namespace {
+
+// "{path}|s{factor}|r{rotation}|sc{scale}": what both layer keys begin with.
+std::string scaled_turned(const PuzzleLayer& layer, const std::string& path, double factor) {
+    return path + "|s" + fixed4(factor) + "|r" + fixed4(layer.rotation) + "|sc" + fixed4(layer.scale);
+}
+
+}  // namespace
+
+std::string layer_key(const PuzzleLayer& layer, const std::string& path, const std::string& identity,
+                      double factor) {
+    return scaled_turned(layer, path, factor) + "|o" + fixed4(layer.opacity) + "|c" +
+           std::to_string(layer.corner_radius) + "|f" + std::to_string(layer.edge_fade_radius) + "|id" +
+           identity;
+}
+
+std::string prewarp_key(const PuzzleLayer& layer, const std::string& path, const std::string& identity,
+                        double factor) {
+    return scaled_turned(layer, path, factor) + "|id" + identity;
 }
 
 std::variant<CachedFile, std::string> load_rgba_path_cached(const std::string& path) {

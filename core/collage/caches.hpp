@@ -74,4 +74,23 @@ inline constexpr uint64_t kLayerCacheBytes = uint64_t{512} << 20;
 // "{value:.4}": the exact value rounded to four decimals, ties to even.
 std::string fixed4(double value);
 
+// ---- Keys ----
+// A key names a picture by everything its pixels depend on, its file by path and identity, so a layer
+// whose file was rewritten misses every cache.
+
+// A decoded file's pictures in the reduction cache: "{path}|id{identity}".
+std::string file_key(const std::string& path, const std::string& identity);
+
+struct PuzzleLayer;
+
+// A preview's built layer from the file at `path` (its identity) reduced by `factor`:
+// "{path}|s{factor:.4}|r{rotation:.4}|sc{scale:.4}|o{opacity:.4}|c{corner}|f{fade}|id{identity}".
+std::string layer_key(const PuzzleLayer& layer, const std::string& path, const std::string& identity,
+                      double factor);
+
+// The scaled and turned picture of a warped layer, before opacity and radii (a warp that only moves
+// its corners reuses it): "{path}|s{factor:.4}|r{rotation:.4}|sc{scale:.4}|id{identity}".
+std::string prewarp_key(const PuzzleLayer& layer, const std::string& path, const std::string& identity,
+                        double factor);
+
 }  // namespace korvane::collage

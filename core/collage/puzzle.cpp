@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <optional>
 
 #include "base/parallel.hpp"
 #include "collage/caches.hpp"
@@ -27,8 +28,6 @@ constexpr double kMaxStagePixels = static_cast<double>(uint64_t{1} << 28);
 bool stage_fits(double w, double h) {
     return w >= 1.0 && h >= 1.0 && w <= 4294967295.0 && h <= 4294967295.0 && w * h <= kMaxStagePixels;
 }
-
-const std::string kMultiply = "正片叠底";
 
 // Rotation about the picture's centre with the bounds grown: the coefficients of the backward map from
 // output pixel centres to input positions, and the output size.
@@ -95,8 +94,12 @@ WarpFrame warp_frame(const std::vector<Point>& points, int64_t x, int64_t y) {
     return f;
 }
 
-double warp_extent(double side, double span) {
-    return std::max(std::trunc(std::max(side, span + 100.0)), 1.0);
+// The warped picture's side: the quadrilateral, moved by the margin, with 50 units to spare past its
+// far end, and never less than the picture's own side. With a margin the near end sits at 50, so this is
+// the span plus 100; corners that all lie further in keep their own offset and need the room past it.
+double warp_extent(double side, double min, double max, double margin) {
+    const double reach = margin > 0 ? (max - min) + 100.0 : max + 50.0;
+    return std::max(std::trunc(std::max(side, reach)), 1.0);
 }
 
 // The weight of the layer colour and the new alpha of integer "over" for one pair of layer and output
@@ -389,7 +392,8 @@ Transformed transform_layer(const ImageBuf& picture, bool perspective_enabled,
                        points[k].second - static_cast<double>(y) + f.margin_y};
         }
         const image::Homography coeffs = image::solve_homography_inv(source, dest);
-        const double ow = warp_extent(w, f.max_x - f.min_x), oh = warp_extent(h, f.max_y - f.min_y);
+        const double ow = warp_extent(w, f.min_x, f.max_x, f.margin_x);
+        const double oh = warp_extent(h, f.min_y, f.max_y, f.margin_y);
         if (!stage_fits(ow, oh)) return {ImageBuf::make(0, 0, 4), 0, 0};
         t.picture = warp_perspective_bilinear(t.picture, coeffs, static_cast<uint32_t>(ow),
                                               static_cast<uint32_t>(oh));
@@ -398,17 +402,19 @@ Transformed transform_layer(const ImageBuf& picture, bool perspective_enabled,
         t.dx = -static_cast<int64_t>(std::min(std::trunc(f.margin_x), 9e18));
         t.dy = -static_cast<int64_t>(std::min(std::trunc(f.margin_y), 9e18));
     }
-    if (opacity != 1.0) {
-        ImageBuf& p = t.picture;
-        parallel_rows(p.height, [&](uint32_t row) {
-            uint8_t* q = p.row(row);
-            for (uint32_t i = 0; i < p.width; ++i) {
-                const double v = opacity * q[size_t{i} * 4 + 3];
-                q[size_t{i} * 4 + 3] = v > 0 ? static_cast<uint8_t>(std::min(std::trunc(v), 255.0)) : 0;
-            }
-        });
-    }
+    apply_opacity(t.picture, opacity);
     return t;
+}
+
+void apply_opacity(ImageBuf& picture, double opacity) {
+    if (opacity == 1.0) return;
+    parallel_rows(picture.height, [&](uint32_t row) {
+        uint8_t* q = picture.row(row);
+        for (uint32_t i = 0; i < picture.width; ++i) {
+            const double v = opacity * q[size_t{i} * 4 + 3];
+            q[size_t{i} * 4 + 3] = v > 0 ? static_cast<uint8_t>(std::min(std::trunc(v), 255.0)) : 0;
+        }
+    });
 }
 
 std::vector<std::pair<double, double>> layer_stage_sizes(const PuzzleLayer& layer, double sx, double sy) {
@@ -430,8 +436,8 @@ std::vector<std::pair<double, double>> layer_stage_sizes(const PuzzleLayer& laye
     }
     if (layer.warped()) {
         const WarpFrame f = warp_frame(layer.perspective_points, layer.x, layer.y);
-        w = warp_extent(w, f.max_x - f.min_x);
-        h = warp_extent(h, f.max_y - f.min_y);
+        w = warp_extent(w, f.min_x, f.max_x, f.margin_x);
+        h = warp_extent(h, f.min_y, f.max_y, f.margin_y);
         sizes.emplace_back(w, h);
         if (!stage_fits(w, h)) return sizes;
     }
@@ -440,19 +446,28 @@ std::vector<std::pair<double, double>> layer_stage_sizes(const PuzzleLayer& laye
     return sizes;
 }
 
+SharedImage turned_layer(const PuzzleLayer& layer) {
+    auto build = [&] {
+        return std::make_shared<const ImageBuf>(
+            transform_layer(*layer.image, false, {}, 0, 0, layer.rotation, layer.scale, 1.0).picture);
+    };
+    if (!layer.prewarp_key) return build();
+    const std::string key = *layer.prewarp_key + "|prewarp";
+    SharedImage pre = layer_cache_find(key);
+    if (!pre) {
+        pre = build();
+        layer_cache_insert(key, pre);
+    }
+    return pre;
+}
+
 ImageBuf build_layer_out(const PuzzleLayer& layer, double sx, double sy) {
     count_layer_build();
     Transformed t;
     if (layer.prewarp_key && layer.warped()) {
         // Scale and turn come first and do not depend on the corners, so their result can be kept.
-        const std::string key = *layer.prewarp_key + "|prewarp";
-        SharedImage pre = layer_cache_find(key);
-        if (!pre) {
-            pre = std::make_shared<const ImageBuf>(
-                transform_layer(*layer.image, false, {}, 0, 0, layer.rotation, layer.scale, 1.0).picture);
-            layer_cache_insert(key, pre);
-        }
-        t = transform_layer(*pre, true, layer.perspective_points, layer.x, layer.y, 0.0, 1.0, layer.opacity);
+        t = transform_layer(*turned_layer(layer), true, layer.perspective_points, layer.x, layer.y, 0.0, 1.0,
+                            layer.opacity);
     } else {
         t = transform_layer(*layer.image, layer.perspective_enabled, layer.perspective_points, layer.x,
                             layer.y, layer.rotation, layer.scale, layer.opacity);
@@ -473,6 +488,49 @@ std::string built_layer_key(const std::string& cache_key, double sx, double sy, 
     char buf[800];
     std::snprintf(buf, sizeof buf, "|g%.6f|%.6f|", sx, sy);
     return cache_key + buf + fit;
+}
+
+std::optional<std::string> warped_layer_key(const PuzzleLayer& layer) {
+    if (!layer.prewarp_key || !layer.warped()) return std::nullopt;
+    // A warp depends on its corners only relative to the layer's position: a moved warped layer is the
+    // same picture, drawn elsewhere.
+    std::string key = *layer.prewarp_key + "|warp";
+    char buf[160];
+    for (const Point& p : layer.perspective_points) {
+        std::snprintf(buf, sizeof buf, "|%.17g,%.17g", p.first - static_cast<double>(layer.x),
+                      p.second - static_cast<double>(layer.y));
+        key += buf;
+    }
+    std::snprintf(buf, sizeof buf, "|o%.17g|c%lld|f%lld", layer.opacity,
+                  static_cast<long long>(layer.corner_radius),
+                  static_cast<long long>(layer.edge_fade_radius));
+    return key + buf;
+}
+
+SharedImage built_layer(const PuzzleLayer& layer, const BgGeometry& g, const std::string& fit) {
+    const std::optional<std::string> base = layer.cache_key ? layer.cache_key : warped_layer_key(layer);
+    std::string key;
+    if (base) {
+        key = built_layer_key(*base, g.sx, g.sy, fit);
+        if (SharedImage hit = layer_cache_find(key)) return hit;
+    }
+    auto picture = std::make_shared<const ImageBuf>(build_layer_out(layer, g.sx, g.sy));
+    if (base) layer_cache_insert(key, picture);
+    return picture;
+}
+
+std::optional<std::pair<int64_t, int64_t>> layer_origin(const PuzzleLayer& layer, const BgGeometry& g) {
+    double dx = 0, dy = 0;
+    if (layer.warped()) {
+        const WarpFrame f = warp_frame(layer.perspective_points, layer.x, layer.y);
+        dx = -std::trunc(f.margin_x);
+        dy = -std::trunc(f.margin_y);
+    }
+    const double u = std::nearbyint((static_cast<double>(layer.x) + dx - g.off_x + g.crop_x) / g.sx);
+    const double v = std::nearbyint((static_cast<double>(layer.y) + dy - g.off_y + g.crop_y) / g.sy);
+    // Anything this far away cannot touch the output.
+    if (!(std::fabs(u) < 9e15 && std::fabs(v) < 9e15)) return std::nullopt;
+    return std::pair{static_cast<int64_t>(u), static_cast<int64_t>(v)};
 }
 
 ImageBuf puzzle_render(const ImageBuf* background, uint32_t canvas_width, uint32_t canvas_height,
@@ -497,34 +555,16 @@ ImageBuf puzzle_render(const ImageBuf* background, uint32_t canvas_width, uint32
                      [](const PuzzleLayer* a, const PuzzleLayer* b) { return a->z_index < b->z_index; });
 
     for (const PuzzleLayer* layer : order) {
-        SharedImage picture;
-        std::string key;
-        if (layer->cache_key) {
-            key = built_layer_key(*layer->cache_key, g.sx, g.sy, fit);
-            picture = layer_cache_find(key);
-        }
-        if (!picture) {
-            picture = std::make_shared<const ImageBuf>(build_layer_out(*layer, g.sx, g.sy));
-            if (layer->cache_key) layer_cache_insert(key, picture);
-        }
+        const SharedImage picture = built_layer(*layer, g, fit);
         if (picture->width == 0 || picture->height == 0) continue;
-
-        double dx = 0, dy = 0;
-        if (layer->warped()) {
-            const WarpFrame f = warp_frame(layer->perspective_points, layer->x, layer->y);
-            dx = -std::trunc(f.margin_x);
-            dy = -std::trunc(f.margin_y);
-        }
-        const double u = std::nearbyint((static_cast<double>(layer->x) + dx - g.off_x + g.crop_x) / g.sx);
-        const double v = std::nearbyint((static_cast<double>(layer->y) + dy - g.off_y + g.crop_y) / g.sy);
-        // Anything this far away cannot touch the output.
-        if (!(std::fabs(u) < 9e15 && std::fabs(v) < 9e15)) continue;
-        const int64_t px = static_cast<int64_t>(u), py = static_cast<int64_t>(v);
+        const std::optional<std::pair<int64_t, int64_t>> at = layer_origin(*layer, g);
+        if (!at) continue;
+        const auto [px, py] = *at;
         const int64_t c0 = std::max<int64_t>(px, 0), c1 = std::min<int64_t>(out.width, px + picture->width);
         const int64_t r0 = std::max<int64_t>(py, 0), r1 = std::min<int64_t>(out.height, py + picture->height);
         if (c0 >= c1 || r0 >= r1) continue;
         const uint32_t count = static_cast<uint32_t>(c1 - c0);
-        const bool multiply = layer->blend_mode == kMultiply;
+        const bool multiply = layer->multiplies();
         const std::vector<uint8_t> mul =
             multiply ? multiply_table(static_cast<float>(std::clamp(layer->blend_strength, 0.0, 1.0)))
                      : std::vector<uint8_t>{};

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "collage/caches.hpp"
 #include "image/compose.hpp"
 #include "image/transform.hpp"
 
@@ -39,6 +40,7 @@ struct PuzzleLayer {
 
     // The four destination corners are used only when there are exactly four of them.
     bool warped() const { return perspective_enabled && perspective_points.size() == 4; }
+    bool multiplies() const { return blend_mode == "正片叠底"; }
 };
 
 // How the background sits in the canvas: canvas units per background pixel, the background's offset in
@@ -72,6 +74,9 @@ Transformed transform_layer(const ImageBuf& picture, bool perspective_enabled,
                             const std::vector<image::Point>& points, int64_t x, int64_t y, double rotation,
                             double scale, double opacity);
 
+// Every alpha a becomes min(trunc(opacity · a), 255), 0 for a negative product; 1 leaves the picture.
+void apply_opacity(ImageBuf& picture, double opacity);
+
 // Bicubic turn of an RGBA picture by `degrees` counter-clockwise, the bounds grown to hold it all.
 ImageBuf rotate_bicubic_expand(const ImageBuf& picture, double degrees);
 
@@ -95,5 +100,18 @@ std::vector<std::pair<double, double>> layer_stage_sizes(const PuzzleLayer& laye
 
 // The built-layer cache key of a layer: "{key}|g{sx:.6}|{sy:.6}|{fit}".
 std::string built_layer_key(const std::string& cache_key, double sx, double sy, const std::string& fit);
+
+// The key under which a warped layer with a kept turned picture keeps its built picture: the turned
+// picture's key, the corners relative to the layer's position, opacity and radii. None for other layers.
+std::optional<std::string> warped_layer_key(const PuzzleLayer& layer);
+
+// The layer's finished picture, from the built-layer cache when the layer has a key there.
+SharedImage built_layer(const PuzzleLayer& layer, const BgGeometry& g, const std::string& fit);
+
+// Where the finished picture's top-left pixel lands in the output; none when it lies beyond any output.
+std::optional<std::pair<int64_t, int64_t>> layer_origin(const PuzzleLayer& layer, const BgGeometry& g);
+
+// The layer scaled and turned, before any warp, opacity or edge (kept under the turned picture's key).
+SharedImage turned_layer(const PuzzleLayer& layer);
 
 }  // namespace korvane::collage

@@ -1,9 +1,12 @@
-// Decoding image files into 8-bit RGB or RGBA: PNG (libpng), JPEG (libjpeg-turbo with an error handler
-// that returns instead of exiting), WebP (libwebp) and the first frame of a GIF (giflib).
+// Decoding image files into 8-bit RGB or RGBA as every viewer shows them: PNG (libpng; 16-bit samples by
+// their high byte, no colour management), JPEG (libjpeg-turbo with an error handler that returns instead
+// of exiting; CMYK and YCCK ink turned into RGB), WebP (libwebp) and the first frame of a GIF (giflib),
+// each turned upright by its orientation tag.
 // jpeglib.h uses FILE without including its header.
 #include <cstdio>
 // clang-format off
 #include <jpeglib.h>
+#include <jerror.h>
 // clang-format on
 #include <gif_lib.h>
 #include <png.h>
@@ -14,7 +17,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "image/decode_reasons.hpp"
 #include "image/imageio.hpp"
+#include "image/orientation.hpp"
 
 namespace korvane::image {
 
@@ -25,44 +30,108 @@ using Decoded = std::variant<ImageBuf, std::string>;
 // The refusal of a size that size_ok turned down.
 std::string too_large(uint64_t w, uint64_t h) {
     const std::string size = std::to_string(w) + "x" + std::to_string(h);
-    return (w == 0 || h == 0 ? "图片尺寸无效: " : "图片尺寸过大: ") + size;
+    return (w == 0 || h == 0 ? reason::kSizeInvalid : reason::kSizeTooLarge) + size;
 }
 
 bool size_ok(uint64_t w, uint64_t h, uint64_t max_pixels) {
     return w > 0 && h > 0 && w * h <= max_pixels;
 }
 
-Decoded decode_png(const std::vector<uint8_t>& bytes, bool alpha, uint64_t max_pixels) {
-    png_image img;
-    std::memset(&img, 0, sizeof img);
-    img.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&img, bytes.data(), bytes.size())) {
-        return std::string(img.message);
+// ---- PNG ----
+
+// What libpng reads from and where its failure lands. libpng's own texts are English and say little to a
+// user; they are sorted into the few faults a user can tell apart.
+struct PngJob {
+    const std::vector<uint8_t>* bytes = nullptr;
+    bool alpha = false;
+    uint64_t max_pixels = 0;
+    size_t pos = 0;
+    bool ran_out = false;
+    bool checksum = false;
+    std::string refusal;
+    std::jmp_buf jump;
+    ImageBuf out;
+    std::vector<png_bytep> rows;
+};
+
+void png_read_bytes(png_structp png, png_bytep out, size_t n) {
+    auto* job = static_cast<PngJob*>(png_get_io_ptr(png));
+    if (n > job->bytes->size() - job->pos) {
+        job->ran_out = true;
+        png_error(png, "truncated");
     }
-    if (!size_ok(img.width, img.height, max_pixels)) {
-        png_image_free(&img);
-        return too_large(img.width, img.height);
-    }
-    img.format = alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
-    ImageBuf out = ImageBuf::make(img.width, img.height, alpha ? 4 : 3);
-    if (!png_image_finish_read(&img, nullptr, out.data.data(), 0, nullptr)) {
-        std::string msg = img.message;
-        png_image_free(&img);
-        return msg;
-    }
-    return out;
+    std::memcpy(out, job->bytes->data() + job->pos, n);
+    job->pos += n;
 }
+
+[[noreturn]] void png_fail(png_structp png, png_const_charp message) {
+    auto* job = static_cast<PngJob*>(png_get_error_ptr(png));
+    if (message != nullptr && std::strstr(message, "CRC") != nullptr) job->checksum = true;
+    std::longjmp(job->jump, 1);
+}
+
+void png_quiet(png_structp, png_const_charp) {}
+
+// The libpng calls. They touch only the job, which outlives them, so a longjmp out of libpng leaves
+// nothing of this frame to clean up.
+bool png_run(png_structp png, png_infop info, PngJob& job) {
+    if (setjmp(job.jump)) return false;
+    png_set_read_fn(png, &job, png_read_bytes);
+    // The size bound below is the program's; libpng's own limit of a million pixels a side is lifted.
+    png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
+    png_read_info(png, info);
+    const uint32_t w = png_get_image_width(png, info), h = png_get_image_height(png, info);
+    if (!size_ok(w, h, job.max_pixels)) {
+        job.refusal = too_large(w, h);
+        return false;
+    }
+    const int type = png_get_color_type(png, info);
+    const bool transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    // No gamma or colour-profile handling: samples are taken as they stand, whatever gAMA, sRGB or iCCP
+    // say, and 16-bit samples by their high byte.
+    png_set_palette_to_rgb(png);
+    png_set_expand_gray_1_2_4_to_8(png);
+    png_set_strip_16(png);
+    png_set_gray_to_rgb(png);
+    if (job.alpha && transparency) png_set_tRNS_to_alpha(png);
+    const bool has_alpha = (type & PNG_COLOR_MASK_ALPHA) != 0 || (job.alpha && transparency);
+    if (job.alpha && !has_alpha) png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+    if (!job.alpha && has_alpha) png_set_strip_alpha(png);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    const uint8_t ch = job.alpha ? 4 : 3;
+    if (png_get_rowbytes(png, info) != size_t{w} * ch) png_error(png, "unexpected row layout");
+    job.out = ImageBuf::make(w, h, ch);
+    job.rows.resize(h);
+    for (uint32_t y = 0; y < h; ++y) job.rows[y] = job.out.row(y);
+    png_read_image(png, job.rows.data());
+    return true;
+}
+
+Decoded decode_png(const std::vector<uint8_t>& bytes, bool alpha, uint64_t max_pixels) {
+    PngJob job;
+    job.bytes = &bytes, job.alpha = alpha, job.max_pixels = max_pixels;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &job, png_fail, png_quiet);
+    if (png == nullptr) return std::string(reason::kOutOfMemory);
+    png_infop info = png_create_info_struct(png);
+    const bool ok = info != nullptr && png_run(png, info, job);
+    png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
+    if (ok) return std::move(job.out);
+    if (!job.refusal.empty()) return job.refusal;
+    if (job.ran_out) return std::string(reason::kPngTruncated);
+    return std::string(job.checksum ? reason::kPngChecksum : reason::kPngDamaged);
+}
+
+// ---- JPEG ----
 
 struct JpegError {
     jpeg_error_mgr mgr;
     std::jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
+    std::string refusal;
 };
 
-void jpeg_fail(j_common_ptr cinfo) {
-    auto* err = reinterpret_cast<JpegError*>(cinfo->err);
-    (*cinfo->err->format_message)(cinfo, err->message);
-    std::longjmp(err->jump, 1);
+[[noreturn]] void jpeg_fail(j_common_ptr cinfo) {
+    std::longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1);
 }
 
 void jpeg_quiet(j_common_ptr, int) {}
@@ -77,79 +146,114 @@ void jpeg_scan_limit(j_common_ptr cinfo) {
     if (!cinfo->is_decompressor) return;
     if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number <= kMaxJpegScans) return;
     auto* err = reinterpret_cast<JpegError*>(cinfo->err);
-    std::snprintf(err->message, sizeof err->message, "JPEG 扫描段过多 (超过 %d 个)", kMaxJpegScans);
+    err->refusal = reason::kJpegTooManyScans + std::to_string(kMaxJpegScans) + " 个)";
     std::longjmp(err->jump, 1);
 }
 
-Decoded decode_jpeg(const std::vector<uint8_t>& bytes, bool alpha, uint64_t max_pixels) {
-    jpeg_decompress_struct cinfo;
+struct JpegReason {
+    int code;
+    const char* text;
+};
+
+// libjpeg's faults a user can act on; every other one means damaged data.
+constexpr JpegReason kJpegReasons[] = {
+    {JERR_NO_SOI, reason::kNotJpeg},
+    {JERR_CONVERSION_NOTIMPL, reason::kJpegColourSpace},
+    {JERR_BAD_PRECISION, reason::kJpegUnsupported},
+    {JERR_ARITH_NOTIMPL, reason::kJpegUnsupported},
+    {JERR_NOTIMPL, reason::kJpegUnsupported},
+    {JERR_NOT_COMPILED, reason::kJpegUnsupported},
+    {JERR_OUT_OF_MEMORY, reason::kOutOfMemory},
+};
+
+std::string jpeg_reason(const JpegError& err) {
+    if (!err.refusal.empty()) return err.refusal;
+    for (const JpegReason& r : kJpegReasons) {
+        if (r.code == err.mgr.msg_code) return r.text;
+    }
+    return reason::kJpegDamaged;
+}
+
+// Pillow's CMYK to RGB: each ink darkens what the black leaves, (255 − K) − C·(255 − K)/255 rounded the
+// way its integer arithmetic rounds. JPEG files keep ink inverted (Adobe's convention, which every
+// four-channel JPEG is read with), so the stored values are 255 − C and 255 − K.
+inline uint8_t ink_to_light(uint8_t stored_ink, uint8_t stored_black) {
+    const uint32_t ink = 255u - stored_ink;
+    const uint32_t t = ink * stored_black + 128u;
+    return static_cast<uint8_t>(stored_black - (((t >> 8) + t) >> 8));
+}
+
+struct JpegJob {
+    const std::vector<uint8_t>* bytes = nullptr;
+    bool alpha = false;
+    uint64_t max_pixels = 0;
     JpegError err;
-    cinfo.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = jpeg_fail;
-    err.mgr.emit_message = jpeg_quiet;
-    err.message[0] = 0;
-    // Locals touched after setjmp live in this holder so that a longjmp leaves them well defined.
-    struct Holder {
-        ImageBuf out;
-        std::vector<uint8_t> row;
-        std::string error;
-    };
-    static_assert(sizeof(Holder) > 0);
-    Holder* holder = new Holder();
-    if (setjmp(err.jump)) {
-        jpeg_destroy_decompress(&cinfo);
-        std::string msg = err.message;
-        if (!holder->error.empty()) msg = holder->error;
-        delete holder;
-        return msg;
-    }
-    jpeg_create_decompress(&cinfo);
     jpeg_progress_mgr progress{};
-    progress.progress_monitor = jpeg_scan_limit;
-    cinfo.progress = &progress;
+    ImageBuf out;
+    std::vector<uint8_t> ink;
+};
+
+// The libjpeg calls; like png_run they touch only the job and the caller's struct.
+bool jpeg_run(jpeg_decompress_struct& cinfo, JpegJob& job) {
+    if (setjmp(job.err.jump)) return false;
+    jpeg_create_decompress(&cinfo);
+    job.progress.progress_monitor = jpeg_scan_limit;
+    cinfo.progress = &job.progress;
     cinfo.mem->max_memory_to_use = kMaxJpegWorkMemory;
-    jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_mem_src(&cinfo, job.bytes->data(), static_cast<unsigned long>(job.bytes->size()));
     jpeg_read_header(&cinfo, TRUE);
-    if (!size_ok(cinfo.image_width, cinfo.image_height, max_pixels)) {
-        holder->error = too_large(cinfo.image_width, cinfo.image_height);
-        std::longjmp(err.jump, 1);
+    if (!size_ok(cinfo.image_width, cinfo.image_height, job.max_pixels)) {
+        job.err.refusal = too_large(cinfo.image_width, cinfo.image_height);
+        return false;
     }
-    cinfo.out_color_space = JCS_RGB;
+    const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    cinfo.out_color_space = cmyk ? JCS_CMYK : job.alpha ? JCS_EXT_RGBA : JCS_RGB;
     jpeg_start_decompress(&cinfo);
-    holder->out = ImageBuf::make(cinfo.output_width, cinfo.output_height, alpha ? 4 : 3);
-    std::vector<uint8_t>& row = holder->row;
-    row.resize(static_cast<size_t>(cinfo.output_width) * 3);
+    const uint32_t w = cinfo.output_width;
+    const uint8_t ch = job.alpha ? 4 : 3;
+    job.out = ImageBuf::make(w, cinfo.output_height, ch);
+    if (cmyk) job.ink.resize(size_t{w} * 4);
     while (cinfo.output_scanline < cinfo.output_height) {
-        const uint32_t y = cinfo.output_scanline;
-        JSAMPROW rp = row.data();
+        uint8_t* dst = job.out.row(cinfo.output_scanline);
+        JSAMPROW rp = cmyk ? job.ink.data() : dst;
         jpeg_read_scanlines(&cinfo, &rp, 1);
-        uint8_t* dst = holder->out.row(y);
-        if (!alpha) {
-            std::memcpy(dst, row.data(), row.size());
-        } else {
-            for (uint32_t x = 0; x < cinfo.output_width; ++x) {
-                dst[x * 4] = row[x * 3], dst[x * 4 + 1] = row[x * 3 + 1], dst[x * 4 + 2] = row[x * 3 + 2];
-                dst[x * 4 + 3] = 255;
-            }
+        if (!cmyk) continue;
+        const uint8_t* p = job.ink.data();
+        for (uint32_t x = 0; x < w; ++x, p += 4, dst += ch) {
+            dst[0] = ink_to_light(p[0], p[3]), dst[1] = ink_to_light(p[1], p[3]),
+            dst[2] = ink_to_light(p[2], p[3]);
+            if (job.alpha) dst[3] = 255;
         }
     }
     jpeg_finish_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
-    ImageBuf out = std::move(holder->out);
-    delete holder;
-    return out;
+    return true;
 }
+
+Decoded decode_jpeg(const std::vector<uint8_t>& bytes, bool alpha, uint64_t max_pixels) {
+    JpegJob job;
+    job.bytes = &bytes, job.alpha = alpha, job.max_pixels = max_pixels;
+    jpeg_decompress_struct cinfo{};
+    cinfo.err = jpeg_std_error(&job.err.mgr);
+    job.err.mgr.error_exit = jpeg_fail;
+    job.err.mgr.emit_message = jpeg_quiet;
+    const bool ok = jpeg_run(cinfo, job);
+    jpeg_destroy_decompress(&cinfo);
+    if (!ok) return jpeg_reason(job.err);
+    return std::move(job.out);
+}
+
+// ---- WebP, GIF, BMP ----
 
 Decoded decode_webp(const std::vector<uint8_t>& bytes, bool alpha, uint64_t max_pixels) {
     int w = 0, h = 0;
-    if (!WebPGetInfo(bytes.data(), bytes.size(), &w, &h)) return std::string("WebP 数据无效");
+    if (!WebPGetInfo(bytes.data(), bytes.size(), &w, &h)) return std::string(reason::kWebpDamaged);
     if (!size_ok(static_cast<uint64_t>(w), static_cast<uint64_t>(h), max_pixels)) return too_large(w, h);
     ImageBuf out = ImageBuf::make(static_cast<uint32_t>(w), static_cast<uint32_t>(h), alpha ? 4 : 3);
     const int stride = w * (alpha ? 4 : 3);
     const uint8_t* ok =
         alpha ? WebPDecodeRGBAInto(bytes.data(), bytes.size(), out.data.data(), out.data.size(), stride)
               : WebPDecodeRGBInto(bytes.data(), bytes.size(), out.data.data(), out.data.size(), stride);
-    if (ok == nullptr) return std::string("WebP 解码失败");
+    if (ok == nullptr) return std::string(reason::kWebpDamaged);
     return out;
 }
 
@@ -166,10 +270,23 @@ int gif_read(GifFileType* gif, GifByteType* buf, int len) {
     return static_cast<int>(n);
 }
 
-// giflib's text for an error code; codes it does not know (and "no code") read as a plain failure.
+struct GifReason {
+    int code;
+    const char* text;
+};
+
+// giflib's faults in the user's words; codes it does not name (and "no code") read as damaged data.
+constexpr GifReason kGifReasons[] = {
+    {D_GIF_ERR_NOT_GIF_FILE, reason::kNotGif},        {D_GIF_ERR_READ_FAILED, reason::kGifTruncated},
+    {D_GIF_ERR_EOF_TOO_SOON, reason::kGifTruncated},  {D_GIF_ERR_NO_COLOR_MAP, reason::kGifNoPalette},
+    {D_GIF_ERR_NOT_ENOUGH_MEM, reason::kOutOfMemory},
+};
+
 std::string gif_error(int code) {
-    const char* text = GifErrorString(code);
-    return text != nullptr ? std::string(text) : std::string("GIF 解码失败");
+    for (const GifReason& r : kGifReasons) {
+        if (r.code == code) return r.text;
+    }
+    return reason::kGifDamaged;
 }
 
 // Only the first frame is shown, so only it is decoded: the records before it are read for its
@@ -194,7 +311,7 @@ Decoded decode_gif(const std::vector<uint8_t>& bytes, bool alpha, uint64_t max_p
     for (;;) {
         GifRecordType type;
         if (DGifGetRecordType(gif, &type) != GIF_OK) return gif_error(gif->Error);
-        if (type == TERMINATE_RECORD_TYPE) return std::string("GIF 没有图像帧");
+        if (type == TERMINATE_RECORD_TYPE) return std::string(reason::kGifNoFrame);
         if (type == EXTENSION_RECORD_TYPE) {
             int code = 0;
             GifByteType* ext = nullptr;
@@ -216,7 +333,7 @@ Decoded decode_gif(const std::vector<uint8_t>& bytes, bool alpha, uint64_t max_p
     const uint64_t fh = static_cast<uint64_t>(std::max(desc.Height, 0));
     if (!size_ok(fw, fh, max_pixels)) return too_large(fw, fh);
     const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
-    if (map == nullptr) return std::string("GIF 缺少调色板");
+    if (map == nullptr) return std::string(reason::kGifNoPalette);
 
     const uint8_t ch = alpha ? 4 : 3;
     ImageBuf out = ImageBuf::make(static_cast<uint32_t>(w), static_cast<uint32_t>(h), ch);
@@ -256,17 +373,18 @@ Decoded decode_bmp(const std::vector<uint8_t>& bytes, bool alpha, uint64_t max_p
         return static_cast<uint32_t>(bytes[at]) | (static_cast<uint32_t>(bytes[at + 1]) << 8) |
                (static_cast<uint32_t>(bytes[at + 2]) << 16) | (static_cast<uint32_t>(bytes[at + 3]) << 24);
     };
-    if (bytes.size() < 54 || bytes[0] != 'B' || bytes[1] != 'M') return std::string("不是 BMP 文件");
+    if (bytes.size() < 54 || bytes[0] != 'B' || bytes[1] != 'M') return std::string(reason::kNotBmp);
     const uint32_t offset = u32(10);
     const uint32_t header = u32(14);
     if (header < 40 || 14 + static_cast<uint64_t>(header) > bytes.size())
-        return std::string("不支持的 BMP 格式");
+        return std::string(reason::kBmpUnsupported);
     const auto w = static_cast<int32_t>(u32(18));
     const auto h_signed = static_cast<int32_t>(u32(22));
     const uint32_t bpp = u16(28);
     const uint32_t compression = u32(30);
     const uint32_t colours_used = u32(46);
-    if (w <= 0 || h_signed == 0 || h_signed == INT32_MIN) return std::string("BMP 尺寸无效");
+    if (w <= 0 || h_signed == 0 || h_signed == INT32_MIN)
+        return reason::kSizeInvalid + std::to_string(w) + "x" + std::to_string(h_signed);
     const bool top_down = h_signed < 0;
     const uint64_t width = static_cast<uint32_t>(w);
     const uint64_t height = static_cast<uint32_t>(top_down ? -static_cast<int64_t>(h_signed) : h_signed);
@@ -277,15 +395,17 @@ Decoded decode_bmp(const std::vector<uint8_t>& bytes, bool alpha, uint64_t max_p
     if (compression == 3 && bpp == 32) {
         uint32_t masks[4] = {0, 0, 0, 0};
         const size_t at = 14 + 40;  // the masks follow the 40-byte header, or lie inside a longer one
-        if (at + 12 > bytes.size()) return std::string("BMP 数据不完整");
+        if (at + 12 > bytes.size()) return std::string(reason::kBmpTruncated);
         masks[0] = u32(at), masks[1] = u32(at + 4), masks[2] = u32(at + 8);
-        if (header >= 56 || (header == 40 && at + 16 <= offset)) masks[3] = u32(at + 12);
+        // Only headers of 56 bytes and more hold an alpha mask; after a 40-byte header come three masks,
+        // and the byte the fourth would name is unused, as viewers read it.
+        if (header >= 56) masks[3] = u32(at + 12);
         if (masks[0] != 0xFF0000u || masks[1] != 0xFF00u || masks[2] != 0xFFu) {
-            return std::string("不支持的 BMP 位域");
+            return std::string(reason::kBmpBitFields);
         }
         has_alpha = masks[3] == 0xFF000000u;
     } else if (compression != 0 || (bpp != 24 && bpp != 32 && bpp != 8)) {
-        return std::string("不支持的 BMP 格式: ") + std::to_string(bpp) + " 位";
+        return reason::kBmpUnsupported + (": " + std::to_string(bpp)) + " 位";
     }
 
     std::vector<std::array<uint8_t, 3>> palette;
@@ -299,7 +419,7 @@ Decoded decode_bmp(const std::vector<uint8_t>& bytes, bool alpha, uint64_t max_p
     }
     const uint64_t stride = ((width * bpp + 31) / 32) * 4;
     if (offset > bytes.size() || stride * height > bytes.size() - offset)
-        return std::string("BMP 数据不完整");
+        return std::string(reason::kBmpTruncated);
 
     const uint8_t ch = alpha ? 4 : 3;
     ImageBuf out = ImageBuf::make(static_cast<uint32_t>(width), static_cast<uint32_t>(height), ch);
@@ -322,15 +442,39 @@ Decoded decode_bmp(const std::vector<uint8_t>& bytes, bool alpha, uint64_t max_p
     return out;
 }
 
-std::string extension_of(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    const size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-    std::string ext = path.substr(dot + 1);
-    for (auto& c : ext) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+using Decoder = Decoded (*)(const std::vector<uint8_t>&, bool, uint64_t);
+
+struct Format {
+    std::string_view name;
+    Decoder decoder;
+};
+
+// One decoder for each format.
+constexpr Format kFormats[] = {
+    {"png", decode_png}, {"jpeg", decode_jpeg}, {"webp", decode_webp},
+    {"gif", decode_gif}, {"bmp", decode_bmp},
+};
+
+Decoder decoder_for(std::string_view name) {
+    const std::string_view format = image_format_named(name);
+    for (const Format& f : kFormats) {
+        if (f.name == format) return f.decoder;
     }
-    return ext;
+    return nullptr;
+}
+
+// The header first (its faults and its size bound worded as the size query words them), then the
+// pixels, turned upright.
+Decoded decode_as(Decoder decoder, const std::vector<uint8_t>& bytes, std::string_view format, bool alpha,
+                  uint64_t max_pixels) {
+    auto header = image_header_of_bytes(bytes, format);
+    if (auto* e = std::get_if<std::string>(&header)) return std::move(*e);
+    const ImageHeader& h = std::get<ImageHeader>(header);
+    if (!size_ok(h.width, h.height, max_pixels)) return too_large(h.width, h.height);
+    Decoded decoded = decoder(bytes, alpha, max_pixels);
+    if (auto* img = std::get_if<ImageBuf>(&decoded); img != nullptr && h.orientation != 1)
+        return turn_upright(std::move(*img), h.orientation);
+    return decoded;
 }
 
 }  // namespace
@@ -349,36 +493,22 @@ std::string_view image_format_of(std::span<const uint8_t> b) {
 
 std::variant<ImageBuf, std::string> decode_image_bytes(const std::vector<uint8_t>& bytes, bool want_alpha) {
     const std::string_view format = image_format_of(bytes);
-    if (format == "png") return decode_png(bytes, want_alpha, kMaxDecodePixels);
-    if (format == "jpeg") return decode_jpeg(bytes, want_alpha, kMaxDecodePixels);
-    if (format == "webp") return decode_webp(bytes, want_alpha, kMaxDecodePixels);
-    if (format == "gif") return decode_gif(bytes, want_alpha, kMaxDecodePixels);
-    if (format == "bmp") return decode_bmp(bytes, want_alpha, kMaxDecodePixels);
-    return std::string("无法从内容识别图片格式");
+    const Decoder decoder = decoder_for(format);
+    if (decoder == nullptr) return std::string(reason::kUnknownContent);
+    return decode_as(decoder, bytes, format, want_alpha, kMaxDecodePixels);
 }
 
 std::variant<ImageBuf, std::string> decode_image_bytes(const std::vector<uint8_t>& bytes,
                                                        std::string_view extension, bool want_alpha,
                                                        uint64_t max_pixels) {
-    Decoded (*decoder)(const std::vector<uint8_t>&, bool, uint64_t) = nullptr;
-    if (extension == "png")
-        decoder = decode_png;
-    else if (extension == "jpg" || extension == "jpeg")
-        decoder = decode_jpeg;
-    else if (extension == "webp")
-        decoder = decode_webp;
-    else if (extension == "gif")
-        decoder = decode_gif;
-    else if (extension == "bmp")
-        decoder = decode_bmp;
-    if (decoder == nullptr) return std::string("无法从扩展名识别图片格式");
-    return decoder(bytes, want_alpha, max_pixels);
+    const Decoder decoder = decoder_for(extension);
+    if (decoder == nullptr) return std::string(reason::kUnknownExtension);
+    return decode_as(decoder, bytes, extension, want_alpha, max_pixels);
 }
 
 std::variant<ImageBuf, std::string> decode_image_file(const std::string& path, bool want_alpha) {
-    const std::string ext = extension_of(path);
-    if (ext != "png" && ext != "jpg" && ext != "jpeg" && ext != "webp" && ext != "gif" && ext != "bmp")
-        return std::string("无法从扩展名识别图片格式");
+    const std::string ext = file_extension(path);
+    if (decoder_for(ext) == nullptr) return std::string(reason::kUnknownExtension);
     auto bytes = read_regular_file(path, kMaxPictureFileBytes);
     if (auto* e = std::get_if<std::string>(&bytes)) return *e;
     return decode_image_bytes(std::get<std::vector<uint8_t>>(bytes), ext, want_alpha);

@@ -11,10 +11,58 @@
 #include <cerrno>
 #include <cstring>
 
+#include "image/decode_reasons.hpp"
+#include "image/orientation.hpp"
+
 namespace korvane::image {
 
+namespace {
+
+struct SystemText {
+    int code;
+    const char* text;
+};
+
+// The system's refusals that a user meets when picking, reading and saving files, in the program's words.
+constexpr SystemText kSystemTexts[] = {
+    {EPERM, "操作不被允许"},
+    {ENOENT, "文件或文件夹不存在"},
+    {EINTR, "操作被中断"},
+    {EIO, "读写设备出错"},
+    {ENXIO, "设备不存在或没有读取方"},
+    {EAGAIN, "资源暂时不可用"},
+    {ENOMEM, "内存不足"},
+    {EACCES, "没有访问权限"},
+    {EBUSY, "设备或资源正忙"},
+    {EEXIST, "文件已存在"},
+    {EXDEV, "不能跨文件系统操作"},
+    {ENODEV, "设备不存在"},
+    {ENOTDIR, "路径中有一级不是文件夹"},
+    {EISDIR, "这是一个文件夹，不是文件"},
+    {EINVAL, "参数无效"},
+    {ENFILE, "系统打开的文件过多"},
+    {EMFILE, "打开的文件过多"},
+    {ETXTBSY, "文件正在被使用"},
+    {EFBIG, "文件过大"},
+    {ENOSPC, "磁盘空间不足"},
+    {EROFS, "文件系统是只读的"},
+    {ENAMETOOLONG, "文件名过长"},
+    {ENOTEMPTY, "文件夹不是空的"},
+    {ELOOP, "符号链接层数过多"},
+    {EOVERFLOW, "文件过大"},
+    {ETIMEDOUT, "操作超时"},
+    {ESTALE, "网络文件已失效"},
+    {EDQUOT, "超出磁盘配额"},
+};
+
+}  // namespace
+
 std::string system_error_text(int err) {
-    return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+    const char* text = "系统错误";
+    for (const SystemText& t : kSystemTexts) {
+        if (t.code == err) text = t.text;
+    }
+    return std::string(text) + " (错误码 " + std::to_string(err) + ")";
 }
 
 namespace {
@@ -81,18 +129,26 @@ class Source {
             return true;
         }
         if (fd_ < 0) return false;
+        // A walk over a PNG's chunks skips most of the file: the next read starts at the new place and
+        // asks for a small block, since the walk wants only the next chunk's header from there.
         pos_ = end_ = 0;
-        return ::lseek(fd_, static_cast<off_t>(n - here), SEEK_CUR) >= 0;
+        offset_ += n - here;
+        want_ = kAfterSkip;
+        return true;
     }
 
   private:
+    static constexpr size_t kAfterSkip = 64;
+
     bool refill() {
         if (fd_ < 0) return false;
         for (;;) {
-            const ssize_t r = ::read(fd_, buffer_, sizeof buffer_);
+            const ssize_t r = ::pread(fd_, buffer_, want_, static_cast<off_t>(offset_));
             if (r < 0 && errno == EINTR) continue;
             if (r <= 0) return false;
             data_ = buffer_, pos_ = 0, end_ = static_cast<size_t>(r);
+            offset_ += static_cast<uint64_t>(r);
+            want_ = sizeof buffer_;
             return true;
         }
     }
@@ -101,6 +157,8 @@ class Source {
     const uint8_t* data_ = nullptr;
     size_t pos_ = 0;
     size_t end_ = 0;
+    uint64_t offset_ = 0;
+    size_t want_ = sizeof buffer_;
     uint8_t buffer_[4096];
 };
 
@@ -124,128 +182,244 @@ uint32_t le32(const uint8_t* p) {
     return le24(p) | (uint32_t{p[3]} << 24);
 }
 
-using Size = std::variant<std::pair<uint32_t, uint32_t>, std::string>;
+using Header = std::variant<ImageHeader, std::string>;
 
-Size png_size(Source& fd) {
-    uint8_t h[24];
-    static const uint8_t sig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (!read_exact(fd, h, 24) || std::memcmp(h, sig, 8) != 0 || std::memcmp(h + 12, "IHDR", 4) != 0) {
-        return std::string("不是有效的 PNG 文件头");
-    }
-    return std::pair{be32(h + 16), be32(h + 20)};
+// Of an EXIF block only the start is read: writers put the first directory, which holds the orientation,
+// right after the block's 8-byte header.
+constexpr uint32_t kExifPrefixBytes = 1u << 16;
+
+// The orientation an EXIF block of `length` bytes at the source's position names; the source is left
+// after the block. False when the block is cut short.
+bool read_exif(Source& src, uint64_t length, uint8_t& orientation) {
+    std::vector<uint8_t> block(static_cast<size_t>(std::min<uint64_t>(length, kExifPrefixBytes)));
+    if (!src.read(block.data(), block.size()) || !src.skip(length - block.size())) return false;
+    orientation = exif_orientation(block);
+    return true;
 }
 
-Size jpeg_size(Source& fd) {
+// The size from IHDR; the orientation from an eXIf chunk, which may come before or after the pixel data
+// (the last one counts). Chunks after IHDR are only walked, so damaged pixel data still has its size.
+Header png_header(Source& src) {
+    uint8_t h[24];
+    static const uint8_t sig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (!read_exact(src, h, 24) || std::memcmp(h, sig, 8) != 0 || std::memcmp(h + 12, "IHDR", 4) != 0) {
+        return std::string(reason::kNotPng);
+    }
+    ImageHeader out{be32(h + 16), be32(h + 20), 1};
+    const uint32_t ihdr_length = be32(h + 8);
+    if (ihdr_length < 8 || !src.skip(uint64_t{ihdr_length} - 8 + 4)) return out;
+    for (;;) {
+        uint8_t c[8];
+        if (!read_exact(src, c, 8)) return out;
+        const uint32_t length = be32(c);
+        if (length > 0x7FFFFFFFu || std::memcmp(c + 4, "IEND", 4) == 0) return out;
+        if (std::memcmp(c + 4, "eXIf", 4) == 0) {
+            uint8_t o = 1;
+            if (!read_exif(src, length, o)) return out;
+            out.orientation = o;
+            if (!src.skip(4)) return out;
+        } else if (!src.skip(uint64_t{length} + 4)) {
+            return out;
+        }
+    }
+}
+
+// Markers up to the first scan: the size from the frame header, the orientation from the first EXIF
+// segment (which normally comes before the frame header but may follow it).
+Header jpeg_header(Source& src) {
     uint8_t b[2];
-    if (!read_exact(fd, b, 2) || b[0] != 0xFF || b[1] != 0xD8) return std::string("不是有效的 JPEG 文件头");
+    if (!read_exact(src, b, 2) || b[0] != 0xFF || b[1] != 0xD8) return std::string(reason::kNotJpeg);
+    std::optional<ImageHeader> found;
+    bool exif_seen = false;
+    uint8_t orientation = 1;
+    auto fail = [&](const char* why) -> Header {
+        if (found) return ImageHeader{found->width, found->height, orientation};
+        return std::string(why);
+    };
     for (;;) {
         uint8_t m;
         do {
-            if (!read_exact(fd, &m, 1)) return std::string("JPEG 文件头不完整");
+            if (!read_exact(src, &m, 1)) return fail(reason::kJpegHeaderTruncated);
         } while (m != 0xFF);
         do {
-            if (!read_exact(fd, &m, 1)) return std::string("JPEG 文件头不完整");
+            if (!read_exact(src, &m, 1)) return fail(reason::kJpegHeaderTruncated);
         } while (m == 0xFF);
         if (m == 0xD8 || m == 0x01 || (m >= 0xD0 && m <= 0xD7)) continue;
-        if (m == 0xD9 || m == 0xDA) return std::string("JPEG 文件缺少帧头");
+        if (m == 0xD9 || m == 0xDA) return fail(reason::kJpegNoFrame);
         uint8_t len[2];
-        if (!read_exact(fd, len, 2)) return std::string("JPEG 文件头不完整");
+        if (!read_exact(src, len, 2)) return fail(reason::kJpegHeaderTruncated);
         const uint32_t n = be16(len);
-        if (n < 2) return std::string("JPEG 段长度无效");
+        if (n < 2) return fail(reason::kJpegSegmentLength);
         const bool sof = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
-        if (sof) {
+        if (sof && !found) {
             uint8_t f[5];
-            if (n < 7 || !read_exact(fd, f, 5)) return std::string("JPEG 帧头不完整");
-            return std::pair{be16(f + 3), be16(f + 1)};
+            if (n < 7 || !read_exact(src, f, 5)) return fail(reason::kJpegFrameTruncated);
+            found = ImageHeader{be16(f + 3), be16(f + 1), 1};
+            if (!src.skip(n - 7)) return fail(reason::kJpegHeaderTruncated);
+            continue;
         }
-        if (!fd.skip(n - 2)) return std::string("JPEG 文件头不完整");
+        if (m == 0xE1 && !exif_seen && n >= 2 + 6) {
+            uint8_t tag[5];
+            if (!read_exact(src, tag, 5)) return fail(reason::kJpegHeaderTruncated);
+            if (std::memcmp(tag, "Exif\0", 5) == 0) {
+                exif_seen = true;
+                // The block is read from its prefix on, which exif_orientation expects.
+                std::vector<uint8_t> block(tag, tag + 5);
+                block.resize(n - 2);
+                if (!read_exact(src, block.data() + 5, block.size() - 5))
+                    return fail(reason::kJpegHeaderTruncated);
+                orientation = exif_orientation(block);
+            } else if (!src.skip(n - 2 - 5)) {
+                return fail(reason::kJpegHeaderTruncated);
+            }
+            continue;
+        }
+        if (!src.skip(n - 2)) return fail(reason::kJpegHeaderTruncated);
     }
 }
 
-Size gif_size(Source& fd) {
+Header gif_header(Source& src) {
     uint8_t h[10];
-    if (!read_exact(fd, h, 10) || (std::memcmp(h, "GIF87a", 6) != 0 && std::memcmp(h, "GIF89a", 6) != 0)) {
-        return std::string("不是有效的 GIF 文件头");
+    if (!read_exact(src, h, 10) || (std::memcmp(h, "GIF87a", 6) != 0 && std::memcmp(h, "GIF89a", 6) != 0)) {
+        return std::string(reason::kNotGif);
     }
-    return std::pair{le16(h + 6), le16(h + 8)};
+    return ImageHeader{le16(h + 6), le16(h + 8), 1};
 }
 
-Size webp_size(Source& fd) {
+// The orientation of a WebP file is in its EXIF chunk, which an extended file announces in its flags and
+// keeps after the pixel data; the first one counts.
+uint8_t webp_orientation(Source& src, uint8_t flags) {
+    if ((flags & 0x08) == 0) return 1;
+    for (;;) {
+        uint8_t c[8];
+        if (!read_exact(src, c, 8)) return 1;
+        const uint32_t length = le32(c + 4);
+        if (std::memcmp(c, "EXIF", 4) == 0) {
+            uint8_t o = 1;
+            return read_exif(src, length, o) ? o : 1;
+        }
+        if (!src.skip(uint64_t{length} + (length & 1))) return 1;
+    }
+}
+
+Header webp_header(Source& src) {
     uint8_t h[30];
-    if (!read_exact(fd, h, 30) || std::memcmp(h, "RIFF", 4) != 0 || std::memcmp(h + 8, "WEBP", 4) != 0) {
-        return std::string("不是有效的 WebP 文件头");
+    if (!read_exact(src, h, 30) || std::memcmp(h, "RIFF", 4) != 0 || std::memcmp(h + 8, "WEBP", 4) != 0) {
+        return std::string(reason::kNotWebp);
     }
     if (std::memcmp(h + 12, "VP8 ", 4) == 0) {
-        if (h[23] != 0x9D || h[24] != 0x01 || h[25] != 0x2A) return std::string("WebP 帧头无效");
-        return std::pair{le16(h + 26) & 0x3FFF, le16(h + 28) & 0x3FFF};
+        if (h[23] != 0x9D || h[24] != 0x01 || h[25] != 0x2A) return std::string(reason::kWebpFrameHeader);
+        return ImageHeader{le16(h + 26) & 0x3FFF, le16(h + 28) & 0x3FFF, 1};
     }
     if (std::memcmp(h + 12, "VP8L", 4) == 0) {
-        if (h[20] != 0x2F) return std::string("WebP 帧头无效");
+        if (h[20] != 0x2F) return std::string(reason::kWebpFrameHeader);
         const uint32_t bits = le32(h + 21);
-        return std::pair{(bits & 0x3FFF) + 1, ((bits >> 14) & 0x3FFF) + 1};
+        return ImageHeader{(bits & 0x3FFF) + 1, ((bits >> 14) & 0x3FFF) + 1, 1};
     }
-    if (std::memcmp(h + 12, "VP8X", 4) == 0) return std::pair{le24(h + 24) + 1, le24(h + 27) + 1};
-    return std::string("WebP 帧头无效");
+    if (std::memcmp(h + 12, "VP8X", 4) == 0) {
+        ImageHeader out{le24(h + 24) + 1, le24(h + 27) + 1, 1};
+        // The VP8X chunk's own length normally ends where the 30 bytes read end.
+        const uint32_t vp8x = le32(h + 16);
+        if (vp8x >= 10 && src.skip(uint64_t{vp8x} - 10 + (vp8x & 1)))
+            out.orientation = webp_orientation(src, h[20]);
+        return out;
+    }
+    return std::string(reason::kWebpFrameHeader);
 }
 
-Size bmp_size(Source& fd) {
+Header bmp_header(Source& src) {
     uint8_t h[26];
-    if (!read_exact(fd, h, 26) || h[0] != 'B' || h[1] != 'M') return std::string("不是有效的 BMP 文件头");
+    if (!read_exact(src, h, 26) || h[0] != 'B' || h[1] != 'M') return std::string(reason::kNotBmp);
     const uint32_t header = le32(h + 14);
-    if (header == 12) return std::pair{le16(h + 18), le16(h + 20)};
+    if (header == 12) return ImageHeader{le16(h + 18), le16(h + 20), 1};
     const int32_t w = static_cast<int32_t>(le32(h + 18));
     const int32_t hh = static_cast<int32_t>(le32(h + 22));
-    return std::pair{static_cast<uint32_t>(w < 0 ? -int64_t{w} : w),
-                     static_cast<uint32_t>(hh < 0 ? -int64_t{hh} : hh)};
+    return ImageHeader{static_cast<uint32_t>(w < 0 ? -int64_t{w} : w),
+                       static_cast<uint32_t>(hh < 0 ? -int64_t{hh} : hh), 1};
 }
 
-std::string lower_extension(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    const size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-    std::string ext = path.substr(dot + 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
-    return ext;
-}
+using HeaderReader = Header (*)(Source&);
 
-using SizeReader = Size (*)(Source&);
+struct HeaderFormat {
+    std::string_view format;
+    HeaderReader reader;
+};
 
-SizeReader size_reader(std::string_view ext) {
-    if (ext == "png") return png_size;
-    if (ext == "jpg" || ext == "jpeg") return jpeg_size;
-    if (ext == "gif") return gif_size;
-    if (ext == "webp") return webp_size;
-    if (ext == "bmp") return bmp_size;
+constexpr HeaderFormat kHeaderFormats[] = {
+    {"png", png_header},   {"jpeg", jpeg_header}, {"gif", gif_header},
+    {"webp", webp_header}, {"bmp", bmp_header},
+};
+
+HeaderReader header_reader(std::string_view name) {
+    const std::string_view format = image_format_named(name);
+    for (const HeaderFormat& f : kHeaderFormats) {
+        if (f.format == format) return f.reader;
+    }
     return nullptr;
 }
 
+struct FormatName {
+    std::string_view name;
+    std::string_view format;
+};
+
+// The extensions that name each format, and the format names themselves.
+constexpr FormatName kFormatNames[] = {
+    {"png", "png"}, {"jpg", "jpeg"}, {"jpeg", "jpeg"}, {"gif", "gif"}, {"webp", "webp"}, {"bmp", "bmp"},
+};
+
+// The upright size from a header, or the read failure inside the size query's message.
+std::variant<std::pair<uint32_t, uint32_t>, std::string> upright_or_message(const Header& h) {
+    if (auto* e = std::get_if<std::string>(&h)) return "读取图片失败: " + *e;
+    const ImageHeader& header = std::get<ImageHeader>(h);
+    return upright_size(header.width, header.height, header.orientation);
+}
+
 }  // namespace
+
+std::string_view image_format_named(std::string_view name) {
+    for (const FormatName& f : kFormatNames) {
+        if (f.name == name) return f.format;
+    }
+    return "";
+}
+
+std::string file_extension(std::string_view path) {
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return "";
+    std::string ext(path.substr(dot + 1));
+    for (char& c : ext) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return ext;
+}
 
 bool path_usable(std::string_view path) {
     return path.find('\0') == std::string_view::npos;
 }
 
+std::variant<ImageHeader, std::string> image_header_of_bytes(std::span<const uint8_t> bytes,
+                                                             std::string_view format) {
+    const HeaderReader reader = header_reader(format);
+    if (reader == nullptr) return std::string(reason::kUnknownExtension);
+    Source src(bytes);
+    return reader(src);
+}
+
 std::variant<std::pair<uint32_t, uint32_t>, std::string> image_size(const std::string& path) {
-    const SizeReader reader = size_reader(lower_extension(path));
+    const HeaderReader reader = header_reader(file_extension(path));
     File f;
     auto opened = open_regular(path, f);
     if (auto* e = std::get_if<std::string>(&opened)) return "读取图片失败: " + *e;
-    if (reader == nullptr) return std::string("读取图片失败: 无法从扩展名识别图片格式");
+    if (reader == nullptr) return "读取图片失败: " + std::string(reason::kUnknownExtension);
     Source src(f.fd);
-    Size s = reader(src);
-    if (auto* e = std::get_if<std::string>(&s)) return "读取图片失败: " + *e;
-    return s;
+    return upright_or_message(reader(src));
 }
 
 std::variant<std::pair<uint32_t, uint32_t>, std::string> image_size_of_bytes(std::span<const uint8_t> bytes,
                                                                              std::string_view extension) {
-    const SizeReader reader = size_reader(extension);
-    if (reader == nullptr) return std::string("读取图片失败: 无法从扩展名识别图片格式");
-    Source src(bytes);
-    Size s = reader(src);
-    if (auto* e = std::get_if<std::string>(&s)) return "读取图片失败: " + *e;
-    return s;
+    return upright_or_message(image_header_of_bytes(bytes, extension));
 }
 
 std::optional<std::string> write_file_bytes(const std::string& path, std::span<const uint8_t> bytes) {

@@ -1,4 +1,4 @@
-// Reading image files: the pixel size from the header alone, and whole-file reads of regular files.
+// Reading image files: the header alone (size and orientation), and whole-file reads of regular files.
 #pragma once
 
 #include <cstdint>
@@ -12,13 +12,35 @@
 
 namespace korvane::image {
 
-// (width, height) from the header of the format that the file name's extension names (png, jpg, jpeg,
-// gif, webp, bmp); the pixels are not decoded. Error: "读取图片失败: {}" with the reason.
+// What a picture's header tells: the stored size and the orientation tag (1 to 8; 1 when there is none).
+struct ImageHeader {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint8_t orientation = 1;
+};
+
+// The header of an encoded picture in memory, read as the format that `format` names (an extension in
+// lower case without the dot, or a name `image_format_of` gives); the pixels are not looked at. The
+// decoders read it first, so a fault of the header has one wording. Error: the reason, without prefix.
+std::variant<ImageHeader, std::string> image_header_of_bytes(std::span<const uint8_t> bytes,
+                                                             std::string_view format);
+
+// The upright (width, height), as the picture shows, from the header of the format that the file name's
+// extension names (png, jpg, jpeg, gif, webp, bmp); the pixels are not decoded. Error: "读取图片失败: {}"
+// with the reason.
 std::variant<std::pair<uint32_t, uint32_t>, std::string> image_size(const std::string& path);
 
 // The same from the bytes of a file whose extension (lower case, without the dot) names the format.
 std::variant<std::pair<uint32_t, uint32_t>, std::string> image_size_of_bytes(std::span<const uint8_t> bytes,
                                                                              std::string_view extension);
+
+// The format that a file extension (lower case, without the dot) or a format name names: "png", "jpeg",
+// "gif", "webp", "bmp", or "" for none of them.
+std::string_view image_format_named(std::string_view name);
+
+// The extension of a path's file name in lower case, without the dot ("JPG" gives "jpg"); empty when the
+// name has none. It names the format that the loaders and the size query read a file as.
+std::string file_extension(std::string_view path);
 
 // False for a path the system cannot name: one holding a NUL byte would be cut short at it, so every
 // reader and writer here refuses it.
@@ -37,7 +59,8 @@ std::string file_too_large_text();
 // system's description.
 std::optional<std::string> write_file_bytes(const std::string& path, std::span<const uint8_t> bytes);
 
-// The system's text for an errno value.
+// The system's refusal for an errno value in the program's words, with its number: "文件或文件夹不存在
+// (错误码 2)". Every message that carries a system error takes its text from here.
 std::string system_error_text(int err);
 
 }  // namespace korvane::image
@@ -55,7 +78,9 @@ inline constexpr uint64_t kMaxDecodePixels = uint64_t{1} << 28;
 inline constexpr uint64_t kMaxPictureFileBytes = kMaxDecodePixels * 5;
 
 // Decodes a PNG, JPEG, WebP, BMP or GIF (first frame) file, the format chosen by the extension, into 8-bit
-// RGB (channels 3) or RGBA (channels 4, when `want_alpha`). The error is the reason, without prefix.
+// RGB (channels 3) or RGBA (channels 4, when `want_alpha`), as every viewer shows it: turned upright by its
+// orientation tag, 16-bit samples by their high byte, CMYK ink as RGB, no colour management; RGB of a
+// picture with alpha keeps the colours and drops the alpha. The error is the reason, without prefix.
 std::variant<ImageBuf, std::string> decode_image_file(const std::string& path, bool want_alpha);
 // The same from a file's bytes, the format named by `extension` (lower case, without the dot); pictures of
 // more than `max_pixels` pixels (or with a frame larger than that) are refused.

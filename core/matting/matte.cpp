@@ -2,12 +2,11 @@
 // the main thread's work to itself and leaves the cores to the inference library.
 #include "matting/matte.hpp"
 
-#include <tbb/task_arena.h>
-
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 
+#include "base/parallel.hpp"
 #include "image/resample.hpp"
 
 namespace korvane::matting {
@@ -99,10 +98,9 @@ ModelProfile model_profile(std::string_view model_name) {
 
 std::vector<float> input_tensor(const ImageBuf& rgb, const ModelProfile& profile) {
     const uint32_t t = profile.side;
-    // The resampler spreads rows over the worker pool; an arena of one keeps them on this thread.
-    tbb::task_arena one(1, 1);
+    // The resampler would spread its rows over the worker pool; they stay on this thread.
     const ImageBuf small =
-        one.execute([&] { return image::resize(rgb, t, t, image::ResizeFilter::CatmullRom); });
+        base::on_calling_thread([&] { return image::resize(rgb, t, t, image::ResizeFilter::CatmullRom); });
     const size_t plane = static_cast<size_t>(t) * t;
     std::vector<float> tensor(plane * 3);
     for (size_t p = 0; p < plane; ++p) {

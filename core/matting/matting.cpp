@@ -10,8 +10,8 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <thread>
 
+#include "base/parallel.hpp"
 #include "base/places.hpp"
 #include "image/imageio.hpp"
 #include "matting/matte.hpp"
@@ -89,11 +89,6 @@ SessionCache& session_cache() {
     return cache;
 }
 
-int inference_threads() {
-    const unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 0 : static_cast<int>(n);
-}
-
 // Makes sure a session for the model is cached, creating it without the lock when missing.
 std::optional<std::string> ensure_session(const std::string& model) {
     {
@@ -114,7 +109,7 @@ std::optional<std::string> ensure_session(const std::string& model) {
         }
     }
     if (path.empty()) return "缺少抠图模型：" + user_path;
-    auto created = create_session(ort, path, inference_threads());
+    auto created = create_session(ort, path, static_cast<int>(base::pools().inference));
     if (auto* e = std::get_if<SessionError>(&created)) {
         if (e->stage == SessionStage::Options) return "onnxruntime 会话构建失败: " + e->text;
         return "加载模型失败: " + e->text;
@@ -201,13 +196,11 @@ std::variant<ImageBuf, std::string> infer(const std::string& model, const ModelP
     return cutout_from_map(map.data, profile.side, rgb);
 }
 
+// The photograph's format is told by its content, whatever the file is called.
 std::variant<ImageBuf, std::string> remove_background(const std::vector<uint8_t>& bytes,
-                                                      const std::string& model, const std::string* path) {
+                                                      const std::string& model) {
     if (auto e = ensure_session(model)) return *e;
-    // Pictures whose format the content decoder does not know yet are read through the file decoder.
-    auto decoded = path != nullptr && image::image_format_of(bytes) == "bmp"
-                       ? image::decode_image_file(*path, true)
-                       : image::decode_image_bytes(bytes, true);
+    auto decoded = image::decode_image_bytes(bytes, true);
     if (auto* e = std::get_if<std::string>(&decoded)) return "图片解码失败: " + *e;
     const ImageBuf rgb = drop_alpha(std::get<ImageBuf>(decoded));
     const ModelProfile profile = model_profile(model);
@@ -255,12 +248,12 @@ std::variant<ImageBuf, std::string> remove_background_path(const std::string& pa
                                                            const std::string& model) {
     auto bytes = image::read_regular_file(path, image::kMaxPictureFileBytes);
     if (auto* e = std::get_if<std::string>(&bytes)) return "读取图片失败: " + *e;
-    return remove_background(std::get<std::vector<uint8_t>>(bytes), model, &path);
+    return remove_background(std::get<std::vector<uint8_t>>(bytes), model);
 }
 
 std::variant<ImageBuf, std::string> remove_background_bytes(const std::vector<uint8_t>& bytes,
                                                             const std::string& model) {
-    return remove_background(bytes, model, nullptr);
+    return remove_background(bytes, model);
 }
 
 }  // namespace korvane::matting

@@ -42,7 +42,7 @@ std::string user_model_dir();
 std::variant<image::ImageBuf, std::string> remove_background_path(const std::string& path,
                                                                   const std::string& model);
 
-// Cuts out an encoded photograph (PNG, JPEG, WebP or GIF, told by its content).
+// Cuts out an encoded photograph (PNG, JPEG, WebP, GIF or BMP, told by its content).
 std::variant<image::ImageBuf, std::string> remove_background_bytes(const std::vector<uint8_t>& bytes,
                                                                    const std::string& model);
 

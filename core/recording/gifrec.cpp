@@ -3,8 +3,6 @@
 #include "recording/gifrec.hpp"
 
 #include <gif_lib.h>
-#include <tbb/parallel_for.h>
-#include <tbb/task_group.h>
 
 #include <algorithm>
 #include <climits>
@@ -13,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/parallel.hpp"
 #include "image/imageio.hpp"
 #include "recording/neuquant.hpp"
 #include "recording/stored_frame.hpp"
@@ -493,7 +492,7 @@ GifBytes encode_gif_pro(GifFrameSource source, uint32_t fps, uint16_t loop_count
     auto prepare = [&](uint64_t start, uint64_t n, const uint8_t* ref) {
         Batch b{start, std::vector<Prepared>(n), {}};
         std::vector<std::string> errors(n);
-        tbb::parallel_for(uint64_t{0}, n, [&](uint64_t i) {
+        base::parallel_tasks(n, [&](uint64_t i) {
             const uint64_t index = start + i;
             GifFrame frame;
             if (index == 0 && first) {
@@ -516,7 +515,7 @@ GifBytes encode_gif_pro(GifFrameSource source, uint32_t fps, uint16_t loop_count
                 return b;
             }
         }
-        tbb::parallel_for(uint64_t{0}, n, [&](uint64_t i) {
+        base::parallel_tasks(n, [&](uint64_t i) {
             Prepared& f = b.frames[i];
             const uint8_t* before = i > 0 ? b.frames[i - 1].rgba.data() : ref;
             if (before == nullptr) {
@@ -541,42 +540,44 @@ GifBytes encode_gif_pro(GifFrameSource source, uint32_t fps, uint16_t loop_count
         const uint64_t after = current.start + current.frames.size();
         const bool more = after < total;
         Batch upcoming;
-        tbb::task_group ahead;
+        std::optional<std::string> failed;
+        auto write_current = [&] {
+            for (Prepared& f : current.frames) {
+                if (cancelled(cancel)) {
+                    failed = "编码已取消";
+                    break;
+                }
+                canvas.apply(f);
+                const uint64_t index = current.start + static_cast<uint64_t>(&f - current.frames.data());
+                const uint32_t delay = index < source.delays.size() ? source.delays[index] : common_delay;
+                bool ok;
+                if (f.empty()) {
+                    // Nothing to change: one transparent pixel keeps the frame's time.
+                    const uint8_t none[6] = {0, 0, 0, 0, 0, 0};
+                    const uint8_t pixel = 0;
+                    ok = writer.frame(none, std::span(&pixel, 1), 0, 0, 1, 1, delay, 0);
+                } else {
+                    ok = writer.frame(f.palette, f.indices, f.x0, f.y0, f.x1 - f.x0, f.y1 - f.y0, delay,
+                                      f.transparent);
+                }
+                if (!ok) {
+                    failed = writer.error();
+                    break;
+                }
+                std::vector<uint8_t>().swap(f.indices);
+                ++written;
+                if (progress) progress(written, total);
+            }
+        };
         if (more && !cancelled(cancel)) {
             // Reads the last frame of the current batch, which stays until the next one is ready.
             const uint8_t* ref = current.frames.back().rgba.data();
-            ahead.run([&, after, ref] {
-                upcoming = prepare(after, batch_length(after, total, budget, cost), ref);
-            });
+            base::run_alongside(
+                [&, after, ref] { upcoming = prepare(after, batch_length(after, total, budget, cost), ref); },
+                write_current);
+        } else {
+            write_current();
         }
-        std::optional<std::string> failed;
-        for (Prepared& f : current.frames) {
-            if (cancelled(cancel)) {
-                failed = "编码已取消";
-                break;
-            }
-            canvas.apply(f);
-            const uint64_t index = current.start + static_cast<uint64_t>(&f - current.frames.data());
-            const uint32_t delay = index < source.delays.size() ? source.delays[index] : common_delay;
-            bool ok;
-            if (f.empty()) {
-                // Nothing to change: one transparent pixel keeps the frame's time.
-                const uint8_t none[6] = {0, 0, 0, 0, 0, 0};
-                const uint8_t pixel = 0;
-                ok = writer.frame(none, std::span(&pixel, 1), 0, 0, 1, 1, delay, 0);
-            } else {
-                ok = writer.frame(f.palette, f.indices, f.x0, f.y0, f.x1 - f.x0, f.y1 - f.y0, delay,
-                                  f.transparent);
-            }
-            if (!ok) {
-                failed = writer.error();
-                break;
-            }
-            std::vector<uint8_t>().swap(f.indices);
-            ++written;
-            if (progress) progress(written, total);
-        }
-        ahead.wait();
         if (failed) return *failed;
         if (!more) break;
         if (cancelled(cancel)) return std::string("编码已取消");

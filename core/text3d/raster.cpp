@@ -2,8 +2,6 @@
 // supersampled scan conversion, run in bands of output rows on the worker pool.
 #include "text3d/raster.hpp"
 
-#include <tbb/enumerable_thread_specific.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -324,7 +322,7 @@ image::ImageBuf rasterize_faces(const std::vector<RasterFace>& faces, uint32_t w
         }
     }
 
-    tbb::enumerable_thread_specific<BandBuffer> buffers;
+    base::PerWorker<BandBuffer> buffers;
     const auto area = static_cast<double>(uint64_t{s} * s);
     base::parallel_rows(bands, [&](uint32_t b) {
         BandBuffer& buf = buffers.local();

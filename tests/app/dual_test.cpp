@@ -73,6 +73,18 @@ TEST(DualGenerate, QrModeNeedsOnlyThePhoto) {
     }
 }
 
+TEST(DualGenerate, APhonePortraitIsUpright) {
+    // Stored 64 × 32 on its side: alone it gives its upright size, and beside a low wide picture the two
+    // meet at the larger of each upright side.
+    const std::string portrait = korvane::testing::phone_portrait_file("dual-portrait");
+    const auto alone = header(call(args(portrait, portrait, "image")));
+    EXPECT_EQ(alone[0], 32u);
+    EXPECT_EQ(alone[1], 64u);
+    const auto both = header(call(args(portrait, picture("low40x10.png", 40, 10), "image")));
+    EXPECT_EQ(both[0], 40u);
+    EXPECT_EQ(both[1], 64u);
+}
+
 TEST(DualGenerate, LightPictureIsReadBeforeTheDarkOne) {
     const auto photo = picture("photo.png", 120, 90);
     const auto missing = (dir() / "missing.png").string();

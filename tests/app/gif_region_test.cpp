@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <stdexcept>
 
 #include "commands/capture.hpp"
 #include "commands/gif_screen.hpp"
@@ -115,16 +116,17 @@ TEST_F(GifRegion, PickStartPlacesThePickerAndStoresTheShot) {
     EXPECT_EQ(call("gif_region_pick_start", R"({"monitor":2})", h.host).text, "显示器索引超出范围");
     EXPECT_EQ(call("gif_region_get_shot", "{}", h.host).bytes, shot.bytes);
 
-    // Scale 0 is taken as 0.1; the job failing and the window missing have their messages.
+    // Scale 0 is taken as 0.1; the snapshot job ending abnormally and the window missing have their messages.
     fake.displays[0].scale = 0.0f;
     install_capture(fake.facility());
     h.steps.clear();
     ASSERT_EQ(call("gif_region_pick_start", R"({"monitor":0})", h.host).kind, AnswerKind::Null);
     EXPECT_EQ(h.steps[0], "move gif-region 0,0");
     EXPECT_EQ(h.steps[1], "resize gif-region 28800x18000");
-    h.host.run_blocking = [](std::function<void()>) { return std::optional<std::string>("pool closed"); };
-    EXPECT_EQ(call("gif_region_pick_start", R"({"monitor":0})", h.host).text, "截屏任务失败: pool closed");
-    h.host.run_blocking = nullptr;
+    const auto colour = fake.colour;
+    fake.colour = [](uint64_t) -> std::array<uint8_t, 4> { throw std::runtime_error("display gone"); };
+    EXPECT_EQ(call("gif_region_pick_start", R"({"monitor":0})", h.host).text, "截屏任务失败: display gone");
+    fake.colour = colour;
     h.windows.erase("gif-region");
     EXPECT_EQ(call("gif_region_pick_start", R"({"monitor":0})", h.host).text, "划选窗口未初始化");
 }

@@ -8,6 +8,7 @@
 
 #include "commands/capture.hpp"
 #include "commands/gif_sessions.hpp"
+#include "commands/rec_clock.hpp"
 #include "image/imageio.hpp"
 #include "recording/gifrec.hpp"
 #include "support/fake_capture.hpp"

@@ -102,6 +102,10 @@ TEST(MosaicCommand, PictureSourceAndItsFailures) {
     }
     // Same arguments twice: identical bytes.
     EXPECT_EQ(call(args("", picture_png())).bytes, ok.bytes);
+    // A phone portrait stored on its side is cut into tiles upright.
+    const auto portrait = header(call(args("", korvane::testing::phone_portrait_file("mosaic-portrait"))));
+    EXPECT_EQ(portrait[0], 32u + 16);
+    EXPECT_EQ(portrait[1], 64u + 16);
 }
 
 TEST(MosaicCommand, TextSource) {

@@ -399,7 +399,7 @@ TEST_F(OnlineCommands, EveryLegalNameFitsAndALongerOneFailsBeforeSending) {
     EXPECT_EQ(fs::path(path).filename(), longest);
     EXPECT_EQ(fs::file_size(path), 7u);
     EXPECT_EQ(error("download_update", {{"downloadUrl", fake_->url("/pkg")}, {"fileName", "n" + longest}}),
-              "保存文件失败: File name too long (os error 36)");
+              "保存文件失败: 文件名过长 (错误码 36)");
     EXPECT_EQ(requests("/pkg"), 1u);
 }
 

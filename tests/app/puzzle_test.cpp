@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "collage/caches.hpp"
 #include "commands/table.hpp"
 #include "image/export.hpp"
@@ -132,6 +135,22 @@ TEST(PuzzleCommand, PreviewFactorFollowsTheBackground) {
               (std::vector<uint8_t>{255, 255, 255, 0}));
 }
 
+TEST(PuzzleCommand, APhonePortraitIsPlacedUpright) {
+    // Stored 64 × 32 on its side, upright 32 × 64 with red above blue: so as the background and as a layer.
+    const std::string portrait = korvane::testing::phone_portrait_file("puzzle-portrait");
+    const Frame bg =
+        frame(call(args("", R"("bgPath":")" + portrait + R"(","bgFit":"fit","canvasW":32,"canvasH":64)")));
+    ASSERT_EQ(std::pair(bg.w, bg.h), std::pair(32u, 64u));
+    EXPECT_GT(bg.px(4, 4)[0], 200);
+    EXPECT_GT(bg.px(4, 59)[2], 200);
+    const Frame layered =
+        frame(call(args(layer(portrait, 0, 0), R"("bgFit":"fit","canvasW":32,"canvasH":64)")));
+    ASSERT_EQ(std::pair(layered.w, layered.h), std::pair(32u, 64u));
+    EXPECT_GT(layered.px(4, 4)[0], 200);
+    EXPECT_GT(layered.px(4, 59)[2], 200);
+    EXPECT_EQ(layered.px(4, 59)[3], 255);
+}
+
 TEST(PuzzleCommand, PreviewGeometryRounding) {
     PuzzleLayerSpec spec;
     spec.path = "p.png";
@@ -156,7 +175,13 @@ TEST(PuzzleCommand, CacheKeyText) {
     spec.opacity = 0.33335;
     spec.corner_radius = -3;
     spec.edge_fade_radius = 12;
-    EXPECT_EQ(puzzle_layer_key(spec, 1.0), "/a/b.png|s1.0000|r90.0000|sc0.5000|o0.3333|c-3|f12");
+    // The key names the page's values, not the reduced ones: a layer reduced by 0.25 keeps them.
+    const collage::PuzzleLayer layer = make_puzzle_layer(spec, nullptr, 0.25);
+    EXPECT_EQ(collage::layer_key(layer, spec.path, "7:9:3", 0.25),
+              "/a/b.png|s0.2500|r90.0000|sc0.5000|o0.3333|c-3|f12|id7:9:3");
+    EXPECT_EQ(collage::prewarp_key(layer, spec.path, "7:9:3", 0.25),
+              "/a/b.png|s0.2500|r90.0000|sc0.5000|id7:9:3");
+    EXPECT_EQ(collage::file_key(spec.path, "7:9:3"), "/a/b.png|id7:9:3");
 }
 
 TEST(PuzzleCommand, LayerRecords) {
@@ -311,4 +336,99 @@ TEST(PuzzleCommand, OversizedCanvasAndLayersAreRefused) {
     // A hidden oversized layer is never built, so it is no obstacle.
     frame(call(args(layer(red4(), 0, 0, R"(,"scale":10000,"visible":false)"),
                     R"("bgFit":"fit","canvasW":10,"canvasH":10)")));
+}
+
+TEST(PuzzleCommand, MovedWarpedLayerReusesItsBuild) {
+    const std::string bg = png("warp-bg.png", solid(300, 200, 20, 30, 40));
+    const std::string pic = png("warp-layer.png", solid(80, 60, 200, 100, 50, 255));
+    auto json = [&](int dx, int dy) {
+        auto p = [&](int x, int y) {
+            return "[" + std::to_string(x + dx) + "," + std::to_string(y + dy) + "]";
+        };
+        return args(layer(pic, 40 + dx, 30 + dy,
+                          R"(,"rotation":10,"opacity":0.8,"perspectiveEnabled":true,"perspectivePoints":[)" +
+                              p(45, 30) + "," + p(130, 40) + "," + p(120, 100) + "," + p(40, 90) + "]"),
+                    R"("bgPath":")" + bg + R"(","bgFit":"fit","canvasW":300,"canvasH":200)");
+    };
+    collage::clear_caches();
+    frame(call(json(0, 0)));
+    const auto before = collage::cache_counters();
+    const Frame moved = frame(call(json(7, 3)));
+    EXPECT_EQ(collage::cache_counters().layer_builds, before.layer_builds);
+    collage::clear_caches();
+    EXPECT_EQ(frame(call(json(7, 3))).rgba, moved.rgba);
+    // Moving one corner builds the warp again.
+    frame(call(json(0, 0)));
+    const auto again = collage::cache_counters();
+    frame(call(args(layer(pic, 40, 30,
+                          R"(,"rotation":10,"opacity":0.8,"perspectiveEnabled":true,)"
+                          R"("perspectivePoints":[[45,30],[140,40],[120,100],[40,90]])"),
+                    R"("bgPath":")" + bg + R"(","bgFit":"fit","canvasW":300,"canvasH":200)")));
+    EXPECT_EQ(collage::cache_counters().layer_builds, again.layer_builds + 1);
+}
+
+// The pieces the page draws a moving layer with: layers stacked 0, 1, 2, 3 (a multiply and a half clear
+// one over the asked one), the middle one (1) asked.
+TEST(PuzzlePiece, BelowLayerAndAboveMakeTheRender) {
+    const std::string bg = png("piece-bg.png", solid(120, 80, 20, 90, 200));
+    const std::string a = png("piece-a.png", solid(50, 40, 255, 0, 0));
+    const std::string b = png("piece-b.png", solid(50, 40, 0, 255, 0));
+    const std::string c = png("piece-c.png", solid(50, 40, 90, 160, 250, 200));
+    const std::string d = png("piece-d.png", solid(30, 30, 250, 250, 0, 128));
+    const std::string rest = R"("bgPath":")" + bg + R"(","bgFit":"fit","canvasW":120,"canvasH":80)";
+    const std::string layers = layer(a, 0, 0, R"(,"zIndex":0)") + "," + layer(b, 30, 20, R"(,"zIndex":1)") +
+                               "," +
+                               layer(c, 50, 30, R"(,"zIndex":2,"blendMode":"正片叠底","blendStrength":0.7)") +
+                               "," + layer(d, 60, 10, R"(,"zIndex":3)");
+    auto piece = [&](const std::string& name, int index) {
+        return frame(korvane::testing::call_json(
+            "puzzle_piece",
+            args(layers, rest + R"(,"index":)" + std::to_string(index) + R"(,"piece":")" + name + "\"")));
+    };
+    const Frame full = frame(call(args(layers, rest)));
+    const Frame below = piece("below", 1), above = piece("above", 1);
+    ASSERT_EQ(above.h, 2 * full.h);
+    Frame scale = above, add = above;
+    scale.h = add.h = full.h;
+    scale.rgba.resize(scale.rgba.size() / 2);
+    add.rgba.erase(add.rgba.begin(), add.rgba.begin() + add.rgba.size() / 2);
+    const Frame built = piece("layer", 1);
+    ASSERT_EQ(below.w, full.w);
+    ASSERT_EQ(above.w, full.w);
+    ASSERT_EQ(built.w, 50u);
+    ASSERT_EQ(built.h, 40u);
+    EXPECT_EQ(below.px(40, 30)[0], 255);  // the red layer is under the asked one, the green is not there
+    int worst = 0;
+    for (uint32_t y = 0; y < full.h; ++y) {
+        for (uint32_t x = 0; x < full.w; ++x) {
+            const bool in_b = x >= 30 && x < 80 && y >= 20 && y < 60;
+            const uint8_t* under = in_b ? built.px(x - 30, y - 20) : below.px(x, y);
+            for (int ch = 0; ch < 3; ++ch) {
+                const double v = under[ch] * scale.px(x, y)[ch] / 255.0 + add.px(x, y)[ch];
+                worst = std::max(worst, static_cast<int>(std::fabs(v - full.px(x, y)[ch])));
+            }
+        }
+    }
+    // The overlay keeps fractions the integer compositing rounds: a unit or two apart at most.
+    EXPECT_LE(worst, 2);
+    // Where nothing lies over the layer, the overlay changes nothing.
+    EXPECT_EQ(std::vector<uint8_t>(scale.px(5, 70), scale.px(5, 70) + 4),
+              (std::vector<uint8_t>{255, 255, 255, 255}));
+    EXPECT_EQ(std::vector<uint8_t>(add.px(5, 70), add.px(5, 70) + 3), (std::vector<uint8_t>{0, 0, 0}));
+    // The turned picture: scaled and turned, with the layer's opacity, before any edge.
+    const Frame turned = frame(korvane::testing::call_json(
+        "puzzle_piece", args(layer(a, 0, 0, R"(,"rotation":90,"opacity":0.5,"cornerRadius":9)"),
+                             rest + R"(,"index":0,"piece":"turned")")));
+    EXPECT_EQ(turned.w, 40u);
+    EXPECT_EQ(turned.h, 50u);
+    EXPECT_EQ(turned.px(0, 0)[3], 127);
+}
+
+TEST(PuzzlePiece, RefusesAnUnknownLayerOrPiece) {
+    const std::string rest = R"("bgFit":"fit","canvasW":10,"canvasH":10)";
+    for (const std::string tail : {R"(,"index":1,"piece":"layer")", R"(,"index":0,"piece":"side")"}) {
+        const Answer a = korvane::testing::call_json("puzzle_piece", args(layer(red4(), 0, 0), rest + tail));
+        EXPECT_NE(a.kind, AnswerKind::Bytes) << tail;
+        EXPECT_NE(a.text.find("puzzle_piece"), std::string::npos) << a.text;
+    }
 }

@@ -167,6 +167,9 @@ TEST(GetImageSize, FromHeadersByExtension) {
     const std::string gif = temp_dir() + "/a.GIF";
     std::ofstream(gif, std::ios::binary) << std::string("GIF89a\x10\x01\x20\x00", 10);
     EXPECT_EQ(call("get_image_size", R"({"path":")" + gif + "\"}").text, "[272,32]");
+    // A phone portrait stored on its side answers its upright size, as the page shows it.
+    const std::string portrait = korvane::testing::phone_portrait_file("size-portrait");
+    EXPECT_EQ(call("get_image_size", R"({"path":")" + portrait + "\"}").text, "[32,64]");
 }
 
 #include "commands/mask_cache.hpp"

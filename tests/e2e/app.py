@@ -287,6 +287,19 @@ def save_screenshot(session, name):
     return png
 
 
+def resize_window(app, w, h):
+    """Asks for a main window whose page is w × h and waits until it is (the window manager may still be
+    busy with the last request) and the page shows the new size at rest; answers the size reached."""
+    size = lambda: app.session.execute("return [innerWidth, innerHeight]")
+    for _ in range(3):
+        if size() == [w, h]:
+            break
+        app.invoke("plugin:window|set_size", {"size": {"Logical": {"width": w, "height": h}}})
+        wait_for(lambda: size() == [w, h], 10)
+    wait_still(app.session)
+    return size()
+
+
 def start_window_manager():
     """openbox on the test display once it has taken over the screen, or None where it is not installed."""
     if not shutil.which("openbox"):

@@ -11,8 +11,7 @@ from pathlib import Path
 
 from PIL import Image
 
-from app import (App, reload_page, start_window_manager, stop_window_manager, wait_for, wait_still, x_window,
-                 xprop)
+from app import App, reload_page, resize_window, start_window_manager, stop_window_manager, wait_for, x_window, xprop
 from test_frame import Page
 from test_online import ANNOUNCEMENTS, CHECK, SECRET, Fake
 from xscreen import Screen
@@ -160,14 +159,7 @@ class Fit(unittest.TestCase):
         self.run_js(DIALOGS, answers)
 
     def resize(self, w, h):
-        for _ in range(3):  # the window manager may still be busy with the last request
-            if self.run_js("return [innerWidth, innerHeight]") == [w, h]:
-                break
-            self.app.invoke("plugin:window|set_size", {"size": {"Logical": {"width": w, "height": h}}})
-            wait_for(lambda: self.run_js("return [innerWidth, innerHeight]") == [w, h], 10)
-        self.assertEqual(self.run_js("return [innerWidth, innerHeight]"), [w, h])
-        # The rail's width and the stage's fit follow on the next frames.
-        wait_still(self.app.session)
+        self.assertEqual(resize_window(self.app, w, h), [w, h])
 
     def module(self, key):
         self.page.click(f".rail [data-module='{key}']")

@@ -5,8 +5,8 @@ library and each dialog at 1280 × 800 and at 960 × 640 go to build/screenshots
 import shutil
 import unittest
 
-from app import (INPUT_COUNTER, SPY, App, start_window_manager, stop_window_manager, wait_for, wait_quiet,
-                 wait_still)
+from app import (INPUT_COUNTER, SPY, App, resize_window, start_window_manager, stop_window_manager, wait_for,
+                 wait_quiet, wait_still)
 from test_frame import DIALOGS, Page
 from xscreen import Screen
 
@@ -168,13 +168,8 @@ class Look(unittest.TestCase):
         self.assertTrue(wait_for(lambda: self.page.run("return window.__input.keydown") > count), name)
 
     def resize(self, w, h):
-        for _ in range(3):  # the window manager may still be busy with the last request
-            if self.page.run("return [innerWidth, innerHeight]") == [w, h]:
-                break
-            self.app.invoke("plugin:window|set_size", {"size": {"Logical": {"width": w, "height": h}}})
-            wait_for(lambda: self.page.run("return [innerWidth, innerHeight]") == [w, h], 10)
-        self.assertEqual(self.page.run("return [innerWidth, innerHeight]"), [w, h])
-        self.still()
+        self.assertEqual(resize_window(self.app, w, h), [w, h])
+        wait_quiet(self.app.session)
 
     def test_shared_controls_carry_the_look_of_the_theme(self):
         page = self.page

@@ -2,6 +2,7 @@
 the wheel and turned, the outline on the turned picture's corners, a guide while aligning, undo and redo,
 PNG and JPG export through the save dialog equal to a direct render, and a missing file's message.
 Screenshots go to build/screenshots/."""
+import base64
 import json
 import os
 import shutil
@@ -13,7 +14,7 @@ from pathlib import Path
 import numpy as np
 from PIL import Image
 
-from app import CMD, SPY, App, answer_file_dialog, save_screenshot, wait_for, wait_quiet
+from app import CMD, SPY, App, answer_file_dialog, resize_window, save_screenshot, wait_for, wait_quiet
 
 
 # Pointer events on the collage canvas at display offsets from its top-left corner.
@@ -25,6 +26,24 @@ for (const [type, x, y] of steps) {
   c.dispatchEvent(new PointerEvent(type, {bubbles: true, pointerId: 7, button: type === 'pointermove' ? -1 : button,
     buttons: type === 'pointerup' ? 0 : 1, clientX: r.left + x, clientY: r.top + y}));
 }
+"""
+
+# The same, waiting after the first move until the page draws the moving layer itself (its own picture
+# of the gesture is up); answers how many of the later steps found it up.
+DRAG = """
+const [steps] = arguments;
+const c = document.querySelector('canvas[data-collage-canvas]');
+const live = document.querySelector('canvas[data-collage-live]');
+const r = c.getBoundingClientRect();
+let shown = 0;
+for (let i = 0; i < steps.length; i++) {
+  const [type, x, y] = steps[i];
+  c.dispatchEvent(new PointerEvent(type, {bubbles: true, pointerId: 7, button: type === 'pointermove' ? -1 : 0,
+    buttons: type === 'pointerup' ? 0 : 1, clientX: r.left + x, clientY: r.top + y}));
+  if (i === 1) for (let t = 0; t < 400 && live.style.display === 'none'; t++) await new Promise(res => setTimeout(res, 50));
+  if (i >= 1 && live.style.display !== 'none') shown++;
+}
+return shown;
 """
 
 # The canvas pixel under overlay points (overlay coordinates), and the overlay's outline points.
@@ -89,7 +108,7 @@ class Collage(unittest.TestCase):
         n = self.layer_count()
         self.button("添加素材…")
         self.answer_dialog("添加素材图（可多选）", path, True)
-        self.assertTrue(wait_for(lambda: self.layer_count() == n + 1, 20))
+        self.assertTrue(wait_for(lambda: self.layer_count() == n + 1))
         self.settle()
 
     def last_layers(self):
@@ -107,6 +126,26 @@ class Collage(unittest.TestCase):
         w, h = int.from_bytes(data[0:4], "little"), int.from_bytes(data[4:8], "little")
         return np.frombuffer(data[16:], dtype=np.uint8).reshape(h, w, 4)
 
+    def assert_shows_the_render(self):
+        """Once a gesture is over, the page's own picture of it is gone and the canvas holds the engine's
+        render of the final state: every opaque pixel as a direct render gives it (transparent ones have
+        no colour on a canvas, and partly transparent ones lose a little to the canvas's premultiplied
+        storage)."""
+        self.assertTrue(wait_for(lambda: self.s.execute(
+            "return document.querySelector('canvas[data-collage-live]').style.display === 'none' && "
+            "document.querySelector('canvas[data-collage-canvas]').style.visibility === ''")))
+        self.settle()
+        want = self.direct(self.renders()[-1])
+        got = base64.b64decode(self.s.execute("""const c = document.querySelector('canvas[data-collage-canvas]');
+            const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+            let s = ''; for (let i = 0; i < d.length; i += 8192) s += String.fromCharCode.apply(null, d.subarray(i, i + 8192));
+            return btoa(s);"""))
+        got = np.frombuffer(got, dtype=np.uint8).reshape(want.shape)
+        opaque = want[:, :, 3] == 255
+        self.assertTrue(opaque.any())
+        np.testing.assert_array_equal(got[opaque], want[opaque])
+        np.testing.assert_array_equal(got[:, :, 3], want[:, :, 3])
+
     # ---- the user's steps, in order ----
 
     def test_1_adds_two_pictures_through_the_open_dialog(self):
@@ -122,11 +161,13 @@ class Collage(unittest.TestCase):
     def test_2_drag_wheel_turn_and_the_outline_on_the_corners(self):
         scale = self.s.execute("const c = document.querySelector('canvas[data-collage-canvas]'); "
                                "return c.getBoundingClientRect().width / c.width")
-        # Drag the blue layer (centre at canvas 400, 300) by 60 × 40 canvas units.
+        # Drag the blue layer (centre at canvas 400, 300) by 60 × 40 canvas units in ten steps: the page
+        # draws the moving layer itself until the final render is on the canvas.
         x0, y0 = 400 * scale, 300 * scale
-        self.s.execute(POINTER, [["pointerdown", x0, y0], ["pointermove", x0 + 60 * scale, y0 + 40 * scale],
-                                 ["pointerup", x0 + 60 * scale, y0 + 40 * scale]], 0)
-        self.settle()
+        steps = [["pointermove", x0 + k * 6 * scale, y0 + k * 4 * scale] for k in range(1, 11)]
+        shown = self.s.execute_async(DRAG, [["pointerdown", x0, y0]] + steps + [["pointerup", x0 + 60 * scale, y0 + 40 * scale]])
+        self.assertGreater(shown, 0)
+        self.assert_shows_the_render()
         self.assertEqual([self.last_layers()[1]["x"], self.last_layers()[1]["y"]], [310, 240])
         # One wheel notch up: scale × 1.1.
         self.s.execute("""const c = document.querySelector('canvas[data-collage-canvas]');
@@ -141,7 +182,7 @@ class Collage(unittest.TestCase):
         self.assertEqual(self.last_layers()[1]["rotation"], 30)
         pts = wait_for(lambda: self.s.execute(
             "const p = document.querySelector('polygon[data-outline]'); "
-            "return p ? p.getAttribute('points').split(' ').map(s => s.split(',').map(Number)) : null"), 10)
+            "return p ? p.getAttribute('points').split(' ').map(s => s.split(',').map(Number)) : null"))
         self.assertIsNotNone(pts)
         cx, cy = sum(p[0] for p in pts) / 4, sum(p[1] for p in pts) / 4
         inner, outer = [], []
@@ -240,9 +281,10 @@ class Collage(unittest.TestCase):
             const c = document.querySelector('canvas[data-collage-canvas]');
             const ev = (el, type, x, y) => el.dispatchEvent(new PointerEvent(type, {bubbles: true, pointerId: 9, button: 0,
               buttons: type === 'pointerup' ? 0 : 1, clientX: x, clientY: y}));
-            ev(h, 'pointerdown', arguments[0], arguments[1]); ev(c, 'pointermove', arguments[0] + 30, arguments[1] + 20);
+            ev(h, 'pointerdown', arguments[0], arguments[1]);
+            for (let k = 1; k <= 10; k++) ev(c, 'pointermove', arguments[0] + 3 * k, arguments[1] + 2 * k);
             ev(c, 'pointerup', arguments[0] + 30, arguments[1] + 20);""", *handle)
-        self.settle()
+        self.assert_shows_the_render()
         layer = self.last_layers()[1]
         self.assertTrue(layer["perspectiveEnabled"])
         self.assertEqual(len(layer["perspectivePoints"]), 4)
@@ -256,9 +298,34 @@ class Collage(unittest.TestCase):
         self.s.execute("""const c = document.querySelector('canvas[data-collage-canvas]');
             c.dispatchEvent(new WheelEvent('wheel', {bubbles: true, cancelable: true, deltaY: 100}));""")
         text = wait_for(lambda: self.s.execute(
-            "const m = document.querySelector('[data-collage-message]'); return m ? m.textContent : ''"), 20)
+            "const m = document.querySelector('[data-collage-message]'); return m ? m.textContent : ''"))
         self.assertTrue(text.startswith("读取图片失败: "), text)
         self.shot("missing_file")
+
+    def test_8_inspector_fits_and_long_names_keep_their_end(self):
+        for n in (1, 2):
+            path = self.tmp / f"sticker_holiday_pack_00{n}.png"
+            shutil.copy(self.tmp / "red.png", path)
+            self.add(path)
+        try:
+            for w in (960, 1280, 1920):
+                self.assertEqual(resize_window(self.app, w, 800), [w, 800])
+                fit = self.s.execute("""
+                    const pane = document.querySelector('[data-collage-pane]').closest('.inspector');
+                    const redo = Array.from(pane.querySelectorAll('button')).find(b => b.textContent.trim() === '重做 (Ctrl+Shift+Z)');
+                    const p = pane.getBoundingClientRect(), r = redo.getBoundingClientRect();
+                    const rows = Array.from(document.querySelectorAll('[data-collage-layers] li')).slice(-2).map(li => {
+                      const tail = li.querySelector('.name-tail').getBoundingClientRect(), row = li.getBoundingClientRect();
+                      return [li.querySelector('.name-tail').textContent, tail.right <= row.right && tail.width > 0];
+                    });
+                    return {scroll: pane.scrollWidth - pane.clientWidth, redoInside: r.right <= p.right && r.right <= innerWidth, rows};""")
+                self.assertEqual(fit["scroll"], 0, w)
+                self.assertTrue(fit["redoInside"], w)
+                self.assertEqual(fit["rows"], [["ck_001.png", True], ["ck_002.png", True]], w)
+                if w < 1920:  # a window this wide reaches past the screen at its place
+                    self.shot(f"inspector_{w}")
+        finally:
+            resize_window(self.app, 1280, 800)
 
 
 if __name__ == "__main__":

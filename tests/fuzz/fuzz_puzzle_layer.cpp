@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         static const collage::SharedImage picture =
             std::make_shared<const image::ImageBuf>(image::ImageBuf::make(2, 2, 4));
         for (double factor : {1.0, 0.37}) {
-            (void)commands::puzzle_layer_key(*spec, factor);
-            (void)commands::make_puzzle_layer(*spec, picture, factor);
+            const collage::PuzzleLayer built = commands::make_puzzle_layer(*spec, picture, factor);
+            (void)collage::layer_key(built, spec->path, "identity", factor);
         }
     }
     return 0;

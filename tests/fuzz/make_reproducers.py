@@ -95,3 +95,34 @@ for name, b in [('png.bin', b'\x00' + open('decode_png/small.png', 'rb').read())
                 ('bmp.bin', b'\x04BM' + bytes(12) + struct.pack('<III', 40, 3, 2) + bytes(16)),
                 ('jpeg_ff_run.bin', b'\x01\xff\xd8' + b'\xff' * 2000)]:
     write('image_size/' + name, b)
+
+# Windows bitmaps: what Pillow writes (24-bit, 8-bit palette), a top-down 32-bit picture with bit fields
+# and an alpha mask, and the 66-byte file whose alpha mask would lie past the end of the data.
+def bmp(width, height, bpp, compression, extra, pixels, offset=None, header=40):
+    off = 14 + header + len(extra) if offset is None else offset
+    info = struct.pack('<IiiHHIIiiII', header, width, height, 1, bpp, compression, len(pixels), 0, 0, 0, 0)
+    info += bytes(header - 40)
+    body = info + extra + pixels
+    return b'BM' + struct.pack('<IHHI', 14 + len(body), 0, 0, off) + body
+for name, mode in [('rgb24.bmp', 'RGB'), ('palette8.bmp', 'P')]:
+    buf = io.BytesIO(); Image.new('RGB', (5, 3), (10, 200, 30)).convert(mode).save(buf, 'BMP')
+    write('decode_bmp/' + name, buf.getvalue())
+masks = struct.pack('<IIII', 0xFF0000, 0xFF00, 0xFF, 0xFF000000)
+write('decode_bmp/bitfields_alpha_top_down.bmp', bmp(2, -2, 32, 3, masks, bytes(range(16))))
+write('decode_bmp/masks_past_end.bmp', bmp(1, 1, 32, 3, masks[:12], b'', offset=70))
+
+# Pictures with an orientation tag, CMYK ink and 16-bit samples, for the decoders and the header reader.
+exif6 = b'II*\x00\x08\x00\x00\x00\x01\x00\x12\x01\x03\x00\x01\x00\x00\x00\x06\x00\x00\x00\x00\x00\x00\x00'
+small = Image.new('RGB', (6, 4), (10, 120, 200))
+buf = io.BytesIO(); small.save(buf, 'JPEG', quality=90, exif=b'Exif\x00\x00' + exif6)
+write('decode_jpeg/orientation6.jpg', buf.getvalue())
+buf = io.BytesIO(); Image.new('CMYK', (6, 4), (10, 120, 200, 30)).save(buf, 'JPEG', quality=90)
+write('decode_jpeg/cmyk.jpg', buf.getvalue())
+buf = io.BytesIO(); Image.new('I;16', (6, 4), 0x12FF).save(buf, 'PNG', exif=exif6)
+write('decode_png/grey16_orientation6.png', buf.getvalue())
+buf = io.BytesIO(); small.save(buf, 'WEBP', lossless=True, exif=exif6)
+write('decode_webp/orientation6.webp', buf.getvalue())
+for name, b in [('jpeg_orientation6.bin', b'\x01' + open('decode_jpeg/orientation6.jpg', 'rb').read()),
+                ('png_orientation6.bin', b'\x00' + open('decode_png/grey16_orientation6.png', 'rb').read()),
+                ('webp_orientation6.bin', b'\x03' + open('decode_webp/orientation6.webp', 'rb').read())]:
+    write('image_size/' + name, b)

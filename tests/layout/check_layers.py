@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Fails when the engine's folders lean on what they may not (GTK or WebKit below the shell, one feature
-folder of core/ including another) or when the code map docs/ARCHITECTURE.md has no paragraph for a folder
-of the table. Prints every problem and exits 1."""
+folder of core/ including another, a worker pool made outside its one home) or when the code map
+docs/ARCHITECTURE.md has no paragraph for a folder of the table. Prints every problem and exits 1."""
 import pathlib
 import re
 import sys
@@ -36,6 +36,14 @@ HEADING = re.compile(r"^### `((?:core|app)/[a-z0-9_]+)/`.*\n((?:(?!#).*\n)*)", r
 # Desktop toolkit headers: only app/shell (and the web-process extension there) may include them.
 TOOLKIT = re.compile(r'#\s*include\s*[<"](gtk/|gdk/|webkit|webkit2/|JavaScriptCore/|jsc/|gio/|glib)')
 LOCAL = re.compile(r'#\s*include\s*"([A-Za-z0-9_]+)/')
+# Worker pools are made and sized in one place each: oneTBB behind core/base/parallel (the kernel pool),
+# Asio behind app/commands/pools (the task and blocking pools); nothing starts a thread per job.
+POOLS = [
+    (re.compile(r'#\s*include\s*[<"](tbb/|oneapi/tbb)'),
+     {"core/base/parallel.hpp", "core/base/parallel.cpp"}),
+    (re.compile(r'#\s*include\s*[<"]asio'), {"app/commands/pools.cpp"}),
+    (re.compile(r'\bstd::async\b'), set()),
+]
 
 
 def sources(folder):
@@ -70,6 +78,14 @@ def check(root):
                 for n, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
                     if TOOLKIT.search(line) or '"shell/' in line:
                         problems.append(f"{path.relative_to(root)}:{n}: app/{folder}/ runs headless: {line.strip()}")
+    for top in ("core", "app"):
+        for path in sources(root / top):
+            rel = path.relative_to(root).as_posix()
+            for n, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
+                for pattern, homes in POOLS:
+                    if pattern.search(line) and rel not in homes:
+                        problems.append(f"{rel}:{n}: worker pools live in base/parallel and commands/pools: "
+                                        f"{line.strip()}")
     return problems + check_map(root)
 
 

@@ -46,6 +46,8 @@ class LayerCheck(unittest.TestCase):
             "app/capture/x.cpp": '#include <X11/Xlib.h>\n#include "commands/capture.hpp"\n',
             "app/shell/s.cpp": "#include <gtk/gtk.h>\n",
             "docs/ARCHITECTURE.md": code_map(),
+            "core/base/parallel.hpp": "#include <tbb/parallel_for.h>\n",
+            "app/commands/pools.cpp": "#include <asio/thread_pool.hpp>\n",
         }), [])
 
     def test_each_violation_is_named(self):
@@ -58,6 +60,9 @@ class LayerCheck(unittest.TestCase):
             "core/loose.cpp": "\n",
             "app/commands/c.cpp": '#include "shell/shell.hpp"\n',
             "app/capture/g.cpp": "#include <gdk/gdkx.h>\n",
+            "core/recording/enc.cpp": "#include <tbb/task_group.h>\n",
+            "app/shell/ipc.cpp": "#include <asio/post.hpp>\n",
+            "app/commands/job.cpp": "auto f = std::async(std::launch::async, job);\n",
         }
         found = self.problems(dict(cases, **{"app/newpart/n.cpp": "\n", "docs/ARCHITECTURE.md": code_map()}))
         for name in cases:

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "commands/capture.hpp"
+#include "commands/rec_clock.hpp"
 
 namespace korvane::test {
 

@@ -1,13 +1,9 @@
 // Fixture loading for the test suites.
 #include "support/support.hpp"
 
-#include <tbb/global_control.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -40,19 +36,11 @@ nlohmann::json load_fixture(const std::string& name) {
     return nlohmann::json::parse(ss.str());
 }
 
-namespace {
-
-// KORVANE_TBB_THREADS=1 keeps the worker pool on the calling thread for the whole run: ThreadSanitizer
-// then sees every hand-over between our own threads (it cannot see through the uninstrumented pool).
-const std::unique_ptr<tbb::global_control> g_pool_limit = [] {
-    const char* n = std::getenv("KORVANE_TBB_THREADS");
-    return n != nullptr && std::atoi(n) > 0
-               ? std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,
-                                                       static_cast<size_t>(std::atoi(n)))
-               : nullptr;
-}();
-
-}  // namespace
+uint64_t thread_token() {
+    static std::atomic<uint64_t> next{1};
+    thread_local const uint64_t token = next++;
+    return token;
+}
 
 std::vector<uint8_t> corpus_file(const std::string& target, const std::string& name) {
     const std::string path = std::string(KORVANE_FUZZ_CORPUS) + "/" + target + "/" + name;
@@ -90,6 +78,15 @@ std::string scratch_dir(const std::string& tag) {
     if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("cannot make a scratch folder " + tmpl);
     d.dirs.emplace(tag, tmpl);
     return tmpl;
+}
+
+std::string phone_portrait_file(const std::string& tag) {
+    const std::vector<uint8_t> bytes =
+        base64(load_fixture("decoding")["portrait_6.jpg"]["file"].get<std::string>());
+    const std::string path = scratch_dir(tag) + "/portrait.jpg";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path;
 }
 
 }  // namespace korvane::testing

@@ -3,6 +3,8 @@
 
 #include <tbb/global_control.h>
 
+#include <atomic>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -18,9 +20,36 @@ std::vector<uint8_t> base64(const std::string& s);
 // The bytes of tests/fuzz/corpus/<target>/<name>: the fuzz targets' seeds, hostile files among them.
 std::vector<uint8_t> corpus_file(const std::string& target, const std::string& name);
 
+// A phone's portrait photograph (tests/oracles/decoding.py): a 64 × 32 JPEG stored on its side with
+// orientation 6, red on the left and blue on the right; upright it is 32 × 64, red above blue. Written to
+// <scratch dir of `tag`>/portrait.jpg; the path is returned.
+std::string phone_portrait_file(const std::string& tag);
+
 // A folder of the system's temporary directory for one suite's files, made on first use and removed with
 // everything in it when the test program ends.
 std::string scratch_dir(const std::string& tag);
+
+// A number for the calling thread that no other thread of the process is given (thread ids are reused
+// once a thread ends; these never are).
+uint64_t thread_token();
+
+// How many callers are between enter() and leave() at once, and the most there have been.
+class Overlap {
+  public:
+    void enter() {
+        const int now = ++inside_;
+        int seen = peak_.load();
+        while (now > seen && !peak_.compare_exchange_weak(seen, now)) {
+        }
+    }
+    void leave() { --inside_; }
+    int inside() const { return inside_.load(); }
+    int peak() const { return peak_.load(); }
+
+  private:
+    std::atomic<int> inside_{0};
+    std::atomic<int> peak_{0};
+};
 
 // Runs fn with the worker pool limited to `threads` workers and returns its result.
 template <class Fn>

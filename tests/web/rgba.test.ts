@@ -1,5 +1,14 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { drawFrame, fitSize, readFrameHeader, resetStageView, setStageZoom, stageView } from '../../web/src/lib/rgba';
+import {
+  drawFrame,
+  fitSize,
+  frameNeeds,
+  readFrame,
+  readFrameHeader,
+  resetStageView,
+  setStageZoom,
+  stageView,
+} from '../../web/src/lib/rgba';
 
 function frame(width: number, height: number, sw = width, sh = height, pixelBytes = width * height * 4) {
   const buf = new Uint8Array(16 + pixelBytes);
@@ -40,6 +49,25 @@ describe('frame header', () => {
     const big = frame(0, 0);
     new DataView(big.buffer).setUint32(0, 0xfffffffe, true);
     expect(readFrameHeader(big.buffer)!.width).toBe(0xfffffffe);
+  });
+
+  it('reads the pixels in place and refuses an answer shorter than its header promises', () => {
+    const whole = frame(3, 2);
+    const read = readFrame(whole)!;
+    expect([read.width, read.height, read.data.length, read.data[0]]).toEqual([3, 2, 24, 16]);
+    expect(read.data.buffer).toBe(whole.buffer);
+    // A view into a larger buffer (the frame slot's bytes) reads from its own offset.
+    const inside = new Uint8Array(8 + whole.length);
+    inside.set(whole, 8);
+    expect(readFrame(inside.subarray(8))!.data[0]).toBe(16);
+    expect(readFrame(frame(3, 2, 3, 2, 23))).toBeNull();
+    expect(readFrame(new Uint8Array(15))).toBeNull();
+    expect(readFrame(frame(0, 0))!.data.length).toBe(0);
+  });
+
+  it('says how many bytes a whole answer needs', () => {
+    expect(frameNeeds(new Uint8Array(4))).toBe(16);
+    expect(frameNeeds(frame(3, 2, 3, 2, 0))).toBe(40);
   });
 });
 

@@ -73,6 +73,24 @@ describe('RenderTracker', () => {
   });
 });
 
+describe('RenderTracker.drop', () => {
+  it('forgets the request in flight: its answer is not drawn and busy clears at once', async () => {
+    const tracker = new RenderTracker();
+    const slow = deferred<string>();
+    const drawn: string[] = [];
+    const pending = tracker.track(() => slow.promise, (v) => {
+      drawn.push(v);
+      return '抠图完成';
+    });
+    tracker.drop();
+    expect([tracker.busy, tracker.message]).toEqual([false, '']);
+    slow.resolve('late');
+    expect(await pending).toBe(false);
+    expect(drawn).toEqual([]);
+    expect(tracker.message).toBe('');
+  });
+});
+
 describe('Debouncer', () => {
   it('sends one request 400 ms after the second of two quick changes', () => {
     const fn = vi.fn();

@@ -249,9 +249,9 @@ TEST(PuzzleRender, WarpOffsetIsZeroForPointsFarRightAndBelow) {
     Transformed t = transform_layer(pic, true, pts, 100, 100, 0, 1, 1);
     EXPECT_EQ(t.dx, 0);
     EXPECT_EQ(t.dy, 0);
-    // max(w, span + 100) on each axis.
-    EXPECT_EQ(t.picture.width, 140u);
-    EXPECT_EQ(t.picture.height, 130u);
+    // Without a margin the corners keep their offset: 50 to spare past the far end of each axis.
+    EXPECT_EQ(t.picture.width, 150u);
+    EXPECT_EQ(t.picture.height, 150u);
     pts[0] = {90, 170};  // 10 left of the position: margin 60
     t = transform_layer(pic, true, pts, 100, 100, 0, 1, 1);
     EXPECT_EQ(t.dx, -60);
@@ -265,6 +265,28 @@ TEST(PuzzleRender, WarpOffsetIsZeroForPointsFarRightAndBelow) {
     l.perspective_enabled = true;
     l.perspective_points = far;
     EXPECT_EQ(puzzle_render(&bg, 8, 8, "stretch", {l}).data, bg.data);
+}
+
+TEST(PuzzleRender, WarpFarFromThePositionIsNotCutOff) {
+    // Every corner more than 100 units right of and below the position: no margin, and the picture
+    // must still reach past the far corners.
+    PuzzleLayer l = layer_of(solid(100, 80, 200, 10, 10), 10, 20);
+    l.perspective_enabled = true;
+    l.perspective_points = {{250, 120}, {420, 130}, {430, 260}, {240, 250}};
+    const Transformed t = transform_layer(*l.image, true, l.perspective_points, 10, 20, 0, 1, 1);
+    EXPECT_EQ(t.dx, 0);
+    EXPECT_EQ(t.dy, 0);
+    EXPECT_EQ(t.picture.width, 470u);   // 420 + 50
+    EXPECT_EQ(t.picture.height, 290u);  // 240 + 50
+    EXPECT_EQ(layer_stage_sizes(l, 1, 1).back(), (std::pair<double, double>{470, 290}));
+    // On the canvas the whole quadrilateral is drawn: inside each corner the layer shows.
+    const ImageBuf out = puzzle_render(nullptr, 500, 300, "fit", {l});
+    for (const auto& [x, y] :
+         std::vector<std::pair<uint32_t, uint32_t>>{{255, 128}, {412, 136}, {420, 252}, {248, 244}}) {
+        EXPECT_GE(at(out, x, y)[3], 254) << x << "," << y;
+        EXPECT_NEAR(at(out, x, y)[0], 200, 1) << x << "," << y;
+    }
+    EXPECT_EQ(at(out, 440, 200)[3], 0);
 }
 
 TEST(PuzzleEdges, CornerRadiusIsCappedToTheInscribedDisc) {

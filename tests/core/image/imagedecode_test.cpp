@@ -175,3 +175,95 @@ TEST(ImageFiles, WritesGoOnlyToRegularOrNewFiles) {
     std::ifstream in(temp_path("new.bin"), std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "\x01");
 }
+
+TEST(DecodeImage, PicturesAsViewersShowThemMatchPillow) {
+    // 16-bit PNG by the high byte whatever gAMA or sRGB say, CMYK and YCCK JPEG, the eight orientations,
+    // bitmaps: the upright pixels Pillow shows, by extension and by content, and the upright size.
+    const auto f = korvane::testing::load_fixture("decoding");
+    for (const auto& [name, c] : f.items()) {
+        const std::vector<uint8_t> file = base64(c["file"].get<std::string>());
+        const std::string ext = c["ext"].get<std::string>();
+        const auto want = c["rgba"].get<std::vector<uint8_t>>();
+        auto r = decode_image_bytes(file, ext, true);
+        ASSERT_TRUE(std::holds_alternative<ImageBuf>(r)) << name << ": " << std::get<std::string>(r);
+        const ImageBuf& img = std::get<ImageBuf>(r);
+        EXPECT_EQ(img.width, c["width"].get<uint32_t>()) << name;
+        EXPECT_EQ(img.height, c["height"].get<uint32_t>()) << name;
+        EXPECT_EQ(img.data, want) << name;
+        auto sniffed = decode_image_bytes(file, true);
+        ASSERT_TRUE(std::holds_alternative<ImageBuf>(sniffed)) << name;
+        EXPECT_EQ(std::get<ImageBuf>(sniffed).data, want) << name;
+        auto rgb = decode_image_bytes(file, ext, false);
+        ASSERT_TRUE(std::holds_alternative<ImageBuf>(rgb)) << name;
+        std::vector<uint8_t> want_rgb;
+        for (size_t i = 0; i < want.size(); i += 4) want_rgb.insert(want_rgb.end(), &want[i], &want[i] + 3);
+        EXPECT_EQ(std::get<ImageBuf>(rgb).data, want_rgb) << name;
+        const auto size = image_size_of_bytes(file, ext);
+        ASSERT_EQ(size.index(), 0u) << name;
+        EXPECT_EQ(std::get<0>(size), std::pair(img.width, img.height)) << name;
+    }
+}
+
+TEST(DecodeImage, OneFaultHasOneWordingInTheSizeQueryAndTheDecoder) {
+    struct Case {
+        const char* file;
+        std::vector<uint8_t> bytes;
+        const char* reason;
+    };
+    const std::vector<uint8_t> text = {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l',
+                                       'd', '!', '!', '!', '!', '!', '!', '!', '!', '!',
+                                       '!', '!', '!', '!', '!', '!', '!', '!', '!', '!'};
+    const Case cases[] = {
+        {"text.png", text, "不是有效的 PNG 文件头"},
+        {"text.jpg", text, "不是有效的 JPEG 文件头"},
+        {"text.gif", text, "不是有效的 GIF 文件头"},
+        {"text.webp", text, "不是有效的 WebP 文件头"},
+        {"text.bmp", text, "不是有效的 BMP 文件头"},
+        {"x.tiff", text, "无法从扩展名识别图片格式"},
+        {"jpeg_cut.jpg", {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J'}, "JPEG 文件头不完整"},
+    };
+    for (const Case& c : cases) {
+        write(temp_path(c.file), c.bytes);
+        const std::string want = std::string("读取图片失败: ") + c.reason;
+        const auto size = image_size(temp_path(c.file));
+        ASSERT_TRUE(std::holds_alternative<std::string>(size)) << c.file;
+        EXPECT_EQ(std::get<std::string>(size), want) << c.file;
+        const auto decoded = load_rgba_path(temp_path(c.file));
+        ASSERT_TRUE(std::holds_alternative<std::string>(decoded)) << c.file;
+        EXPECT_EQ(std::get<std::string>(decoded), want) << c.file;
+    }
+}
+
+TEST(DecodeImage, DamagedPngAndBmpDataAreNamed) {
+    const auto f = korvane::testing::load_fixture("decoding");
+    const std::vector<uint8_t> png = base64(f["rgb16.png"]["file"].get<std::string>());
+    // Cut inside the pixel data: the header still gives the size, the decoder says the data is incomplete.
+    const std::vector<uint8_t> cut(png.begin(), png.end() - 30);
+    EXPECT_EQ(decode_error(cut, "png"), "PNG 数据不完整");
+    EXPECT_EQ(image_size_of_bytes(cut, "png").index(), 0u);
+    std::vector<uint8_t> flipped = png;
+    flipped[30] ^= 0x40;  // a byte of IHDR: its checksum no longer matches
+    EXPECT_EQ(decode_error(flipped, "png"), "PNG 数据校验失败");
+    // 40-byte header, bit fields, the pixels said to start past the end of the 66-byte file: the three masks
+    // are read and nothing past the end.
+    const auto bmp = korvane::testing::corpus_file("decode_bmp", "masks_past_end.bmp");
+    ASSERT_EQ(bmp.size(), 66u);
+    EXPECT_EQ(decode_error(bmp, "bmp"), "BMP 数据不完整");
+}
+
+TEST(ImageFiles, SystemRefusalsAreWordedInChinese) {
+    EXPECT_EQ(system_error_text(ENOENT), "文件或文件夹不存在 (错误码 2)");
+    EXPECT_EQ(system_error_text(EACCES), "没有访问权限 (错误码 13)");
+    EXPECT_EQ(system_error_text(ENOSPC), "磁盘空间不足 (错误码 28)");
+    EXPECT_EQ(system_error_text(ENAMETOOLONG), "文件名过长 (错误码 36)");
+    EXPECT_EQ(system_error_text(12345), "系统错误 (错误码 12345)");
+    // As the loaders and the size query report them.
+    EXPECT_EQ(std::get<std::string>(load_rgba_path(temp_path("absent.png"))),
+              "读取图片失败: 文件或文件夹不存在 (错误码 2)");
+    const std::string folder = korvane::testing::scratch_dir("decode") + "/folder.png";
+    ::mkdir(folder.c_str(), 0700);
+    EXPECT_EQ(std::get<std::string>(image_size(folder)),
+              "读取图片失败: 这是一个文件夹，不是文件 (错误码 21)");
+    EXPECT_EQ(std::get<std::string>(load_rgba_path(std::string(300, 'a') + ".png")),
+              "读取图片失败: 文件名过长 (错误码 36)");
+}

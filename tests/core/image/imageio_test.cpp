@@ -40,7 +40,7 @@ TEST(ReadLimits, AFileOverItsLimitIsRefusedUnread) {
     ASSERT_TRUE(std::holds_alternative<std::vector<uint8_t>>(whole));
     EXPECT_EQ(std::get<std::vector<uint8_t>>(whole).size(), 10u);
     EXPECT_EQ(std::get<std::string>(read_regular_file(path, 9)), file_too_large_text());
-    EXPECT_EQ(file_too_large_text(), "File too large (os error 27)");
+    EXPECT_EQ(file_too_large_text(), "文件过大 (错误码 27)");
 
     // One byte over the largest picture file, whatever the extension names, answers the loader's message.
     const std::string huge = sparse_file("huge.png", kMaxPictureFileBytes + 1);

@@ -18,6 +18,7 @@
 #include "matting/matte.hpp"
 #include "matting/ort.hpp"
 #include "support/matting_models.hpp"
+#include "support/support.hpp"
 
 using namespace korvane;
 using namespace korvane::matting;
@@ -280,6 +281,18 @@ TEST(Matting, BytesAreDecodedByContent) {
     auto from_bytes = remove_background_bytes(bytes, "u2netp.onnx");
     ASSERT_TRUE(std::holds_alternative<ImageBuf>(from_bytes));
     EXPECT_EQ(std::get<ImageBuf>(from_bytes).data, from_path.data);
+    // A bitmap named .png is a bitmap.
+    const ImageBuf bmp = cut(
+        write_temp("bitmap.png", korvane::testing::corpus_file("decode_bmp", "rgb24.bmp")), "u2netp.onnx");
+    EXPECT_EQ(std::pair(bmp.width, bmp.height), std::pair(5u, 3u));
+}
+
+TEST(Matting, APhonePortraitIsCutOutUpright) {
+    // Stored 64 × 32 on its side with orientation 6: the cut-out is 32 × 64, red above blue.
+    const ImageBuf out = cut(korvane::testing::phone_portrait_file("matting-portrait"), "u2netp.onnx");
+    ASSERT_EQ(std::pair(out.width, out.height), std::pair(32u, 64u));
+    EXPECT_GT(out.row(0)[0], 200);
+    EXPECT_GT(out.row(63)[2], 200);
 }
 
 TEST(Matting, TwoThreadsCreatingOneSessionBothAnswer) {

@@ -225,6 +225,13 @@ TEST(GifRec, ErrorsAndRefusedSizes) {
         read_gif(ok(encode_gif({GifFrame{std::vector<uint8_t>(70000 * 4), 70000, 1}}, 10, 0, 700))).width,
         700);
     EXPECT_EQ(std::get<std::string>(decode_png_rgba({1, 2, 3})).rfind("帧解码失败: ", 0), 0u);
+    // A stored frame with an orientation tag is turned upright like every picture.
+    const auto portrait = korvane::testing::base64(
+        korvane::testing::load_fixture("decoding")["portrait_6.jpg"]["file"].get<std::string>());
+    const auto upright = decode_png_rgba(portrait);
+    ASSERT_EQ(upright.index(), 0u);
+    EXPECT_EQ(std::pair(std::get<GifFrame>(upright).width, std::get<GifFrame>(upright).height),
+              std::pair(32u, 64u));
 }
 
 TEST(GifRec, ProgressInOrderCancelAndBatchBound) {

@@ -94,6 +94,16 @@ TEST(Embedded, EveryPhotoFormatGivesThePhotosSize) {
     }
 }
 
+TEST(Embedded, APhonePortraitIsEmbeddedUpright) {
+    // Stored 64 × 32 on its side: the document is the upright 32 × 64, red above blue outside the region.
+    DocumentConfig c = embedded_doc(korvane::testing::phone_portrait_file("embed-portrait"));
+    c.pattern_rect = {8, 24, 16, 16};
+    const ImageBuf out = render_document(c);
+    ASSERT_EQ(std::pair(out.width, out.height), std::pair(32u, 64u));
+    EXPECT_GT(px(out, 2, 2)[0], 200);
+    EXPECT_GT(px(out, 2, 61)[2], 200);
+}
+
 TEST(Embedded, MissingPhotoFallsBackToTheCanvas) {
     DocumentConfig c = embedded_doc(temp_path("absent.png"));
     c.canvas_width = 300;

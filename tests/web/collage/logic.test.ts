@@ -11,6 +11,7 @@ import {
   hitTest,
   layerSpec,
   matteName,
+  nameParts,
   newLayer,
   pasted,
   setPerspective,
@@ -205,6 +206,17 @@ describe('editing', () => {
     expect(matteName(' 图 .png')).toBe('图_抠图');
     expect(matteName('noext')).toBe('noext_抠图');
   });
+  it.each([
+    // Names of one series keep the end that tells them apart.
+    ['sticker_holiday_pack_001.png', ['sticker_holiday_pa', 'ck_001.png']],
+    ['sticker_holiday_pack_002.png', ['sticker_holiday_pa', 'ck_002.png']],
+    ['short.png', ['', 'short.png']],
+    // Characters, not UTF-16 units.
+    ['贴纸贴纸贴纸贴纸_第😀二张.png', ['贴纸贴纸贴纸贴', '纸_第😀二张.png']],
+  ])('a long name %s keeps its end in view', (name, parts) => {
+    expect(nameParts(name)).toEqual(parts);
+    expect(nameParts(name).join('')).toBe(name);
+  });
 });
 
 describe('history', () => {
@@ -232,5 +244,21 @@ describe('history', () => {
     expect(h.redo()!.canvasW).toBe(900);
     expect(h.redo()!.canvasW).toBe(1000);
     expect(h.redo()).toBeNull();
+  });
+  it('a new edit after an undo goes back to where the undo left, not further', () => {
+    const h = new History();
+    const d = doc();
+    h.record(snapshotOf(d)); // before edit 1 (800)
+    d.canvasW = 900;
+    h.record(snapshotOf(d)); // before edit 2 (900)
+    d.canvasW = 1000;
+    expect(h.undo(snapshotOf(d))!.canvasW).toBe(900);
+    d.canvasW = 900;
+    // The next edit starts from the state the undo restored: its record drops what redo could reach.
+    h.record(snapshotOf(d));
+    d.canvasW = 950;
+    expect(h.canRedo).toBe(false);
+    expect(h.undo(snapshotOf(d))!.canvasW).toBe(900);
+    expect(h.redo()!.canvasW).toBe(950);
   });
 });

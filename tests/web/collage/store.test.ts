@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 
 // The backend and the shell's dialogs, answered by the test.
 const backend = vi.hoisted(() => ({
@@ -36,6 +36,7 @@ beforeEach(() => {
   backend.answers = {
     get_image_size: (a) => (String(a.path).includes('bad') ? Promise.reject('读取图片失败: 坏') : [4000, 3000]),
     puzzle_render_command: () => new ArrayBuffer(16),
+    puzzle_piece: () => Promise.reject('Command puzzle_piece not found'),
   };
 });
 
@@ -69,6 +70,19 @@ describe('adding and rendering', () => {
     await settle();
     expect(c.doc.layers.map((l) => l.name)).toEqual(['ok.png']);
     expect(backend.calls.filter(([n]) => n === 'get_image_size')).toHaveLength(2);
+    // The render after the adding does not wipe the message; the user's next action does.
+    expect(renders()).toHaveLength(1);
+    expect([c.message, c.kind]).toEqual(['读取图片失败: 坏', 'failure']);
+    c.select(c.doc.layers[0].id);
+    expect(c.message).toBe('');
+  });
+  it('a failing render after the adding shows its own message first', async () => {
+    const c = new CollageStore();
+    backend.answers.puzzle_render_command = () => Promise.reject('读取图片失败: 渲染');
+    backend.open = ['/p/bad.png', '/p/ok.png'];
+    await c.addPictures();
+    await settle();
+    expect(c.message).toBe('读取图片失败: 渲染');
   });
   it('a background takes its size as the canvas size', async () => {
     const c = new CollageStore();
@@ -108,6 +122,49 @@ describe('editing on the stage', () => {
     expect(c.guides).toEqual([{ axis: 'x', at: 400 }]);
     c.pointerUp();
     expect(c.guides).toEqual([]);
+  });
+  it('a drag asks for the pieces the page draws it with, and renders the final state as soon as it ends', async () => {
+    const c = await withTwoLayers();
+    // Pieces of 2 × 2 pixels, drawn on canvases that take anything.
+    const frame = new Uint8Array(16 + 16);
+    frame.set([2, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0]);
+    backend.answers.puzzle_piece = () => frame.slice().buffer;
+    vi.stubGlobal(
+      'ImageData',
+      class {
+        constructor(
+          public data: Uint8ClampedArray,
+          public width: number,
+          public height: number,
+        ) {}
+      },
+    );
+    vi.stubGlobal('document', { createElement: () => ({ width: 0, height: 0, getContext: () => ({ putImageData() {} }) }) });
+    onTestFinished(() => vi.unstubAllGlobals());
+    const before = renders().length;
+    c.pointerDown([100, 100], 0, [0, 0]);
+    c.pointerMove([130, 110], [0, 0]);
+    c.pointerMove([160, 120], [0, 0]);
+    await settle();
+    // Moves send no render; the top layer's pieces were asked for once, at the press.
+    expect(renders().length).toBe(before);
+    expect(backend.calls.filter(([n]) => n === 'puzzle_piece').map(([, a]) => [a.piece, a.index])).toEqual([
+      ['below', 1],
+      ['layer', 1],
+    ]);
+    c.pointerUp();
+    await settle();
+    expect(renders().length).toBe(before + 1);
+    expect((renders().at(-1)![1].layers as { x: number }[])[1].x).toBe(140);
+  });
+  it('without its pieces a drag renders as it goes', async () => {
+    const c = await withTwoLayers();
+    c.pointerDown([100, 100], 0, [0, 0]);
+    await settle();
+    c.pointerMove([130, 110], [0, 0]);
+    await settle();
+    expect((renders().at(-1)![1].layers as { x: number }[])[1].x).toBe(110);
+    c.pointerUp();
   });
   it('paste puts a copy on top 20 units away and renders at once', async () => {
     const c = await withTwoLayers();
@@ -156,7 +213,7 @@ describe('background removal', () => {
   it('shows the failure', async () => {
     const c = await withTwoLayers();
     await c.matte();
-    expect(c.message).toBe('抠图失败：Command puzzle_matte not found');
+    expect([c.message, c.kind]).toEqual(['抠图失败：Command puzzle_matte not found', 'failure']);
   });
 });
 
@@ -169,7 +226,20 @@ describe('export', () => {
     await c.exportAs(true);
     const [, args] = renders().at(-1)!;
     expect(args).toMatchObject({ format: 'jpeg', quality: 80, savePath: '/out/拼图.jpg' });
-    expect(c.message).toBe('已保存 → /out/拼图.jpg');
+    expect([c.message, c.kind]).toEqual(['已保存 → /out/拼图.jpg', 'success']);
+  });
+  it('a failed export shows as a failure, the next saved one as a success', async () => {
+    const c = new CollageStore();
+    backend.open = ['/p/bad.png', '/p/ok.png'];
+    await c.addPictures();
+    await settle();
+    backend.save = '/ro/拼图.png';
+    backend.answers.puzzle_render_command = () => Promise.reject('写入失败: 权限不足');
+    await c.exportAs(false);
+    expect([c.message, c.kind]).toEqual(['写入失败: 权限不足', 'failure']);
+    backend.answers.puzzle_render_command = () => new ArrayBuffer(16);
+    await c.exportAs(false);
+    expect([c.message, c.kind]).toEqual(['已保存 → /ro/拼图.png', 'success']);
   });
   it('a cancelled dialog sends nothing', async () => {
     const c = await withTwoLayers();

@@ -235,7 +235,7 @@ describe('the bar phase machine', () => {
     expect(names().filter((n) => n === 'gif_screen_status').length).toBe(after + 1);
     gif.stop();
     expect(bar.phase).toBe('idle');
-    expect(bar.msg).toBe('已取消录制');
+    expect([bar.msg, bar.msgKind]).toEqual(['已取消录制', 'success']);
     expect(backend.calls.at(-1)).toEqual(['gif_rec_cancel', { id: 7 }]);
     expect(names()).not.toContain('gif_screen_stop');
   });
@@ -244,7 +244,7 @@ describe('the bar phase machine', () => {
     await startRecording(() => ({ frames: 0, state: 0, paused: false, countdown_ms: 0 }));
     await vi.advanceTimersByTimeAsync(400);
     expect(bar.phase).toBe('idle');
-    expect(bar.msg).toBe('录制已取消');
+    expect([bar.msg, bar.msgKind]).toEqual(['录制已取消', 'failure']);
     expect(names()).not.toContain('close_gif_control');
     await vi.advanceTimersByTimeAsync(1200);
     expect(names()).toContain('show_main_window');
@@ -275,7 +275,7 @@ describe('the bar phase machine', () => {
     await vi.advanceTimersByTimeAsync(0);
     expect((backend.saveOptions[0] as { defaultPath: string }).defaultPath).toMatch(/^\/home\/u\/片段\/柯梵录制_\d{8}_\d{6}\.gif$/);
     expect(backend.calls.at(-1)).toEqual(['gif_rec_save', { id: 7, path: '/tmp/out/a.gif' }]);
-    expect(bar.msg).toBe('已保存 → /tmp/out/a.gif');
+    expect([bar.msg, bar.msgKind]).toEqual(['已保存 → /tmp/out/a.gif', 'success']);
     await gif.save();
     expect((backend.saveOptions[1] as { defaultPath: string }).defaultPath.startsWith('/tmp/out/')).toBe(true);
   });
@@ -353,6 +353,37 @@ describe('the bar phase machine', () => {
     await toPreview(5, 5);
     expect(bar.savedPath).toBe('');
     expect(bar.result!.frames).toBe(5);
+  });
+
+  it('shows each failure as one and a save after a failed one as a success', async () => {
+    const failures: [string, () => Promise<void>, string][] = [
+      ['region', async () => {
+        backend.answers.gif_region_pick_start = () => Promise.reject('屏幕不可用');
+        await gif.chooseRegion();
+      }, '屏幕不可用'],
+      ['start', async () => {
+        backend.answers.gif_screen_start = () => Promise.reject('录制区域太小');
+        await gif.start();
+      }, '录制区域太小'],
+      ['finish', async () => {
+        await startRecording(() => ({ frames: 0, state: 2, paused: false, countdown_ms: 0 }));
+        backend.answers.gif_rec_finish = () => Promise.reject('没有录到任何帧');
+        await vi.advanceTimersByTimeAsync(400);
+      }, '没有录到任何帧'],
+    ];
+    for (const [what, fail, text] of failures) {
+      gif.say('');
+      await fail();
+      expect([bar.msg, bar.msgKind], what).toEqual([text, 'failure']);
+    }
+    await toPreview();
+    backend.savePath = '/ro/a.gif';
+    backend.answers.gif_rec_save = () => Promise.reject('写入失败: 权限不足');
+    await gif.save();
+    expect([bar.msg, bar.msgKind]).toEqual(['写入失败: 权限不足', 'failure']);
+    backend.answers.gif_rec_save = () => null;
+    await gif.save();
+    expect([bar.msg, bar.msgKind]).toEqual(['已保存 → /ro/a.gif', 'success']);
   });
 
   it('resumes a recording after a reload through gif_control_session', async () => {

@@ -4,7 +4,6 @@ import {
   batchOutputPath,
   featherPixels,
   fileStem,
-  framePixels,
   modelFile,
   paneSubtitle,
   restoreRect,
@@ -84,18 +83,7 @@ describe('texts', () => {
   });
 });
 
-describe('frames and feather', () => {
-  it('reads a frame and ignores short answers', () => {
-    const buf = new Uint8Array(16 + 2 * 1 * 4);
-    buf[0] = 2;
-    buf[4] = 1;
-    buf[16] = 7;
-    expect(framePixels(buf)?.width).toBe(2);
-    expect(framePixels(buf)?.data[0]).toBe(7);
-    expect(framePixels(buf.slice(0, 20))).toBeNull();
-    expect(framePixels(new Uint8Array(8))).toBeNull();
-  });
-
+describe('feather', () => {
   it('softens the edge and leaves the inside', () => {
     const w = 40;
     const data = new Uint8ClampedArray(w * w * 4);

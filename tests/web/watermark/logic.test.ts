@@ -13,7 +13,7 @@ import {
   movedQuad,
   nextZoom,
   photoRegion,
-  readFrameHeader,
+  previewFrame,
   regionRange,
   regionValueText,
   resizeRegion,
@@ -235,7 +235,7 @@ describe('stage geometry', () => {
   });
 });
 
-describe('pixel answer header', () => {
+describe('preview frame', () => {
   function frame(w: number, h: number, extra: number): ArrayBuffer {
     const b = new ArrayBuffer(16 + w * h * 4 + extra);
     const v = new DataView(b);
@@ -244,11 +244,18 @@ describe('pixel answer header', () => {
   }
 
   it('reads the four sizes', () => {
-    expect(readFrameHeader(frame(3, 2, 0))).toEqual({ width: 3, height: 2, sourceWidth: 6, sourceHeight: 4 });
+    expect(previewFrame(frame(3, 2, 0))).toMatchObject({ width: 3, height: 2, sourceWidth: 6, sourceHeight: 4 });
   });
 
-  it('refuses an answer shorter than it announces', () => {
-    expect(() => readFrameHeader(frame(3, 2, -1))).toThrow('预览数据长度异常：39 < 40');
-    expect(() => readFrameHeader(new ArrayBuffer(4))).toThrow('预览数据长度异常：4 < 16');
+  it('fails on an answer shorter than it announces, with both lengths as they are shown', () => {
+    expect(() => previewFrame(frame(3, 2, -1))).toThrow('预览数据长度异常：39 < 40');
+    expect(() => previewFrame(new ArrayBuffer(4))).toThrow('预览数据长度异常：4 < 16');
+    let shown = '';
+    try {
+      previewFrame(new ArrayBuffer(4));
+    } catch (e) {
+      shown = String(e);
+    }
+    expect(shown).toBe('预览数据长度异常：4 < 16');
   });
 });

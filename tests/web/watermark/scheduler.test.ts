@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { type Clock, type RenderJob, RenderScheduler } from '../../../web/src/modules/watermark/scheduler';
+import type { Clock } from '../../../web/src/lib/scheduler.svelte';
+import { RenderScheduler } from '../../../web/src/modules/watermark/scheduler';
 
 // A hand-driven clock: frames and timers fire only when the test says so.
 class FakeClock implements Clock {
@@ -7,7 +8,7 @@ class FakeClock implements Clock {
   frames: (() => void)[] = [];
   timers = new Map<number, { at: number; cb: () => void }>();
   next = 1;
-  requestFrame(cb: () => void) {
+  nextFrame(cb: () => void) {
     this.frames.push(cb);
   }
   setTimer(cb: () => void, ms: number) {
@@ -39,15 +40,14 @@ class FakeClock implements Clock {
 
 function setup(opts: { hqOff?: boolean; throttled?: boolean } = {}) {
   const clock = new FakeClock();
-  const jobs: RenderJob[] = [];
+  const jobs: boolean[] = [];
   const finishers: (() => void)[] = [];
   const s = new RenderScheduler(
     clock,
-    (job) => {
-      jobs.push(job);
+    (highQuality) => {
+      jobs.push(highQuality);
       return new Promise<void>((resolve) => finishers.push(resolve));
     },
-    () => true,
     () => opts.hqOff ?? false,
     () => opts.throttled ?? false,
   );
@@ -66,7 +66,7 @@ describe('render scheduling', () => {
     s.schedule();
     expect(clock.frames).toHaveLength(1);
     clock.frame();
-    expect(jobs).toEqual([{ highQuality: false, seq: 1 }]);
+    expect(jobs).toEqual([false]);
     await finish();
     clock.advance(200);
     s.schedule();
@@ -75,7 +75,7 @@ describe('render scheduling', () => {
     clock.advance(299);
     expect(jobs).toHaveLength(2);
     clock.advance(1);
-    expect(jobs.map((j) => j.highQuality)).toEqual([false, false, true]);
+    expect(jobs).toEqual([false, false, true]);
     await finish();
     expect(s.inFlight).toBe(false);
   });
@@ -86,7 +86,7 @@ describe('render scheduling', () => {
     clock.frame();
     await finish();
     clock.advance(1000);
-    expect(jobs.map((j) => j.highQuality)).toEqual([false]);
+    expect(jobs).toEqual([false]);
   });
 
   it('keeps one render in flight and folds requests made meanwhile into one follow-up', async () => {
@@ -100,11 +100,7 @@ describe('render scheduling', () => {
     s.immediateHighQuality();
     expect(jobs).toHaveLength(1);
     await finish();
-    expect(jobs).toEqual([
-      { highQuality: false, seq: 1 },
-      { highQuality: true, seq: 2 },
-    ]);
-    expect(s.isLatest(1)).toBe(false);
+    expect(jobs).toEqual([false, true]);
     await finish();
     clock.advance(1000); // the debounce was cancelled by the immediate request
     expect(jobs).toHaveLength(2);
@@ -117,7 +113,7 @@ describe('render scheduling', () => {
     clock.frame();
     await finish();
     clock.advance(1000);
-    expect(jobs.map((j) => j.highQuality)).toEqual([true]);
+    expect(jobs).toEqual([true]);
   });
 
   it('spaces fast renders 70 ms apart while the quadrilateral is dragged', async () => {
@@ -138,11 +134,10 @@ describe('render scheduling', () => {
   it('sends nothing after the sharp render when a held-back move is still waiting at release', async () => {
     const opts = { throttled: true };
     const clock = new FakeClock();
-    const jobs: RenderJob[] = [];
+    const jobs: boolean[] = [];
     const s = new RenderScheduler(
       clock,
-      async (job) => void jobs.push(job),
-      () => true,
+      async (highQuality) => void jobs.push(highQuality),
       () => false,
       () => opts.throttled,
     );
@@ -157,6 +152,6 @@ describe('render scheduling', () => {
     clock.advance(1000);
     clock.frame();
     clock.advance(1000);
-    expect(jobs.map((j) => j.highQuality)).toEqual([false, true]);
+    expect(jobs).toEqual([false, true]);
   });
 });

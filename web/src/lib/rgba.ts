@@ -30,6 +30,37 @@ export function frameLength(width: number, height: number): number {
   return FRAME_HEADER + width * height * 4;
 }
 
+// Bytes an answer needs to hold its whole frame: the header until the header is there, then the
+// header and the pixels it announces.
+export function frameNeeds(buf: ArrayBuffer | Uint8Array): number {
+  const header = readFrameHeader(buf);
+  return header ? frameLength(header.width, header.height) : FRAME_HEADER;
+}
+
+// An RGBA picture: its straight RGBA bytes, rows from the top, with its size.
+export interface Pixels {
+  width: number;
+  height: number;
+  data: Uint8ClampedArray;
+}
+
+// A frame as read from an answer: the header and a view of its pixels (the answer's own bytes, no copy).
+export interface Frame extends FrameHeader, Pixels {
+  data: Uint8ClampedArray<ArrayBuffer>;
+}
+
+// The frame in an answer, or null when the answer is shorter than its header or than the pixels the
+// header announces. Every module reads its pixel answers here; the caller decides what a short one means.
+export function readFrame(buf: ArrayBuffer | Uint8Array): Frame | null {
+  const bytes = buf instanceof Uint8Array ? buf : new Uint8Array(buf);
+  const header = readFrameHeader(bytes);
+  if (!header || bytes.byteLength < frameLength(header.width, header.height)) return null;
+  // Answers arrive in plain (never shared) buffers.
+  const buffer = bytes.buffer as ArrayBuffer;
+  const data = new Uint8ClampedArray(buffer, bytes.byteOffset + FRAME_HEADER, header.width * header.height * 4);
+  return { ...header, data };
+}
+
 // The stage's zoom and pan, shared by every module preview and kept when the module changes. Only the
 // collage's gestures and its reset change them.
 export const stageView = { zoom: 1, panX: 0, panY: 0 };
@@ -99,18 +130,15 @@ export function drawFrame(
   buf: ArrayBuffer | Uint8Array,
 ): { width: number; height: number } | null {
   if (!canvas) return null;
-  const bytes = buf instanceof Uint8Array ? buf : new Uint8Array(buf);
-  const header = readFrameHeader(bytes);
-  if (!header) return null;
-  const { width, height } = header;
-  if (bytes.byteLength < frameLength(width, height)) return null;
+  const frame = readFrame(buf);
+  if (!frame) return null;
+  const { width, height } = frame;
   if (canvas.width !== width) canvas.width = width;
   if (canvas.height !== height) canvas.height = height;
   if (width > 0 && height > 0) {
     const ctx = canvas.getContext('2d');
     if (ctx) {
-      const pixels = new Uint8ClampedArray(width * height * 4);
-      pixels.set(bytes.subarray(FRAME_HEADER, frameLength(width, height)));
+      const pixels = new Uint8ClampedArray(frame.data);
       ctx.putImageData(new ImageData(pixels, width, height), 0, 0);
     }
   }

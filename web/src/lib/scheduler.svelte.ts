@@ -1,7 +1,7 @@
 // Render scheduling shared by the modules: a request counter that drops stale answers together with
 // the busy flag and message line it drives, and the timing pieces the modules combine (delay after the
 // last change, one render at a time with a remembered follow-up, once per animation frame, at most one
-// per interval).
+// per interval), on the browser's clock or a test's.
 
 import { errorText } from './command';
 import type { MessageKind } from './message';
@@ -34,6 +34,13 @@ export class RenderTracker {
     return true;
   }
 
+  // Drops the request in flight (its answer will not be drawn) and clears busy and the message.
+  drop(): void {
+    ++this.#latest;
+    this.busy = false;
+    this.say('', 'success');
+  }
+
   // Shows a message outside a request (a refusal before anything is sent, say).
   say(message: string, kind: MessageKind): void {
     this.message = message;
@@ -59,20 +66,42 @@ export class RenderTracker {
   }
 }
 
-const raf: (cb: () => void) => unknown =
-  typeof globalThis.requestAnimationFrame === 'function'
-    ? (cb) => globalThis.requestAnimationFrame(cb)
-    : (cb) => setTimeout(cb, 16);
+// The time the timing pieces run on: the browser's, or one a test drives by hand.
+export interface Clock {
+  // Calls back before the next display frame is painted.
+  nextFrame(cb: () => void): void;
+  setTimer(cb: () => void, ms: number): unknown;
+  clearTimer(timer: unknown): void;
+  // Milliseconds from an arbitrary start.
+  now(): number;
+}
+
+// Without animation frames (outside a window), a frame comes every 16 ms.
+export const browserClock: Clock = {
+  nextFrame: (cb) =>
+    void (typeof globalThis.requestAnimationFrame === 'function'
+      ? globalThis.requestAnimationFrame(() => cb())
+      : setTimeout(cb, 16)),
+  setTimer: (cb, ms) => setTimeout(cb, ms),
+  clearTimer: (timer) => clearTimeout(timer as ReturnType<typeof setTimeout>),
+  now: () => performance.now(),
+};
+
+// Calls `cb` before the next display frame.
+export function nextFrame(cb: () => void): void {
+  browserClock.nextFrame(cb);
+}
 
 // Calls `fn` `delay` ms after the last poke. With `holdWhile`, a time that is up while it answers
 // true waits another `delay` (a render still running holds the next one back).
 export class Debouncer {
-  #timer: ReturnType<typeof setTimeout> | undefined;
+  #timer: unknown;
 
   constructor(
     private delay: number,
     private fn: () => void,
     private holdWhile?: () => boolean,
+    private clock: Clock = browserClock,
   ) {}
 
   poke(): void {
@@ -85,12 +114,12 @@ export class Debouncer {
   }
 
   cancel(): void {
-    if (this.#timer !== undefined) clearTimeout(this.#timer);
+    if (this.#timer !== undefined) this.clock.clearTimer(this.#timer);
     this.#timer = undefined;
   }
 
   #arm(): void {
-    this.#timer = setTimeout(() => {
+    this.#timer = this.clock.setTimer(() => {
       this.#timer = undefined;
       if (this.holdWhile?.()) this.#arm();
       else this.fn();
@@ -140,12 +169,20 @@ export class SerialRunner<R> {
 export class FrameCoalescer {
   #scheduled = false;
 
-  constructor(private fn: () => void) {}
+  constructor(
+    private fn: () => void,
+    private clock: Clock = browserClock,
+  ) {}
+
+  // Whether a frame has been asked for and has not come yet.
+  get pending(): boolean {
+    return this.#scheduled;
+  }
 
   request(): void {
     if (this.#scheduled) return;
     this.#scheduled = true;
-    raf(() => {
+    this.clock.nextFrame(() => {
       this.#scheduled = false;
       this.fn();
     });

@@ -64,6 +64,14 @@ export function baseName(path: string): string {
   return parts[parts.length - 1] ?? '';
 }
 
+// A layer name split for a narrow row: the start, which gives way to an ellipsis when the row is short,
+// and the last `keep` characters, always shown (names of one series differ at their end).
+export function nameParts(name: string, keep = 10): [string, string] {
+  const chars = Array.from(name);
+  if (chars.length <= keep) return ['', name];
+  return [chars.slice(0, -keep).join(''), chars.slice(-keep).join('')];
+}
+
 // A new layer for a picture of w × h: at most 80 % of the canvas, centred, on top.
 export function newLayer(doc: Doc, id: number, path: string, w: number, h: number): Layer {
   const s = Math.min(1, (0.8 * doc.canvasW) / Math.max(1, w), (0.8 * doc.canvasH) / Math.max(1, h));
@@ -481,10 +489,11 @@ export class History {
   items: Snapshot[] = [];
   cursor = -1;
 
-  // A snapshot equal to the one under the cursor (a click that moved nothing) adds no step.
+  // A snapshot equal to the one under the cursor (a click that moved nothing) adds no step; either way
+  // what redo could reach is dropped, as a new edit starts here.
   record(s: Snapshot): void {
-    if (this.cursor >= 0 && sameSnapshot(this.items[this.cursor], s)) return;
     this.items = this.items.slice(0, this.cursor + 1);
+    if (this.cursor >= 0 && sameSnapshot(this.items[this.cursor], s)) return;
     this.items.push(s);
     while (this.items.length > HISTORY_LIMIT) this.items.shift();
     this.cursor = this.items.length - 1;

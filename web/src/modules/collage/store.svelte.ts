@@ -2,18 +2,19 @@
 // the stage and the inspector both read and change it. Positions here are canvas units; the stage
 // converts pointer positions before it calls in.
 import { call, dialogs, errorText } from '../../lib/command';
+import type { MessageKind } from '../../lib/message';
 import {
-  FRAME_HEADER,
   drawFrame,
   fitCanvas,
-  frameLength,
-  readFrameHeader,
+  readFrame,
   resetStageView,
   setStagePan,
   setStageZoom,
   stageView,
 } from '../../lib/rgba';
-import { FrameCoalescer, ModuleRenderer } from '../../lib/scheduler.svelte';
+import { FrameCoalescer, ModuleRenderer, nextFrame } from '../../lib/scheduler.svelte';
+import { type LiveKind } from './live';
+import { LiveView } from './liveview';
 import {
   type Doc,
   type Fit,
@@ -27,6 +28,7 @@ import {
   copyLayer,
   dragHandle,
   exportName,
+  geometry,
   hitTest,
   matteName,
   moveBy,
@@ -79,29 +81,72 @@ export class CollageStore {
   drag: Drag | null = null;
   private pan: { start: Point; panX: number; panY: number } | null = null;
 
-  readonly renderer = new ModuleRenderer<ArrayBuffer>({
-    render: () =>
-      call<ArrayBuffer>(
+  // Renders are numbered as they are sent; the page's own picture of a gesture stays up until a render
+  // sent after the gesture ended is on the canvas.
+  private renderSeq = 0;
+  private liveUntil = Infinity;
+
+  readonly renderer = new ModuleRenderer<{ bytes: ArrayBuffer; seq: number }>({
+    render: () => {
+      const seq = ++this.renderSeq;
+      return call<ArrayBuffer>(
         'puzzle_render_command',
         { ...renderArgs($state.snapshot(this.doc) as Doc), format: 'png', quality: 92 },
         { reuse: 'puzzle' },
-      ),
-    draw: (bytes) => this.drawAnswer(bytes),
+      ).then(
+        (bytes) => ({ bytes, seq }),
+        (e) => {
+          this.settleLive(seq);
+          throw e;
+        },
+      );
+    },
+    draw: ({ bytes, seq }) => {
+      this.drawAnswer(bytes);
+      this.settleLive(seq);
+    },
     delay: 260,
     serial: true,
   });
   private frameRender = new FrameCoalescer(() => void this.renderer.now());
 
+  // The page's own picture of the layer under the pointer, between renders.
+  readonly live = new LiveView((piece, index) =>
+    call<ArrayBuffer>('puzzle_piece', { ...renderArgs($state.snapshot(this.doc) as Doc), index, piece }),
+  );
+  // Whether the running gesture is drawn by the page (else every move renders, as without it).
+  private liveGesture = false;
+  // Set while the pointer drags a layer, a handle or a corner: the pane then holds its values until the
+  // gesture ends (laying it out again at every move costs the page as much as the rest of the move).
+  gesturing = $state(false);
+
   get busy(): boolean {
     return this.renderer.busy;
   }
 
+  // A failure that outlives the renders after it (a picture that could not be added): it stays until
+  // the user's next action.
+  private notice = $state('');
+
+  // The message line: the renders' message (a failure, or "已保存 → …" after an export), else the kept
+  // failure.
   get message(): string {
-    return this.renderer.message;
+    return this.renderer.message || this.notice;
   }
 
-  set message(text: string) {
-    this.renderer.tracker.message = text;
+  get kind(): MessageKind {
+    return this.renderer.message ? this.renderer.kind : 'failure';
+  }
+
+  // A failure outside a render (a dialog that did not open, say); it replaces a kept one.
+  private fail(text: string): void {
+    this.notice = '';
+    this.renderer.tracker.say(text, 'failure');
+  }
+
+  // The user did something: a kept message has been seen.
+  private acted(): void {
+    this.notice = '';
   }
 
   get selected(): Layer | null {
@@ -110,7 +155,8 @@ export class CollageStore {
 
   get canUndo(): boolean {
     void this.historyTick;
-    return this.history.canUndoFrom(snapshotOf(this.doc));
+    // The document is only compared (read) when the history alone cannot tell.
+    return this.history.canUndo || this.history.canUndoFrom(snapshotOf(this.doc));
   }
 
   get canRedo(): boolean {
@@ -133,10 +179,42 @@ export class CollageStore {
     void this.renderer.now();
   }
 
+  private settleLive(seq: number): void {
+    if (seq >= this.liveUntil && !this.live.active) {
+      this.liveUntil = Infinity;
+      this.live.hide();
+    }
+  }
+
+  // A gesture on a layer: the page draws it from pieces of the collage; moves before they are here only
+  // move the handles. Without the pieces, every move renders instead.
+  private startLive(kind: LiveKind, l: Layer): void {
+    this.gesturing = true;
+    this.liveGesture = true;
+    this.liveUntil = Infinity;
+    const doc = $state.snapshot(this.doc) as Doc;
+    const layer = doc.layers.find((x) => x.id === l.id)!;
+    void this.live.begin(kind, doc, layer).then((ok) => {
+      if (!this.drag || this.drag.id !== l.id) return;
+      if (ok) {
+        this.drawLive();
+      } else {
+        this.liveGesture = false;
+        this.hideHandles = true;
+        void this.renderer.now();
+      }
+    });
+  }
+
+  // Drawn at once rather than on the next animation frame: the web view paints what changed right
+  // after the event, and moves come at most once a display frame anyway.
+  private drawLive(): void {
+    this.live.draw(this.doc, geometry(this.doc));
+  }
+
   private drawAnswer(bytes: ArrayBuffer): void {
     this.drawPixels(bytes);
-    const raf = globalThis.requestAnimationFrame ?? ((cb: () => void) => setTimeout(cb, 16));
-    raf(() => this.overlayTick++);
+    nextFrame(() => this.overlayTick++);
     if (this.drag === null) this.hideHandles = false;
   }
 
@@ -146,18 +224,13 @@ export class CollageStore {
 
   private drawPixels(bytes: ArrayBuffer): void {
     const canvas = this.canvas;
-    const header = readFrameHeader(bytes);
+    const frame = readFrame(bytes);
     const ctx = canvas?.getContext('2d');
-    if (!canvas || !header || !ctx || typeof ImageData === 'undefined') {
+    if (!canvas || !frame || frame.width === 0 || frame.height === 0 || !ctx || typeof ImageData === 'undefined') {
       drawFrame(canvas, bytes);
       return;
     }
-    const { width, height } = header;
-    if (width === 0 || height === 0 || bytes.byteLength < frameLength(width, height)) {
-      drawFrame(canvas, bytes);
-      return;
-    }
-    const view = new Uint8ClampedArray(bytes, FRAME_HEADER, width * height * 4);
+    const { width, height, data: view } = frame;
     let image: ImageData;
     try {
       image = new ImageData(view, width, height);
@@ -177,6 +250,7 @@ export class CollageStore {
   // ---- history ----
 
   record(): void {
+    this.acted();
     this.history.record(snapshotOf($state.snapshot(this.doc) as Doc));
     this.historyTick++;
   }
@@ -208,6 +282,7 @@ export class CollageStore {
   // ---- pictures and background ----
 
   async addPictures(): Promise<void> {
+    this.acted();
     try {
       const chosen = await dialogs.open({ title: '添加素材图（可多选）', multiple: true, filters: IMAGE_FILTER });
       if (chosen === null || chosen === undefined) return;
@@ -219,7 +294,7 @@ export class CollageStore {
         try {
           size = await call<[number, number]>('get_image_size', { path });
         } catch (e) {
-          this.message = errorText(e);
+          this.notice = errorText(e);
           continue;
         }
         const layer = newLayer(this.doc, this.nextId++, path, size[0], size[1]);
@@ -228,16 +303,17 @@ export class CollageStore {
       }
       this.renderNow();
     } catch (e) {
-      this.message = `添加素材失败：${errorText(e)}`;
+      this.fail(`添加素材失败：${errorText(e)}`);
     }
   }
 
   async chooseBackground(): Promise<void> {
+    this.acted();
     let chosen: string | string[] | null;
     try {
       chosen = await dialogs.open({ title: '选择背景图', multiple: false, filters: IMAGE_FILTER });
     } catch (e) {
-      this.message = errorText(e);
+      this.fail(errorText(e));
       return;
     }
     const path = Array.isArray(chosen) ? chosen[0] : chosen;
@@ -283,10 +359,12 @@ export class CollageStore {
   // ---- stage pointer ----
 
   select(id: number | null): void {
+    this.acted();
     this.selectedId = id;
   }
 
   pointerDown(p: Point, button: number, display: Point): void {
+    this.acted();
     this.menu = null;
     if (button === 1) {
       this.pan = { start: display, panX: stageView.panX, panY: stageView.panY };
@@ -298,7 +376,7 @@ export class CollageStore {
     if (!hit || hit.locked) return;
     this.record();
     this.drag = { kind: 'move', id: hit.id, start: p, startX: hit.x, startY: hit.y };
-    this.hideHandles = true;
+    this.startLive('move', hit);
   }
 
   pointerMove(p: Point, display: Point): void {
@@ -313,21 +391,23 @@ export class CollageStore {
     if (!l) return;
     if (d.kind === 'move') {
       let pos: Point = [d.startX + p[0] - d.start[0], d.startY + p[1] - d.start[1]];
-      this.guides = [];
+      let guides: Guide[] = [];
       if (this.magnetic) {
         const snapped = snap(this.doc, l, pos);
         pos = snapped.pos;
-        this.guides = snapped.guides;
+        guides = snapped.guides;
       }
+      // Unchanged guides are left alone: the overlay is not touched on every move for nothing.
+      if (JSON.stringify(guides) !== JSON.stringify(this.guides)) this.guides = guides;
       moveBy(l, Math.round(pos[0]) - l.x, Math.round(pos[1]) - l.y);
-      this.frameRender.request();
     } else if (d.kind === 'handle') {
       dragHandle(l, d.drag, p);
-      void this.renderer.now();
     } else {
       movePoint(this.doc, l, d.index, p);
-      void this.renderer.now();
     }
+    if (this.liveGesture) this.drawLive();
+    else if (d.kind === 'move') this.frameRender.request();
+    else void this.renderer.now();
   }
 
   pointerUp(): void {
@@ -338,10 +418,20 @@ export class CollageStore {
     const d = this.drag;
     if (!d) return;
     this.drag = null;
+    this.gesturing = false;
     this.guides = [];
     const l = this.doc.layers.find((x) => x.id === d.id);
     if (l && l.perspectiveEnabled && !l.perspectiveModified) resetPerspective(l);
-    this.schedule();
+    // The final picture at once: the page's picture of the gesture stays up until it is drawn.
+    if (this.liveGesture) {
+      this.liveGesture = false;
+      this.live.release();
+      this.liveUntil = this.renderSeq + 1;
+      this.renderer.cancel();
+      void this.renderer.now();
+    } else {
+      this.renderNow();
+    }
   }
 
   handleDown(index: number): void {
@@ -353,12 +443,13 @@ export class CollageStore {
     } else {
       this.drag = { kind: 'handle', id: l.id, drag: startHandleDrag(l, index) };
     }
-    this.hideHandles = true;
+    this.startLive(this.drag.kind, l);
   }
 
   // Ctrl or Cmd with the wheel zooms the view about `display` (relative to the view's centre); a plain
   // wheel scales the selected layer.
   wheel(up: boolean, zoomKey: boolean, display: Point = [0, 0]): void {
+    this.acted();
     if (zoomKey) {
       const old = stageView.zoom;
       setStageZoom(wheelZoom(old, up));
@@ -381,6 +472,7 @@ export class CollageStore {
   }
 
   openMenu(p: Point, at: Point): void {
+    this.acted();
     const hit = hitTest(this.doc.layers, p);
     if (hit) this.selectedId = hit.id;
     this.menu = { x: at[0], y: at[1] };
@@ -510,7 +602,7 @@ export class CollageStore {
       l.perspectiveModified = false;
       this.renderNow();
     } catch (e) {
-      tracker.finish(id, `抠图失败：${errorText(e)}`);
+      tracker.finish(id, `抠图失败：${errorText(e)}`, 'failure');
     }
   }
 
@@ -518,6 +610,7 @@ export class CollageStore {
 
   async exportAs(jpeg: boolean): Promise<void> {
     if (this.busy) return;
+    this.acted();
     let path: string | null;
     try {
       path = await dialogs.save({
@@ -526,7 +619,7 @@ export class CollageStore {
         filters: [jpeg ? { name: 'JPEG 图像', extensions: ['jpg', 'jpeg'] } : { name: 'PNG 图像', extensions: ['png'] }],
       });
     } catch (e) {
-      this.message = errorText(e);
+      this.fail(errorText(e));
       return;
     }
     if (!path) return;

@@ -2,6 +2,7 @@
 // pause, stop, cancel, encoding with progress, preview and saving.
 
 import { call, dialogs, errorText, onEvent } from '../../lib/command';
+import type { MessageKind } from '../../lib/message';
 import { readJson, readText, writeJson, writeText } from '../../lib/storage';
 import {
   COUNTDOWN_MS,
@@ -46,6 +47,7 @@ function initial() {
     monitor: 0,
     sessionId: 0,
     msg: '',
+    msgKind: 'success' as MessageKind,
     result: null as GifResult | null,
     savedPath: '',
     saving: false,
@@ -64,6 +66,12 @@ let pollTimer: ReturnType<typeof setTimeout> | null = null;
 // The session whose finish is awaited: a finish left behind by a cancel must not block the next one.
 let finishingId = 0;
 const unlisten: (() => void)[] = [];
+
+// Shows a message on the bar's message line; an empty text clears it.
+export function say(text: string, kind: MessageKind = 'success'): void {
+  bar.msg = text;
+  bar.msgKind = kind;
+}
 
 export function settings(): GifSettings {
   return { fps: bar.fps, duration: bar.duration, loop: bar.loop, maxW: bar.maxW };
@@ -138,7 +146,8 @@ export async function poll(): Promise<void> {
     stopPolling();
     bar.phase = 'idle';
     bar.busy = false;
-    bar.msg = '录制已取消';
+    // The recording ended without this bar asking for it: what was captured is lost.
+    say('录制已取消', 'failure');
     if (inBarWindow) setTimeout(() => void closeAndReset(), 1200);
     return;
   }
@@ -174,9 +183,11 @@ export async function finish(): Promise<void> {
       height,
     };
     bar.phase = 'preview';
-    bar.msg = '';
+    say('');
   } else {
-    bar.msg = bar.encCancelling ? '已取消编码' : errorText(failure);
+    // A cancel the user asked for ended the encoding: done as asked, not a failure.
+    if (bar.encCancelling) say('已取消编码');
+    else say(errorText(failure), 'failure');
     bar.phase = 'idle';
     releaseResult();
     cancelSession();
@@ -186,24 +197,24 @@ export async function finish(): Promise<void> {
 }
 
 export async function chooseRegion(): Promise<void> {
-  bar.msg = '';
+  say('');
   try {
     await call('gif_region_pick_start', { monitor: bar.monitor });
   } catch (e) {
-    bar.msg = errorText(e);
+    say(errorText(e), 'failure');
   }
 }
 
 export async function start(): Promise<void> {
   if (!bar.region) {
-    bar.msg = '请先选择录制区域';
+    say('请先选择录制区域', 'failure');
     await chooseRegion();
     return;
   }
   if (bar.busy) return;
   bar.busy = true;
   bar.encCancelling = false;
-  bar.msg = '';
+  say('');
   bar.frames = 0;
   bar.elapsed = 0;
   releaseResult();
@@ -228,7 +239,7 @@ export async function start(): Promise<void> {
     if (!inBarWindow) void quiet('hide_main_window');
     schedulePoll(POLL_MS);
   } catch (e) {
-    bar.msg = errorText(e);
+    say(errorText(e), 'failure');
     bar.phase = 'idle';
     bar.busy = false;
   }
@@ -262,7 +273,7 @@ export function cancelByEscape(): void {
   releaseResult();
   stopPolling();
   cancelSession();
-  bar.msg = '已取消录制';
+  say('已取消录制');
 }
 
 export async function closeAndReset(): Promise<void> {
@@ -270,7 +281,7 @@ export async function closeAndReset(): Promise<void> {
   cancelSession();
   releaseResult();
   bar.phase = 'idle';
-  bar.msg = '';
+  say('');
   bar.countdown = 0;
   bar.encDone = 0;
   bar.encTotal = 0;
@@ -294,7 +305,7 @@ export function reRecord(): void {
   cancelSession();
   bar.phase = 'idle';
   bar.busy = false;
-  bar.msg = '';
+  say('');
   bar.countdown = 0;
   bar.encDone = 0;
   bar.encTotal = 0;
@@ -304,7 +315,7 @@ export function reRecord(): void {
 export async function save(now = new Date(), separator = '/'): Promise<void> {
   if (bar.saving || !bar.result) return;
   bar.saving = true;
-  bar.msg = '';
+  say('');
   bar.savedPath = '';
   try {
     const path = await dialogs.save({
@@ -317,9 +328,9 @@ export async function save(now = new Date(), separator = '/'): Promise<void> {
     const folder = folderOf(path);
     if (folder) writeText(LAST_DIR_KEY, folder);
     bar.savedPath = path;
-    bar.msg = `已保存 → ${path}`;
+    say(`已保存 → ${path}`);
   } catch (e) {
-    bar.msg = errorText(e);
+    say(errorText(e), 'failure');
   } finally {
     bar.saving = false;
   }
@@ -376,7 +387,7 @@ export async function startBar(isBarWindow: boolean): Promise<void> {
   unlisten.push(
     onEvent('gif-region-picked', (p) => {
       onPicked(p);
-      if (!isBarWindow) bar.msg = '';
+      if (!isBarWindow) say('');
     }),
   );
   if (!isBarWindow) return;

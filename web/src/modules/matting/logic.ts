@@ -1,6 +1,7 @@
 // The cut-out module's rules that need no canvas: model names and labels, the restore brush's rectangle,
-// the undo stack, batch output names and messages, the latest-request rule, pixel frames and the alpha
-// blur of the edge feather.
+// the undo stack, batch output names and messages, and the alpha blur of the edge feather.
+
+import type { Pixels } from '../../lib/rgba';
 
 export type ModelKey = 'u2netp' | 'isnet';
 export type Brush = 'restore' | 'erase';
@@ -85,19 +86,6 @@ export class UndoStack<T> {
   }
 }
 
-// The latest request wins: answers of earlier numbers are dropped.
-export class RequestSequence {
-  private current = 0;
-
-  next(): number {
-    return ++this.current;
-  }
-
-  isLatest(n: number): boolean {
-    return n === this.current;
-  }
-}
-
 // The last path component (split at "/" or "\") without its last extension.
 export function fileStem(path: string): string {
   const name = path.split(/[/\\]/).pop() ?? '';
@@ -134,24 +122,6 @@ export function shownWidth(
       ? Math.min(1, spaceWidth / pictureWidth, spaceHeight / pictureHeight)
       : 1;
   return Math.max(1, Math.round(pictureWidth * fit)) * (zoom / 100);
-}
-
-export interface Pixels {
-  width: number;
-  height: number;
-  data: Uint8ClampedArray;
-}
-
-// A pixel frame's image, or null for an answer shorter than its header or its pixels.
-export function framePixels(buf: ArrayBuffer | Uint8Array): Pixels | null {
-  const bytes = buf instanceof Uint8Array ? buf : new Uint8Array(buf);
-  if (bytes.byteLength < 16) return null;
-  const view = new DataView(bytes.buffer, bytes.byteOffset, 16);
-  const width = view.getUint32(0, true);
-  const height = view.getUint32(4, true);
-  const length = width * height * 4;
-  if (bytes.byteLength < 16 + length) return null;
-  return { width, height, data: new Uint8ClampedArray(bytes.buffer, bytes.byteOffset + 16, length) };
 }
 
 // Three box passes each way over the alpha channel: close to a Gaussian of deviation `sigma`, and the same

@@ -4,17 +4,9 @@
 
 import { call as callCommand, dialogs, errorText, writeBytes as writeFile, type Args } from '../../lib/command';
 import type { MessageKind } from '../../lib/message';
-import {
-  batchMessage,
-  batchOutputPath,
-  framePixels,
-  modelFile,
-  RequestSequence,
-  type Backdrop,
-  type Brush,
-  type ModelKey,
-  type Pixels,
-} from './logic';
+import { readFrame, type Pixels } from '../../lib/rgba';
+import { RenderTracker } from '../../lib/scheduler.svelte';
+import { batchMessage, batchOutputPath, modelFile, type Backdrop, type Brush, type ModelKey } from './logic';
 
 export const PHOTO_FILTER = [{ name: '图片', extensions: ['png', 'jpg', 'jpeg', 'bmp', 'webp'] }];
 
@@ -52,7 +44,6 @@ export class MattingStore {
   path = $state('');
   dims = $state<[number, number] | null>(null);
   model = $state<ModelKey>('u2netp');
-  busy = $state(false);
   done = $state(false);
   showResult = $state(false);
   brush = $state<Brush>('restore');
@@ -60,18 +51,29 @@ export class MattingStore {
   feather = $state(0);
   bg = $state<Backdrop>('checker');
   zoom = $state(100);
-  msg = $state('');
-  msgKind = $state<MessageKind>('success');
   batch = $state({ total: 0, current: 0, running: false });
   undoCount = $state(0);
   touchOpen = $state(false);
 
   view: MattingView | null = null;
   private deps: MattingDeps;
-  private requests = new RequestSequence();
+  // The cut-outs: the latest request wins; its busy flag and the module's message line.
+  private readonly cutOuts = new RenderTracker();
 
   constructor(deps: MattingDeps = defaultDeps) {
     this.deps = deps;
+  }
+
+  get busy(): boolean {
+    return this.cutOuts.busy;
+  }
+
+  get msg(): string {
+    return this.cutOuts.message;
+  }
+
+  get msgKind(): MessageKind {
+    return this.cutOuts.kind;
   }
 
   async choose(): Promise<void> {
@@ -110,26 +112,21 @@ export class MattingStore {
       this.say('请先选择图片', 'failure');
       return;
     }
-    this.say('');
-    this.busy = true;
-    const n = this.requests.next();
-    try {
-      const answer = await this.deps.call<ArrayBuffer>('remove_bg', { path: this.path, model: modelFile(this.model) });
-      if (!this.requests.isLatest(n)) return;
-      const pixels = framePixels(answer);
-      if (!pixels) return;
-      this.view?.showResult(pixels);
-      this.dims = [pixels.width, pixels.height];
-      this.done = true;
-      this.showResult = true;
-      this.touchOpen = true;
-      this.undoCount = 0;
-      this.say('抠图完成');
-    } catch (e) {
-      if (this.requests.isLatest(n)) this.say(errorText(e), 'failure');
-    } finally {
-      if (this.requests.isLatest(n)) this.busy = false;
-    }
+    const args = { path: this.path, model: modelFile(this.model) };
+    await this.cutOuts.track(
+      () => this.deps.call<ArrayBuffer>('remove_bg', args),
+      (answer) => {
+        const frame = readFrame(answer);
+        if (!frame) return;
+        this.view?.showResult(frame);
+        this.dims = [frame.width, frame.height];
+        this.done = true;
+        this.showResult = true;
+        this.touchOpen = true;
+        this.undoCount = 0;
+        return '抠图完成';
+      },
+    );
   }
 
   setModel(key: ModelKey): void {
@@ -200,20 +197,17 @@ export class MattingStore {
   }
 
   remove(): void {
-    this.requests.next();
+    this.cutOuts.drop();
     this.path = '';
     this.dims = null;
     this.done = false;
     this.showResult = false;
-    this.busy = false;
-    this.say('');
     this.undoCount = 0;
     this.view?.clear();
   }
 
   private say(text: string, kind: MessageKind = 'success'): void {
-    this.msg = text;
-    this.msgKind = kind;
+    this.cutOuts.say(text, kind);
   }
 }
 

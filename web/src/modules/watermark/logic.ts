@@ -1,6 +1,7 @@
 // Pure rules of the watermark module: sizes, the pattern region, file names, the preview fit and the
-// frame header. Nothing here touches the page or the backend.
+// preview's frame. Nothing here touches the page or the backend.
 import { readable } from '../../lib/format';
+import { type Frame, type FrameHeader, frameNeeds, readFrame } from '../../lib/rgba';
 import { type Point, type Settings, type Size, START_TEXT } from './settings';
 
 // The text size that suits the pattern region (photo mode with a known photo) or the canvas.
@@ -139,27 +140,12 @@ export function deviceRatio(dpr: number | undefined): number {
   return Math.min(dpr || 1, 2);
 }
 
-export interface FrameHeader {
-  width: number;
-  height: number;
-  sourceWidth: number;
-  sourceHeight: number;
-}
-
-// Reads the 16-byte header of a pixel answer and checks that the pixels it announces are there.
-export function readFrameHeader(bytes: ArrayBuffer): FrameHeader {
-  const length = bytes.byteLength;
-  if (length < 16) throw new Error(`预览数据长度异常：${length} < 16`);
-  const view = new DataView(bytes);
-  const header = {
-    width: view.getUint32(0, true),
-    height: view.getUint32(4, true),
-    sourceWidth: view.getUint32(8, true),
-    sourceHeight: view.getUint32(12, true),
-  };
-  const needed = 16 + header.width * header.height * 4;
-  if (length < needed) throw new Error(`预览数据长度异常：${length} < ${needed}`);
-  return header;
+// The preview's frame. An answer shorter than it announces fails with both lengths, thrown as a plain
+// message (as a command's failure arrives) so that it shows unchanged.
+export function previewFrame(bytes: ArrayBuffer): Frame {
+  const frame = readFrame(bytes);
+  if (!frame) throw `预览数据长度异常：${bytes.byteLength} < ${frameNeeds(bytes)}`;
+  return frame;
 }
 
 export function detailLine(

@@ -3,6 +3,8 @@
 import { untrack } from 'svelte';
 import { call, dialogs, errorText } from '../../lib/command';
 import type { MessageKind } from '../../lib/message';
+import type { Frame } from '../../lib/rgba';
+import { RenderTracker, browserClock } from '../../lib/scheduler.svelte';
 import { fontChooserFocused, fonts } from '../../lib/fonts.svelte';
 import { frame, setSection } from '../../lib/frame.svelte';
 import type { SectionStates } from '../../lib/storage';
@@ -28,10 +30,10 @@ import {
   fitSize,
   photoRegion,
   previewBox,
-  readFrameHeader,
+  previewFrame,
   regionCorners,
 } from './logic';
-import { RenderScheduler, browserClock } from './scheduler';
+import { RenderScheduler } from './scheduler';
 import {
   type Point,
   type Settings,
@@ -58,8 +60,6 @@ export class WatermarkStore {
   cfg = $state<Settings>(startSettings());
   zoom = $state(1);
   tab = $state<'params' | 'patterns'>('params');
-  busy = $state(false);
-  error = $state('');
   renderMs = $state<number | null>(null);
   detail = $state('');
   exportMessage = $state('');
@@ -86,11 +86,20 @@ export class WatermarkStore {
 
   readonly scheduler = new RenderScheduler(
     browserClock,
-    (job) => this.render(job.highQuality, job.seq),
-    () => this.canvas !== null,
+    (highQuality) => this.render(highQuality),
     () => this.cfg.bg_texture_embed_enabled,
     () => this.drag?.quad === true,
   );
+  // The previews: busy while one runs; a failure's text for the stage heading.
+  private readonly renders = new RenderTracker();
+
+  get busy(): boolean {
+    return this.renders.busy;
+  }
+
+  get error(): string {
+    return this.renders.message;
+  }
 
   get textMode(): TextMode {
     return textMode(this.cfg);
@@ -145,36 +154,33 @@ export class WatermarkStore {
 
   // ---- rendering ----
 
-  private async render(highQuality: boolean, seq: number): Promise<void> {
+  private async render(highQuality: boolean): Promise<void> {
     const canvas = this.canvas;
     if (!canvas) return;
-    this.busy = true;
-    this.error = '';
     const t0 = performance.now();
     const parent = canvas.parentElement;
     const [bw, bh] = previewBox(parent?.clientWidth ?? 0, parent?.clientHeight ?? 0, this.cfg.canvas_width);
-    try {
-      const cfg = $state.snapshot(this.cfg) as Settings;
-      const fit = fitSize(bw, bh, frameSize(cfg, this.bgSize), this.zoom);
-      const d = deviceRatio(window.devicePixelRatio);
-      const targetWidth = Math.max(1, Math.round(fit[0] * d));
-      const args: Record<string, unknown> = { cfg, targetWidth, highQuality };
-      if (cfg.pattern_type === GPU_PATTERN && !cfg.embedded_mode) await this.maskStep(cfg, targetWidth, args);
-      const bytes = await call<ArrayBuffer>('generate_preview', args, { reuse: 'preview' });
-      if (!this.scheduler.isLatest(seq)) return;
-      const header = readFrameHeader(bytes);
-      this.draw(canvas, bytes, header.width, header.height, fit[0]);
-      if (this.drag === null) this.hideFrame = false;
-      this.renderMs = Math.round(performance.now() - t0);
-      this.detail = detailLine(header, fit, d, this.bgSize, cfg, highQuality);
-      this.overlayTick++;
-    } catch (e) {
-      this.error = e instanceof Error && e.message.startsWith('预览数据长度异常') ? e.message : errorText(e);
-      // The previous picture stays, fitted to the stage as it is now (the window may have changed).
-      if (this.scheduler.isLatest(seq)) this.refit(canvas, bw, bh);
-    } finally {
-      if (this.scheduler.isLatest(seq)) this.busy = false;
-    }
+    const settled = await this.renders.track(
+      async () => {
+        const cfg = $state.snapshot(this.cfg) as Settings;
+        const fit = fitSize(bw, bh, frameSize(cfg, this.bgSize), this.zoom);
+        const d = deviceRatio(window.devicePixelRatio);
+        const targetWidth = Math.max(1, Math.round(fit[0] * d));
+        const args: Record<string, unknown> = { cfg, targetWidth, highQuality };
+        if (cfg.pattern_type === GPU_PATTERN && !cfg.embedded_mode) await this.maskStep(cfg, targetWidth, args);
+        const bytes = await call<ArrayBuffer>('generate_preview', args, { reuse: 'preview' });
+        return { frame: previewFrame(bytes), cfg, fit, d };
+      },
+      ({ frame, cfg, fit, d }) => {
+        this.draw(canvas, frame, fit[0]);
+        if (this.drag === null) this.hideFrame = false;
+        this.renderMs = Math.round(performance.now() - t0);
+        this.detail = detailLine(frame, fit, d, this.bgSize, cfg, highQuality);
+        this.overlayTick++;
+      },
+    );
+    // A failure keeps the previous picture, fitted to the stage as it is now (the window may have changed).
+    if (settled && this.renders.kind === 'failure') this.refit(canvas, bw, bh);
   }
 
   // For the one pattern the page draws itself: the mask and its key on a change, the key alone after.
@@ -205,7 +211,8 @@ export class WatermarkStore {
     this.overlayTick++;
   }
 
-  private draw(canvas: HTMLCanvasElement, bytes: ArrayBuffer, w: number, h: number, fw: number): void {
+  private draw(canvas: HTMLCanvasElement, frame: Frame, fw: number): void {
+    const { width: w, height: h } = frame;
     if (canvas.width !== w) canvas.width = w;
     if (canvas.height !== h) canvas.height = h;
     canvas.style.width = `${fw}px`;
@@ -213,7 +220,7 @@ export class WatermarkStore {
     const ctx = canvas.getContext('2d');
     if (!ctx || w === 0 || h === 0) return;
     if (!this.image || this.image.width !== w || this.image.height !== h) this.image = ctx.createImageData(w, h);
-    this.image.data.set(new Uint8Array(bytes, 16, w * h * 4));
+    this.image.data.set(frame.data);
     ctx.putImageData(this.image, 0, 0);
   }
 
@@ -297,7 +304,7 @@ export class WatermarkStore {
         filters: [{ name: '图片', extensions: ['png', 'jpg', 'jpeg', 'bmp', 'webp'] }],
       });
     } catch (e) {
-      this.error = errorText(e);
+      this.renders.say(errorText(e), 'failure');
       return;
     }
     if (typeof chosen !== 'string') return;

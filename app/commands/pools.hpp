@@ -1,0 +1,42 @@
+// The command layer's two thread pools: the task pool that runs asynchronous commands, and the blocking
+// pool that runs the jobs a command waits for (encoding a recording, a display snapshot). Both are made on
+// first use and sized by base::pools() (core/base/parallel.hpp).
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace korvane::commands {
+
+// Runs a task on the task pool, from any thread; returns at once.
+void post_task(std::function<void()> task);
+
+// Runs a job on the blocking pool, from any thread; returns at once.
+void post_blocking(std::function<void()> job);
+
+// Runs a job on a thread of the blocking pool and waits for it: its result, or the text of the exception
+// that ended it (or of the pool refusing it). Jobs that block (encoding, snapshots) never wait on the task
+// pool they were called from.
+template <class F>
+auto run_blocking(F&& job) -> std::variant<decltype(job()), std::string> {
+    using R = decltype(job());
+    using Result = std::variant<R, std::string>;
+    try {
+        // Owned by the pool's closure too: the job's thread may still be leaving it when the wait ends.
+        auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(job));
+        auto future = task->get_future();
+        post_blocking([task] { (*task)(); });
+        return Result(std::in_place_index<0>, future.get());
+    } catch (const std::exception& e) {
+        return Result(std::in_place_index<1>, std::string(e.what()));
+    } catch (...) {
+        return Result(std::in_place_index<1>, std::string("unknown failure"));
+    }
+}
+
+}  // namespace korvane::commands
