@@ -1,11 +1,17 @@
 // The shared canvas bound of every rendering command.
 #include "commands/bounds.hpp"
 
+#include <algorithm>
+
 namespace korvane::commands {
 
 std::optional<std::string> canvas_too_large(uint64_t w, uint64_t h) {
+    return canvas_too_large(w, h, kMaxCanvasPixels);
+}
+
+std::optional<std::string> canvas_too_large(uint64_t w, uint64_t h, uint64_t max_pixels) {
     // Each side is bounded first, so the product below cannot wrap.
-    if (w > kMaxCanvasSide || h > kMaxCanvasSide || w * h > kMaxCanvasPixels) {
+    if (w > kMaxCanvasSide || h > kMaxCanvasSide || w * h > std::min(max_pixels, kMaxCanvasPixels)) {
         return "画布尺寸过大: " + std::to_string(w) + "x" + std::to_string(h);
     }
     return std::nullopt;

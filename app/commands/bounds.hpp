@@ -15,5 +15,7 @@ inline constexpr uint32_t kMaxCanvasSide = 32768;
 
 // The message for a canvas the render may not allocate, or nothing when it fits.
 std::optional<std::string> canvas_too_large(uint64_t w, uint64_t h);
+// The same for a feature whose work bounds its canvas below kMaxCanvasPixels.
+std::optional<std::string> canvas_too_large(uint64_t w, uint64_t h, uint64_t max_pixels);
 
 }  // namespace korvane::commands

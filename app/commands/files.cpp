@@ -47,11 +47,19 @@ std::optional<std::string> decode_path_hex(std::string_view value) {
     return out;
 }
 
+namespace {
+
+// The page shows a picture's file as it stands (a photo to cut out, a screenshot); no feature takes a picture
+// of more than 2^26 pixels, so no file longer than such a picture's limit is handed over.
+constexpr uint64_t kMaxShownPixels = uint64_t{1} << 26;
+
+}  // namespace
+
 Answer load_image_bytes(const Request& request, Host&) {
     Args args(request);
     const std::string path = args.text("path");
     if (args.failed()) return args.error_answer();
-    auto r = read_regular_file(path, image::kMaxPictureFileBytes);
+    auto r = read_regular_file(path, image::picture_file_limit(kMaxShownPixels));
     if (auto* e = std::get_if<std::string>(&r)) return Answer::error("读取图片失败: " + *e);
     return Answer::raw(std::move(std::get<std::vector<uint8_t>>(r)));
 }

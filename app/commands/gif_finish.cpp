@@ -187,6 +187,16 @@ Answer gif_rec_save(const Request& request, Host& host) {
     return Answer::null();
 }
 
+namespace {
+
+// save_gif encodes its frames one after another at about 0.2 µs a pixel, and a frame costs about as much as
+// sixteen pixels of its own (1.7 µs each for 1 × 1 frames): this bound keeps a call within about four
+// seconds beside the frames it was given (16 megapixels of frames, or nearly a million tiny ones).
+constexpr uint64_t kMaxSaveGifWork = uint64_t{1} << 24;
+constexpr uint64_t kFrameWork = 16;
+
+}  // namespace
+
 Answer save_gif(const Request& request, Host&) {
     Args args(request);
     std::vector<uint8_t> data = args.byte_array("data");
@@ -211,6 +221,11 @@ Answer save_gif(const Request& request, Host&) {
     // Below 2^98: the product of a 66-bit frame size and a 32-bit count, exact in 128 bits.
     const unsigned __int128 expected = static_cast<unsigned __int128>(frame_size) * frame_count;
     if (expected != data.size()) return mismatch(expected);
+    // The frames are held (so their pixels are below 2^40 here) and encoded one after another.
+    if (uint64_t{width} * height * frame_count + kFrameWork * frame_count > kMaxSaveGifWork) {
+        return Answer::error("GIF 帧数据过大: " + std::to_string(frame_count) + " 帧 " +
+                             std::to_string(width) + "×" + std::to_string(height));
+    }
     std::vector<GifFrame> frames;
     frames.reserve(frame_count);
     for (uint32_t i = 0; i < frame_count; ++i) {

@@ -43,6 +43,23 @@ std::optional<std::string> result_too_large(std::string_view key, uint32_t w, ui
     return canvas_too_large(size.width, size.height);
 }
 
+// The mosaic's tiles are cut one after another (their random draws keep one order): a tile costs about as
+// much as eight canvas pixels (1.4 µs against 0.19 µs for the costliest shapes with every option on), so
+// a call's work is its canvas pixels and eight per tile. This bound keeps the costliest call within about
+// four and a half seconds and 370 MB, and takes everything the page offers: a 4000 × 4000 picture or text
+// canvas at the smallest tile (4) and the widest spacing (16); at tile 1, about 1700 × 1700.
+constexpr uint64_t kMaxMosaicWork = 26'000'000;
+constexpr uint64_t kTileWork = 8;
+
+// Whether the mosaic of a w × h source with these settings stays within the bound (the canvas was checked
+// before, so the sums cannot wrap).
+bool work_fits(std::string_view key, uint32_t w, uint32_t h, int64_t size, int64_t spacing) {
+    const mosaic::CanvasSize canvas = mosaic::mosaic_canvas_size(key, w, h, spacing);
+    const uint64_t tiles = mosaic::mosaic_tile_count(key, w, h, size, spacing);
+    return canvas.width * canvas.height + std::min<uint64_t>(tiles, kMaxMosaicWork) * kTileWork <=
+           kMaxMosaicWork;
+}
+
 }  // namespace
 
 std::variant<MosaicTextSpec, std::string> read_mosaic_text_spec(const base::json::Value& value) {
@@ -73,15 +90,23 @@ Answer mosaic_generate(const Request& request, Host&) {
         const uint32_t h = std::max<uint32_t>(spec->canvas_h, 64);
         if (auto e = canvas_too_large(w, h)) return Answer::error(*e);
         if (auto e = result_too_large(key, w, h, spacing)) return Answer::error(*e);
+        if (!work_fits(key, w, h, size, spacing))
+            return Answer::error("画布尺寸过大: " + std::to_string(w) + "x" + std::to_string(h));
         const image::Rgb colour = image::Rgb::hex(spec->color).value_or(image::Rgb{255, 255, 255});
         auto drawn = text::render_text_rgba(spec->text, spec->font_path, colour, w, h, spec->font_size);
         if (auto* e = std::get_if<std::string>(&drawn)) return Answer::error(*e);
         source = std::move(std::get<ImageBuf>(drawn));
     } else {
-        auto loaded = image::load_rgba_path(image_path);
+        // Every bound is checked from the header, before the picture is read.
+        auto header = image::picture_size(image_path);
+        if (auto* e = std::get_if<std::string>(&header)) return Answer::error("读取图片失败: " + *e);
+        const auto [w, h] = std::get<std::pair<uint32_t, uint32_t>>(header);
+        if (auto e = result_too_large(key, w, h, spacing)) return Answer::error(*e);
+        if (!work_fits(key, w, h, size, spacing)) return Answer::error(image::size_too_large_text(w, h));
+        // A file rewritten since its header was read is held to the size checked.
+        auto loaded = image::load_rgba_path(image_path, uint64_t{w} * h);
         if (auto* e = std::get_if<std::string>(&loaded)) return Answer::error(*e);
         source = std::move(std::get<ImageBuf>(loaded));
-        if (auto e = result_too_large(key, source.width, source.height, spacing)) return Answer::error(*e);
     }
 
     // The engine's defaults stand for every option the page does not send.

@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <tuple>
 
 #include "collage/caches.hpp"
 #include "collage/overlay.hpp"
 #include "collage/puzzle.hpp"
+#include "collage/visible.hpp"
 #include "commands/args.hpp"
 #include "commands/bounds.hpp"
 #include "commands/frame.hpp"
@@ -88,14 +91,23 @@ int64_t scaled_position(int64_t v, double f) {
     return static_cast<int64_t>(std::clamp(r, -9.2e18, 9.2e18));
 }
 
-bool too_large(double w, double h) {
-    return !(w <= kMaxCanvasSide && h <= kMaxCanvasSide && w * h <= static_cast<double>(kMaxCanvasPixels));
-}
+// The largest background, and the largest canvas without one: the output is the background's size (or the
+// canvas's) and a save holds it three times over (the composed picture, its reply frame and the encoder's
+// rows), at about 0.7 µs of work a pixel to save as PNG: within about 400 MB and four seconds on eight
+// cores.
+constexpr uint64_t kMaxCollagePixels = uint64_t{1} << 25;
+// The pixels of the distinct files one call decodes (four bytes each, held by the decoded-picture cache):
+// eleven 12-megapixel photographs, 512 MB, decoded in about a second and a half.
+constexpr uint64_t kCollageDecodePixels = uint64_t{1} << 27;
 
-std::string whole(double v) {
-    char buf[400];
-    std::snprintf(buf, sizeof buf, "%.0f", v);
-    return buf;
+// The size resize_triangle_cached makes of a picture at the preview factor.
+std::pair<uint32_t, uint32_t> reduced(std::pair<uint32_t, uint32_t> size, double f) {
+    if (std::fabs(f - 1.0) < 1e-6) return size;
+    auto side = [&](uint32_t v) {
+        const double r = std::round(f * v);
+        return r >= 1.0 ? static_cast<uint32_t>(r) : 1u;
+    };
+    return {side(size.first), side(size.second)};
 }
 
 std::string lower_ascii(std::string s) {
@@ -168,18 +180,52 @@ CollageArgs read_collage_args(Args& args) {
     return a;
 }
 
-// Loads the background and the layers (a preview reduced and keyed for the caches), or the message.
+// The upright sizes of the collage's files from their headers, the background's first, each file once;
+// refused past the bounds before anything is decoded.
+struct CollageSizes {
+    std::optional<std::pair<uint32_t, uint32_t>> background;
+    std::vector<std::pair<uint32_t, uint32_t>> layers;
+};
+
+std::variant<CollageSizes, std::string> collage_sizes(const CollageArgs& a) {
+    std::map<std::string, std::pair<uint32_t, uint32_t>> seen;
+    uint64_t decoded = 0;
+    auto size_of = [&](const std::string& path) -> std::variant<std::pair<uint32_t, uint32_t>, std::string> {
+        if (auto it = seen.find(path); it != seen.end()) return it->second;
+        auto size = picture_size(path);
+        if (auto* e = std::get_if<std::string>(&size)) return "读取图片失败: " + *e;
+        const auto [w, h] = std::get<std::pair<uint32_t, uint32_t>>(size);
+        decoded += uint64_t{w} * h;
+        if (decoded > kCollageDecodePixels) return size_too_large_text(w, h);
+        return seen[path] = {w, h};
+    };
+    CollageSizes sizes;
+    if (a.bg_path) {
+        auto size = size_of(*a.bg_path);
+        if (auto* e = std::get_if<std::string>(&size)) return *e;
+        const auto [w, h] = std::get<std::pair<uint32_t, uint32_t>>(size);
+        if (uint64_t{w} * h > kMaxCollagePixels) return size_too_large_text(w, h);
+        sizes.background = {w, h};
+    }
+    for (const PuzzleLayerSpec& spec : a.specs) {
+        auto size = size_of(spec.path);
+        if (auto* e = std::get_if<std::string>(&size)) return *e;
+        sizes.layers.push_back(std::get<std::pair<uint32_t, uint32_t>>(size));
+    }
+    return sizes;
+}
+
+// Loads the background and the layers (a preview reduced and keyed for the caches), or the message. Every
+// bound is checked from the files' headers and the layers' settings before anything is decoded or built.
 std::variant<LoadedCollage, std::string> load_collage(const CollageArgs& a, bool preview) {
     const auto& [specs, bg_path, fit, canvas_w, canvas_h] = a;
+    auto measured = collage_sizes(a);
+    if (auto* e = std::get_if<std::string>(&measured)) return *e;
+    const CollageSizes& sizes = std::get<CollageSizes>(measured);
     double f = 1.0;
     if (preview) {
         double ref_w = canvas_w, ref_h = canvas_h;
-        if (bg_path) {
-            auto size = image_size(*bg_path);
-            if (auto* e = std::get_if<std::string>(&size)) return *e;
-            ref_w = std::get<0>(size).first;
-            ref_h = std::get<0>(size).second;
-        }
+        if (sizes.background) std::tie(ref_w, ref_h) = *sizes.background;
         const double longer = std::max(ref_w, ref_h);
         if (longer > kPreviewSide) f = kPreviewSide / longer;
     }
@@ -187,18 +233,35 @@ std::variant<LoadedCollage, std::string> load_collage(const CollageArgs& a, bool
     c.out_w = preview_side(canvas_w, f);
     c.out_h = preview_side(canvas_h, f);
     if (!bg_path) {
-        if (auto e = canvas_too_large(c.out_w, c.out_h)) return *e;
+        if (auto e = canvas_too_large(c.out_w, c.out_h, kMaxCollagePixels)) return *e;
     }
+    // The layers as the renderer will plan them, from the sizes their pictures will have.
+    std::pair<uint32_t, uint32_t> out = {c.out_w, c.out_h};
+    if (sizes.background) {
+        out = reduced(*sizes.background, f);
+        c.geometry = bg_geometry(fit, c.out_w, c.out_h, out.first, out.second);
+    }
+    std::vector<PuzzleLayer> planned;
+    std::vector<std::pair<uint32_t, uint32_t>> picture_sizes;
+    for (size_t i = 0; i < specs.size(); ++i) {
+        planned.push_back(make_puzzle_layer(specs[i], nullptr, f));
+        picture_sizes.push_back(reduced(sizes.layers[i], f));
+    }
+    if (auto e = plan_refusal(plan_layers(planned, picture_sizes, c.geometry, out.first, out.second)))
+        return *e;
+
     if (bg_path) {
-        auto loaded = load_rgba_path_cached(*bg_path);
+        auto loaded = load_rgba_path_cached(*bg_path, kMaxCollagePixels);
         if (auto* e = std::get_if<std::string>(&loaded)) return *e;
         const CachedFile& file = std::get<CachedFile>(loaded);
         c.background = resize_triangle_cached(file_key(*bg_path, file.identity), file.image, f);
-        if (auto e = canvas_too_large(c.background->width, c.background->height)) return *e;
+        if (c.background->width != out.first || c.background->height != out.second)
+            c.geometry = bg_geometry(fit, c.out_w, c.out_h, c.background->width, c.background->height);
     }
     c.layers.reserve(specs.size());
     for (const PuzzleLayerSpec& spec : specs) {
-        auto loaded = load_rgba_path_cached(spec.path);
+        // A file rewritten since its header was read is held to the decoding bound of the whole call.
+        auto loaded = load_rgba_path_cached(spec.path, kCollageDecodePixels);
         if (auto* e = std::get_if<std::string>(&loaded)) return *e;
         const CachedFile& file = std::get<CachedFile>(loaded);
         PuzzleLayer layer = make_puzzle_layer(
@@ -210,15 +273,6 @@ std::variant<LoadedCollage, std::string> load_collage(const CollageArgs& a, bool
                 layer.cache_key = layer_key(layer, spec.path, file.identity, f);
         }
         c.layers.push_back(std::move(layer));
-    }
-    // Every picture a visible layer's build would make must fit the same bound as a canvas.
-    if (c.background)
-        c.geometry = bg_geometry(fit, c.out_w, c.out_h, c.background->width, c.background->height);
-    for (const PuzzleLayer& layer : c.layers) {
-        if (!layer.visible) continue;
-        for (const auto& [w, h] : layer_stage_sizes(layer, c.geometry.sx, c.geometry.sy)) {
-            if (too_large(w, h)) return "图片尺寸过大: " + whole(w) + "x" + whole(h);
-        }
     }
     return c;
 }
@@ -277,6 +331,16 @@ Answer puzzle_piece(const Request& request, Host&) {
     const PuzzleLayer& layer = c.layers[index];
     if (piece == "layer" || piece == "turned") {
         if (!layer.image || !layer.visible) return Answer::raw(rgba_response(ImageBuf::make(0, 0, 4)));
+        // These pieces are whole pictures, made only within the bound of a whole build.
+        const LayerStages st =
+            layer_stages(layer, layer.image->width, layer.image->height, c.geometry.sx, c.geometry.sy);
+        for (const auto& [w, h] : {st.sized, st.rotated, st.transformed, st.built}) {
+            if (w * h > static_cast<double>(kWholeStagePixels)) {
+                char buf[128];
+                std::snprintf(buf, sizeof buf, "%.0fx%.0f", w, h);
+                return Answer::error(std::string("图片尺寸过大: ") + buf);
+            }
+        }
         if (piece == "layer") return Answer::raw(rgba_response(*built_layer(layer, c.geometry, fit)));
         ImageBuf turned = *turned_layer(layer);
         apply_opacity(turned, layer.opacity);

@@ -16,6 +16,7 @@
 #include "image/export.hpp"
 #include "image/imageio.hpp"
 #include "watermark/document.hpp"
+#include "watermark/embedded.hpp"
 
 namespace korvane::commands {
 
@@ -27,10 +28,18 @@ namespace {
 
 constexpr std::string_view kPageDrawnPattern = "奢侈品防伪纹";
 
-// The photograph a photo-embedding render will use decides its size; an oversized photograph is refused
-// by the decoder and the render falls back to the canvas, so only the canvas needs checking here.
+// A full-size render: the canvas, and in photo embedding the photograph, which decides the document's
+// size, checked from its header (a photograph that cannot be read leaves the render to the canvas).
 std::optional<std::string> render_too_large(const DocumentConfig& cfg) {
-    return canvas_too_large(cfg.canvas_width, cfg.canvas_height);
+    if (auto e = canvas_too_large(cfg.canvas_width, cfg.canvas_height)) return e;
+    if (cfg.embedded_mode && !cfg.background_image_path.empty()) {
+        auto size = picture_size(cfg.background_image_path);
+        if (auto* s = std::get_if<std::pair<uint32_t, uint32_t>>(&size)) {
+            if (uint64_t{s->first} * s->second <= kMaxDocumentPixels) return std::nullopt;
+            return size_too_large_text(s->first, s->second);
+        }
+    }
+    return canvas_too_large(cfg.canvas_width, cfg.canvas_height, kMaxDocumentPixels);
 }
 
 uint32_t round_half_away(double v) {

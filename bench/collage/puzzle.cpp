@@ -2,7 +2,7 @@
 // background and five 1200 × 900 layers (one turned, one rounded and faded, one multiplied). Warm
 // previews with one layer moved per call, with a perspective layer moved, the pieces a gesture starts
 // with (puzzle_piece), a cold preview (caches emptied) and a 6000 × 4000 PNG save; each at every thread
-// count and at 2 threads.
+// count and at 2 threads. Beside it, a small layer enlarged a hundred times on a small preview.
 #include <benchmark/benchmark.h>
 #include <tbb/global_control.h>
 #include <unistd.h>
@@ -160,7 +160,35 @@ void BM_GesturePieces(benchmark::State& state) {
     }
 }
 
+// A 128 x 96 layer at 100 times its size on a 400 x 300 preview, plain, turned and rounded, or warped
+// onto the whole canvas (which reads all of its enlarged picture): made only where the canvas shows it.
+void BM_FarEnlargedLayer(benchmark::State& state, const std::string& extra) {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads_of(state));
+    static const std::string small = picture_file("small.png", 128, 96, 5);
+    const std::string json = R"({"layers":[)" + layer(small, -5000, -4000, 0, R"(,"scale":100)" + extra) +
+                             R"(],"bgFit":"fit","canvasW":400,"canvasH":300})";
+    for (auto _ : state) {
+        const Answer a = run(json);
+        if (a.kind != AnswerKind::Bytes) state.SkipWithError(a.text.c_str());
+        benchmark::DoNotOptimize(a.bytes.data());
+    }
+}
+
 // Argument: worker threads (0: all cores).
+BENCHMARK_CAPTURE(BM_FarEnlargedLayer, plain, std::string())
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_FarEnlargedLayer, turned_rounded, std::string(R"(,"rotation":30,"cornerRadius":40)"))
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_FarEnlargedLayer, warped_onto_the_canvas,
+                  std::string(R"(,"x":0,"y":0,"perspectiveEnabled":true,)"
+                              R"("perspectivePoints":[[0,0],[400,0],[400,300],[0,300]])"))
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(BM_PreviewMove, one_layer_moved, false)
     ->Arg(0)
     ->Arg(2)

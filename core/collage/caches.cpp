@@ -134,13 +134,13 @@ std::string prewarp_key(const PuzzleLayer& layer, const std::string& path, const
     return scaled_turned(layer, path, factor) + "|id" + identity;
 }
 
-std::variant<CachedFile, std::string> load_rgba_path_cached(const std::string& path) {
+std::variant<CachedFile, std::string> load_rgba_path_cached(const std::string& path, uint64_t max_pixels) {
     const std::string identity = file_identity(path);
     const std::string key = path + '\0' + identity;
     if (!identity.empty()) {
         if (SharedImage hit = image_cache().find(key)) return CachedFile{std::move(hit), identity};
     }
-    auto decoded = image::load_rgba_path(path);
+    auto decoded = image::load_rgba_path(path, max_pixels);
     if (auto* e = std::get_if<std::string>(&decoded)) return std::move(*e);
     ++g_decodes;
     auto picture = std::make_shared<const ImageBuf>(std::move(std::get<ImageBuf>(decoded)));

@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "image/compose.hpp"
+#include "image/imageio.hpp"
 
 namespace korvane::collage {
 
@@ -29,7 +30,9 @@ struct CachedFile {
 
 // The file decoded as RGBA, from the decoded-file cache when its path and identity are known.
 // Error: "读取图片失败: {}" (nothing is stored).
-std::variant<CachedFile, std::string> load_rgba_path_cached(const std::string& path);
+// A picture over `max_pixels` is refused from its header ("读取图片失败: 图片尺寸过大: {w}x{h}").
+std::variant<CachedFile, std::string> load_rgba_path_cached(const std::string& path,
+                                                            uint64_t max_pixels = image::kMaxDecodePixels);
 
 // The picture resized by `scale` with the triangle filter, cached under "{key}@{scale:.4}". A scale
 // within 1e-6 of 1 answers an unshared copy and leaves the cache alone.

@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "base/parallel.hpp"
+#include "collage/visible.hpp"
 
 namespace korvane::collage {
 
@@ -44,20 +45,22 @@ uint8_t to_byte(float v) {
 
 Overlay layers_overlay(uint32_t width, uint32_t height, const BgGeometry& g, const std::string& fit,
                        const std::vector<PuzzleLayer>& layers) {
-    std::vector<const PuzzleLayer*> order;
-    for (const PuzzleLayer& layer : layers) {
-        if (layer.visible && layer.image) order.push_back(&layer);
+    const std::vector<LayerPlan> plans = plan_layers(layers, picture_sizes(layers), g, width, height);
+    std::vector<size_t> order;
+    for (size_t i = 0; i < layers.size(); ++i) {
+        if (plans[i].drawn) order.push_back(i);
     }
     std::stable_sort(order.begin(), order.end(),
-                     [](const PuzzleLayer* a, const PuzzleLayer* b) { return a->z_index < b->z_index; });
+                     [&](size_t a, size_t b) { return layers[a].z_index < layers[b].z_index; });
     std::vector<Placed> placed;
     if (g.sx > 0 && g.sy > 0) {
-        for (const PuzzleLayer* layer : order) {
+        for (const size_t index : order) {
+            const PuzzleLayer* layer = &layers[index];
             Placed p;
-            p.picture = built_layer(*layer, g, fit);
-            const auto at = layer_origin(*layer, g);
-            if (p.picture->width == 0 || p.picture->height == 0 || !at) continue;
-            std::tie(p.x, p.y) = *at;
+            const PlacedPicture at = place_layer(*layer, plans[index], g, fit);
+            p.picture = at.picture;
+            if (p.picture->width == 0 || p.picture->height == 0) continue;
+            p.x = at.x, p.y = at.y;
             p.multiply = layer->multiplies();
             p.k = static_cast<float>(std::clamp(layer->blend_strength, 0.0, 1.0));
             placed.push_back(std::move(p));

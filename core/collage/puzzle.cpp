@@ -11,6 +11,7 @@
 
 #include "base/parallel.hpp"
 #include "collage/caches.hpp"
+#include "collage/visible.hpp"
 #include "image/blur.hpp"
 #include "image/raster.hpp"
 
@@ -217,27 +218,35 @@ std::pair<double, double> rotated_size(uint32_t width, uint32_t height, double d
     return {f.nw, f.nh};
 }
 
-ImageBuf rotate_bicubic_expand(const ImageBuf& picture, double degrees) {
-    const uint32_t w = picture.width, h = picture.height;
-    const RotationFrame f = rotation_frame(w, h, degrees);
-    if (w == 0 || h == 0 || !stage_fits(f.nw, f.nh)) return ImageBuf::make(0, 0, 4);
-    // Premultiplied, so that transparent neighbours do not bleed their colour into the edge.
-    ImageBuf pre = picture;
-    parallel_rows(h, [&](uint32_t y) {
+namespace {
+
+// Premultiplied, so that transparent neighbours do not bleed their colour into the edge.
+ImageBuf premultiplied(ImageBuf pre) {
+    parallel_rows(pre.height, [&](uint32_t y) {
         uint8_t* p = pre.row(y);
-        for (uint32_t x = 0; x < w; ++x, p += 4) {
+        for (uint32_t x = 0; x < pre.width; ++x, p += 4) {
             for (int c = 0; c < 3; ++c) {
                 const uint16_t n = static_cast<uint16_t>(p[c] * p[3] + 128);
                 p[c] = static_cast<uint8_t>((n + n / 256) >> 8);
             }
         }
     });
-    const uint32_t nw = static_cast<uint32_t>(f.nw), nh = static_cast<uint32_t>(f.nh);
+    return pre;
+}
+
+// The pixels `out` of the turn of a w × h picture, from its premultiplied pixels `pre` that start at
+// (px, py) in it and hold every pixel those output pixels read.
+ImageBuf rotate_rows(const ImageBuf& pre, int64_t px, int64_t py, uint32_t w, uint32_t h,
+                     const RotationFrame& f, PixelRect rect) {
+    const uint32_t nw = static_cast<uint32_t>(rect.width()), nh = static_cast<uint32_t>(rect.height());
     ImageBuf out = ImageBuf::make(nw, nh, 4);
-    const size_t stride = size_t{w} * 4;
-    parallel_rows(nh, [&](uint32_t j) {
-        uint8_t* o = out.row(j);
-        for (uint32_t i = 0; i < nw; ++i, o += 4) {
+    const size_t stride = size_t{pre.width} * 4;
+    const uint8_t* base = pre.data.data() - py * static_cast<int64_t>(stride) - px * 4;
+    parallel_rows(nh, [&](uint32_t row) {
+        uint8_t* o = out.row(row);
+        const double j = static_cast<double>(rect.y0 + row);
+        for (uint32_t col = 0; col < nw; ++col, o += 4) {
+            const double i = static_cast<double>(rect.x0 + col);
             const double xin = f.a * (i + 0.5) + f.b * (j + 0.5) + f.tx;
             const double yin = f.d * (i + 0.5) + f.e * (j + 0.5) + f.ty;
             if (xin < 0 || yin < 0 || xin >= w || yin >= h) continue;
@@ -245,15 +254,15 @@ ImageBuf rotate_bicubic_expand(const ImageBuf& picture, double degrees) {
             const double fx0 = std::floor(X), fy0 = std::floor(Y);
             const double fx = X - fx0, fy = Y - fy0;
             const int64_t x0 = static_cast<int64_t>(fx0), y0 = static_cast<int64_t>(fy0);
-            size_t cols[4];
+            int64_t cols[4];
             for (int k = 0; k < 4; ++k) cols[k] = std::clamp<int64_t>(x0 - 1 + k, 0, w - 1) * 4;
             const uint8_t* rows[4];
-            rows[0] = pre.data.data() + std::clamp<int64_t>(y0 - 1, 0, h - 1) * stride;
+            rows[0] = base + std::clamp<int64_t>(y0 - 1, 0, h - 1) * static_cast<int64_t>(stride);
             bool inside[4] = {true, false, false, false};
             for (int k = 1; k < 4; ++k) {
                 const int64_t y = y0 - 1 + k;
                 inside[k] = y >= 0 && y < h;
-                rows[k] = inside[k] ? pre.data.data() + y * stride : nullptr;
+                rows[k] = inside[k] ? base + y * static_cast<int64_t>(stride) : nullptr;
             }
             for (int c = 0; c < 4; ++c) {
                 double v[4];
@@ -269,8 +278,8 @@ ImageBuf rotate_bicubic_expand(const ImageBuf& picture, double degrees) {
                 o[c] = value <= 0 ? 0 : value >= 255 ? 255 : static_cast<uint8_t>(value);
             }
         }
-        o = out.row(j);
-        for (uint32_t i = 0; i < nw; ++i, o += 4) {
+        o = out.row(row);
+        for (uint32_t col = 0; col < nw; ++col, o += 4) {
             const uint32_t a = o[3];
             if (a == 0 || a == 255) continue;
             for (int c = 0; c < 3; ++c) o[c] = static_cast<uint8_t>(std::min<uint32_t>(o[c] * 255u / a, 255));
@@ -279,17 +288,23 @@ ImageBuf rotate_bicubic_expand(const ImageBuf& picture, double degrees) {
     return out;
 }
 
-ImageBuf warp_perspective_bilinear(const ImageBuf& picture, const image::Homography& h, uint32_t out_width,
-                                   uint32_t out_height) {
-    ImageBuf out = ImageBuf::make(out_width, out_height, 4);
-    const uint32_t w = picture.width, ht = picture.height, n = picture.channels;
+// The pixels `out` of a warp onto out pictures of any size, sampled from `picture`, which starts at
+// (px, py) in a w × h source and holds every source pixel those output pixels read.
+ImageBuf warp_rows(const ImageBuf& picture, int64_t px, int64_t py, uint32_t w, uint32_t ht,
+                   const image::Homography& h, PixelRect rect) {
+    ImageBuf out =
+        ImageBuf::make(static_cast<uint32_t>(rect.width()), static_cast<uint32_t>(rect.height()), 4);
+    const uint32_t n = picture.channels;
     if (w == 0 || ht == 0 || n == 0) return out;
     const uint32_t ch[4] = {0, std::min(1u, n - 1), std::min(2u, n - 1), 3};
-    parallel_rows(out_height, [&](uint32_t j) {
-        uint8_t* o = out.row(j);
-        const double ys = j + 0.5;
-        for (uint32_t i = 0; i < out_width; ++i, o += 4) {
-            const double xs = i + 0.5;
+    const size_t stride = size_t{picture.width} * n;
+    const uint8_t* base =
+        picture.data.data() - py * static_cast<int64_t>(stride) - px * static_cast<int64_t>(n);
+    parallel_rows(out.height, [&](uint32_t row) {
+        uint8_t* o = out.row(row);
+        const double ys = static_cast<double>(rect.y0 + row) + 0.5;
+        for (uint32_t col = 0; col < out.width; ++col, o += 4) {
+            const double xs = static_cast<double>(rect.x0 + col) + 0.5;
             const double den = h[6] * xs + h[7] * ys + 1;
             const double sx = (h[0] * xs + h[1] * ys + h[2]) / den;
             const double sy = (h[3] * xs + h[4] * ys + h[5]) / den;
@@ -298,10 +313,12 @@ ImageBuf warp_perspective_bilinear(const ImageBuf& picture, const image::Homogra
             const uint32_t x0 = static_cast<uint32_t>(fx0), y0 = static_cast<uint32_t>(fy0);
             const uint32_t x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, ht - 1);
             const double fx = sx - fx0, fy = sy - fy0;
-            const uint8_t* p00 = picture.row(y0) + size_t{x0} * n;
-            const uint8_t* p10 = picture.row(y0) + size_t{x1} * n;
-            const uint8_t* p01 = picture.row(y1) + size_t{x0} * n;
-            const uint8_t* p11 = picture.row(y1) + size_t{x1} * n;
+            const uint8_t* r0 = base + static_cast<int64_t>(y0) * static_cast<int64_t>(stride);
+            const uint8_t* r1 = base + static_cast<int64_t>(y1) * static_cast<int64_t>(stride);
+            const uint8_t* p00 = r0 + size_t{x0} * n;
+            const uint8_t* p10 = r0 + size_t{x1} * n;
+            const uint8_t* p01 = r1 + size_t{x0} * n;
+            const uint8_t* p11 = r1 + size_t{x1} * n;
             // The products are formed left to right as written, so the weights can be formed once.
             const double w00 = (1 - fx) * (1 - fy), w10 = fx * (1 - fy), w01 = (1 - fx) * fy, w11 = fx * fy;
             const int planes = n >= 4 ? 4 : 3;
@@ -316,6 +333,80 @@ ImageBuf warp_perspective_bilinear(const ImageBuf& picture, const image::Homogra
     return out;
 }
 
+// The smallest rectangle of whole pixels that holds the given positions, grown by `grow` on each side
+// and cut to [0, w) × [0, h); empty when a position is not a number.
+PixelRect cover(std::initializer_list<Point> points, int64_t grow, uint32_t w, uint32_t h) {
+    double x0 = std::numeric_limits<double>::infinity(), x1 = -x0, y0 = x0, y1 = -x0;
+    for (const Point& p : points) {
+        if (!std::isfinite(p.first) || !std::isfinite(p.second)) return {};
+        x0 = std::min(x0, p.first), x1 = std::max(x1, p.first);
+        y0 = std::min(y0, p.second), y1 = std::max(y1, p.second);
+    }
+    auto pin = [](double v, double hi) { return static_cast<int64_t>(std::clamp(v, 0.0, hi)); };
+    return {pin(std::floor(x0) - static_cast<double>(grow), w),
+            pin(std::floor(y0) - static_cast<double>(grow), h),
+            pin(std::floor(x1) + static_cast<double>(grow) + 1, w),
+            pin(std::floor(y1) + static_cast<double>(grow) + 1, h)};
+}
+
+}  // namespace
+
+ImageBuf rotate_bicubic_expand(const ImageBuf& picture, double degrees) {
+    const uint32_t w = picture.width, h = picture.height;
+    const RotationFrame f = rotation_frame(w, h, degrees);
+    if (w == 0 || h == 0 || !stage_fits(f.nw, f.nh)) return ImageBuf::make(0, 0, 4);
+    return rotate_rows(premultiplied(picture), 0, 0, w, h, f,
+                       {0, 0, static_cast<int64_t>(f.nw), static_cast<int64_t>(f.nh)});
+}
+
+PixelRect rotate_source_rect(uint32_t width, uint32_t height, double degrees, PixelRect out) {
+    if (out.empty() || width == 0 || height == 0) return {};
+    const RotationFrame f = rotation_frame(width, height, degrees);
+    auto at = [&](int64_t i, int64_t j) {
+        const double x = static_cast<double>(i) + 0.5, y = static_cast<double>(j) + 0.5;
+        return Point{f.a * x + f.b * y + f.tx - 0.5, f.d * x + f.e * y + f.ty - 0.5};
+    };
+    // A turn is affine, so the corners bound every position; a row and a column of neighbours on each
+    // side feed the cubic, and one more covers the rounding of the positions.
+    return cover(
+        {at(out.x0, out.y0), at(out.x1 - 1, out.y0), at(out.x0, out.y1 - 1), at(out.x1 - 1, out.y1 - 1)}, 3,
+        width, height);
+}
+
+ImageBuf rotate_part(const PicturePart& source, double degrees, PixelRect out) {
+    const RotationFrame f = rotation_frame(source.full_width, source.full_height, degrees);
+    return rotate_rows(premultiplied(source.picture), source.x, source.y, source.full_width,
+                       source.full_height, f, out);
+}
+
+ImageBuf warp_perspective_bilinear(const ImageBuf& picture, const image::Homography& h, uint32_t out_width,
+                                   uint32_t out_height) {
+    return warp_rows(picture, 0, 0, picture.width, picture.height, h, {0, 0, out_width, out_height});
+}
+
+PixelRect warp_source_rect(uint32_t width, uint32_t height, const image::Homography& h, PixelRect out) {
+    if (out.empty() || width == 0 || height == 0) return {};
+    const double xs[2] = {static_cast<double>(out.x0) + 0.5, static_cast<double>(out.x1) - 0.5};
+    const double ys[2] = {static_cast<double>(out.y0) + 0.5, static_cast<double>(out.y1) - 0.5};
+    Point corners[4];
+    double sign = 0;
+    for (int k = 0; k < 4; ++k) {
+        const double x = xs[k & 1], y = ys[k >> 1];
+        const double den = h[6] * x + h[7] * y + 1;
+        // Where the denominator changes sign inside the rectangle its positions run off to both ends.
+        if (!(den != 0) || (sign != 0 && (den > 0) != (sign > 0))) return {0, 0, width, height};
+        sign = den;
+        corners[k] = {(h[0] * x + h[1] * y + h[2]) / den, (h[3] * x + h[4] * y + h[5]) / den};
+    }
+    // With one sign the map takes the rectangle onto a quadrilateral that its corners bound; a pixel reads
+    // its position's pixel and the next one, and one more covers the rounding.
+    return cover({corners[0], corners[1], corners[2], corners[3]}, 2, width, height);
+}
+
+ImageBuf warp_part(const PicturePart& source, const image::Homography& h, PixelRect out) {
+    return warp_rows(source.picture, source.x, source.y, source.full_width, source.full_height, h, out);
+}
+
 float fade_box_radius(int64_t fade) {
     const float f = static_cast<float>(fade);
     const float sigma2 = f * f / 3.0f;
@@ -324,9 +415,8 @@ float fade_box_radius(int64_t fade) {
     return l + (2 * l + 1) * ((l + 1) * l - 3 * sigma2) / (6 * (sigma2 - (l + 1) * (l + 1)));
 }
 
-ImageBuf apply_edge_and_round_mask(ImageBuf picture, int64_t corner_radius, int64_t edge_fade_radius) {
+PixelRect alpha_box(const ImageBuf& picture) {
     const uint32_t w = picture.width, h = picture.height;
-    if ((corner_radius <= 1 && edge_fade_radius <= 0) || w == 0 || h == 0) return picture;
     int64_t left = w, right = 0, top = h, bottom = 0;
     for (uint32_t y = 0; y < h; ++y) {
         const uint8_t* p = picture.row(y);
@@ -336,38 +426,67 @@ ImageBuf apply_edge_and_round_mask(ImageBuf picture, int64_t corner_radius, int6
             top = std::min<int64_t>(top, y), bottom = std::max<int64_t>(bottom, y + 1);
         }
     }
-    if (right == 0) return picture;
+    if (right == 0) return {};
+    return {left, top, right, bottom};
+}
+
+void cut_edge_and_round_mask(PicturePart& part, PixelRect box, int64_t corner_radius,
+                             int64_t edge_fade_radius) {
+    ImageBuf& picture = part.picture;
+    const int64_t w = part.full_width, h = part.full_height;
+    if ((corner_radius <= 1 && edge_fade_radius <= 0) || picture.width == 0 || picture.height == 0 ||
+        box.empty())
+        return;
     const int64_t f = std::max<int64_t>(edge_fade_radius, 0);
     // Sides are below 2^32, so a fade this wide leaves nothing; it also keeps the sums below from
     // overflowing.
     const bool too_wide = f >= (int64_t{1} << 33);
-    const int64_t x0 = too_wide ? 0 : std::max<int64_t>(left + f, 0);
-    const int64_t x1 = too_wide ? 0 : std::min<int64_t>(w, right - f);
-    const int64_t y0 = too_wide ? 0 : std::max<int64_t>(top + f, 0);
-    const int64_t y1 = too_wide ? 0 : std::min<int64_t>(h, bottom - f);
+    const int64_t x0 = too_wide ? 0 : std::max<int64_t>(box.x0 + f, 0);
+    const int64_t x1 = too_wide ? 0 : std::min<int64_t>(w, box.x1 - f);
+    const int64_t y0 = too_wide ? 0 : std::max<int64_t>(box.y0 + f, 0);
+    const int64_t y1 = too_wide ? 0 : std::min<int64_t>(h, box.y1 - f);
     if (x0 >= x1 || y0 >= y1) {
         for (size_t i = 3; i < picture.data.size(); i += 4) picture.data[i] = 0;
-        return picture;
+        return;
     }
     const int64_t r = std::min((std::min(x1 - x0, y1 - y0)) / 2, std::max<int64_t>(corner_radius, 0));
-    ImageBuf mask = ImageBuf::make(w, h, 1);
+    // The mask is made over the part and, for a fade, as far around it as the blur reaches, cut to the
+    // picture: the part's own values are those of a mask over the whole picture.
+    const float radius = f > 0 ? fade_box_radius(f) : 0.0f;
+    const int64_t reach = f > 0 ? 3 * (static_cast<int64_t>(std::ceil(radius)) + 2) : 0;
+    const int64_t mx = std::max<int64_t>(part.x - reach, 0), my = std::max<int64_t>(part.y - reach, 0);
+    const int64_t mw = std::min<int64_t>(w, part.x + picture.width + reach) - mx;
+    const int64_t mh = std::min<int64_t>(h, part.y + picture.height + reach) - my;
+    ImageBuf mask = ImageBuf::make(static_cast<uint32_t>(mw), static_cast<uint32_t>(mh), 1);
     if (r > 0) {
-        image::rounded_rect_fill(mask.data, w, h, x0, y0, x1 - 1, y1 - 1, r, image::Corners{}, 255);
+        image::rounded_rect_fill(mask.data, mask.width, mask.height, x0 - mx, y0 - my, x1 - 1 - mx,
+                                 y1 - 1 - my, r, image::Corners{}, 255);
     } else {
-        const int64_t xe = std::min<int64_t>(x1, w - 1), ye = std::min<int64_t>(y1, h - 1);
-        for (int64_t y = y0; y <= ye; ++y) std::fill(mask.row(y) + x0, mask.row(y) + xe + 1, 255);
+        const int64_t xb = std::max(x0, mx), xe = std::min<int64_t>(std::min(x1, w - 1), mx + mw - 1);
+        const int64_t yb = std::max(y0, my), ye = std::min<int64_t>(std::min(y1, h - 1), my + mh - 1);
+        for (int64_t y = yb; y <= ye; ++y) {
+            uint8_t* row = mask.row(static_cast<uint32_t>(y - my));
+            if (xb <= xe) std::fill(row + (xb - mx), row + (xe - mx) + 1, 255);
+        }
     }
-    if (f > 0) {
-        const float radius = fade_box_radius(f);
-        mask = image::box_blur_8(mask, 3, radius, radius);
-    }
-    parallel_rows(h, [&](uint32_t y) {
+    if (f > 0) mask = image::box_blur_8(mask, 3, radius, radius);
+    const int64_t ox = part.x - mx, oy = part.y - my;
+    parallel_rows(picture.height, [&](uint32_t y) {
         uint8_t* p = picture.row(y);
-        const uint8_t* m = mask.row(y);
-        for (uint32_t x = 0; x < w; ++x)
+        const uint8_t* m = mask.row(static_cast<uint32_t>(y + oy)) + ox;
+        for (uint32_t x = 0; x < picture.width; ++x)
             p[size_t{x} * 4 + 3] = static_cast<uint8_t>(p[size_t{x} * 4 + 3] * m[x] / 255);
     });
-    return picture;
+}
+
+ImageBuf apply_edge_and_round_mask(ImageBuf picture, int64_t corner_radius, int64_t edge_fade_radius) {
+    if ((corner_radius <= 1 && edge_fade_radius <= 0) || picture.width == 0 || picture.height == 0)
+        return picture;
+    const PixelRect box = alpha_box(picture);
+    PicturePart part{std::move(picture), 0, 0, 0, 0};
+    part.full_width = part.picture.width, part.full_height = part.picture.height;
+    cut_edge_and_round_mask(part, box, corner_radius, edge_fade_radius);
+    return std::move(part.picture);
 }
 
 Transformed transform_layer(const ImageBuf& picture, bool perspective_enabled,
@@ -385,13 +504,7 @@ Transformed transform_layer(const ImageBuf& picture, bool perspective_enabled,
     if (perspective_enabled && points.size() == 4 && t.picture.width > 0) {
         const WarpFrame f = warp_frame(points, x, y);
         const double w = t.picture.width, h = t.picture.height;
-        const image::Quad source = {Point{0, 0}, Point{w, 0}, Point{w, h}, Point{0, h}};
-        image::Quad dest;
-        for (int k = 0; k < 4; ++k) {
-            dest[k] = {points[k].first - static_cast<double>(x) + f.margin_x,
-                       points[k].second - static_cast<double>(y) + f.margin_y};
-        }
-        const image::Homography coeffs = image::solve_homography_inv(source, dest);
+        const image::Homography coeffs = warp_coefficients(points, x, y, w, h);
         const double ow = warp_extent(w, f.min_x, f.max_x, f.margin_x);
         const double oh = warp_extent(h, f.min_y, f.max_y, f.margin_y);
         if (!stage_fits(ow, oh)) return {ImageBuf::make(0, 0, 4), 0, 0};
@@ -417,33 +530,97 @@ void apply_opacity(ImageBuf& picture, double opacity) {
     });
 }
 
-std::vector<std::pair<double, double>> layer_stage_sizes(const PuzzleLayer& layer, double sx, double sy) {
-    std::vector<std::pair<double, double>> sizes;
-    if (!layer.image) return sizes;
-    double w = layer.image->width, h = layer.image->height;
-    sizes.emplace_back(w, h);
-    if (layer.scale != 1.0) {
+image::Homography warp_coefficients(const std::vector<Point>& points, int64_t x, int64_t y, double w,
+                                    double h) {
+    const WarpFrame f = warp_frame(points, x, y);
+    const image::Quad source = {Point{0, 0}, Point{w, 0}, Point{w, h}, Point{0, h}};
+    image::Quad dest;
+    for (int k = 0; k < 4; ++k) {
+        dest[k] = {points[k].first - static_cast<double>(x) + f.margin_x,
+                   points[k].second - static_cast<double>(y) + f.margin_y};
+    }
+    return image::solve_homography_inv(source, dest);
+}
+
+LayerStages layer_stages(const PuzzleLayer& layer, uint32_t width, uint32_t height, double sx, double sy) {
+    LayerStages st;
+    st.picture = {width, height};
+    double w = width, h = height;
+    st.scaled = layer.scale != 1.0;
+    if (st.scaled) {
         w = std::max(std::trunc(layer.scale * w), 1.0);
         h = std::max(std::trunc(layer.scale * h), 1.0);
-        sizes.emplace_back(w, h);
-        if (!stage_fits(w, h)) return sizes;
     }
-    if (layer.rotation != 0) {
+    st.sized = {w, h};
+    st.turned = layer.rotation != 0;
+    if (st.turned && stage_fits(w, h)) {
         const RotationFrame f = rotation_frame(w, h, layer.rotation);
         w = f.nw, h = f.nh;
-        sizes.emplace_back(w, h);
-        if (!stage_fits(w, h)) return sizes;
     }
-    if (layer.warped()) {
+    st.rotated = {w, h};
+    st.warped = layer.warped();
+    if (st.warped && stage_fits(w, h)) {
         const WarpFrame f = warp_frame(layer.perspective_points, layer.x, layer.y);
         w = warp_extent(w, f.min_x, f.max_x, f.margin_x);
         h = warp_extent(h, f.min_y, f.max_y, f.margin_y);
-        sizes.emplace_back(w, h);
-        if (!stage_fits(w, h)) return sizes;
     }
-    if (sx > 0 && sy > 0)
-        sizes.emplace_back(std::max(std::nearbyint(w / sx), 1.0), std::max(std::nearbyint(h / sy), 1.0));
+    st.transformed = {w, h};
+    st.built = {std::max(std::nearbyint(w / sx), 1.0), std::max(std::nearbyint(h / sy), 1.0)};
+    st.resized = st.built != st.transformed;
+    return st;
+}
+
+std::vector<std::pair<double, double>> layer_stage_sizes(const PuzzleLayer& layer, double sx, double sy) {
+    std::vector<std::pair<double, double>> sizes;
+    if (!layer.image) return sizes;
+    const LayerStages st = layer_stages(layer, layer.image->width, layer.image->height, sx, sy);
+    sizes.push_back(st.picture);
+    const std::pair<bool, std::pair<double, double>> made[] = {
+        {st.scaled, st.sized}, {st.turned, st.rotated}, {st.warped, st.transformed}};
+    for (const auto& [on, size] : made) {
+        if (!on) continue;
+        sizes.push_back(size);
+        if (!stage_fits(size.first, size.second)) return sizes;
+    }
+    if (sx > 0 && sy > 0) sizes.push_back(st.built);
     return sizes;
+}
+
+PixelRect turned_box(uint32_t width, uint32_t height, double degrees, PixelRect box) {
+    if (box.empty()) return {};
+    const RotationFrame f = rotation_frame(width, height, degrees);
+    // The output position whose centre the turn maps to the source position (x, y): the inverse of its
+    // linear part, then the pixel-centre offset.
+    const double det = f.a * f.e - f.b * f.d;
+    auto at = [&](double x, double y) {
+        const double u = x - f.tx, v = y - f.ty;
+        return Point{(f.e * u - f.b * v) / det, (f.a * v - f.d * u) / det};
+    };
+    const double x0 = static_cast<double>(box.x0), y0 = static_cast<double>(box.y0);
+    const double x1 = static_cast<double>(box.x1), y1 = static_cast<double>(box.y1);
+    const PixelRect r = cover({at(x0, y0), at(x1, y0), at(x1, y1), at(x0, y1)}, 0,
+                              static_cast<uint32_t>(f.nw), static_cast<uint32_t>(f.nh));
+    return r;
+}
+
+PixelRect warped_box(const image::Homography& h, uint32_t out_width, uint32_t out_height, PixelRect box) {
+    if (box.empty()) return {};
+    // The inverse of the map from output to source positions (h8 = 1), by its adjugate.
+    const double m[9] = {h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7], 1.0};
+    const double inv[9] = {m[4] * m[8] - m[5] * m[7], m[2] * m[7] - m[1] * m[8], m[1] * m[5] - m[2] * m[4],
+                           m[5] * m[6] - m[3] * m[8], m[0] * m[8] - m[2] * m[6], m[2] * m[3] - m[0] * m[5],
+                           m[3] * m[7] - m[4] * m[6], m[1] * m[6] - m[0] * m[7], m[0] * m[4] - m[1] * m[3]};
+    bool bad = false;
+    auto at = [&](double x, double y) {
+        const double den = inv[6] * x + inv[7] * y + inv[8];
+        if (!(std::fabs(den) > 1e-300)) bad = true;
+        return Point{(inv[0] * x + inv[1] * y + inv[2]) / den, (inv[3] * x + inv[4] * y + inv[5]) / den};
+    };
+    const double x0 = static_cast<double>(box.x0), y0 = static_cast<double>(box.y0);
+    const double x1 = static_cast<double>(box.x1), y1 = static_cast<double>(box.y1);
+    const Point corners[4] = {at(x0, y0), at(x1, y0), at(x1, y1), at(x0, y1)};
+    if (bad) return {0, 0, out_width, out_height};
+    return cover({corners[0], corners[1], corners[2], corners[3]}, 0, out_width, out_height);
 }
 
 SharedImage turned_layer(const PuzzleLayer& layer) {
@@ -533,6 +710,15 @@ std::optional<std::pair<int64_t, int64_t>> layer_origin(const PuzzleLayer& layer
     return std::pair{static_cast<int64_t>(u), static_cast<int64_t>(v)};
 }
 
+std::vector<std::pair<uint32_t, uint32_t>> picture_sizes(const std::vector<PuzzleLayer>& layers) {
+    std::vector<std::pair<uint32_t, uint32_t>> sizes;
+    sizes.reserve(layers.size());
+    for (const PuzzleLayer& layer : layers) {
+        sizes.emplace_back(layer.image ? layer.image->width : 0, layer.image ? layer.image->height : 0);
+    }
+    return sizes;
+}
+
 ImageBuf puzzle_render(const ImageBuf* background, uint32_t canvas_width, uint32_t canvas_height,
                        const std::string& fit, const std::vector<PuzzleLayer>& layers) {
     ImageBuf out;
@@ -547,19 +733,20 @@ ImageBuf puzzle_render(const ImageBuf* background, uint32_t canvas_width, uint32
     // A background shrunk to nothing on an axis leaves no place to put a layer.
     if (!(g.sx > 0 && g.sy > 0)) return out;
 
-    std::vector<const PuzzleLayer*> order;
-    for (const PuzzleLayer& layer : layers) {
-        if (layer.visible && layer.image) order.push_back(&layer);
+    const std::vector<LayerPlan> plans = plan_layers(layers, picture_sizes(layers), g, out.width, out.height);
+    std::vector<size_t> order;
+    for (size_t i = 0; i < layers.size(); ++i) {
+        if (plans[i].drawn) order.push_back(i);
     }
     std::stable_sort(order.begin(), order.end(),
-                     [](const PuzzleLayer* a, const PuzzleLayer* b) { return a->z_index < b->z_index; });
+                     [&](size_t a, size_t b) { return layers[a].z_index < layers[b].z_index; });
 
-    for (const PuzzleLayer* layer : order) {
-        const SharedImage picture = built_layer(*layer, g, fit);
+    for (const size_t index : order) {
+        const PuzzleLayer* layer = &layers[index];
+        const PlacedPicture placed = place_layer(*layer, plans[index], g, fit);
+        const SharedImage& picture = placed.picture;
         if (picture->width == 0 || picture->height == 0) continue;
-        const std::optional<std::pair<int64_t, int64_t>> at = layer_origin(*layer, g);
-        if (!at) continue;
-        const auto [px, py] = *at;
+        const int64_t px = placed.x, py = placed.y;
         const int64_t c0 = std::max<int64_t>(px, 0), c1 = std::min<int64_t>(out.width, px + picture->width);
         const int64_t r0 = std::max<int64_t>(py, 0), r1 = std::min<int64_t>(out.height, py + picture->height);
         if (c0 >= c1 || r0 >= r1) continue;

@@ -11,11 +11,14 @@
 
 #include "collage/caches.hpp"
 #include "image/compose.hpp"
+#include "image/resample.hpp"
 #include "image/transform.hpp"
 
 namespace korvane::collage {
 
 using image::ImageBuf;
+using image::PicturePart;
+using image::PixelRect;
 
 // One layer as the renderer receives it. `image`, `x`, `y` and the perspective points are already in
 // preview pixels; the other values are the page's own.
@@ -88,8 +91,26 @@ std::pair<double, double> rotated_size(uint32_t width, uint32_t height, double d
 ImageBuf warp_perspective_bilinear(const ImageBuf& picture, const image::Homography& h, uint32_t out_width,
                                    uint32_t out_height);
 
+// The pixels `out` of rotate_bicubic_expand of a width × height picture read the source pixels inside
+// this rectangle; rotate_part makes them from a part of the source that holds it, with the same values.
+PixelRect rotate_source_rect(uint32_t width, uint32_t height, double degrees, PixelRect out);
+ImageBuf rotate_part(const PicturePart& source, double degrees, PixelRect out);
+
+// The same for the warp, whose output may have any size: warp_source_rect answers the whole source where
+// the map's denominator changes sign inside `out`.
+PixelRect warp_source_rect(uint32_t width, uint32_t height, const image::Homography& h, PixelRect out);
+ImageBuf warp_part(const PicturePart& source, const image::Homography& h, PixelRect out);
+
 // Rounded corners and a soft edge cut into the alpha of the picture's visible box.
 ImageBuf apply_edge_and_round_mask(ImageBuf picture, int64_t corner_radius, int64_t edge_fade_radius);
+
+// The box of the pixels whose alpha is not 0 (empty when there is none).
+PixelRect alpha_box(const ImageBuf& picture);
+
+// What apply_edge_and_round_mask does to the pixels of a part of a picture whose box of visible pixels is
+// `box`; over the whole picture with its own alpha box, the same.
+void cut_edge_and_round_mask(PicturePart& part, PixelRect box, int64_t corner_radius,
+                             int64_t edge_fade_radius);
 
 // Box radius of the three passes that stand for the fade's Gaussian.
 float fade_box_radius(int64_t fade);
@@ -97,6 +118,27 @@ float fade_box_radius(int64_t fade);
 // The size of every picture build_layer_out would make for a layer, in order (scaled, turned, warped,
 // at background resolution), so that a caller can refuse an oversized layer before it is built.
 std::vector<std::pair<double, double>> layer_stage_sizes(const PuzzleLayer& layer, double sx, double sy);
+
+// The pictures a layer's build makes, from a picture of width × height: scaled (when the scale is not 1),
+// turned, warped (the transformed picture, which the mask keeps the size of) and at background resolution
+// (resized when its size differs). A stage past any picture's size leaves the later ones at its size.
+struct LayerStages {
+    std::pair<double, double> picture, sized, rotated, transformed, built;
+    bool scaled = false, turned = false, warped = false, resized = false;
+};
+LayerStages layer_stages(const PuzzleLayer& layer, uint32_t width, uint32_t height, double sx, double sy);
+
+// The coefficients of the warp of a w × h picture onto the layer's quadrilateral (its position x, y).
+image::Homography warp_coefficients(const std::vector<image::Point>& points, int64_t x, int64_t y, double w,
+                                    double h);
+
+// Where a box of a width × height picture lands once turned, and once warped onto an output of out_width ×
+// out_height: the whole pixels its corners' images cover, cut to the output.
+PixelRect turned_box(uint32_t width, uint32_t height, double degrees, PixelRect box);
+PixelRect warped_box(const image::Homography& h, uint32_t out_width, uint32_t out_height, PixelRect box);
+
+// The sizes of the layers' pictures (0 × 0 for a layer without one).
+std::vector<std::pair<uint32_t, uint32_t>> picture_sizes(const std::vector<PuzzleLayer>& layers);
 
 // The built-layer cache key of a layer: "{key}|g{sx:.6}|{sy:.6}|{fit}".
 std::string built_layer_key(const std::string& cache_key, double sx, double sy, const std::string& fit);

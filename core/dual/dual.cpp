@@ -177,8 +177,8 @@ Gray Gray::from_rgb(const ImageBuf& picture) {
     return luma_plane(picture, 0, false);
 }
 
-std::variant<ImageBuf, std::string> load_rgb_path(const std::string& path) {
-    auto decoded = image::decode_image_file(path, false);
+std::variant<ImageBuf, std::string> load_rgb_path(const std::string& path, uint64_t max_pixels) {
+    auto decoded = image::decode_image_file(path, false, max_pixels);
     if (auto* e = std::get_if<std::string>(&decoded)) return "读取图片失败: " + *e;
     return std::move(std::get<ImageBuf>(decoded));
 }

@@ -29,7 +29,7 @@ struct Gray {
 };
 
 // Opens a picture (format from the extension) as 8-bit RGB. Error: "读取图片失败: {}".
-std::variant<ImageBuf, std::string> load_rgb_path(const std::string& path);
+std::variant<ImageBuf, std::string> load_rgb_path(const std::string& path, uint64_t max_pixels);
 
 // The size two planes share once fitted: the larger width by the larger height.
 std::pair<uint32_t, uint32_t> common_size(uint32_t width_a, uint32_t height_a, uint32_t width_b,

@@ -27,6 +27,7 @@ inline constexpr const char* kJpegUnsupported = "不支持的 JPEG 编码方式"
 inline constexpr const char* kJpegColourSpace = "不支持的 JPEG 颜色空间";
 // Followed by the limit and "个)".
 inline constexpr const char* kJpegTooManyScans = "JPEG 扫描段过多 (超过 ";
+inline constexpr const char* kJpegTooMuchWork = "JPEG 扫描段过多, 解码工作量过大";
 
 inline constexpr const char* kNotGif = "不是有效的 GIF 文件头";
 inline constexpr const char* kGifTruncated = "GIF 数据不完整";

@@ -12,6 +12,7 @@
 #include <png.h>
 #include <webp/decode.h>
 
+#include <algorithm>
 #include <array>
 #include <csetjmp>
 #include <cstring>
@@ -139,15 +140,54 @@ void jpeg_quiet(j_common_ptr, int) {}
 // A progressive file may repeat its scans without end, and each scan costs a pass over the whole picture;
 // real files have a dozen or so, so beyond a few hundred the file is treated as undecodable.
 constexpr int kMaxJpegScans = 300;
+// A scan's cost is one visit per coefficient of its band in every block of its components (a refinement
+// scan walks every coefficient of its band, even inside a run of empty blocks). A usual progressive file
+// costs 4 to 7 visits a pixel; beyond 16 a pixel (at least enough for any small picture, at most about two
+// seconds of scans) the file is refused.
+constexpr uint64_t kJpegVisitsPerPixel = 16;
+constexpr uint64_t kMinJpegVisits = uint64_t{1} << 24;
+constexpr uint64_t kMaxJpegVisits = uint64_t{1} << 31;
+
+uint64_t jpeg_visit_limit(const jpeg_decompress_struct& cinfo) {
+    const uint64_t pixels = uint64_t{cinfo.image_width} * cinfo.image_height;
+    return std::clamp(pixels * kJpegVisitsPerPixel, kMinJpegVisits, kMaxJpegVisits);
+}
 // What libjpeg may hold for a progressive picture's coefficients (about 6 bytes per pixel).
 constexpr long kMaxJpegWorkMemory = 1L << 30;
 
-void jpeg_scan_limit(j_common_ptr cinfo) {
+struct JpegProgress {
+    jpeg_progress_mgr mgr{};
+    int counted_scan = 0;
+    uint64_t visits = 0;
+};
+
+uint64_t scan_visits(const jpeg_decompress_struct& cinfo) {
+    uint64_t blocks = 0;
+    for (int i = 0; i < cinfo.comps_in_scan; ++i) {
+        const jpeg_component_info* c = cinfo.cur_comp_info[i];
+        blocks += uint64_t{c->width_in_blocks} * c->height_in_blocks;
+    }
+    const int band = cinfo.progressive_mode ? cinfo.Se - cinfo.Ss + 1 : DCTSIZE2;
+    return blocks * static_cast<uint64_t>(std::max(band, 1));
+}
+
+// Called by libjpeg while it reads; a scan is counted once its header has been read.
+void jpeg_work_limit(j_common_ptr cinfo) {
     if (!cinfo->is_decompressor) return;
-    if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number <= kMaxJpegScans) return;
+    auto& d = *reinterpret_cast<j_decompress_ptr>(cinfo);
     auto* err = reinterpret_cast<JpegError*>(cinfo->err);
-    err->refusal = reason::kJpegTooManyScans + std::to_string(kMaxJpegScans) + " 个)";
-    std::longjmp(err->jump, 1);
+    if (d.input_scan_number > kMaxJpegScans) {
+        err->refusal = reason::kJpegTooManyScans + std::to_string(kMaxJpegScans) + " 个)";
+        std::longjmp(err->jump, 1);
+    }
+    auto* progress = reinterpret_cast<JpegProgress*>(d.progress);
+    if (d.input_scan_number == progress->counted_scan || d.comps_in_scan == 0) return;
+    progress->counted_scan = d.input_scan_number;
+    progress->visits += scan_visits(d);
+    if (progress->visits > jpeg_visit_limit(d)) {
+        err->refusal = reason::kJpegTooMuchWork;
+        std::longjmp(err->jump, 1);
+    }
 }
 
 struct JpegReason {
@@ -188,7 +228,7 @@ struct JpegJob {
     bool alpha = false;
     uint64_t max_pixels = 0;
     JpegError err;
-    jpeg_progress_mgr progress{};
+    JpegProgress progress;
     ImageBuf out;
     std::vector<uint8_t> ink;
 };
@@ -197,8 +237,8 @@ struct JpegJob {
 bool jpeg_run(jpeg_decompress_struct& cinfo, JpegJob& job) {
     if (setjmp(job.err.jump)) return false;
     jpeg_create_decompress(&cinfo);
-    job.progress.progress_monitor = jpeg_scan_limit;
-    cinfo.progress = &job.progress;
+    job.progress.mgr.progress_monitor = jpeg_work_limit;
+    cinfo.progress = &job.progress.mgr;
     cinfo.mem->max_memory_to_use = kMaxJpegWorkMemory;
     jpeg_mem_src(&cinfo, job.bytes->data(), static_cast<unsigned long>(job.bytes->size()));
     jpeg_read_header(&cinfo, TRUE);
@@ -470,7 +510,7 @@ Decoded decode_as(Decoder decoder, const std::vector<uint8_t>& bytes, std::strin
     auto header = image_header_of_bytes(bytes, format);
     if (auto* e = std::get_if<std::string>(&header)) return std::move(*e);
     const ImageHeader& h = std::get<ImageHeader>(header);
-    if (!size_ok(h.width, h.height, max_pixels)) return too_large(h.width, h.height);
+    if (auto e = refuse_header(h, max_pixels)) return std::move(*e);
     Decoded decoded = decoder(bytes, alpha, max_pixels);
     if (auto* img = std::get_if<ImageBuf>(&decoded); img != nullptr && h.orientation != 1)
         return turn_upright(std::move(*img), h.orientation);
@@ -506,16 +546,17 @@ std::variant<ImageBuf, std::string> decode_image_bytes(const std::vector<uint8_t
     return decode_as(decoder, bytes, extension, want_alpha, max_pixels);
 }
 
-std::variant<ImageBuf, std::string> decode_image_file(const std::string& path, bool want_alpha) {
+std::variant<ImageBuf, std::string> decode_image_file(const std::string& path, bool want_alpha,
+                                                      uint64_t max_pixels) {
     const std::string ext = file_extension(path);
     if (decoder_for(ext) == nullptr) return std::string(reason::kUnknownExtension);
-    auto bytes = read_regular_file(path, kMaxPictureFileBytes);
+    auto bytes = read_picture_file(path, max_pixels);
     if (auto* e = std::get_if<std::string>(&bytes)) return *e;
-    return decode_image_bytes(std::get<std::vector<uint8_t>>(bytes), ext, want_alpha);
+    return decode_image_bytes(std::get<std::vector<uint8_t>>(bytes), ext, want_alpha, max_pixels);
 }
 
-std::variant<ImageBuf, std::string> load_rgba_path(const std::string& path) {
-    auto decoded = decode_image_file(path, true);
+std::variant<ImageBuf, std::string> load_rgba_path(const std::string& path, uint64_t max_pixels) {
+    auto decoded = decode_image_file(path, true, max_pixels);
     if (auto* e = std::get_if<std::string>(&decoded)) return "读取图片失败: " + *e;
     return std::move(std::get<ImageBuf>(decoded));
 }

@@ -413,6 +413,9 @@ std::variant<std::pair<uint32_t, uint32_t>, std::string> image_size(const std::s
     auto opened = open_regular(path, f);
     if (auto* e = std::get_if<std::string>(&opened)) return "读取图片失败: " + *e;
     if (reader == nullptr) return "读取图片失败: " + std::string(reason::kUnknownExtension);
+    // A file no loader would read is refused as the loaders refuse it.
+    if (static_cast<uint64_t>(std::get<int64_t>(opened)) > kMaxPictureFileBytes)
+        return "读取图片失败: " + file_too_large_text();
     Source src(f.fd);
     return upright_or_message(reader(src));
 }
@@ -454,11 +457,10 @@ std::string file_too_large_text() {
     return system_error_text(EFBIG);
 }
 
-std::variant<std::vector<uint8_t>, std::string> read_regular_file(const std::string& path, uint64_t limit) {
-    File f;
-    auto opened = open_regular(path, f);
-    if (auto* e = std::get_if<std::string>(&opened)) return *e;
-    const auto reported = static_cast<uint64_t>(std::get<int64_t>(opened));
+namespace {
+
+// The rest of an open regular file of `reported` bytes, refused past `limit`.
+std::variant<std::vector<uint8_t>, std::string> read_to_end(File& f, uint64_t reported, uint64_t limit) {
     if (reported > limit) return file_too_large_text();
     std::vector<uint8_t> out;
     out.reserve(static_cast<size_t>(reported));
@@ -474,6 +476,60 @@ std::variant<std::vector<uint8_t>, std::string> read_regular_file(const std::str
         out.insert(out.end(), buf, buf + r);
     }
     return out;
+}
+
+}  // namespace
+
+std::variant<std::vector<uint8_t>, std::string> read_regular_file(const std::string& path, uint64_t limit) {
+    File f;
+    auto opened = open_regular(path, f);
+    if (auto* e = std::get_if<std::string>(&opened)) return *e;
+    return read_to_end(f, static_cast<uint64_t>(std::get<int64_t>(opened)), limit);
+}
+
+std::string size_too_large_text(uint64_t width, uint64_t height) {
+    return reason::kSizeTooLarge + std::to_string(width) + "x" + std::to_string(height);
+}
+
+std::optional<std::string> refuse_header(const ImageHeader& header, uint64_t max_pixels) {
+    const auto [w, h] = upright_size(header.width, header.height, header.orientation);
+    if (uint64_t{w} * h > max_pixels) return size_too_large_text(w, h);
+    return std::nullopt;
+}
+
+uint64_t picture_file_limit(uint64_t max_pixels) {
+    return std::clamp(max_pixels * 5, kMinPictureFileBytes, kMaxPictureFileBytes);
+}
+
+std::variant<std::pair<uint32_t, uint32_t>, std::string> picture_size(const std::string& path) {
+    const HeaderReader reader = header_reader(file_extension(path));
+    if (reader == nullptr) return std::string(reason::kUnknownExtension);
+    File f;
+    auto opened = open_regular(path, f);
+    if (auto* e = std::get_if<std::string>(&opened)) return *e;
+    if (static_cast<uint64_t>(std::get<int64_t>(opened)) > kMaxPictureFileBytes) return file_too_large_text();
+    Source src(f.fd);
+    const Header header = reader(src);
+    if (auto* e = std::get_if<std::string>(&header)) return *e;
+    const ImageHeader& h = std::get<ImageHeader>(header);
+    return upright_size(h.width, h.height, h.orientation);
+}
+
+std::variant<std::vector<uint8_t>, std::string> read_picture_file(const std::string& path,
+                                                                  uint64_t max_pixels) {
+    const HeaderReader reader = header_reader(file_extension(path));
+    if (reader == nullptr) return std::string(reason::kUnknownExtension);
+    File f;
+    auto opened = open_regular(path, f);
+    if (auto* e = std::get_if<std::string>(&opened)) return *e;
+    const auto reported = static_cast<uint64_t>(std::get<int64_t>(opened));
+    const uint64_t limit = picture_file_limit(max_pixels);
+    if (reported > limit) return file_too_large_text();
+    Source src(f.fd);
+    const Header header = reader(src);
+    if (auto* e = std::get_if<std::string>(&header)) return *e;
+    if (auto e = refuse_header(std::get<ImageHeader>(header), max_pixels)) return *e;
+    return read_to_end(f, reported, limit);
 }
 
 }  // namespace korvane::image

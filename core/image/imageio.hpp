@@ -27,7 +27,7 @@ std::variant<ImageHeader, std::string> image_header_of_bytes(std::span<const uin
 
 // The upright (width, height), as the picture shows, from the header of the format that the file name's
 // extension names (png, jpg, jpeg, gif, webp, bmp); the pixels are not decoded. Error: "读取图片失败: {}"
-// with the reason.
+// with the reason (a file longer than any picture file read is refused as too large).
 std::variant<std::pair<uint32_t, uint32_t>, std::string> image_size(const std::string& path);
 
 // The same from the bytes of a file whose extension (lower case, without the dot) names the format.
@@ -77,11 +77,39 @@ inline constexpr uint64_t kMaxDecodePixels = uint64_t{1} << 28;
 // on every row of the narrowest picture, the container's framing and its metadata.
 inline constexpr uint64_t kMaxPictureFileBytes = kMaxDecodePixels * 5;
 
+// Picture files read for a bound of pixels are read up to five bytes a pixel (kMaxPictureFileBytes's
+// reasoning), and never less than this, for small bounds with large metadata.
+inline constexpr uint64_t kMinPictureFileBytes = uint64_t{64} << 20;
+
+// The read limit of a picture file for a bound of `max_pixels` pixels.
+uint64_t picture_file_limit(uint64_t max_pixels);
+
+// "图片尺寸过大: {width}x{height}": the refusal of a picture over a bound, with its upright size.
+std::string size_too_large_text(uint64_t width, uint64_t height);
+
+// The refusal of a header whose upright picture has more than `max_pixels` pixels, or nothing.
+std::optional<std::string> refuse_header(const ImageHeader& header, uint64_t max_pixels);
+
+// The upright size of a picture file from its header, found as the loaders find it: the extension is
+// looked at before the file is opened, and a file longer than any picture file read is refused. Error: the
+// reason, without prefix, as the loaders word it. The features check their bounds with it before loading.
+std::variant<std::pair<uint32_t, uint32_t>, std::string> picture_size(const std::string& path);
+
+// The bytes of a picture file (its format named by the extension) of at most `max_pixels` upright pixels.
+// The header is read first, so a picture over the bound is refused before the rest of the file is read, and
+// the file is read with the limit of that bound. Error: the header's fault as the decoders word it, the
+// size refusal, or the system's text.
+std::variant<std::vector<uint8_t>, std::string> read_picture_file(const std::string& path,
+                                                                  uint64_t max_pixels);
+
 // Decodes a PNG, JPEG, WebP, BMP or GIF (first frame) file, the format chosen by the extension, into 8-bit
 // RGB (channels 3) or RGBA (channels 4, when `want_alpha`), as every viewer shows it: turned upright by its
 // orientation tag, 16-bit samples by their high byte, CMYK ink as RGB, no colour management; RGB of a
 // picture with alpha keeps the colours and drops the alpha. The error is the reason, without prefix.
-std::variant<ImageBuf, std::string> decode_image_file(const std::string& path, bool want_alpha);
+// Pictures of more than `max_pixels` upright pixels are refused from their header, before the file is read
+// whole: "图片尺寸过大: {w}x{h}".
+std::variant<ImageBuf, std::string> decode_image_file(const std::string& path, bool want_alpha,
+                                                      uint64_t max_pixels = kMaxDecodePixels);
 // The same from a file's bytes, the format named by `extension` (lower case, without the dot); pictures of
 // more than `max_pixels` pixels (or with a frame larger than that) are refused.
 std::variant<ImageBuf, std::string> decode_image_bytes(const std::vector<uint8_t>& bytes,
@@ -98,6 +126,8 @@ std::variant<ImageBuf, std::string> decode_image_bytes(const std::vector<uint8_t
 
 // The picture at `path` as 4-channel RGBA, the loader of every feature that works on a user's picture.
 // Error: "读取图片失败: {}" with the decoder's or the file system's reason.
-std::variant<ImageBuf, std::string> load_rgba_path(const std::string& path);
+// Pictures over `max_pixels` are refused as `decode_image_file` refuses them.
+std::variant<ImageBuf, std::string> load_rgba_path(const std::string& path,
+                                                   uint64_t max_pixels = kMaxDecodePixels);
 
 }  // namespace korvane::image

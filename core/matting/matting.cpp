@@ -199,8 +199,17 @@ std::variant<ImageBuf, std::string> infer(const std::string& model, const ModelP
 // The photograph's format is told by its content, whatever the file is called.
 std::variant<ImageBuf, std::string> remove_background(const std::vector<uint8_t>& bytes,
                                                       const std::string& model) {
+    // The size is checked from the header, before the model is loaded or anything decoded.
+    const std::string_view format = image::image_format_of(bytes);
+    if (!format.empty()) {
+        auto header = image::image_header_of_bytes(bytes, format);
+        if (auto* h = std::get_if<image::ImageHeader>(&header)) {
+            if (auto e = image::refuse_header(*h, kMaxMattingPixels)) return "图片解码失败: " + *e;
+        }
+    }
     if (auto e = ensure_session(model)) return *e;
-    auto decoded = image::decode_image_bytes(bytes, true);
+    auto decoded = format.empty() ? image::decode_image_bytes(bytes, true)
+                                  : image::decode_image_bytes(bytes, format, true, kMaxMattingPixels);
     if (auto* e = std::get_if<std::string>(&decoded)) return "图片解码失败: " + *e;
     const ImageBuf rgb = drop_alpha(std::get<ImageBuf>(decoded));
     const ModelProfile profile = model_profile(model);
@@ -246,7 +255,7 @@ std::string user_model_dir() {
 
 std::variant<ImageBuf, std::string> remove_background_path(const std::string& path,
                                                            const std::string& model) {
-    auto bytes = image::read_regular_file(path, image::kMaxPictureFileBytes);
+    auto bytes = image::read_regular_file(path, image::picture_file_limit(kMaxMattingPixels));
     if (auto* e = std::get_if<std::string>(&bytes)) return "读取图片失败: " + *e;
     return remove_background(std::get<std::vector<uint8_t>>(bytes), model);
 }

@@ -24,6 +24,12 @@ inline constexpr const char* kRuntimeLibrary = "libonnxruntime.so.1";
 inline constexpr std::chrono::milliseconds kInferenceTimeLimit{30000};
 inline constexpr uint64_t kInferenceArenaBytes = uint64_t{3} << 29;
 
+// The largest photograph cut out, in pixels (a 24 or 33 megapixel camera's photo passes). Beyond the model's
+// run a cut-out holds about seven bytes and costs about 40 ns a photo pixel (decoding, the map brought to
+// full size, the clean-up and the RGBA pass), so this adds at most 230 MB and 1.3 s to the run's own 1.4 GB
+// and seconds. A larger photo is refused from its header before the model is loaded: "图片尺寸过大: {w}x{h}".
+inline constexpr uint64_t kMaxMattingPixels = uint64_t{1} << 25;
+
 // Replaces the time limit of later runs (tests shorten it).
 void set_inference_time_limit(std::chrono::milliseconds limit);
 
@@ -38,7 +44,8 @@ std::string resource_dir();
 // Where the user places model files: <user data folder>/models. Searched before the resource folder.
 std::string user_model_dir();
 
-// Reads the file ("读取图片失败: {}") and cuts it out with the named model file.
+// Reads the file ("读取图片失败: {}"; read up to the limit of the pixel bound) and cuts it out with the named
+// model file.
 std::variant<image::ImageBuf, std::string> remove_background_path(const std::string& path,
                                                                   const std::string& model);
 

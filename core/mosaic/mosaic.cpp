@@ -580,6 +580,23 @@ struct Plan {
     EnhCtx ctx;
 };
 
+struct TileSteps {
+    int64_t tile_width = 1;  // a stripe cuts three tiles' width
+    int64_t col_step = 1;
+    int64_t row_step = 1;
+};
+
+// Steps through a W × H picture for a tile side t ≥ 1 and a spacing s ≥ 0; a step past the picture's end
+// stops the loop without overflowing.
+TileSteps tile_steps(const Shape& shape, int64_t W, int64_t H, int64_t t, int64_t s) {
+    TileSteps steps;
+    const int64_t grid_step = t > W + H || s > W + H ? W + H + 1 : t + s;
+    steps.tile_width = shape.tiling == Tiling::Stripe ? (t > W / 3 + 1 ? W + 1 : 3 * t) : t;
+    steps.col_step = shape.tiling == Tiling::Grid ? grid_step : steps.tile_width;
+    steps.row_step = shape.tiling == Tiling::Grid ? grid_step : t;
+    return steps;
+}
+
 Plan plan_mosaic(const ImageBuf& image, const Shape& shape, int64_t size, int64_t spacing,
                  const MosaicParams& params) {
     Plan plan(shape, params);
@@ -599,11 +616,10 @@ Plan plan_mosaic(const ImageBuf& image, const Shape& shape, int64_t size, int64_
     plan.shadow = shape.shadow && enhance && plan.ctx.shadow_alpha != 0;
     plan.flow_frequency = 6.283185307179586 / params.flow_period;
     plan.jitter_amplitude = trunc_sat(params.randomness * static_cast<double>(s), -kPosLimit, kMaxOffset);
-    // Steps through the picture; a step past the picture's end stops the loop without overflowing.
-    const int64_t grid_step = t > W + H ? W + H + 1 : t + s;
-    plan.tile_width = shape.tiling == Tiling::Stripe ? (t > W / 3 + 1 ? W + 1 : 3 * t) : t;
-    plan.col_step = shape.tiling == Tiling::Grid ? grid_step : plan.tile_width;
-    plan.row_step = shape.tiling == Tiling::Grid ? grid_step : t;
+    const TileSteps steps = tile_steps(shape, W, H, t, s);
+    plan.tile_width = steps.tile_width;
+    plan.col_step = steps.col_step;
+    plan.row_step = steps.row_step;
     return plan;
 }
 
@@ -800,6 +816,16 @@ EnhCtx enh_ctx(const ImageBuf& image, const MosaicParams& params) {
 
 uint32_t mosaic_canvas_factor(std::string_view key) {
     return find_shape(key).factor;
+}
+
+uint64_t mosaic_tile_count(std::string_view key, uint32_t width, uint32_t height, int64_t size,
+                           int64_t spacing) {
+    const TileSteps steps =
+        tile_steps(find_shape(key), width, height, std::max<int64_t>(size, 1), std::max<int64_t>(spacing, 0));
+    const auto along = [](int64_t side, int64_t step) {
+        return static_cast<uint64_t>((side + step - 1) / step);
+    };
+    return along(width, steps.col_step) * along(height, steps.row_step);
 }
 
 CanvasSize mosaic_canvas_size(std::string_view key, uint32_t width, uint32_t height, int64_t spacing) {

@@ -59,6 +59,11 @@ struct CanvasSize {
 };
 CanvasSize mosaic_canvas_size(std::string_view key, uint32_t width, uint32_t height, int64_t spacing);
 
+// How many tiles the mosaic of a width × height picture cuts for a tile `size` and `spacing`: the count of
+// the tile loop's steps, the measure of its sequential work.
+uint64_t mosaic_tile_count(std::string_view key, uint32_t width, uint32_t height, int64_t size,
+                           int64_t spacing);
+
 // The mosaic of an RGBA picture. Never fails: degenerate sizes give an empty or partly filled canvas, and
 // a canvas whose side would not fit 32 bits gives an empty image (callers refuse such sizes first).
 ImageBuf fragment_mosaic_enh(const ImageBuf& image, std::string_view key, int64_t size, int64_t spacing,

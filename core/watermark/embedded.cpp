@@ -152,7 +152,7 @@ ImageBuf to_rgba(const ImageBuf& image) {
 }  // namespace embedded
 
 std::optional<ImageBuf> load_background(const std::string& path) {
-    auto r = decode_image_file(path, false);
+    auto r = decode_image_file(path, false, kMaxDocumentPixels);
     if (auto* img = std::get_if<ImageBuf>(&r)) return std::move(*img);
     return std::nullopt;
 }

@@ -14,7 +14,14 @@ namespace korvane::watermark {
 // The document in photo-embedding mode; a preview target scales the whole job to that width.
 image::ImageBuf render_embedded(const DocumentConfig& cfg, std::optional<double> target);
 
-// Decodes a photograph to 8-bit RGB; none on any failure (missing, unreadable, unknown, too large).
+// The largest document rendered at full size, whether its size comes from the canvas or from the photograph:
+// a full-size render holds about nine bytes a pixel, and an export as PNG of a photograph costs about
+// 0.7 µs of work a pixel (its filters and compression, spread over the workers), so this keeps an export
+// within about 350 MB and four seconds on eight cores.
+inline constexpr uint64_t kMaxDocumentPixels = uint64_t{1} << 25;
+
+// Decodes a photograph to 8-bit RGB; none on any failure (missing, unreadable, unknown, larger than
+// kMaxDocumentPixels).
 std::optional<image::ImageBuf> load_background(const std::string& path);
 
 // The background-texture road: the pattern cut out of the photograph.

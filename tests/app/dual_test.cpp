@@ -145,6 +145,19 @@ TEST(DualGenerate, CommonSizePastTheCanvasBoundIsRefused) {
     EXPECT_EQ(a.text, "画布尺寸过大: 32768x32768");
 }
 
+TEST(DualGenerate, OversizedPicturesAreRefusedFromTheirHeaders) {
+    // Headers alone: a refusal that names a size was made before anything was decoded.
+    using korvane::testing::header_only_picture;
+    const std::string big = header_only_picture("dual", "big.jpg", 5793, 5793);
+    const std::string small = picture("small.png", 64, 48);
+    EXPECT_EQ(call(args(big, "", "qr")).text, "图片尺寸过大: 5793x5793");
+    EXPECT_EQ(call(args(small, big, "image")).text, "图片尺寸过大: 5793x5793");
+    // Two pictures within the bound whose common size passes it.
+    const std::string wide = header_only_picture("dual", "wide.png", 8192, 1);
+    const std::string tall = header_only_picture("dual", "tall.gif", 1, 4097);
+    EXPECT_EQ(call(args(wide, tall, "image")).text, "画布尺寸过大: 8192x4097");
+}
+
 TEST(DualGenerate, SavesThePixelsItAnswers) {
     const auto out = (dir() / "out.png").string();
     const Answer a = call(args(picture("a.png", 80, 60), picture("b.png", 60, 90), "image",

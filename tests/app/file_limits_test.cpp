@@ -28,6 +28,7 @@ std::string sparse_file(const std::string& name, uint64_t size) {
 TEST(FileLimits, FilesOverTheirLimitAnswerTheCommandsMessage) {
     const std::string picture = sparse_file("huge.png", image::kMaxPictureFileBytes + 1);
     const std::string font = sparse_file("huge.ttf", text::kMaxFontFileBytes + 1);
+    const std::string shown = sparse_file("shown.jpg", image::picture_file_limit(uint64_t{1} << 26) + 1);
     const std::string too_large = "读取图片失败: " + image::file_too_large_text();
     const std::string mosaic = R"("fragmentType":"蜂窝碎片","size":8,"spacing":2,"randomness":0.7,"seed":42)";
     struct Case {
@@ -36,6 +37,8 @@ TEST(FileLimits, FilesOverTheirLimitAnswerTheCommandsMessage) {
         std::string message;
     } cases[] = {
         {"load_image_bytes", R"({"path":")" + picture + "\"}", too_large},
+        // A file is shown only up to the read limit of the largest picture a feature takes.
+        {"load_image_bytes", R"({"path":")" + shown + "\"}", too_large},
         {"mosaic_generate", R"({"imagePath":")" + picture + "\"," + mosaic + "}", too_large},
         {"remove_bg", R"({"path":")" + picture + "\"}", too_large},
         {"dual_generate", R"({"lightPath":")" + picture + R"(","darkPath":"","mode":"qr","qrContent":"a"})",

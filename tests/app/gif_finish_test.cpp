@@ -232,6 +232,12 @@ TEST(GifFinish, SaveGifChecksAndWrites) {
     wide += "]";
     EXPECT_EQ(save(wide, 1, 70000, 1).text, "GIF 尺寸过大: 70000×1");
     EXPECT_EQ(save("[1,2,3,4]", 1, 1, 1).kind, AnswerKind::Null);
+    // Each frame counts as sixteen pixels besides its own: nearly a million 1 × 1 frames at most.
+    const uint32_t most = (1u << 24) / 17;
+    std::string tiny = "[0";
+    for (uint32_t i = 1; i < (most + 1) * 4; ++i) tiny += ",0";
+    tiny += "]";
+    EXPECT_EQ(save(tiny, most + 1, 1, 1).text, "GIF 帧数据过大: " + std::to_string(most + 1) + " 帧 1×1");
     EXPECT_EQ(call("save_gif",
                    "{\"data\":[256],\"frameCount\":1,\"width\":1,\"height\":1,\"fps\":1,\"loopCount\":0,"
                    "\"maxWidth\":0,\"path\":\"x\"}",

@@ -197,6 +197,36 @@ TEST(MosaicCommand, OversizedCanvasesAreRefusedAtOnce) {
     }
 }
 
+TEST(MosaicCommand, CostlySourcesAreRefusedFromTheirSize) {
+    // The work is the canvas pixels and eight per tile; what the page offers passes (4000 x 4000 at tile 4
+    // and spacing 16). The pictures are headers alone, so a bound that passes leads to the decoder's
+    // complaint about the missing data.
+    using korvane::testing::header_only_picture;
+    struct Case {
+        std::string extra;
+        std::string message;
+    };
+    const std::string big = header_only_picture("mosaic", "big.png", 14000, 14000);
+    const std::string photo = header_only_picture("mosaic", "photo.jpg", 4000, 4000);
+    const std::string mid = header_only_picture("mosaic", "mid.webp", 2000, 2000);
+    const Case cases[] = {
+        {R"("imagePath":")" + big + R"(","spacing":0)", "图片尺寸过大: 14000x14000"},
+        {R"("imagePath":")" + photo + R"(","size":4,"spacing":16)", "读取图片失败: JPEG 数据损坏"},
+        {R"("imagePath":")" + photo + R"(","size":3,"spacing":0)", "图片尺寸过大: 4000x4000"},
+        {R"("imagePath":")" + mid + R"(","size":1,"spacing":0)", "图片尺寸过大: 2000x2000"},
+        {R"("imagePath":")" + mid + R"(","size":2,"spacing":0)", "读取图片失败: WebP 数据损坏"},
+        {R"("textSpec":{"text":"A","canvasW":14000,"canvasH":14000},"spacing":0)",
+         "画布尺寸过大: 14000x14000"},
+        {R"("textSpec":{"text":"A","canvasW":4000,"canvasH":4000},"size":1,"spacing":0)",
+         "画布尺寸过大: 4000x4000"},
+    };
+    for (const Case& c : cases) {
+        const Answer a = call(args(c.extra));
+        ASSERT_EQ(a.kind, AnswerKind::Error) << c.extra;
+        EXPECT_EQ(a.text, c.message) << c.extra;
+    }
+}
+
 TEST(MosaicCommand, SavesThePngOfTheFrame) {
     const std::string out = temp_dir() + "/out.png";
     const Answer a = call(args(R"("savePath":")" + out + R"(")", picture_png()));

@@ -324,9 +324,9 @@ TEST(PuzzleCommand, OversizedCanvasAndLayersAreRefused) {
     EXPECT_EQ(error_of(args("", R"("bgFit":"fit","canvasW":20000,"canvasH":20000,"savePath":"/tmp/x.png")")),
               "画布尺寸过大: 20000x20000");
     const std::string out = temp_dir() + "/big.png";
-    EXPECT_EQ(error_of(args(layer(red4(), 0, 0, R"(,"scale":10000)"),
+    EXPECT_EQ(error_of(args(layer(red4(), 0, 0, R"(,"scale":10000000)"),
                             R"("bgFit":"fit","canvasW":100,"canvasH":100,"savePath":")" + out + "\"")),
-              "图片尺寸过大: 40000x40000");
+              "图片尺寸过大: 40000000x40000000");
     EXPECT_EQ(error_of(args(
                   layer(red4(), 0, 0,
                         R"(,"perspectiveEnabled":true,"perspectivePoints":[[0,0],[1e9,0],[1e9,5],[0,5]])"),
@@ -336,6 +336,46 @@ TEST(PuzzleCommand, OversizedCanvasAndLayersAreRefused) {
     // A hidden oversized layer is never built, so it is no obstacle.
     frame(call(args(layer(red4(), 0, 0, R"(,"scale":10000,"visible":false)"),
                     R"("bgFit":"fit","canvasW":10,"canvasH":10)")));
+}
+
+TEST(PuzzleCommand, SizesAreCheckedFromTheHeadersBeforeAnythingIsDecoded) {
+    // Headers alone: a refusal that names a size was made before any picture was decoded.
+    using korvane::testing::header_only_picture;
+    const std::string huge = header_only_picture("puzzle", "huge.png", 16384, 16384);
+    const std::string gif = header_only_picture("puzzle", "big.gif", 8192, 8192);
+    const std::string webp = header_only_picture("puzzle", "big.webp", 8192, 8193);
+    const std::string canvas = R"("bgFit":"fit","canvasW":400,"canvasH":300)";
+    // The files one call decodes hold at most 2^27 pixels; the same file twice counts once, and a hidden
+    // layer's file is read all the same.
+    EXPECT_EQ(error_of(args(layer(huge, 0, 0), canvas)), "图片尺寸过大: 16384x16384");
+    EXPECT_EQ(error_of(args(
+                  layer(gif, 0, 0) + "," + layer(gif, 9, 9, R"(,"visible":false)") + "," + layer(webp, 0, 0),
+                  canvas)),
+              "图片尺寸过大: 8192x8193");
+    EXPECT_EQ(error_of(args(layer(gif, 0, 0) + "," + layer(gif, 9, 9, R"(,"visible":false)"), canvas)),
+              "读取图片失败: GIF 没有图像帧");
+    // A background, and a canvas without one, of at most 2^25 pixels.
+    const std::string bg = header_only_picture("puzzle", "bg.jpg", 8192, 4097);
+    EXPECT_EQ(error_of(args("", R"("bgPath":")" + bg + R"(","bgFit":"fit","canvasW":400,"canvasH":300)")),
+              "图片尺寸过大: 8192x4097");
+    EXPECT_EQ(error_of(args("", R"("bgFit":"fit","canvasW":8192,"canvasH":4097,"savePath":"/tmp/x.png")")),
+              "画布尺寸过大: 8192x4097");
+}
+
+TEST(PuzzleCommand, ALayerScaledFarPastTheCanvasIsMadeWhereItShows) {
+    // 128 x 96 at 100 times (12800 x 9600) on a 400 x 300 preview, plain and turned: only the part the
+    // canvas shows is made. Its opaque middle covers the canvas with its colour.
+    const std::string pic = png("far.png", solid(128, 96, 200, 60, 30, 255));
+    for (const char* extra : {R"(,"scale":100)", R"(,"scale":100,"rotation":30,"cornerRadius":40)"}) {
+        const Answer a =
+            call(args(layer(pic, -5000, -4000, extra), R"("bgFit":"fit","canvasW":400,"canvasH":300)"));
+        const Frame f = frame(a);
+        ASSERT_EQ(f.w, 400u);
+        for (const auto& [x, y] : {std::pair{0u, 0u}, std::pair{399u, 299u}}) {
+            const uint8_t* p = f.px(x, y);
+            EXPECT_EQ((std::vector<uint8_t>(p, p + 4)), (std::vector<uint8_t>{200, 60, 30, 255})) << extra;
+        }
+    }
 }
 
 TEST(PuzzleCommand, MovedWarpedLayerReusesItsBuild) {

@@ -155,6 +155,26 @@ TEST(GeneratePreview, OversizedCanvasIsRefusedNotAllocated) {
               "画布尺寸过大: 100000x100000");
 }
 
+TEST(ExportDocument, FullSizeRendersAreBoundedBeforeAnythingIsDrawn) {
+    // Past 2^25 pixels a full-size document is refused, whether the canvas or the photograph of a
+    // photo embedding gives its size; the photograph is measured from its header (here a header alone).
+    const std::string out = R"(,"format":"png","path":")" + temp_dir() + R"(/big.png"})";
+    EXPECT_EQ(call("export_document", R"({"cfg":)" + cfg(8000, 4195) + out).text, "画布尺寸过大: 8000x4195");
+    const std::string photo = korvane::testing::header_only_picture("wm", "photo.png", 16384, 16384);
+    const std::string embedded =
+        cfg(600, 400, R"(,"embedded_mode":true,"background_image_path":")" + photo + "\"");
+    EXPECT_EQ(call("export_document", R"({"cfg":)" + embedded + out).text, "图片尺寸过大: 16384x16384");
+    EXPECT_EQ(call("generate_preview", R"({"cfg":)" + embedded + R"(,"targetWidth":600})").text,
+              "图片尺寸过大: 16384x16384");
+    // A photograph within the bound that cannot be decoded leaves the render to the canvas, as before.
+    const std::string broken = korvane::testing::header_only_picture("wm", "broken.png", 8192, 4096);
+    const Answer a = call(
+        "generate_preview",
+        R"({"cfg":)" + cfg(600, 400, R"(,"embedded_mode":true,"background_image_path":")" + broken + "\"") +
+            R"(,"targetWidth":600})");
+    ASSERT_EQ(a.kind, AnswerKind::Bytes) << a.text;
+}
+
 TEST(ExportDocument, FormatsQualitiesAndMessages) {
     const std::string doc = cfg(120, 80);
     auto path = [](const std::string& n) { return temp_dir() + "/" + n; };

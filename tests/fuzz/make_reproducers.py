@@ -126,3 +126,13 @@ for name, b in [('jpeg_orientation6.bin', b'\x01' + open('decode_jpeg/orientatio
                 ('png_orientation6.bin', b'\x00' + open('decode_png/grey16_orientation6.png', 'rb').read()),
                 ('webp_orientation6.bin', b'\x03' + open('decode_webp/orientation6.webp', 'rb').read())]:
     write('image_size/' + name, b)
+
+# Scans whose total work passes the decoder's bound while their count stays under the scan cap: a
+# 4096 × 2048 grey picture whose last scan (a refinement of every band, nearly all end-of-band runs) is
+# repeated to 290 scans.
+buf = io.BytesIO(); Image.new('L', (4096, 2048), 77).save(buf, 'JPEG', progressive=True, quality=90)
+segs = segments(buf.getvalue())
+scans = [s for s in segs if s[1] == 0xDA]
+head = [s for s in segs[1:] if s[1] not in (0xDA, 0xD9)]
+write('decode_jpeg/scans_usual.jpg', buf.getvalue())
+write('decode_jpeg/scans_costly.jpg', segs[0] + b''.join(head) + b''.join(scans) + scans[-1] * (290 - len(scans)) + b'\xff\xd9')

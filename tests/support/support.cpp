@@ -1,6 +1,8 @@
 // Fixture loading for the test suites.
 #include "support/support.hpp"
 
+#include <zlib.h>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -78,6 +80,83 @@ std::string scratch_dir(const std::string& tag) {
     if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("cannot make a scratch folder " + tmpl);
     d.dirs.emplace(tag, tmpl);
     return tmpl;
+}
+
+namespace {
+
+void put_be32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+std::vector<uint8_t> png_header(uint32_t w, uint32_t h) {
+    std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    auto chunk = [&](const char* type, const std::vector<uint8_t>& data) {
+        put_be32(out, static_cast<uint32_t>(data.size()));
+        const size_t from = out.size();
+        out.insert(out.end(), type, type + 4);
+        out.insert(out.end(), data.begin(), data.end());
+        put_be32(out,
+                 static_cast<uint32_t>(crc32(0, out.data() + from, static_cast<uInt>(out.size() - from))));
+    };
+    std::vector<uint8_t> ihdr;
+    put_be32(ihdr, w);
+    put_be32(ihdr, h);
+    ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});  // 8-bit RGBA, not interlaced
+    chunk("IHDR", ihdr);
+    chunk("IEND", {});
+    return out;
+}
+
+std::vector<uint8_t> jpeg_header(uint32_t w, uint32_t h) {
+    // SOI, then a baseline frame header of three components.
+    std::vector<uint8_t> out = {0xFF, 0xD8, 0xFF, 0xC0, 0, 17, 8};
+    out.insert(out.end(),
+               {static_cast<uint8_t>(h >> 8), static_cast<uint8_t>(h), static_cast<uint8_t>(w >> 8),
+                static_cast<uint8_t>(w), 3, 1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1});
+    return out;
+}
+
+std::vector<uint8_t> gif_header(uint32_t w, uint32_t h) {
+    std::vector<uint8_t> out = {'G', 'I', 'F', '8', '9', 'a'};
+    out.insert(out.end(), {static_cast<uint8_t>(w), static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(h),
+                           static_cast<uint8_t>(h >> 8), 0, 0, 0, ';'});
+    return out;
+}
+
+std::vector<uint8_t> webp_header(uint32_t w, uint32_t h) {
+    // A lossless frame: signature byte, then 14 bits each of width − 1 and height − 1, and a few bytes of
+    // its (missing) data.
+    const uint32_t bits = (w - 1) | ((h - 1) << 14);
+    std::vector<uint8_t> out = {'R', 'I', 'F', 'F', 22,  0,  0, 0, 'W', 'E', 'B',
+                                'P', 'V', 'P', '8', 'L', 10, 0, 0, 0,   0x2F};
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(bits >> (8 * i)));
+    out.insert(out.end(), 5, 0);
+    return out;
+}
+
+}  // namespace
+
+image::ImageBuf noise_image(uint32_t width, uint32_t height, uint8_t channels) {
+    image::ImageBuf img = image::ImageBuf::make(width, height, channels);
+    uint32_t s = 12345;
+    for (auto& b : img.data) {
+        s = s * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(s >> 24);
+    }
+    return img;
+}
+
+std::string header_only_picture(const std::string& tag, const std::string& name, uint32_t width,
+                                uint32_t height) {
+    const std::string ext = name.substr(name.rfind('.') + 1);
+    const std::vector<uint8_t> bytes = ext == "png"    ? png_header(width, height)
+                                       : ext == "gif"  ? gif_header(width, height)
+                                       : ext == "webp" ? webp_header(width, height)
+                                                       : jpeg_header(width, height);
+    const std::string path = scratch_dir(tag) + "/" + name;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path;
 }
 
 std::string phone_portrait_file(const std::string& tag) {

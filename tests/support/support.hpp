@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "image/compose.hpp"
+
 namespace korvane::testing {
 
 // Reads tests/oracles/fixtures/<name>.json (written by the scripts beside it).
@@ -24,6 +26,16 @@ std::vector<uint8_t> corpus_file(const std::string& target, const std::string& n
 // orientation 6, red on the left and blue on the right; upright it is 32 × 64, red above blue. Written to
 // <scratch dir of `tag`>/portrait.jpg; the path is returned.
 std::string phone_portrait_file(const std::string& tag);
+
+// A picture of every channel's bytes drawn from a fixed linear congruential stream: every pixel differs.
+image::ImageBuf noise_image(uint32_t width, uint32_t height, uint8_t channels);
+
+// A picture file that holds only a header claiming width × height (PNG: IHDR and IEND; JPEG: a frame header;
+// GIF: the screen descriptor; WebP: a lossless frame header; the format named by the extension of `name`),
+// written to <scratch dir of `tag`>/<name>. A reader that decodes it fails on the missing data, so a refusal
+// that names its size was made from the header. The path is returned.
+std::string header_only_picture(const std::string& tag, const std::string& name, uint32_t width,
+                                uint32_t height);
 
 // A folder of the system's temporary directory for one suite's files, made on first use and removed with
 // everything in it when the test program ends.

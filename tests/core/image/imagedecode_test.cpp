@@ -146,6 +146,17 @@ TEST(DecodeImage, JpegWithEndlessScansIsUndecodable) {
     EXPECT_EQ(std::get<ImageBuf>(plain).width, 8u);
 }
 
+TEST(DecodeImage, JpegScansBoundedByTheirWork) {
+    using korvane::testing::corpus_file;
+    // 4096 x 2048: its six usual scans decode; the last one repeated to 290 scans (under the scan cap,
+    // 39 KB) would cost a hundred times the work and is refused.
+    auto usual = decode_image_bytes(corpus_file("decode_jpeg", "scans_usual.jpg"), "jpg", false);
+    ASSERT_TRUE(std::holds_alternative<ImageBuf>(usual)) << std::get<std::string>(usual);
+    EXPECT_EQ(std::get<ImageBuf>(usual).width, 4096u);
+    EXPECT_EQ(decode_error(corpus_file("decode_jpeg", "scans_costly.jpg"), "jpg"),
+              "JPEG 扫描段过多, 解码工作量过大");
+}
+
 TEST(ImageFiles, PathsWithNulAreRefused) {
     // "a.png\0.jpg" would open a.png if the path were cut at the NUL.
     write(temp_path("a.png"), {1, 2, 3});

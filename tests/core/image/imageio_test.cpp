@@ -48,6 +48,27 @@ TEST(ReadLimits, AFileOverItsLimitIsRefusedUnread) {
     EXPECT_EQ(std::get<std::string>(read_regular_file(huge, kMaxPictureFileBytes)), file_too_large_text());
 }
 
+TEST(ReadLimits, APictureOverItsBoundIsRefusedFromItsHeader) {
+    // Headers alone: decoding any of them would fail on the missing pixels.
+    using korvane::testing::header_only_picture;
+    for (const char* name : {"big.png", "big.jpg", "big.gif", "big.webp"}) {
+        const std::string path = header_only_picture("imageio", name, 5000, 3000);
+        EXPECT_EQ(std::get<std::string>(load_rgba_path(path, 5000 * 3000 - 1)),
+                  "读取图片失败: 图片尺寸过大: 5000x3000")
+            << name;
+        EXPECT_EQ(std::get<std::string>(read_picture_file(path, 5000 * 3000 - 1)), "图片尺寸过大: 5000x3000");
+        EXPECT_TRUE(std::holds_alternative<std::vector<uint8_t>>(read_picture_file(path, 5000 * 3000)));
+    }
+    // The size named is the upright one: a 64 × 32 photo stored on its side.
+    const std::string portrait = korvane::testing::phone_portrait_file("imageio");
+    EXPECT_EQ(std::get<std::string>(decode_image_file(portrait, true, 100)), "图片尺寸过大: 32x64");
+    // A file longer than five bytes a pixel of its bound (and than the smallest limit) is not read.
+    EXPECT_EQ(picture_file_limit(1), kMinPictureFileBytes);
+    EXPECT_EQ(picture_file_limit(uint64_t{1} << 40), kMaxPictureFileBytes);
+    const std::string long_file = sparse_file("long.png", picture_file_limit(uint64_t{1} << 25) + 1);
+    EXPECT_EQ(std::get<std::string>(read_picture_file(long_file, uint64_t{1} << 25)), file_too_large_text());
+}
+
 TEST(ReadLimits, KernelFilesAreNeitherReadNorWritten) {
     // Files of /proc report a size of 0 and may read without end: a picture path leading there is
     // refused at once, whether named directly or through a link.

@@ -15,15 +15,7 @@ using namespace korvane;
 
 namespace {
 
-ImageBuf noise_image(uint32_t w, uint32_t h, uint8_t ch) {
-    ImageBuf img = ImageBuf::make(w, h, ch);
-    uint32_t s = 12345;
-    for (auto& b : img.data) {
-        s = s * 1103515245u + 12345u;
-        b = static_cast<uint8_t>(s >> 24);
-    }
-    return img;
-}
+using korvane::testing::noise_image;
 
 Quad rect(double w, double h) {
     return {{{0, 0}, {w, 0}, {w, h}, {0, h}}};

@@ -272,6 +272,23 @@ TEST(Matting, HostileModelsAreBoundedInTimeAndMemory) {
     EXPECT_EQ(cut(photo, "endless.onnx").width, 480u);
 }
 
+TEST(Matting, OversizedPhotosAreRefusedBeforeTheModelLoads) {
+    // Headers alone (decoding them would fail on the missing pixels), and a model name that does not
+    // exist: the size is what answers, so neither the model nor the pixels were touched.
+    using korvane::testing::header_only_picture;
+    korvane::testing::install_matting_models();
+    EXPECT_EQ(failure(header_only_picture("matting", "wide.webp", 16383, 16383), "absent.onnx"),
+              "图片解码失败: 图片尺寸过大: 16383x16383");
+    EXPECT_EQ(failure(header_only_picture("matting", "claims.jpg", 16384, 16384), "absent.onnx"),
+              "图片解码失败: 图片尺寸过大: 16384x16384");
+    EXPECT_EQ(failure(header_only_picture("matting", "named.png", 8193, 4096), "absent.onnx"),
+              "图片解码失败: 图片尺寸过大: 8193x4096");
+    // At the bound the model is what is missing.
+    EXPECT_EQ(failure(header_only_picture("matting", "at_bound.png", 8192, 4096), "absent.onnx")
+                  .rfind("缺少抠图模型：", 0),
+              0u);
+}
+
 TEST(Matting, BytesAreDecodedByContent) {
     korvane::testing::install_matting_models();
     std::ifstream in(korvane::testing::matting_fixture("disc.png"), std::ios::binary);

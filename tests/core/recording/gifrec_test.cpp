@@ -252,7 +252,9 @@ TEST(GifRec, ProgressInOrderCancelAndBatchBound) {
     }));
     ASSERT_EQ(calls.size(), 25u);
     for (uint64_t i = 0; i < 25; ++i) EXPECT_EQ(calls[i], std::make_pair(i + 1, uint64_t{25}));
-    EXPECT_LT(most_ahead, kBatchFrames);  // never more than one batch decoded ahead of the writer
+    // The batch being written and the next one, prepared alongside it, are all that is ever decoded ahead
+    // of the writer; how far the next one has got when a frame is written depends on the machine.
+    EXPECT_LT(most_ahead, 2 * kBatchFrames);
     auto info = read_gif(bytes);
     ASSERT_EQ(info.shown.size(), 25u);
     for (int i = 0; i < 25; ++i) EXPECT_EQ(info.shown[i][0], i * 10);
