@@ -17,5 +17,7 @@ inline constexpr uint32_t kMaxCanvasSide = 32768;
 std::optional<std::string> canvas_too_large(uint64_t w, uint64_t h);
 // The same for a feature whose work bounds its canvas below kMaxCanvasPixels.
 std::optional<std::string> canvas_too_large(uint64_t w, uint64_t h, uint64_t max_pixels);
+// "画布尺寸过大: {w}x{h}", for a canvas refused by a bound of its own.
+std::string canvas_too_large_text(uint64_t w, uint64_t h);
 
 }  // namespace korvane::commands

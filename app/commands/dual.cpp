@@ -2,11 +2,12 @@
 // dual-layer engine, writes a PNG when asked and answers the pixel frame.
 #include "commands/dual.hpp"
 
+#include "base/messages.hpp"
 #include "commands/args.hpp"
 #include "commands/bounds.hpp"
 #include "commands/frame.hpp"
+#include "commands/save.hpp"
 #include "dual/dual.hpp"
-#include "image/export.hpp"
 #include "image/imageio.hpp"
 
 namespace korvane::commands {
@@ -24,7 +25,7 @@ constexpr uint64_t kMaxDualPixels = uint64_t{1} << 25;
 // The upright size of a picture from its header, refused past the bound.
 std::variant<std::pair<uint32_t, uint32_t>, std::string> checked_size(const std::string& path) {
     auto size = image::picture_size(path);
-    if (auto* e = std::get_if<std::string>(&size)) return "读取图片失败: " + *e;
+    if (auto* e = std::get_if<std::string>(&size)) return base::message::kReadPictureFailed + *e;
     const auto [w, h] = std::get<std::pair<uint32_t, uint32_t>>(size);
     if (uint64_t{w} * h > kMaxDualPixels) return image::size_too_large_text(w, h);
     return size;
@@ -90,10 +91,7 @@ Answer dual_generate(const Request& request, Host&) {
         picture.height = l.height;
         picture.channels = 4;
         picture.data.assign(frame.begin() + 16, frame.end());
-        const auto encoded = image::encode_png(picture);
-        if (!encoded.bytes) return Answer::error(encoded.error);
-        if (auto e = image::write_file_bytes(*save_path, *encoded.bytes))
-            return Answer::error("写入失败: " + *e);
+        if (auto e = save_picture(picture, *save_path, "")) return Answer::error(*e);
     }
     return Answer::raw(std::move(frame));
 }

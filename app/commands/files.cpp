@@ -4,8 +4,10 @@
 
 #include <unicode/utf8.h>
 
+#include "base/messages.hpp"
 #include "base/textcodec.hpp"
 #include "commands/args.hpp"
+#include "commands/save.hpp"
 #include "image/imageio.hpp"
 
 namespace korvane::commands {
@@ -60,7 +62,7 @@ Answer load_image_bytes(const Request& request, Host&) {
     const std::string path = args.text("path");
     if (args.failed()) return args.error_answer();
     auto r = read_regular_file(path, image::picture_file_limit(kMaxShownPixels));
-    if (auto* e = std::get_if<std::string>(&r)) return Answer::error("读取图片失败: " + *e);
+    if (auto* e = std::get_if<std::string>(&r)) return Answer::error(base::message::kReadPictureFailed + *e);
     return Answer::raw(std::move(std::get<std::vector<uint8_t>>(r)));
 }
 
@@ -79,8 +81,8 @@ Answer write_bytes(const Request& request, Host&) {
     if (header == request.headers.end()) return Answer::error(kMissingPath);
     auto path = decode_path_hex(header->second);
     if (!path) return Answer::error(kMissingPath);
-    if (!request.raw) return Answer::error("请求体不是原始字节");
-    if (auto e = write_file_bytes(*path, request.bytes)) return Answer::error("写入失败: " + *e);
+    if (!request.raw) return Answer::error(base::message::kBodyNotRaw);
+    if (auto e = write_file(*path, request.bytes)) return Answer::error(*e);
     return Answer::null();
 }
 

@@ -12,6 +12,7 @@
 #include "commands/gif_screen.hpp"
 #include "commands/pools.hpp"
 #include "commands/rec_clock.hpp"
+#include "commands/save.hpp"
 #include "image/imageio.hpp"
 #include "recording/gifrec.hpp"
 #include "recording/stored_frame.hpp"
@@ -181,8 +182,7 @@ Answer gif_rec_save(const Request& request, Host& host) {
     if (!session) return Answer::error("录制会话不存在");
     auto file = ensure_encoded(host, std::move(session), id);
     if (auto* e = std::get_if<std::string>(&file)) return Answer::error(*e);
-    if (auto e = image::write_file_bytes(path, std::get<std::vector<uint8_t>>(file)))
-        return Answer::error("写入失败: " + *e);
+    if (auto e = write_file(path, std::get<std::vector<uint8_t>>(file))) return Answer::error(*e);
     if (host.grant_open) host.grant_open(path);
     return Answer::null();
 }
@@ -235,8 +235,7 @@ Answer save_gif(const Request& request, Host&) {
     std::vector<uint8_t>().swap(data);
     auto file = recording::encode_gif(std::move(frames), fps, loop_count, max_width);
     if (auto* e = std::get_if<std::string>(&file)) return Answer::error(*e);
-    if (auto e = image::write_file_bytes(path, std::get<std::vector<uint8_t>>(file)))
-        return Answer::error("写入失败: " + *e);
+    if (auto e = write_file(path, std::get<std::vector<uint8_t>>(file))) return Answer::error(*e);
     return Answer::null();
 }
 

@@ -118,9 +118,7 @@ JpegBytes jpeg_encode(std::vector<uint8_t> rgba, uint32_t w, uint32_t h) {
     img.width = w;
     img.height = h;
     img.channels = 4;
-    auto r = image::encode_jpeg(img, 90);
-    if (!r.bytes) return r.error;
-    return std::move(*r.bytes);
+    return image::encode_jpeg(img, 90);
 }
 
 JpegBytes capture_frame(const CaptureParams& p) {
@@ -150,9 +148,7 @@ JpegBytes snapshot_monitor_jpeg(uint32_t index) {
     if (auto* e = std::get_if<std::string>(&shot)) return *e;
     auto& img = std::get<image::ImageBuf>(shot);
     img.channels = 4;
-    auto r = image::encode_jpeg(img, 90);
-    if (!r.bytes) return r.error;
-    return std::move(*r.bytes);
+    return image::encode_jpeg(img, 90);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "base/messages.hpp"
 #include "base/runtime.hpp"
 #include "commands/args.hpp"
 #include "commands/gif_screen.hpp"
@@ -160,7 +161,7 @@ Answer gif_rec_add_frame(const Request& request, Host&) {
         }
     }
     if (!id) return Answer::error("缺少会话 id（x-session-id 头）");
-    if (!request.raw) return Answer::error("请求体不是原始字节");
+    if (!request.raw) return Answer::error(base::message::kBodyNotRaw);
     if (request.bytes.empty()) return Answer::error("空帧数据");
     gif_push_frame(*id, request.bytes);
     return Answer::null();

@@ -19,7 +19,7 @@
 #include "base/places.hpp"
 #include "base/textcodec.hpp"
 #include "commands/args.hpp"
-#include "commands/frame.hpp"
+#include "commands/save.hpp"
 #include "image/export.hpp"
 #include "image/imageio.hpp"
 #include "matting/matting.hpp"
@@ -159,21 +159,15 @@ Answer remove_bg(const Request& request, Host&) {
     std::optional<std::string> save_path;
     auto cut = cut_out(request, &save_path);
     if (auto* e = std::get_if<std::string>(&cut)) return Answer::error(*e);
-    const ImageBuf& image = std::get<ImageBuf>(cut);
-    if (save_path) {
-        const image::EncodeResult png = image::encode_png(image);
-        if (!png.bytes) return Answer::error(png.error);
-        if (auto e = image::write_file_bytes(*save_path, *png.bytes)) return Answer::error("写入失败: " + *e);
-    }
-    return Answer::raw(rgba_response(image));
+    return save_and_answer(std::get<ImageBuf>(cut), save_path);
 }
 
 Answer puzzle_matte(const Request& request, Host&) {
     auto cut = cut_out(request, nullptr);
     if (auto* e = std::get_if<std::string>(&cut)) return Answer::error(*e);
     const ImageBuf& image = std::get<ImageBuf>(cut);
-    const image::EncodeResult png = image::encode_png(image);
-    if (!png.bytes) return Answer::error(png.error);
+    auto png = image::encode_png(image);
+    if (auto* e = std::get_if<std::string>(&png)) return Answer::error(*e);
 
     const std::string dir = matte_dir();
     auto opened = open_private_dir(dir);
@@ -195,7 +189,7 @@ Answer puzzle_matte(const Request& request, Host&) {
         if (file.fd >= 0) break;
         if (errno != EEXIST) return Answer::error("写入抠图结果失败: " + image::system_error_text(errno));
     }
-    if (!write_all(file.fd, *png.bytes)) {
+    if (!write_all(file.fd, std::get<std::vector<uint8_t>>(png))) {
         const int err = errno;
         ::unlinkat(dir_fd.fd, name.c_str(), 0);
         return Answer::error("写入抠图结果失败: " + image::system_error_text(err));

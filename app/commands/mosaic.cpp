@@ -5,11 +5,11 @@
 #include <algorithm>
 
 #include "audit/unicode.hpp"
+#include "base/messages.hpp"
 #include "commands/args.hpp"
 #include "commands/bounds.hpp"
-#include "commands/frame.hpp"
 #include "commands/record.hpp"
-#include "image/export.hpp"
+#include "commands/save.hpp"
 #include "image/imageio.hpp"
 #include "mosaic/mosaic.hpp"
 #include "text/text.hpp"
@@ -90,8 +90,7 @@ Answer mosaic_generate(const Request& request, Host&) {
         const uint32_t h = std::max<uint32_t>(spec->canvas_h, 64);
         if (auto e = canvas_too_large(w, h)) return Answer::error(*e);
         if (auto e = result_too_large(key, w, h, spacing)) return Answer::error(*e);
-        if (!work_fits(key, w, h, size, spacing))
-            return Answer::error("画布尺寸过大: " + std::to_string(w) + "x" + std::to_string(h));
+        if (!work_fits(key, w, h, size, spacing)) return Answer::error(canvas_too_large_text(w, h));
         const image::Rgb colour = image::Rgb::hex(spec->color).value_or(image::Rgb{255, 255, 255});
         auto drawn = text::render_text_rgba(spec->text, spec->font_path, colour, w, h, spec->font_size);
         if (auto* e = std::get_if<std::string>(&drawn)) return Answer::error(*e);
@@ -99,7 +98,8 @@ Answer mosaic_generate(const Request& request, Host&) {
     } else {
         // Every bound is checked from the header, before the picture is read.
         auto header = image::picture_size(image_path);
-        if (auto* e = std::get_if<std::string>(&header)) return Answer::error("读取图片失败: " + *e);
+        if (auto* e = std::get_if<std::string>(&header))
+            return Answer::error(base::message::kReadPictureFailed + *e);
         const auto [w, h] = std::get<std::pair<uint32_t, uint32_t>>(header);
         if (auto e = result_too_large(key, w, h, spacing)) return Answer::error(*e);
         if (!work_fits(key, w, h, size, spacing)) return Answer::error(image::size_too_large_text(w, h));
@@ -120,14 +120,7 @@ Answer mosaic_generate(const Request& request, Host&) {
     if (enhance) params.enhance = *enhance;
     const ImageBuf result = mosaic::fragment_mosaic_enh(source, key, size, spacing, params, seed);
 
-    if (save_path) {
-        const image::EncodeResult png = image::encode_png(result);
-        if (!png.bytes) return Answer::error(png.error);
-        if (auto e = image::write_file_bytes(*save_path, *png.bytes)) {
-            return Answer::error("写入失败: " + *e);
-        }
-    }
-    return Answer::raw(rgba_response(result));
+    return save_and_answer(result, save_path);
 }
 
 }  // namespace korvane::commands

@@ -10,6 +10,7 @@
 #include <map>
 #include <tuple>
 
+#include "base/messages.hpp"
 #include "collage/caches.hpp"
 #include "collage/overlay.hpp"
 #include "collage/puzzle.hpp"
@@ -18,7 +19,7 @@
 #include "commands/bounds.hpp"
 #include "commands/frame.hpp"
 #include "commands/record.hpp"
-#include "image/export.hpp"
+#include "commands/save.hpp"
 #include "image/imageio.hpp"
 
 namespace korvane::commands {
@@ -110,13 +111,6 @@ std::pair<uint32_t, uint32_t> reduced(std::pair<uint32_t, uint32_t> size, double
     return {side(size.first), side(size.second)};
 }
 
-std::string lower_ascii(std::string s) {
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return s;
-}
-
 }  // namespace
 
 std::variant<PuzzleLayerSpec, std::string> read_puzzle_layer(const json::Value& value) {
@@ -193,7 +187,7 @@ std::variant<CollageSizes, std::string> collage_sizes(const CollageArgs& a) {
     auto size_of = [&](const std::string& path) -> std::variant<std::pair<uint32_t, uint32_t>, std::string> {
         if (auto it = seen.find(path); it != seen.end()) return it->second;
         auto size = picture_size(path);
-        if (auto* e = std::get_if<std::string>(&size)) return "读取图片失败: " + *e;
+        if (auto* e = std::get_if<std::string>(&size)) return base::message::kReadPictureFailed + *e;
         const auto [w, h] = std::get<std::pair<uint32_t, uint32_t>>(size);
         decoded += uint64_t{w} * h;
         if (decoded > kCollageDecodePixels) return size_too_large_text(w, h);
@@ -301,19 +295,9 @@ Answer puzzle_render_command(const Request& request, Host&) {
     if (auto* e = std::get_if<std::string>(&loaded)) return Answer::error(*e);
     const LoadedCollage& c = std::get<LoadedCollage>(loaded);
     const ImageBuf picture = puzzle_render(c.background.get(), c.out_w, c.out_h, a.fit, c.layers);
-    if (!save_path) return Answer::raw(rgba_response(picture));
-    EncodeResult encoded;
-    const std::string kind = lower_ascii(format.value_or("png"));
-    if (kind == "jpg" || kind == "jpeg") {
-        uint8_t q = quality.value_or(92);
-        q = std::clamp<uint8_t>(q, 1, 100);
-        encoded = encode_jpeg(picture, q);
-    } else {
-        encoded = encode_png(picture);
-    }
-    if (!encoded.bytes) return Answer::error("编码失败: " + encoded.error);
-    if (auto e = write_file_bytes(*save_path, *encoded.bytes)) return Answer::error("写入失败: " + *e);
-    return Answer::raw(rgba_response(picture));
+    // Any format but JPEG's names saves a PNG.
+    const Encoding encoding = encoding_named(format.value_or("png"), quality).value_or(Encoding{});
+    return save_and_answer(picture, save_path, base::message::kEncodeFailed, encoding);
 }
 
 Answer puzzle_piece(const Request& request, Host&) {

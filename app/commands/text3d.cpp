@@ -4,9 +4,8 @@
 
 #include "commands/args.hpp"
 #include "commands/bounds.hpp"
-#include "commands/frame.hpp"
 #include "commands/record.hpp"
-#include "image/export.hpp"
+#include "commands/save.hpp"
 #include "image/imageio.hpp"
 #include "text3d/pipeline.hpp"
 
@@ -76,13 +75,7 @@ Answer text3d_render(const Request& request, Host&) {
     auto result = text3d::render_text3d(cfg, out);
     if (auto* e = std::get_if<std::string>(&result)) return Answer::error(*e);
 
-    if (save_path) {
-        const image::EncodeResult encoded = image::encode_png(out);
-        if (!encoded.bytes) return Answer::error(encoded.error);
-        if (auto e = image::write_file_bytes(*save_path, *encoded.bytes))
-            return Answer::error("写入失败: " + *e);
-    }
-    return Answer::raw(rgba_response(out));
+    return save_and_answer(out, save_path);
 }
 
 }  // namespace korvane::commands

@@ -6,14 +6,16 @@
 #include <cmath>
 
 #include "base/json_fields.hpp"
+#include "base/messages.hpp"
+#include "base/textcodec.hpp"
 #include "commands/args.hpp"
 #include "commands/audit_text.hpp"
 #include "commands/bounds.hpp"
 #include "commands/frame.hpp"
 #include "commands/mask_cache.hpp"
 #include "commands/queries.hpp"
+#include "commands/save.hpp"
 #include "image/compose.hpp"
-#include "image/export.hpp"
 #include "image/imageio.hpp"
 #include "watermark/document.hpp"
 #include "watermark/embedded.hpp"
@@ -175,24 +177,9 @@ Answer export_document(const Request& request, Host&) {
     if (auto e = render_too_large(cfg)) return Answer::error(*e);
     const ImageBuf image = render_document(cfg);
 
-    std::string lower = format;
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    EncodeResult encoded;
-    if (lower == "png") {
-        encoded = encode_png(image);
-    } else if (lower == "jpg" || lower == "jpeg") {
-        uint8_t q = quality.value_or(92);
-        q = std::min<uint8_t>(q, 100);
-        if (q == 0) q = 1;
-        encoded = encode_jpeg(image, q);
-    } else {
-        return Answer::error("不支持的导出格式: " + lower);
-    }
-    if (!encoded.bytes) return Answer::error("编码失败: " + encoded.error);
-
-    if (auto e = write_file_bytes(path, *encoded.bytes)) return Answer::error("写入失败: " + *e);
+    const auto encoding = encoding_named(format, quality);
+    if (!encoding) return Answer::error("不支持的导出格式: " + base::lower_ascii(format));
+    if (auto e = save_picture(image, path, base::message::kEncodeFailed, *encoding)) return Answer::error(*e);
     return Answer::null();
 }
 

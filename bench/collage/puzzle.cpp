@@ -39,7 +39,7 @@ std::string picture_file(const std::string& name, uint32_t w, uint32_t h, uint32
         }
     }
     const std::string path = dir + "/" + name;
-    image::write_file_bytes(path, *image::encode_png(img).bytes);
+    image::write_file_bytes(path, std::get<std::vector<uint8_t>>(image::encode_png(img)));
     return path;
 }
 

@@ -45,7 +45,7 @@ std::string jpeg_file(const std::string& name, uint32_t w, uint32_t h, uint32_t 
     std::filesystem::create_directories(dir);
     const std::string path = (dir / name).string();
     const auto jpeg = korvane::image::encode_jpeg(photo(w, h, seed), 90);
-    korvane::image::write_file_bytes(path, *jpeg.bytes);
+    korvane::image::write_file_bytes(path, std::get<std::vector<uint8_t>>(jpeg));
     return path;
 }
 

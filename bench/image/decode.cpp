@@ -36,13 +36,14 @@ image::ImageBuf photo(uint8_t channels) {
 }
 
 const std::vector<uint8_t>& plain_jpeg() {
-    static const std::vector<uint8_t> bytes = *image::encode_jpeg(photo(3), 90).bytes;
+    static const std::vector<uint8_t> bytes =
+        std::get<std::vector<uint8_t>>(image::encode_jpeg(photo(3), 90));
     return bytes;
 }
 
 const std::vector<uint8_t>& plain_png(uint8_t channels) {
-    static const std::vector<uint8_t> rgb = *image::encode_png(photo(3)).bytes;
-    static const std::vector<uint8_t> rgba = *image::encode_png(photo(4)).bytes;
+    static const std::vector<uint8_t> rgb = std::get<std::vector<uint8_t>>(image::encode_png(photo(3)));
+    static const std::vector<uint8_t> rgba = std::get<std::vector<uint8_t>>(image::encode_png(photo(4)));
     return channels == 3 ? rgb : rgba;
 }
 

@@ -51,7 +51,7 @@ const ImageBuf& photo() {
 }
 
 const std::vector<uint8_t>& photo_jpeg() {
-    static const std::vector<uint8_t> bytes = *image::encode_jpeg(photo(), 90).bytes;
+    static const std::vector<uint8_t> bytes = std::get<std::vector<uint8_t>>(image::encode_jpeg(photo(), 90));
     return bytes;
 }
 

@@ -67,14 +67,16 @@ korvane::image::ImageBuf page() {
 
 void BM_EncodePng(benchmark::State& state) {
     const korvane::image::ImageBuf img = page();
-    for (auto _ : state) benchmark::DoNotOptimize(korvane::image::encode_png(img).bytes->size());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(std::get<std::vector<uint8_t>>(korvane::image::encode_png(img)).size());
     state.SetItemsProcessed(state.iterations() * kW * kH);
 }
 BENCHMARK(BM_EncodePng)->Unit(benchmark::kMillisecond);
 
 void BM_EncodeJpeg(benchmark::State& state) {
     const korvane::image::ImageBuf img = page();
-    for (auto _ : state) benchmark::DoNotOptimize(korvane::image::encode_jpeg(img, 92).bytes->size());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(std::get<std::vector<uint8_t>>(korvane::image::encode_jpeg(img, 92)).size());
     state.SetItemsProcessed(state.iterations() * kW * kH);
 }
 BENCHMARK(BM_EncodeJpeg)->Unit(benchmark::kMillisecond);

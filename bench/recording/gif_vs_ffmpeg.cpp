@@ -251,7 +251,7 @@ void BM_StoredFramesToFile(benchmark::State& state) {
     for (size_t i = 0; i < frames.size(); i += 30) {
         image::ImageBuf img;
         img.data = frames[i].rgba, img.width = kW, img.height = kH, img.channels = 4;
-        jpeg_bytes += image::encode_jpeg(img, 90).bytes->size() * 30;
+        jpeg_bytes += std::get<std::vector<uint8_t>>(image::encode_jpeg(img, 90)).size() * 30;
     }
     commands::Host host;
     for (auto _ : state) {

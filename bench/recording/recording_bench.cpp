@@ -111,7 +111,8 @@ std::vector<std::vector<uint8_t>> frames_jpeg(uint32_t n) {
     std::vector<std::vector<uint8_t>> out;
     // Frames of 30 distinct pictures repeated in a cycle with a moving part, so no two neighbours match.
     std::vector<std::vector<uint8_t>> distinct;
-    for (uint32_t i = 0; i < 60; ++i) distinct.push_back(*image::encode_jpeg(screen_like(i), 90).bytes);
+    for (uint32_t i = 0; i < 60; ++i)
+        distinct.push_back(std::get<std::vector<uint8_t>>(image::encode_jpeg(screen_like(i), 90)));
     for (uint32_t i = 0; i < n; ++i) out.push_back(distinct[i % distinct.size()]);
     return out;
 }
@@ -149,28 +150,28 @@ BENCHMARK(BM_EnsureEncoded3600)->Unit(benchmark::kSecond)->Iterations(1);
 
 // One frame's stages.
 void BM_FrameDecode(benchmark::State& state) {
-    const auto jpeg = *image::encode_jpeg(screen_like(3), 90).bytes;
+    const auto jpeg = std::get<std::vector<uint8_t>>(image::encode_jpeg(screen_like(3), 90));
     for (auto _ : state) benchmark::DoNotOptimize(recording::decode_png_rgba(jpeg));
 }
 BENCHMARK(BM_FrameDecode)->Unit(benchmark::kMillisecond);
 
 void BM_FrameResize(benchmark::State& state) {
     auto f = std::get<recording::GifFrame>(
-        recording::decode_png_rgba(*image::encode_jpeg(screen_like(3), 90).bytes));
+        recording::decode_png_rgba(std::get<std::vector<uint8_t>>(image::encode_jpeg(screen_like(3), 90))));
     for (auto _ : state) benchmark::DoNotOptimize(recording::nearest_resize(f, 960, 540));
 }
 BENCHMARK(BM_FrameResize)->Unit(benchmark::kMillisecond);
 
 void BM_FrameLearn(benchmark::State& state) {
     auto f = std::get<recording::GifFrame>(
-        recording::decode_png_rgba(*image::encode_jpeg(screen_like(3), 90).bytes));
+        recording::decode_png_rgba(std::get<std::vector<uint8_t>>(image::encode_jpeg(screen_like(3), 90))));
     for (auto _ : state) benchmark::DoNotOptimize(recording::NeuQuant(f.rgba, recording::kSampleFactor));
 }
 BENCHMARK(BM_FrameLearn)->Unit(benchmark::kMillisecond);
 
 void BM_FrameMap(benchmark::State& state) {
     auto f = std::get<recording::GifFrame>(
-        recording::decode_png_rgba(*image::encode_jpeg(screen_like(3), 90).bytes));
+        recording::decode_png_rgba(std::get<std::vector<uint8_t>>(image::encode_jpeg(screen_like(3), 90))));
     const recording::NeuQuant nq(f.rgba, recording::kSampleFactor);
     for (auto _ : state) {
         uint64_t sum = 0;
@@ -184,7 +185,7 @@ BENCHMARK(BM_FrameMap)->Unit(benchmark::kMillisecond);
 // Quantise and write one frame: the LZW part is the difference to learn + map.
 void BM_FrameQuantizeAndWrite(benchmark::State& state) {
     auto f = std::get<recording::GifFrame>(
-        recording::decode_png_rgba(*image::encode_jpeg(screen_like(3), 90).bytes));
+        recording::decode_png_rgba(std::get<std::vector<uint8_t>>(image::encode_jpeg(screen_like(3), 90))));
     for (auto _ : state) {
         std::vector<recording::GifFrame> one{f};
         benchmark::DoNotOptimize(recording::encode_gif(std::move(one), 12, 0, 0));

@@ -30,7 +30,7 @@ const std::string& photo_path() {
             }
         }
         const std::string p = "/tmp/korvane-bench-photo-" + std::to_string(::getpid()) + ".jpg";
-        const auto bytes = *encode_jpeg(img, 90).bytes;
+        const auto bytes = std::get<std::vector<uint8_t>>(encode_jpeg(img, 90));
         std::ofstream(p, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return p;

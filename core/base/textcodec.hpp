@@ -1,4 +1,4 @@
-// Text codecs shared across the program: UTF-8 to code points and back, and hexadecimal digits.
+// Text codecs shared across the program: UTF-8 to code points and back, hexadecimal digits, ASCII case.
 #pragma once
 
 #include <string>
@@ -20,5 +20,8 @@ inline int hex_digit(char c) {
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
+
+// The text with its ASCII capitals lowered; every other byte as it is.
+std::string lower_ascii(std::string text);
 
 }  // namespace korvane::base

@@ -11,6 +11,7 @@
 #include <exception>
 #include <qrcodegen.hpp>
 
+#include "base/messages.hpp"
 #include "base/parallel.hpp"
 #include "image/imageio.hpp"
 #include "image/resample.hpp"
@@ -179,7 +180,7 @@ Gray Gray::from_rgb(const ImageBuf& picture) {
 
 std::variant<ImageBuf, std::string> load_rgb_path(const std::string& path, uint64_t max_pixels) {
     auto decoded = image::decode_image_file(path, false, max_pixels);
-    if (auto* e = std::get_if<std::string>(&decoded)) return "读取图片失败: " + *e;
+    if (auto* e = std::get_if<std::string>(&decoded)) return base::message::kReadPictureFailed + *e;
     return std::move(std::get<ImageBuf>(decoded));
 }
 

@@ -239,18 +239,18 @@ bool write_jpeg(JpegSink& sink, RgbRows& source, uint32_t width, uint32_t height
 
 }  // namespace
 
-EncodeResult encode_png(const ImageBuf& image) {
-    if (image.channels < 1 || image.channels > 4) return {std::nullopt, channel_message(image.channels)};
+base::Result<std::vector<uint8_t>> encode_png(const ImageBuf& image) {
+    if (image.channels < 1 || image.channels > 4) return channel_message(image.channels);
     const uint64_t stride = static_cast<uint64_t>(image.width) * image.channels;
     if (image.data.size() != stride * image.height) {
-        return {std::nullopt, "Image data length does not match its dimensions"};
+        return "Image data length does not match its dimensions";
     }
-    if (image.width == 0) return {std::nullopt, "Image width is zero in IHDR"};
-    if (image.height == 0) return {std::nullopt, "Image height is zero in IHDR"};
-    if (image.width > 0x7fffffffu) return {std::nullopt, "Invalid image width in IHDR"};
-    if (image.height > 0x7fffffffu) return {std::nullopt, "Invalid image height in IHDR"};
+    if (image.width == 0) return "Image width is zero in IHDR";
+    if (image.height == 0) return "Image height is zero in IHDR";
+    if (image.width > 0x7fffffffu) return "Invalid image width in IHDR";
+    if (image.height > 0x7fffffffu) return "Invalid image height in IHDR";
     // One filtered row must fit a single call of zlib.
-    if (stride + 1 > (uint64_t{1} << 30)) return {std::nullopt, "Image width is too large for this build"};
+    if (stride + 1 > (uint64_t{1} << 30)) return "Image width is too large for this build";
 
     const uint32_t h = image.height;
     const uint64_t line = stride + 1;
@@ -279,13 +279,13 @@ EncodeResult encode_png(const ImageBuf& image) {
                                   st.packed);
         });
     } catch (const std::bad_alloc&) {
-        return {std::nullopt, "Out of memory"};
+        return "Out of memory";
     }
 
     uLong adler = 1;
     size_t packed = 0;
     for (const Strip& st : strips) {
-        if (!st.ok) return {std::nullopt, "zlib failed to compress the image data"};
+        if (!st.ok) return "zlib failed to compress the image data";
         adler = adler32_combine(adler, st.adler, st.filtered_size);
         packed += st.packed.size();
     }
@@ -311,7 +311,7 @@ EncodeResult encode_png(const ImageBuf& image) {
         std::vector<uint8_t>().swap(strips[k].packed);
     }
     put_chunk(out, "IEND", {});
-    return {std::move(out), {}};
+    return out;
 }
 
 void flatten_rows(const ImageBuf& image, uint32_t y0, uint32_t rows, uint8_t* dst) {
@@ -349,13 +349,13 @@ std::vector<uint8_t> flatten_to_rgb(const ImageBuf& image) {
     return rgb;
 }
 
-EncodeResult encode_jpeg(const ImageBuf& image, uint8_t quality) {
+base::Result<std::vector<uint8_t>> encode_jpeg(const ImageBuf& image, uint8_t quality) {
     const int q = quality == 0 ? 1 : (quality > 100 ? 100 : quality);
     const uint64_t want = static_cast<uint64_t>(image.width) * image.height * 3;
     const bool whole = image.channels >= 1 && image.channels <= 4 &&
                        image.data.size() == image.pixel_count() * image.channels;
     if (!whole || image.pixel_count() * 3 != want) {
-        return {std::nullopt, channel_message(image.channels) + "（JPEG 仅支持 1/2/3/4 通道）"};
+        return channel_message(image.channels) + "（JPEG 仅支持 1/2/3/4 通道）";
     }
     // Blocks of about a megabyte of RGB, at least one row.
     const uint32_t block_rows = static_cast<uint32_t>(
@@ -365,11 +365,11 @@ EncodeResult encode_jpeg(const ImageBuf& image, uint8_t quality) {
     if (image.channels != 3) source.block.resize(static_cast<size_t>(uint64_t{image.width} * 3 * block_rows));
     JpegSink sink;
     const bool ok = write_jpeg(sink, source, image.width, image.height, q);
-    EncodeResult result;
+    base::Result<std::vector<uint8_t>> result;
     if (ok) {
-        result.bytes.emplace(sink.buffer, sink.buffer + sink.size);
+        result = std::vector<uint8_t>(sink.buffer, sink.buffer + sink.size);
     } else {
-        result.error = sink.message;
+        result = std::string(sink.message);
     }
     std::free(sink.buffer);
     return result;

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/messages.hpp"
 #include "image/decode_reasons.hpp"
 #include "image/imageio.hpp"
 #include "image/orientation.hpp"
@@ -26,7 +27,7 @@ namespace korvane::image {
 
 namespace {
 
-using Decoded = std::variant<ImageBuf, std::string>;
+using Decoded = base::Result<ImageBuf>;
 
 // The refusal of a size that size_ok turned down.
 std::string too_large(uint64_t w, uint64_t h) {
@@ -531,23 +532,21 @@ std::string_view image_format_of(std::span<const uint8_t> b) {
     return "";
 }
 
-std::variant<ImageBuf, std::string> decode_image_bytes(const std::vector<uint8_t>& bytes, bool want_alpha) {
+base::Result<ImageBuf> decode_image_bytes(const std::vector<uint8_t>& bytes, bool want_alpha) {
     const std::string_view format = image_format_of(bytes);
     const Decoder decoder = decoder_for(format);
     if (decoder == nullptr) return std::string(reason::kUnknownContent);
     return decode_as(decoder, bytes, format, want_alpha, kMaxDecodePixels);
 }
 
-std::variant<ImageBuf, std::string> decode_image_bytes(const std::vector<uint8_t>& bytes,
-                                                       std::string_view extension, bool want_alpha,
-                                                       uint64_t max_pixels) {
+base::Result<ImageBuf> decode_image_bytes(const std::vector<uint8_t>& bytes, std::string_view extension,
+                                          bool want_alpha, uint64_t max_pixels) {
     const Decoder decoder = decoder_for(extension);
     if (decoder == nullptr) return std::string(reason::kUnknownExtension);
     return decode_as(decoder, bytes, extension, want_alpha, max_pixels);
 }
 
-std::variant<ImageBuf, std::string> decode_image_file(const std::string& path, bool want_alpha,
-                                                      uint64_t max_pixels) {
+base::Result<ImageBuf> decode_image_file(const std::string& path, bool want_alpha, uint64_t max_pixels) {
     const std::string ext = file_extension(path);
     if (decoder_for(ext) == nullptr) return std::string(reason::kUnknownExtension);
     auto bytes = read_picture_file(path, max_pixels);
@@ -555,9 +554,9 @@ std::variant<ImageBuf, std::string> decode_image_file(const std::string& path, b
     return decode_image_bytes(std::get<std::vector<uint8_t>>(bytes), ext, want_alpha, max_pixels);
 }
 
-std::variant<ImageBuf, std::string> load_rgba_path(const std::string& path, uint64_t max_pixels) {
+base::Result<ImageBuf> load_rgba_path(const std::string& path, uint64_t max_pixels) {
     auto decoded = decode_image_file(path, true, max_pixels);
-    if (auto* e = std::get_if<std::string>(&decoded)) return "读取图片失败: " + *e;
+    if (auto* e = std::get_if<std::string>(&decoded)) return base::message::kReadPictureFailed + *e;
     return std::move(std::get<ImageBuf>(decoded));
 }
 

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/messages.hpp"
+#include "base/textcodec.hpp"
 #include "image/decode_reasons.hpp"
 #include "image/orientation.hpp"
 
@@ -94,7 +96,7 @@ bool on_kernel_file_system(int fd) {
 }
 
 // Opens a regular file for reading; the error is the system's text.
-std::variant<int64_t, std::string> open_regular(const std::string& path, File& f) {
+base::Result<int64_t> open_regular(const std::string& path, File& f) {
     if (!path_usable(path)) return std::string(kNulInPath);
     f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (f.fd < 0) return system_error_text(errno);
@@ -182,7 +184,7 @@ uint32_t le32(const uint8_t* p) {
     return le24(p) | (uint32_t{p[3]} << 24);
 }
 
-using Header = std::variant<ImageHeader, std::string>;
+using Header = base::Result<ImageHeader>;
 
 // Of an EXIF block only the start is read: writers put the first directory, which holds the orientation,
 // right after the block's 8-byte header.
@@ -368,11 +370,18 @@ constexpr FormatName kFormatNames[] = {
     {"png", "png"}, {"jpg", "jpeg"}, {"jpeg", "jpeg"}, {"gif", "gif"}, {"webp", "webp"}, {"bmp", "bmp"},
 };
 
-// The upright size from a header, or the read failure inside the size query's message.
-std::variant<std::pair<uint32_t, uint32_t>, std::string> upright_or_message(const Header& h) {
-    if (auto* e = std::get_if<std::string>(&h)) return "读取图片失败: " + *e;
+// The upright size from a header; the error is the header's fault.
+base::Result<std::pair<uint32_t, uint32_t>> upright_of(const Header& h) {
+    if (auto* e = std::get_if<std::string>(&h)) return *e;
     const ImageHeader& header = std::get<ImageHeader>(h);
     return upright_size(header.width, header.height, header.orientation);
+}
+
+// The size query's answer, a failure put inside its message.
+base::Result<std::pair<uint32_t, uint32_t>> as_read_failure(
+    base::Result<std::pair<uint32_t, uint32_t>> size) {
+    if (auto* e = std::get_if<std::string>(&size)) return base::message::kReadPictureFailed + *e;
+    return size;
 }
 
 }  // namespace
@@ -388,44 +397,39 @@ std::string file_extension(std::string_view path) {
     const size_t slash = path.find_last_of('/');
     const size_t dot = path.find_last_of('.');
     if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return "";
-    std::string ext(path.substr(dot + 1));
-    for (char& c : ext) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return ext;
+    return base::lower_ascii(std::string(path.substr(dot + 1)));
 }
 
 bool path_usable(std::string_view path) {
     return path.find('\0') == std::string_view::npos;
 }
 
-std::variant<ImageHeader, std::string> image_header_of_bytes(std::span<const uint8_t> bytes,
-                                                             std::string_view format) {
+base::Result<ImageHeader> image_header_of_bytes(std::span<const uint8_t> bytes, std::string_view format) {
     const HeaderReader reader = header_reader(format);
     if (reader == nullptr) return std::string(reason::kUnknownExtension);
     Source src(bytes);
     return reader(src);
 }
 
-std::variant<std::pair<uint32_t, uint32_t>, std::string> image_size(const std::string& path) {
+base::Result<std::pair<uint32_t, uint32_t>> image_size(const std::string& path) {
     const HeaderReader reader = header_reader(file_extension(path));
     File f;
     auto opened = open_regular(path, f);
-    if (auto* e = std::get_if<std::string>(&opened)) return "读取图片失败: " + *e;
-    if (reader == nullptr) return "读取图片失败: " + std::string(reason::kUnknownExtension);
+    if (auto* e = std::get_if<std::string>(&opened)) return as_read_failure(*e);
+    if (reader == nullptr) return as_read_failure(std::string(reason::kUnknownExtension));
     // A file no loader would read is refused as the loaders refuse it.
     if (static_cast<uint64_t>(std::get<int64_t>(opened)) > kMaxPictureFileBytes)
-        return "读取图片失败: " + file_too_large_text();
+        return as_read_failure(file_too_large_text());
     Source src(f.fd);
-    return upright_or_message(reader(src));
+    return as_read_failure(upright_of(reader(src)));
 }
 
-std::variant<std::pair<uint32_t, uint32_t>, std::string> image_size_of_bytes(std::span<const uint8_t> bytes,
-                                                                             std::string_view extension) {
-    return upright_or_message(image_header_of_bytes(bytes, extension));
+base::Result<std::pair<uint32_t, uint32_t>> image_size_of_bytes(std::span<const uint8_t> bytes,
+                                                                std::string_view extension) {
+    return as_read_failure(upright_of(image_header_of_bytes(bytes, extension)));
 }
 
-std::optional<std::string> write_file_bytes(const std::string& path, std::span<const uint8_t> bytes) {
+base::Fault write_file_bytes(const std::string& path, std::span<const uint8_t> bytes) {
     if (!path_usable(path)) return std::string(kNulInPath);
     // Opened without blocking and without truncating: a pipe without a reader fails at once instead of
     // hanging, and anything but a regular file is refused before it is changed.
@@ -460,7 +464,7 @@ std::string file_too_large_text() {
 namespace {
 
 // The rest of an open regular file of `reported` bytes, refused past `limit`.
-std::variant<std::vector<uint8_t>, std::string> read_to_end(File& f, uint64_t reported, uint64_t limit) {
+base::Result<std::vector<uint8_t>> read_to_end(File& f, uint64_t reported, uint64_t limit) {
     if (reported > limit) return file_too_large_text();
     std::vector<uint8_t> out;
     out.reserve(static_cast<size_t>(reported));
@@ -480,7 +484,7 @@ std::variant<std::vector<uint8_t>, std::string> read_to_end(File& f, uint64_t re
 
 }  // namespace
 
-std::variant<std::vector<uint8_t>, std::string> read_regular_file(const std::string& path, uint64_t limit) {
+base::Result<std::vector<uint8_t>> read_regular_file(const std::string& path, uint64_t limit) {
     File f;
     auto opened = open_regular(path, f);
     if (auto* e = std::get_if<std::string>(&opened)) return *e;
@@ -491,7 +495,7 @@ std::string size_too_large_text(uint64_t width, uint64_t height) {
     return reason::kSizeTooLarge + std::to_string(width) + "x" + std::to_string(height);
 }
 
-std::optional<std::string> refuse_header(const ImageHeader& header, uint64_t max_pixels) {
+base::Fault refuse_header(const ImageHeader& header, uint64_t max_pixels) {
     const auto [w, h] = upright_size(header.width, header.height, header.orientation);
     if (uint64_t{w} * h > max_pixels) return size_too_large_text(w, h);
     return std::nullopt;
@@ -501,7 +505,7 @@ uint64_t picture_file_limit(uint64_t max_pixels) {
     return std::clamp(max_pixels * 5, kMinPictureFileBytes, kMaxPictureFileBytes);
 }
 
-std::variant<std::pair<uint32_t, uint32_t>, std::string> picture_size(const std::string& path) {
+base::Result<std::pair<uint32_t, uint32_t>> picture_size(const std::string& path) {
     const HeaderReader reader = header_reader(file_extension(path));
     if (reader == nullptr) return std::string(reason::kUnknownExtension);
     File f;
@@ -509,14 +513,10 @@ std::variant<std::pair<uint32_t, uint32_t>, std::string> picture_size(const std:
     if (auto* e = std::get_if<std::string>(&opened)) return *e;
     if (static_cast<uint64_t>(std::get<int64_t>(opened)) > kMaxPictureFileBytes) return file_too_large_text();
     Source src(f.fd);
-    const Header header = reader(src);
-    if (auto* e = std::get_if<std::string>(&header)) return *e;
-    const ImageHeader& h = std::get<ImageHeader>(header);
-    return upright_size(h.width, h.height, h.orientation);
+    return upright_of(reader(src));
 }
 
-std::variant<std::vector<uint8_t>, std::string> read_picture_file(const std::string& path,
-                                                                  uint64_t max_pixels) {
+base::Result<std::vector<uint8_t>> read_picture_file(const std::string& path, uint64_t max_pixels) {
     const HeaderReader reader = header_reader(file_extension(path));
     if (reader == nullptr) return std::string(reason::kUnknownExtension);
     File f;

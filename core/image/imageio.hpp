@@ -2,13 +2,13 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
+
+#include "base/result.hpp"
 
 namespace korvane::image {
 
@@ -22,17 +22,16 @@ struct ImageHeader {
 // The header of an encoded picture in memory, read as the format that `format` names (an extension in
 // lower case without the dot, or a name `image_format_of` gives); the pixels are not looked at. The
 // decoders read it first, so a fault of the header has one wording. Error: the reason, without prefix.
-std::variant<ImageHeader, std::string> image_header_of_bytes(std::span<const uint8_t> bytes,
-                                                             std::string_view format);
+base::Result<ImageHeader> image_header_of_bytes(std::span<const uint8_t> bytes, std::string_view format);
 
 // The upright (width, height), as the picture shows, from the header of the format that the file name's
 // extension names (png, jpg, jpeg, gif, webp, bmp); the pixels are not decoded. Error: "读取图片失败: {}"
 // with the reason (a file longer than any picture file read is refused as too large).
-std::variant<std::pair<uint32_t, uint32_t>, std::string> image_size(const std::string& path);
+base::Result<std::pair<uint32_t, uint32_t>> image_size(const std::string& path);
 
 // The same from the bytes of a file whose extension (lower case, without the dot) names the format.
-std::variant<std::pair<uint32_t, uint32_t>, std::string> image_size_of_bytes(std::span<const uint8_t> bytes,
-                                                                             std::string_view extension);
+base::Result<std::pair<uint32_t, uint32_t>> image_size_of_bytes(std::span<const uint8_t> bytes,
+                                                                std::string_view extension);
 
 // The format that a file extension (lower case, without the dot) or a format name names: "png", "jpeg",
 // "gif", "webp", "bmp", or "" for none of them.
@@ -49,7 +48,7 @@ bool path_usable(std::string_view path);
 // The whole content of a regular file of at most `limit` bytes. Error: the system's description (devices,
 // pipes and folders are refused, so a read can never block on a stream); a longer file is refused with the
 // system's text for a file too large (`file_too_large_text`), whatever size the file system reports.
-std::variant<std::vector<uint8_t>, std::string> read_regular_file(const std::string& path, uint64_t limit);
+base::Result<std::vector<uint8_t>> read_regular_file(const std::string& path, uint64_t limit);
 
 // The reason `read_regular_file` gives for a file over its limit.
 std::string file_too_large_text();
@@ -57,7 +56,7 @@ std::string file_too_large_text();
 // Creates or truncates a file and writes all the bytes; folders on the way are not created. Only a regular
 // file or a new one is written (pipes, devices and folders are refused without blocking). The error is the
 // system's description.
-std::optional<std::string> write_file_bytes(const std::string& path, std::span<const uint8_t> bytes);
+base::Fault write_file_bytes(const std::string& path, std::span<const uint8_t> bytes);
 
 // The system's refusal for an errno value in the program's words, with its number: "文件或文件夹不存在
 // (错误码 2)". Every message that carries a system error takes its text from here.
@@ -88,19 +87,18 @@ uint64_t picture_file_limit(uint64_t max_pixels);
 std::string size_too_large_text(uint64_t width, uint64_t height);
 
 // The refusal of a header whose upright picture has more than `max_pixels` pixels, or nothing.
-std::optional<std::string> refuse_header(const ImageHeader& header, uint64_t max_pixels);
+base::Fault refuse_header(const ImageHeader& header, uint64_t max_pixels);
 
 // The upright size of a picture file from its header, found as the loaders find it: the extension is
 // looked at before the file is opened, and a file longer than any picture file read is refused. Error: the
 // reason, without prefix, as the loaders word it. The features check their bounds with it before loading.
-std::variant<std::pair<uint32_t, uint32_t>, std::string> picture_size(const std::string& path);
+base::Result<std::pair<uint32_t, uint32_t>> picture_size(const std::string& path);
 
 // The bytes of a picture file (its format named by the extension) of at most `max_pixels` upright pixels.
 // The header is read first, so a picture over the bound is refused before the rest of the file is read, and
 // the file is read with the limit of that bound. Error: the header's fault as the decoders word it, the
 // size refusal, or the system's text.
-std::variant<std::vector<uint8_t>, std::string> read_picture_file(const std::string& path,
-                                                                  uint64_t max_pixels);
+base::Result<std::vector<uint8_t>> read_picture_file(const std::string& path, uint64_t max_pixels);
 
 // Decodes a PNG, JPEG, WebP, BMP or GIF (first frame) file, the format chosen by the extension, into 8-bit
 // RGB (channels 3) or RGBA (channels 4, when `want_alpha`), as every viewer shows it: turned upright by its
@@ -108,13 +106,12 @@ std::variant<std::vector<uint8_t>, std::string> read_picture_file(const std::str
 // picture with alpha keeps the colours and drops the alpha. The error is the reason, without prefix.
 // Pictures of more than `max_pixels` upright pixels are refused from their header, before the file is read
 // whole: "图片尺寸过大: {w}x{h}".
-std::variant<ImageBuf, std::string> decode_image_file(const std::string& path, bool want_alpha,
-                                                      uint64_t max_pixels = kMaxDecodePixels);
+base::Result<ImageBuf> decode_image_file(const std::string& path, bool want_alpha,
+                                         uint64_t max_pixels = kMaxDecodePixels);
 // The same from a file's bytes, the format named by `extension` (lower case, without the dot); pictures of
 // more than `max_pixels` pixels (or with a frame larger than that) are refused.
-std::variant<ImageBuf, std::string> decode_image_bytes(const std::vector<uint8_t>& bytes,
-                                                       std::string_view extension, bool want_alpha,
-                                                       uint64_t max_pixels = kMaxDecodePixels);
+base::Result<ImageBuf> decode_image_bytes(const std::vector<uint8_t>& bytes, std::string_view extension,
+                                          bool want_alpha, uint64_t max_pixels = kMaxDecodePixels);
 
 // The format an encoded picture's first bytes announce: "png", "jpeg", "webp", "gif", "bmp", or "" for
 // none of them.
@@ -122,12 +119,11 @@ std::string_view image_format_of(std::span<const uint8_t> bytes);
 
 // Decodes a PNG, JPEG, WebP, GIF (first frame) or BMP held in memory, the format told by its content, like
 // `decode_image_file`. The error is the reason, without prefix.
-std::variant<ImageBuf, std::string> decode_image_bytes(const std::vector<uint8_t>& bytes, bool want_alpha);
+base::Result<ImageBuf> decode_image_bytes(const std::vector<uint8_t>& bytes, bool want_alpha);
 
 // The picture at `path` as 4-channel RGBA, the loader of every feature that works on a user's picture.
 // Error: "读取图片失败: {}" with the decoder's or the file system's reason.
 // Pictures over `max_pixels` are refused as `decode_image_file` refuses them.
-std::variant<ImageBuf, std::string> load_rgba_path(const std::string& path,
-                                                   uint64_t max_pixels = kMaxDecodePixels);
+base::Result<ImageBuf> load_rgba_path(const std::string& path, uint64_t max_pixels = kMaxDecodePixels);
 
 }  // namespace korvane::image

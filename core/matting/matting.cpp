@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 
+#include "base/messages.hpp"
 #include "base/parallel.hpp"
 #include "base/places.hpp"
 #include "image/imageio.hpp"
@@ -256,7 +257,7 @@ std::string user_model_dir() {
 std::variant<ImageBuf, std::string> remove_background_path(const std::string& path,
                                                            const std::string& model) {
     auto bytes = image::read_regular_file(path, image::picture_file_limit(kMaxMattingPixels));
-    if (auto* e = std::get_if<std::string>(&bytes)) return "读取图片失败: " + *e;
+    if (auto* e = std::get_if<std::string>(&bytes)) return base::message::kReadPictureFailed + *e;
     return remove_background(std::get<std::vector<uint8_t>>(bytes), model);
 }
 

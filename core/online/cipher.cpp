@@ -51,13 +51,11 @@ ScopedRandomSource::~ScopedRandomSource() {
     current_source = std::move(previous_);
 }
 
-std::variant<std::string, std::string> encrypt_data(std::span<const uint8_t> key,
-                                                    std::span<const uint8_t> plaintext) {
-    using R = std::variant<std::string, std::string>;
-    if (key.size() != 32) return R(std::in_place_index<1>, "API_SECRET 必须是 32 字节（64 位十六进制）");
+CipherResult encrypt_data(std::span<const uint8_t> key, std::span<const uint8_t> plaintext) {
+    if (key.size() != 32) return CipherError{"API_SECRET 必须是 32 字节（64 位十六进制）"};
     std::vector<uint8_t> out(kNonce + plaintext.size() + kTag);
     if (!random_bytes(std::span(out.data(), kNonce))) {
-        return R(std::in_place_index<1>, "加密失败: " + openssl_error());
+        return CipherError{kEncryptFailed + openssl_error()};
     }
     std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
     int len = 0;
@@ -70,18 +68,16 @@ std::variant<std::string, std::string> encrypt_data(std::span<const uint8_t> key
         EVP_EncryptFinal_ex(ctx.get(), out.data() + kNonce + plaintext.size(), &len) == 1 &&
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTag),
                             out.data() + kNonce + plaintext.size()) == 1;
-    if (!ok) return R(std::in_place_index<1>, "加密失败: " + openssl_error());
-    return R(std::in_place_index<0>, base64_encode(out));
+    if (!ok) return CipherError{kEncryptFailed + openssl_error()};
+    return base64_encode(out);
 }
 
-std::variant<std::string, std::string> decrypt_data(std::span<const uint8_t> key, std::string_view text) {
-    using R = std::variant<std::string, std::string>;
-    if (key.size() != 32) return R(std::in_place_index<1>, "API_SECRET 必须是 32 字节");
+CipherResult decrypt_data(std::span<const uint8_t> key, std::string_view text) {
+    if (key.size() != 32) return CipherError{"API_SECRET 必须是 32 字节"};
     auto decoded = base64_decode(text);
-    if (auto* e = std::get_if<std::string>(&decoded))
-        return R(std::in_place_index<1>, "密文 Base64 解码失败: " + *e);
+    if (auto* e = std::get_if<std::string>(&decoded)) return CipherError{"密文 Base64 解码失败: " + *e};
     const auto& raw = std::get<std::vector<uint8_t>>(decoded);
-    if (raw.size() < kNonce + kTag) return R(std::in_place_index<1>, "密文长度不足");
+    if (raw.size() < kNonce + kTag) return CipherError{"密文长度不足"};
     const size_t n = raw.size() - kNonce - kTag;
     std::string plain(n, '\0');
     std::vector<uint8_t> tag(raw.end() - kTag, raw.end());
@@ -94,14 +90,14 @@ std::variant<std::string, std::string> decrypt_data(std::span<const uint8_t> key
         (n == 0 || EVP_DecryptUpdate(ctx.get(), reinterpret_cast<uint8_t*>(plain.data()), &len,
                                      raw.data() + kNonce, static_cast<int>(n)) == 1) &&
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTag), tag.data()) == 1;
-    if (!ok) return R(std::in_place_index<1>, "响应解密失败: " + openssl_error());
+    if (!ok) return CipherError{"响应解密失败: " + openssl_error()};
     // The tag is checked by the final step; a mismatch queues no error of its own.
     if (EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<uint8_t*>(plain.data()) + n, &len) != 1) {
         ERR_clear_error();
-        return R(std::in_place_index<1>, "响应解密失败: aead::Error (authentication tag mismatch)");
+        return CipherError{"响应解密失败: aead::Error (authentication tag mismatch)"};
     }
-    if (!valid_utf8(plain)) return R(std::in_place_index<1>, "响应明文非 UTF-8: invalid utf-8 sequence");
-    return R(std::in_place_index<0>, std::move(plain));
+    if (!valid_utf8(plain)) return CipherError{"响应明文非 UTF-8: invalid utf-8 sequence"};
+    return plain;
 }
 
 std::string hmac_sha256_hex(std::span<const uint8_t> key, std::string_view message) {

@@ -30,13 +30,23 @@ class ScopedRandomSource {
     RandomSource previous_;
 };
 
+// Why a cipher step failed, the message as a type of its own: the step's value is a text too.
+struct CipherError {
+    std::string message;
+};
+
+// The prefix of a failure to seal a request; the cause follows.
+inline constexpr const char* kEncryptFailed = "加密失败: ";
+
+// A cipher step's text (the Base64 cipher text, or the plaintext), or why there is none.
+using CipherResult = std::variant<std::string, CipherError>;
+
 // Base64 of nonce ‖ ciphertext ‖ tag, or "API_SECRET 必须是 32 字节（64 位十六进制）" / "加密失败: {}".
-std::variant<std::string, std::string> encrypt_data(std::span<const uint8_t> key,
-                                                    std::span<const uint8_t> plaintext);
+CipherResult encrypt_data(std::span<const uint8_t> key, std::span<const uint8_t> plaintext);
 
 // The UTF-8 plaintext of a cipher text; the checks run in the order of the messages: key length, Base64,
 // length, authentication, UTF-8.
-std::variant<std::string, std::string> decrypt_data(std::span<const uint8_t> key, std::string_view text);
+CipherResult decrypt_data(std::span<const uint8_t> key, std::string_view text);
 
 // Lowercase hex of HMAC-SHA256(key, message).
 std::string hmac_sha256_hex(std::span<const uint8_t> key, std::string_view message);

@@ -33,12 +33,12 @@ std::variant<nlohmann::json, std::string> build_envelope(std::span<const uint8_t
     using R = std::variant<nlohmann::json, std::string>;
     const std::string text = compact_json(body);
     auto data = encrypt_data(secret, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
-    if (data.index() == 1) return R(std::in_place_index<1>, std::get<1>(data));
+    if (auto* e = std::get_if<CipherError>(&data)) return R(std::in_place_index<1>, e->message);
     auto nonce = random_hex64();
     auto request = nonce ? random_hex64() : std::nullopt;
-    if (!request) return R(std::in_place_index<1>, "加密失败: random source failed");
+    if (!request) return R(std::in_place_index<1>, kEncryptFailed + std::string("random source failed"));
     nlohmann::json env = nlohmann::json::object();
-    env["data"] = std::get<0>(data);
+    env["data"] = std::get<std::string>(data);
     env["timestamp"] = timestamp;
     env["nonce"] = "nonce_" + *nonce;
     env["request_id"] = "req_" + *request;

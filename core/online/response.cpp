@@ -79,8 +79,8 @@ ServiceResponse parse_response_json(std::string_view text) {
     if (auto d = answer.find("data"); d != answer.end()) r.data = *d;
     if (r.data.is_string()) {
         auto plain = decrypt_data(api_secret(), r.data.get<std::string>());
-        if (plain.index() == 0) {
-            nlohmann::json parsed = parse_json_bounded(std::get<0>(plain));
+        if (auto* text = std::get_if<std::string>(&plain)) {
+            nlohmann::json parsed = parse_json_bounded(*text);
             r.data = parsed.is_discarded() ? nlohmann::json() : std::move(parsed);
         }
     }

@@ -35,7 +35,7 @@ std::string picture(const std::string& name, uint32_t w, uint32_t h) {
         ImageBuf im = ImageBuf::make(w, h, 3);
         for (size_t i = 0; i < im.data.size(); ++i) im.data[i] = static_cast<uint8_t>(i * 7 % 251);
         const auto png = korvane::image::encode_png(im);
-        EXPECT_FALSE(korvane::image::write_file_bytes(path, *png.bytes).has_value());
+        EXPECT_FALSE(korvane::image::write_file_bytes(path, std::get<std::vector<uint8_t>>(png)).has_value());
     }
     return path;
 }

@@ -23,7 +23,7 @@ namespace {
 std::vector<uint8_t> jpeg_of(uint8_t r, uint8_t g, uint8_t b, uint32_t w = 32, uint32_t h = 24) {
     auto img = korvane::image::ImageBuf::make(w, h, 3);
     for (size_t i = 0; i < img.data.size(); i += 3) img.data[i] = r, img.data[i + 1] = g, img.data[i + 2] = b;
-    return *korvane::image::encode_jpeg(img, 90).bytes;
+    return std::get<std::vector<uint8_t>>(korvane::image::encode_jpeg(img, 90));
 }
 
 struct EventHost {

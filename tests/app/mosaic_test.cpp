@@ -54,7 +54,7 @@ std::string picture_png() {
             }
         }
         const std::string p = temp_dir() + "/pic.png";
-        write(p, *image::encode_png(im).bytes);
+        write(p, std::get<std::vector<uint8_t>>(image::encode_png(im)));
         return p;
     }();
     return path;
@@ -246,8 +246,8 @@ TEST(MosaicCommand, SavesThePngOfTheFrame) {
 TEST(MosaicCommand, PictureFormats) {
     ImageBuf rgb = ImageBuf::make(20, 12, 3);
     for (size_t i = 0; i < rgb.data.size(); ++i) rgb.data[i] = static_cast<uint8_t>(i * 5);
-    write(temp_dir() + "/p.jpg", *image::encode_jpeg(rgb, 90).bytes);
-    write(temp_dir() + "/p.png", *image::encode_png(rgb).bytes);
+    write(temp_dir() + "/p.jpg", std::get<std::vector<uint8_t>>(image::encode_jpeg(rgb, 90)));
+    write(temp_dir() + "/p.png", std::get<std::vector<uint8_t>>(image::encode_png(rgb)));
     uint8_t* webp = nullptr;
     const size_t webp_size = WebPEncodeLosslessRGB(rgb.data.data(), 20, 12, 60, &webp);
     ASSERT_GT(webp_size, 0u);

@@ -61,7 +61,7 @@ ImageBuf solid(uint32_t w, uint32_t h, uint8_t r, uint8_t g, uint8_t b, uint8_t 
 
 std::string png(const std::string& name, const ImageBuf& img) {
     const std::string path = temp_dir() + "/" + name;
-    EXPECT_FALSE(image::write_file_bytes(path, *image::encode_png(img).bytes));
+    EXPECT_FALSE(image::write_file_bytes(path, std::get<std::vector<uint8_t>>(image::encode_png(img))));
     return path;
 }
 
@@ -309,7 +309,7 @@ TEST(PuzzleCommand, SavesPngAndJpeg) {
         const std::string out = temp_dir() + "/out.jpg";
         frame(call(args(layers, common + R"(,"format":"JPG","savePath":")" + out + "\"" + c.quality)));
         EXPECT_EQ(std::get<std::vector<uint8_t>>(image::read_regular_file(out, image::kMaxPictureFileBytes)),
-                  *image::encode_jpeg(picture, c.expect).bytes)
+                  std::get<std::vector<uint8_t>>(image::encode_jpeg(picture, c.expect)))
             << int(c.expect);
     }
     // A folder that does not exist is not created.

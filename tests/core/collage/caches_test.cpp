@@ -29,7 +29,7 @@ std::string temp_dir() {
 
 std::string write_png(const std::string& name, const ImageBuf& img) {
     const std::string path = temp_dir() + "/" + name;
-    EXPECT_FALSE(image::write_file_bytes(path, *image::encode_png(img).bytes));
+    EXPECT_FALSE(image::write_file_bytes(path, std::get<std::vector<uint8_t>>(image::encode_png(img))));
     return path;
 }
 

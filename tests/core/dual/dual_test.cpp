@@ -104,9 +104,8 @@ std::string zbar_read(const Gray& plane, const std::string& name) {
     ImageBuf im = ImageBuf::make(plane.width, plane.height, 1);
     im.data = plane.data;
     const auto encoded = korvane::image::encode_png(im);
-    EXPECT_TRUE(encoded.bytes.has_value());
     const std::string path = (temp_dir() / (name + ".png")).string();
-    EXPECT_FALSE(korvane::image::write_file_bytes(path, *encoded.bytes).has_value());
+    EXPECT_FALSE(korvane::image::write_file_bytes(path, std::get<std::vector<uint8_t>>(encoded)).has_value());
     std::string out;
     if (FILE* p = ::popen(("zbarimg --raw -q '" + path + "' 2>/dev/null").c_str(), "r")) {
         char buf[4096];

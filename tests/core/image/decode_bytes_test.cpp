@@ -22,7 +22,7 @@ TEST(DecodeImageBytes, FormatFromContentGivesPillowsPixels) {
     }
     ImageBuf grey = ImageBuf::make(5, 4, 3);
     std::fill(grey.data.begin(), grey.data.end(), 90);
-    auto jpeg = decode_image_bytes(*encode_jpeg(grey, 95).bytes, false);
+    auto jpeg = decode_image_bytes(std::get<std::vector<uint8_t>>(encode_jpeg(grey, 95)), false);
     ASSERT_TRUE(std::holds_alternative<ImageBuf>(jpeg));
     EXPECT_EQ(std::get<ImageBuf>(jpeg).width, 5u);
     EXPECT_EQ(std::get<ImageBuf>(jpeg).channels, 3);

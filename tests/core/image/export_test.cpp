@@ -21,6 +21,13 @@ using namespace korvane::image;
 namespace {
 
 using korvane::image::ImageBuf;
+using Bytes = std::vector<uint8_t>;
+
+// What an encoder refused with, or "" when it answered the file.
+std::string refusal(const korvane::base::Result<Bytes>& encoded) {
+    const auto* e = std::get_if<std::string>(&encoded);
+    return e == nullptr ? "" : *e;
+}
 
 ImageBuf filled(uint32_t w, uint32_t h, std::vector<uint8_t> pixel) {
     ImageBuf img = ImageBuf::make(w, h, static_cast<uint8_t>(pixel.size()));
@@ -127,8 +134,8 @@ TEST(EncodePng, RoundTripsEveryChannelCount) {
     for (uint8_t n = 1; n <= 4; ++n) {
         const ImageBuf img = gradient(33, 17, n);
         auto enc = korvane::image::encode_png(img);
-        ASSERT_TRUE(enc.bytes.has_value()) << enc.error;
-        auto dec = decode_png(*enc.bytes, n);
+        ASSERT_EQ(refusal(enc), "");
+        auto dec = decode_png(std::get<Bytes>(enc), n);
         ASSERT_TRUE(dec.has_value()) << int(n);
         EXPECT_EQ(dec->width, 33u);
         EXPECT_EQ(dec->height, 17u);
@@ -138,7 +145,7 @@ TEST(EncodePng, RoundTripsEveryChannelCount) {
 
 TEST(EncodePng, GreyAlphaKeepsItsAlpha) {
     const ImageBuf img = filled(4, 4, {90, 0});
-    auto dec = decode_png(*korvane::image::encode_png(img).bytes, 2);
+    auto dec = decode_png(std::get<Bytes>(korvane::image::encode_png(img)), 2);
     ASSERT_TRUE(dec.has_value());
     EXPECT_EQ(dec->data, img.data);
 }
@@ -156,12 +163,12 @@ TEST(EncodePng, StripsJoinIntoOneStreamWithLibpngsFilters) {
                               static_cast<uint8_t>(i / 3000);
             const auto enc =
                 korvane::testing::with_threads(8, [&] { return korvane::image::encode_png(img); });
-            ASSERT_TRUE(enc.bytes.has_value()) << enc.error;
-            const auto dec = decode_png(*enc.bytes, n);
+            ASSERT_EQ(refusal(enc), "");
+            const auto dec = decode_png(std::get<Bytes>(enc), n);
             ASSERT_TRUE(dec.has_value()) << int(n) << " " << w << "x" << h;
             EXPECT_EQ(dec->data, img.data);
             const size_t size = (static_cast<size_t>(w) * n + 1) * h;
-            const auto ours = filtered_rows(*enc.bytes, size);
+            const auto ours = filtered_rows(std::get<Bytes>(enc), size);
             EXPECT_EQ(ours.size(), size);
             EXPECT_EQ(ours, filtered_rows(libpng_encode(img), size)) << int(n) << " " << w << "x" << h;
         }
@@ -171,32 +178,27 @@ TEST(EncodePng, StripsJoinIntoOneStreamWithLibpngsFilters) {
 TEST(Encoders, UnsupportedChannelCountNamesIt) {
     const ImageBuf five = filled(3, 3, {1, 2, 3, 4, 5});
     auto png = korvane::image::encode_png(five);
-    EXPECT_FALSE(png.bytes.has_value());
-    EXPECT_EQ(png.error, "不支持的通道数: 5");
+    EXPECT_EQ(refusal(png), "不支持的通道数: 5");
     auto jpg = korvane::image::encode_jpeg(five, 90);
-    EXPECT_FALSE(jpg.bytes.has_value());
-    EXPECT_EQ(jpg.error, "不支持的通道数: 5（JPEG 仅支持 1/2/3/4 通道）");
+    EXPECT_EQ(refusal(jpg), "不支持的通道数: 5（JPEG 仅支持 1/2/3/4 通道）");
     ImageBuf none = ImageBuf::make(2, 2, 0);
-    EXPECT_EQ(korvane::image::encode_png(none).error, "不支持的通道数: 0");
+    EXPECT_EQ(refusal(korvane::image::encode_png(none)), "不支持的通道数: 0");
 }
 
 TEST(EncodeJpeg, WrongDataLengthIsRefused) {
     ImageBuf img = filled(4, 4, {10, 20, 30, 255});
     img.data.pop_back();
     auto jpg = korvane::image::encode_jpeg(img, 90);
-    EXPECT_FALSE(jpg.bytes.has_value());
-    EXPECT_EQ(jpg.error, "不支持的通道数: 4（JPEG 仅支持 1/2/3/4 通道）");
-    EXPECT_FALSE(korvane::image::encode_png(img).bytes.has_value());
+    EXPECT_EQ(refusal(jpg), "不支持的通道数: 4（JPEG 仅支持 1/2/3/4 通道）");
+    EXPECT_NE(refusal(korvane::image::encode_png(img)), "");
 }
 
 TEST(EncodeJpeg, EncoderErrorsComeBackAsText) {
     // An empty image is refused by the encoder itself; its message passes through, nothing exits.
     auto jpg = korvane::image::encode_jpeg(ImageBuf::make(0, 5, 3), 90);
-    EXPECT_FALSE(jpg.bytes.has_value());
-    EXPECT_FALSE(jpg.error.empty());
+    EXPECT_NE(refusal(jpg), "");
     auto png = korvane::image::encode_png(ImageBuf::make(0, 5, 4));
-    EXPECT_FALSE(png.bytes.has_value());
-    EXPECT_FALSE(png.error.empty());
+    EXPECT_NE(refusal(png), "");
 }
 
 TEST(EncodeJpeg, FlatteningOverWhiteEqualsPillowAlphaComposite) {
@@ -248,8 +250,8 @@ TEST(EncodeJpeg, FlatteningRules) {
         EXPECT_EQ(std::vector<uint8_t>(rgb.begin(), rgb.begin() + 3), c.rgb) << c.what;
         // A flat block survives the encoder within a level or two at full quality.
         auto enc = korvane::image::encode_jpeg(img, 100);
-        ASSERT_TRUE(enc.bytes.has_value()) << enc.error;
-        auto dec = decode_jpeg(*enc.bytes);
+        ASSERT_EQ(refusal(enc), "");
+        auto dec = decode_jpeg(std::get<Bytes>(enc));
         ASSERT_TRUE(dec.has_value()) << c.what;
         ASSERT_EQ(dec->width, 16u);
         for (int k = 0; k < 3; ++k) EXPECT_NEAR(dec->data[5 * 16 * 3 + 5 * 3 + k], c.rgb[k], 2) << c.what;
@@ -258,7 +260,7 @@ TEST(EncodeJpeg, FlatteningRules) {
 
 TEST(EncodeJpeg, QualityIsKeptWithinOneToHundred) {
     const ImageBuf img = gradient(40, 30, 3);
-    auto bytes = [&](uint8_t q) { return *korvane::image::encode_jpeg(img, q).bytes; };
+    auto bytes = [&](uint8_t q) { return std::get<Bytes>(korvane::image::encode_jpeg(img, q)); };
     EXPECT_EQ(bytes(0), bytes(1));
     EXPECT_EQ(bytes(255), bytes(100));
     EXPECT_NE(bytes(1), bytes(100));
@@ -274,8 +276,8 @@ TEST(Encoders, FilesDecodeWithPillow) {
         std::ofstream(dir / name, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     };
-    write("a.png", *korvane::image::encode_png(rgba).bytes);
-    write("b.jpg", *korvane::image::encode_jpeg(rgba, 92).bytes);
+    write("a.png", std::get<Bytes>(korvane::image::encode_png(rgba)));
+    write("b.jpg", std::get<Bytes>(korvane::image::encode_jpeg(rgba, 92)));
     const std::string script =
         "import sys\n"
         "try:\n"

@@ -49,9 +49,10 @@ TEST(DecodeImage, SamePixelsAsPillow) {
 TEST(DecodeImage, JpegRoundTripAndRefusals) {
     ImageBuf img = ImageBuf::make(16, 8, 3);
     std::fill(img.data.begin(), img.data.end(), 128);
-    const auto jpeg = encode_jpeg(img, 95);
-    ASSERT_TRUE(jpeg.bytes);
-    write(temp_path("a.JPG"), *jpeg.bytes);
+    const auto encoded = encode_jpeg(img, 95);
+    ASSERT_TRUE(std::holds_alternative<std::vector<uint8_t>>(encoded));
+    const auto& jpeg = std::get<std::vector<uint8_t>>(encoded);
+    write(temp_path("a.JPG"), jpeg);
     auto r = decode_image_file(temp_path("a.JPG"), false);
     ASSERT_TRUE(std::holds_alternative<ImageBuf>(r));
     EXPECT_EQ(std::get<ImageBuf>(r).width, 16u);
@@ -60,7 +61,7 @@ TEST(DecodeImage, JpegRoundTripAndRefusals) {
     // A PNG named .jpg, a damaged JPEG, an unknown extension and a missing file are refused.
     write(temp_path("png.jpg"), base64(korvane::testing::load_fixture("images")["plain.png"]["file"]));
     EXPECT_TRUE(std::holds_alternative<std::string>(decode_image_file(temp_path("png.jpg"), false)));
-    std::vector<uint8_t> broken(jpeg.bytes->begin(), jpeg.bytes->begin() + 40);
+    std::vector<uint8_t> broken(jpeg.begin(), jpeg.begin() + 40);
     write(temp_path("broken.jpg"), broken);
     EXPECT_TRUE(std::holds_alternative<std::string>(decode_image_file(temp_path("broken.jpg"), false)));
     write(temp_path("x.tiff"), {1, 2, 3});
@@ -71,7 +72,7 @@ TEST(DecodeImage, JpegRoundTripAndRefusals) {
 TEST(DecodeImage, LoadRgbaPathGivesFourChannelsOrTheReadMessage) {
     ImageBuf img = ImageBuf::make(4, 3, 3);
     std::fill(img.data.begin(), img.data.end(), 200);
-    write(temp_path("rgb.png"), *encode_png(img).bytes);
+    write(temp_path("rgb.png"), std::get<std::vector<uint8_t>>(encode_png(img)));
     auto r = load_rgba_path(temp_path("rgb.png"));
     ASSERT_TRUE(std::holds_alternative<ImageBuf>(r));
     EXPECT_EQ(std::get<ImageBuf>(r).channels, 4);

@@ -91,7 +91,7 @@ TEST(Orientation, UprightSizesSwapForTheQuarterTurns) {
 
 TEST(Orientation, JpegExifSegmentAfterTheFrameHeaderStillCounts) {
     ImageBuf img = ImageBuf::make(16, 8, 3);
-    Bytes jpeg = *encode_jpeg(img, 90).bytes;
+    Bytes jpeg = std::get<std::vector<uint8_t>>(encode_jpeg(img, 90));
     // An APP1 segment holding orientation 6, put just before the first scan.
     Bytes block = with_prefix(tiff(false, {{0x0112, 3, 1, 6}}));
     Bytes app1 = {0xFF, 0xE1, static_cast<uint8_t>((block.size() + 2) >> 8),

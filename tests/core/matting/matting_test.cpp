@@ -198,7 +198,7 @@ TEST(Matting, RowByRowAlphaEqualsTheWholeResampledMap) {
 TEST(Matting, TinyPhotosAndModelProfiles) {
     ImageBuf one = ImageBuf::make(1, 1, 3);
     one.data = {250, 10, 5};
-    const std::string path = write_temp("one.png", *image::encode_png(one).bytes);
+    const std::string path = write_temp("one.png", std::get<std::vector<uint8_t>>(image::encode_png(one)));
     const ImageBuf out = cut(path, "u2netp.onnx");
     EXPECT_EQ(out.width, 1u);
     EXPECT_EQ(out.height, 1u);
@@ -362,7 +362,8 @@ TEST(Matting, TransparentPixelsKeepTheirOwnColour) {
     // A half-transparent and a fully transparent pixel: the cut-out shows their stored colours.
     ImageBuf rgba = ImageBuf::make(2, 1, 4);
     rgba.data = {200, 100, 50, 128, 10, 220, 30, 0};
-    const ImageBuf out = cut(write_temp("clear.png", *image::encode_png(rgba).bytes), "u2netp.onnx");
+    const ImageBuf out =
+        cut(write_temp("clear.png", std::get<std::vector<uint8_t>>(image::encode_png(rgba))), "u2netp.onnx");
     ASSERT_EQ(out.width, 2u);
     EXPECT_EQ(std::vector<uint8_t>(out.data.begin(), out.data.begin() + 3),
               (std::vector<uint8_t>{200, 100, 50}));

@@ -139,7 +139,7 @@ TEST(OnlineCipher, GcmReferenceVectorsWithInjectedNonce) {
     auto plain = decrypt_data(unhex(fx["gcm"][1]["key"]), fx["gcm"][1]["text"].get<std::string>());
     EXPECT_EQ(std::get<0>(plain), std::string(16, '\0'));
     auto binary = decrypt_data(unhex(fx["gcm"][2]["key"]), fx["gcm"][2]["text"].get<std::string>());
-    EXPECT_EQ(std::get<1>(binary).rfind("响应明文非 UTF-8: ", 0), 0u);
+    EXPECT_EQ(std::get<CipherError>(binary).message.rfind("响应明文非 UTF-8: ", 0), 0u);
 }
 
 TEST(OnlineCipher, DecryptChecksInOrder) {
@@ -152,16 +152,20 @@ TEST(OnlineCipher, DecryptChecksInOrder) {
     EXPECT_EQ(std::get<0>(decrypt_data(key, std::get<0>(empty))), "");
 
     const std::vector<uint8_t> short_key(16, 7);
-    EXPECT_EQ(std::get<1>(encrypt_data(short_key, bytes_of("x"))),
+    EXPECT_EQ(std::get<CipherError>(encrypt_data(short_key, bytes_of("x"))).message,
               "API_SECRET 必须是 32 字节（64 位十六进制）");
-    EXPECT_EQ(std::get<1>(decrypt_data(short_key, std::get<0>(round))), "API_SECRET 必须是 32 字节");
-    EXPECT_EQ(std::get<1>(decrypt_data(key, base64_encode(std::vector<uint8_t>(27, 1)))), "密文长度不足");
+    EXPECT_EQ(std::get<CipherError>(decrypt_data(short_key, std::get<0>(round))).message,
+              "API_SECRET 必须是 32 字节");
+    EXPECT_EQ(std::get<CipherError>(decrypt_data(key, base64_encode(std::vector<uint8_t>(27, 1)))).message,
+              "密文长度不足");
     std::string unpadded = std::get<0>(empty);
     while (unpadded.back() == '=') unpadded.pop_back();
-    EXPECT_EQ(std::get<1>(decrypt_data(key, unpadded)).rfind("密文 Base64 解码失败: ", 0), 0u);
+    EXPECT_EQ(std::get<CipherError>(decrypt_data(key, unpadded)).message.rfind("密文 Base64 解码失败: ", 0),
+              0u);
     auto raw = std::get<0>(base64_decode(std::get<0>(round)));
     raw.back() ^= 1;  // a changed tag byte
-    EXPECT_EQ(std::get<1>(decrypt_data(key, base64_encode(raw))).rfind("响应解密失败: ", 0), 0u);
+    EXPECT_EQ(std::get<CipherError>(decrypt_data(key, base64_encode(raw))).message.rfind("响应解密失败: ", 0),
+              0u);
 }
 
 TEST(OnlineEnvelope, ExactBytesWithAndWithoutKeyId) {

@@ -34,7 +34,8 @@ TEST(StoredFrame, RoundTripIsLossless) {
 
 TEST(StoredFrame, SizesOfImageFilesAndDamagedFrames) {
     auto img = korvane::image::ImageBuf::make(40, 30, 3);
-    EXPECT_EQ(frame_size_of(*korvane::image::encode_jpeg(img, 90).bytes), std::optional(std::pair{40u, 30u}));
+    EXPECT_EQ(frame_size_of(std::get<std::vector<uint8_t>>(korvane::image::encode_jpeg(img, 90))),
+              std::optional(std::pair{40u, 30u}));
     EXPECT_EQ(frame_size_of(std::vector<uint8_t>{1, 2, 3}), std::nullopt);
 
     auto stored = store_frame(std::vector<uint8_t>(64 * 4, 9), 8, 8);

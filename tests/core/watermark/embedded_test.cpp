@@ -43,7 +43,7 @@ void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
 
 std::string write_png(const std::string& name, const ImageBuf& img) {
     const std::string path = temp_path(name);
-    write_file(path, *encode_png(img).bytes);
+    write_file(path, std::get<std::vector<uint8_t>>(encode_png(img)));
     return path;
 }
 
@@ -75,7 +75,7 @@ TEST(Embedded, EveryPhotoFormatGivesThePhotosSize) {
     const ImageBuf photo = photo_pixels(200, 150);
     const std::string png = write_png("p.png", photo);
     const std::string jpg = temp_path("p.jpg");
-    write_file(jpg, *encode_jpeg(photo, 90).bytes);
+    write_file(jpg, std::get<std::vector<uint8_t>>(encode_jpeg(photo, 90)));
     const std::string webp = temp_path("p.webp");
     uint8_t* encoded = nullptr;
     const size_t size = WebPEncodeLosslessRGB(photo.data.data(), 200, 150, 600, &encoded);
@@ -241,7 +241,7 @@ TEST(Embedded, PhotoCacheIsBoundedAndNoticesAChangedFile) {
     c.pattern_rect = {0, 0, 1, 1};
     const ImageBuf before = render_document(c);
     // Rewrite the file with other pixels and a different modification time.
-    write_file(path, *encode_png(photo_pixels(64, 48, 100)).bytes);
+    write_file(path, std::get<std::vector<uint8_t>>(encode_png(photo_pixels(64, 48, 100))));
     struct timespec times[2] = {{0, UTIME_NOW}, {1000000, 0}};
     ::utimensat(AT_FDCWD, path.c_str(), times, 0);
     const ImageBuf after = render_document(c);
@@ -286,7 +286,7 @@ TEST(Embedded, PhotoThatFailsIsRememberedUntilTheFileChanges) {
     render_document(c);
     EXPECT_EQ(bg_cache::entry_count(), 1u);
     // A good picture at the same path (another size and time) is decoded.
-    write_file(path, *encode_png(photo_pixels(64, 48)).bytes);
+    write_file(path, std::get<std::vector<uint8_t>>(encode_png(photo_pixels(64, 48))));
     struct timespec times[2] = {{0, UTIME_NOW}, {2000000, 0}};
     ::utimensat(AT_FDCWD, path.c_str(), times, 0);
     EXPECT_EQ(render_document(c).width, 64u);
