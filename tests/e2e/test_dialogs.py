@@ -1,7 +1,6 @@
 """The shell's dialogs, answered through the keyboard as a user would: a save dialog takes its default
 path, a cancelled open dialog answers null, a message box answers true for OK."""
 import tempfile
-import time
 import unittest
 from pathlib import Path
 
@@ -24,11 +23,16 @@ class Dialogs(unittest.TestCase):
         cls.app.quit()
 
     def answer(self, name, args, title, key):
+        """Opens a dialog and presses `key` in it, again while the dialog, still building itself on a busy
+        machine, stays; answers what the page received."""
         self.app.session.execute(START, name, args)
         wid = wait_for(lambda: find_by_title(title))
         self.assertIsNotNone(wid, title)
-        time.sleep(0.3)
-        press(wid, key)
+        for _ in range(6):
+            if find_by_title(title) is None or self.app.session.execute("return window.__answer"):
+                break
+            press(wid, key)
+            wait_for(lambda: find_by_title(title) is None, 5)
         return wait_for(lambda: self.app.session.execute("return window.__answer"))
 
     def test_save_dialog_answers_the_chosen_path(self):

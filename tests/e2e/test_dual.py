@@ -1,20 +1,16 @@
 """The dual-layer module in the real program: pictures chosen through the open dialogs, the preview on
 its backdrops, the QR mode, and an export whose picture over black is a readable code."""
-import base64
 import io
 import json
 import subprocess
 import tempfile
-import time
 import unittest
 from pathlib import Path
 
 import numpy as np
 from PIL import Image
 
-from app import CMD, ROOT, SPY, App, answer_file_dialog, wait_for
-
-SHOTS = ROOT / "build" / "screenshots"
+from app import CMD, SPY, App, answer_file_dialog, save_screenshot, wait_for, wait_quiet
 
 PANE = "[data-module-slot=dual]"
 
@@ -65,20 +61,17 @@ class Dual(unittest.TestCase):
     def canvas_size(self):
         return self.q(f"const c = document.querySelector('{PANE} canvas[data-role=preview]'); return [c.width, c.height]")
 
-    def settle(self, count):
-        """Waits for the count-th request and until it has been answered."""
-        wait_for(lambda: len(self.calls()) >= count, 30)
-        wait_for(lambda: "渲染中" not in self.meta(), 30)
-        time.sleep(0.1)
+    def settle(self, count=0):
+        """Waits for the count-th request and until the page has drawn its answer with nothing more to do."""
+        self.assertTrue(wait_for(lambda: len(self.calls()) >= count), len(self.calls()))
+        wait_quiet(self.s, f"return document.querySelector('{PANE} .meta').textContent.includes('渲染中')")
 
     def answer_dialog(self, title, path, open_dialog):
         self.assertIsNotNone(answer_file_dialog(title, path, open_dialog), title)
 
     def screenshot(self, name):
         """Saves the window as the user sees it and answers the colour just inside the preview area."""
-        SHOTS.mkdir(parents=True, exist_ok=True)
-        png = base64.b64decode(self.s.cmd("GET", "/screenshot"))
-        (SHOTS / f"{name}.png").write_bytes(png)
+        png = save_screenshot(self.s, name)
         x, y = self.q(f"const r = document.querySelector('{PANE} .module-preview').getBoundingClientRect();"
                       "return [Math.round(r.x + 6), Math.round(r.y + 6)]")
         return Image.open(io.BytesIO(png)).convert("RGB").getpixel((x, y))
@@ -123,11 +116,11 @@ class Dual(unittest.TestCase):
             const r = document.querySelector('{PANE} ' + s).getBoundingClientRect();
             return [r.x, r.y, r.width, r.height].map(Math.round); }})""")
         self.assertEqual(backdrop, area)
-        self.assertTrue(wait_for(lambda: self.screenshot("dual-qr-white") == (232, 233, 235), 5))
+        self.assertTrue(wait_for(lambda: self.screenshot("dual-qr-white") == (232, 233, 235)))
         self.button("黑底")
         self.assertEqual(self.q(f"return getComputedStyle(document.querySelector('{PANE} [data-role=backdrop]')).backgroundColor"),
                          "rgb(16, 17, 20)")
-        time.sleep(0.6)
+        self.settle()
         self.assertEqual(len(self.calls()), before)
 
         # Export: the file over black is a readable code, over white the photo.

@@ -5,15 +5,14 @@ every message line is whole in view. The shell's file dialogs are answered by th
 so that each module reaches its states quickly; screenshots go to build/screenshots/fit-*."""
 import os
 import shutil
-import subprocess
 import tempfile
-import time
 import unittest
 from pathlib import Path
 
 from PIL import Image
 
-from app import App, resize_window, wait_for, xprop, x_window
+from app import (App, reload_page, resize_window, start_window_manager, stop_window_manager, wait_for, wait_still,
+                 x_window, xprop)
 from test_frame import Page
 from test_online import ANNOUNCEMENTS, CHECK, SECRET, Fake
 from xscreen import Screen
@@ -139,21 +138,19 @@ class Fit(unittest.TestCase):
         shutil.copy(FIXTURES / "red_minus_blue.onnx", models / "u2netp.onnx")
         cls.tmp = Path(tempfile.mkdtemp(prefix="korvane-fit-"))
         cls.tall = picture(cls.tmp / "tall.png", (1200, 1600))
-        cls.wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        time.sleep(0.5)
+        cls.wm = start_window_manager()
         try:
             cls.app = App()
         except Exception:
-            cls.wm.terminate()
+            stop_window_manager(cls.wm)
             raise
         cls.page = Page(cls.app)
-        wait_for(lambda: cls.page.run("return !!document.querySelector('.main-view')"), 30)
+        assert wait_for(lambda: cls.page.run("return !!document.querySelector('.main-view')"))
 
     @classmethod
     def tearDownClass(cls):
         cls.app.quit()
-        cls.wm.terminate()
-        cls.wm.wait()
+        stop_window_manager(cls.wm)
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
     def run_js(self, script, *args):
@@ -326,8 +323,7 @@ class Notices(Fit):
             super().tearDownClass()  # the program may have ended through its close button
         except Exception:
             cls.app.driver.stop()
-            cls.wm.terminate()
-            cls.wm.wait()
+            stop_window_manager(cls.wm)
         cls.fake.stop()
         for k, v in cls.saved.items():
             if v is None:
@@ -353,8 +349,7 @@ class Notices(Fit):
     def test_b_window_buttons_answer_under_the_forced_overlay(self):
         self.fake.script(CHECK, [{"json": {"code": 200, "data": {"has_update": True, "latest_version": "6.0.0",
                                                                  "is_forced": True, "download_url": "https://example.com/k.deb"}}}])
-        self.run_js("location.reload()")
-        self.assertTrue(wait_for(lambda: self.run_js("return !!document.querySelector('.update-lock')"), 30))
+        self.assertTrue(reload_page(self.app.session, "document.querySelector('.update-lock')"))
         self.resize(1280, 800)
         self.page.screenshot("fit-forced-overlay")
         on_top = "const b = document.querySelector(arguments[0]).getBoundingClientRect(); return document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2).closest(arguments[0]) !== null"
@@ -362,10 +357,24 @@ class Notices(Fit):
             self.assertTrue(self.run_js(on_top, f"[data-window-control={control}]"), control)
         main = x_window("main")
         state = lambda: xprop(main, "_NET_WM_STATE")
+        title = "return document.querySelector('[data-window-control=maximise]').title"
+
+        def maximised_as_the_program_sees_it(maximised):
+            # The window manager's state first, then the program's own (the button toggles by what the
+            # toolkit knows, which a busy machine tells it later), then the page laid out at the window's
+            # new width and at rest, so that the next click lands on the button where it is drawn.
+            self.assertTrue(wait_for(lambda: ("_NET_WM_STATE_MAXIMIZED_VERT" in state()) == maximised))
+            known = "true" if maximised else "false"
+            self.assertTrue(wait_for(lambda: self.app.invoke("plugin:window|is_maximized")["text"] == known))
+            self.assertTrue(wait_for(lambda: self.run_js(title) == ("还原" if maximised else "最大化")))
+            window = self.screen.find_role("main")
+            self.assertTrue(wait_for(lambda: self.run_js("return innerWidth") == self.screen.attributes(window).width))
+            wait_still(self.app.session)
+
         self.real_click("[data-window-control=maximise]")
-        self.assertTrue(wait_for(lambda: "_NET_WM_STATE_MAXIMIZED_VERT" in state()))
+        maximised_as_the_program_sees_it(True)
         self.real_click("[data-window-control=maximise]")
-        self.assertTrue(wait_for(lambda: "_NET_WM_STATE_MAXIMIZED_VERT" not in state()))
+        maximised_as_the_program_sees_it(False)
         self.real_click("[data-window-control=minimise]")
         self.assertTrue(wait_for(lambda: "_NET_WM_STATE_HIDDEN" in state()))
         self.app.invoke("plugin:window|unminimize")

@@ -2,17 +2,16 @@
 the window controls (under a window manager), the status bar and the error banner. Screenshots of the
 window go to build/screenshots/."""
 import json
-import shutil
-import subprocess
 import re
+import subprocess
 import time
 import unittest
 
-from app import ROOT, App, cmd_error, map_state, wait_for, x_window, xprop
+from app import (INPUT_COUNTER, ROOT, App, cmd_error, geometry, map_state, save_screenshot, start_window_manager,
+                 stop_window_manager, wait_for, wait_still, x_window, xprop)
 from webdriver import WebDriverError
-from xscreen import IS_VIEWABLE, Screen, window_png
+from xscreen import IS_VIEWABLE, Screen
 
-SHOTS = ROOT / "build" / "screenshots"
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 DIALOGS = [("help", "使用帮助", "使用帮助"), ("feedback", "意见反馈", "意见反馈"), ("contact", "联系我们", "联系我们"),
            ("partner", "招代理", "招代理"), ("agreement", "使用协议", "用户服务协议"), ("about", "关于", "关于")]
@@ -57,9 +56,7 @@ class Page:
 
     def screenshot(self, name):
         """The window as the X server shows it (what the user sees, scroll bars and all)."""
-        SHOTS.mkdir(parents=True, exist_ok=True)
-        label, size = self.run("return [window.__KORVANE_WINDOW_LABEL__ || 'main', [innerWidth, innerHeight]]")
-        return screen_png(SHOTS / f"{name}.png", size, label)
+        return save_screenshot(self.session, name)
 
     def rail(self):
         return self.run("""
@@ -78,13 +75,6 @@ class Page:
 
     def status(self):
         return self.run("return Array.from(document.querySelectorAll('.statusbar span:not(.right)'), s => s.textContent)")
-
-
-def screen_png(path, size, label="main"):
-    """Saves the topmost shown window with this label and the page's size as the screen shows it."""
-    png = window_png(label, size)
-    path.write_bytes(png)
-    return png
 
 
 def png_size(png):
@@ -108,14 +98,14 @@ class RailAcrossRestart(unittest.TestCase):
             opened = wait_for(lambda: (lambda r: r if r["width"] == 148 else None)(page.rail()))
             self.assertEqual(opened, {"width": 148, "labels": MODULE_LABELS, "titles": MODULE_LABELS,
                                       "toggle": ["收起导航", "收起"], "stored": "1"})
-            time.sleep(0.3)
             page.screenshot("main-rail-open")
             page.click("[data-dialog-button=help]")
             self.assertEqual(wait_for(page.dialog), ["help", "使用帮助"])
             page.screenshot("main-help-dialog")
             page.click(".modal-x")
+            self.assertTrue(wait_for(lambda: page.dialog() is None))
             page.click("[data-dialog-button=about]")
-            wait_for(page.dialog)
+            self.assertEqual(wait_for(page.dialog), ["about", "关于"])
             page.screenshot("main-about-dialog")
             page.click(".modal-x")
             try:
@@ -141,29 +131,19 @@ class Frame(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.wm = None
-        if shutil.which("openbox"):
-            cls.wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
-                                      stderr=subprocess.DEVNULL)
-            time.sleep(0.5)
+        cls.wm = start_window_manager()
         try:
             cls.app = App()
         except Exception:
-            cls.stop_wm()
+            stop_window_manager(cls.wm)
             raise
         cls.page = Page(cls.app)
         cls.main = wait_for(lambda: x_window("main"))
 
     @classmethod
-    def stop_wm(cls):
-        if cls.wm:
-            cls.wm.terminate()
-            cls.wm.wait()
-
-    @classmethod
     def tearDownClass(cls):
         cls.app.quit()
-        cls.stop_wm()
+        stop_window_manager(cls.wm)
 
     def setUp(self):
         self.page.click("[data-module=watermark]")
@@ -186,11 +166,14 @@ class Frame(unittest.TestCase):
             page.click_at(8, 790)  # the dimmed mask, far from any card
             self.assertTrue(wait_for(lambda: page.dialog() is None), key)
         page.click("[data-dialog-button=about]")
+        self.assertEqual(wait_for(page.dialog), ["about", "关于"])
         about = page.run("return document.querySelector('.modal-card').innerText")
         for text in ("柯梵图片Pro", "版本 v4.1.9", "专业的视觉水印与图像处理工具", "支持 71 种图案水印、智能抠图、GIF 录制、"):
             self.assertIn(text, about)
         page.click(".modal-x")
+        self.assertTrue(wait_for(lambda: page.dialog() is None))
         page.click("[data-dialog-button=agreement]")
+        self.assertEqual(wait_for(page.dialog), ["agreement", "用户服务协议"])
         agreement = page.run("""
             const card = document.querySelector('.modal-card');
             return [card.getBoundingClientRect().width, card.innerText.split('\\n')[2]];""")
@@ -206,7 +189,7 @@ class Frame(unittest.TestCase):
         self.assertIn("缩放 100%", status)
         self.assertTrue(all(re.fullmatch(r"渲染 \d+ms", s) for s in status if s.startswith("渲染")), status)
         page.click("[data-module=matting]")
-        self.assertEqual(wait_for(lambda: page.status() == ["71 种图案", "智能抠图", "v4.1.9"] or page.status()), True)
+        self.assertTrue(wait_for(lambda: page.status() == ["71 种图案", "智能抠图", "v4.1.9"]), page.status())
         shown = page.run("return Array.from(document.querySelectorAll('[data-module-placeholder], [data-matting-stage]'))"
                          ".filter(e => e.getClientRects().length > 0).map(e => e.textContent || 'matting')")
         self.assertEqual(len(shown), 1)
@@ -219,8 +202,7 @@ class Frame(unittest.TestCase):
         self.app.invoke("close_gif_control")
         self.app.invoke("show_main_window")
         self.assertTrue(wait_for(lambda: map_state(main) == "IsViewable" and map_state(bar) != "IsViewable"))
-        time.sleep(0.3)
-        self.assertEqual(page.status(), ["71 种图案", "智能抠图", "v4.1.9"])
+        self.assertTrue(wait_for(lambda: page.status() == ["71 种图案", "智能抠图", "v4.1.9"]), page.status())
         self.assertEqual(page.run("return document.querySelector('.rail .current').dataset.module"), "matting")
 
     def test_shared_controls_carry_the_theme(self):
@@ -268,10 +250,12 @@ class Frame(unittest.TestCase):
         self.assertEqual(page.run("return document.elementFromPoint(300, 18).className.split(' ')[0]"), "strip")
         page.double_click_at(300, 18)
         self.assertTrue(wait_for(lambda: "_NET_WM_STATE_MAXIMIZED_VERT" in state()))
-        time.sleep(0.6)  # past the double-click time, so the next presses start a new count
+        # Past twice the double-click time, so that the next presses start a new count (not a third click).
+        time.sleep(1.0)
         page.double_click_at(300, 18)
         self.assertTrue(wait_for(lambda: "_NET_WM_STATE_MAXIMIZED_VERT" not in state()))
-        page.click("[data-window-control=minimise]")
+        # Clicked from the page: a WebDriver click waits for a drawing that a minimised window may never make.
+        page.run("document.querySelector('[data-window-control=minimise]').click()")
         self.assertTrue(wait_for(lambda: "_NET_WM_STATE_HIDDEN" in state()))
         self.app.invoke("plugin:window|unminimize")
         self.assertTrue(wait_for(lambda: "_NET_WM_STATE_HIDDEN" not in state()))
@@ -283,24 +267,45 @@ class Frame(unittest.TestCase):
         screen = Screen()
         win = wait_for(lambda: screen.find_role("main"))
         maximised = lambda: "_NET_WM_STATE_MAXIMIZED_VERT" in xprop(self.main, "_NET_WM_STATE")
+        self.page.run(INPUT_COUNTER)
         if maximised():
             self.page.click("[data-window-control=maximise]")
             self.assertTrue(wait_for(lambda: not maximised()))
+        # The toolkit counts a press within twice the double-click time of the last pair's first press as
+        # that pair's third click: each pair starts a second after the one before, at least.
+        first_press = 0.0
+
+        def after_the_last_pair():
+            time.sleep(max(0.0, first_press + 1.0 - time.time()))
+            return time.time()
+
         for delay in (40, 120, 200, 80):
             was = maximised()
+            # The page laid out for the window's new size and at rest, and the pointer come to rest on the
+            # strip and seen there by the page.
+            size = geometry(self.main)
+            self.assertTrue(wait_for(lambda: self.page.run("return [innerWidth, innerHeight]") == list(size)))
+            wait_still(self.page.session)
             x, y = screen.origin(win)
+            self.page.run("window.__input.at = null")
             subprocess.run(["xdotool", "mousemove", str(x + 300), str(y + 18)])
-            time.sleep(0.3)
+            self.assertTrue(wait_for(lambda: self.page.run("return window.__input.at") == [300, 18]))
             self.assertEqual(self.page.run("return document.elementFromPoint(300, 18).className.split(' ')[0]"), "strip")
+            first_press = after_the_last_pair()
             subprocess.run(["xdotool", "click", "--repeat", "2", "--delay", str(delay), "1"])
             self.assertTrue(wait_for(lambda: maximised() != was), f"double click {delay} ms apart")
-            time.sleep(0.6)  # past the double-click time, so the next presses start a new count
         self.assertFalse(maximised())
-        time.sleep(0.6)
+        after_the_last_pair()
+        # A drag: the press reaches the page, which hands the move to the window manager; the pointer
+        # travels on until the window follows (a busy machine may start the move late), then lets go.
+        pressed = self.page.run("return window.__input.mousedown")
         x, y = screen.origin(win)
         subprocess.run(["xdotool", "mousemove", str(x + 300), str(y + 18), "mousedown", "1"])
-        for step in range(1, 11):
-            subprocess.run(["xdotool", "mousemove", str(x + 300 + 6 * step), str(y + 18 + 4 * step)])
+        self.assertTrue(wait_for(lambda: self.page.run("return window.__input.mousedown") > pressed))
+        for step in range(1, 61):
+            subprocess.run(["xdotool", "mousemove", str(x + 300 + 4 * step), str(y + 18 + 2 * step)])
+            if step >= 10 and screen.origin(win) != (x, y):
+                break
             time.sleep(0.03)
         subprocess.run(["xdotool", "mouseup", "1"])
         self.assertTrue(wait_for(lambda: screen.origin(win) != (x, y)), "the window follows a drag")
@@ -309,6 +314,8 @@ class Frame(unittest.TestCase):
     def test_the_rail_toggle_tooltip_follows_the_rail_while_the_pointer_rests(self):
         if not self.wm:
             self.skipTest("no window manager")
+        # The restart test expects no stored rail state, whatever happens here.
+        self.addCleanup(self.page.run, "localStorage.removeItem('korvane.railOpen.v1')")
         screen = Screen()
         win = wait_for(lambda: screen.find_role("main"))
 
@@ -344,35 +351,35 @@ class Frame(unittest.TestCase):
             subprocess.run(["xdotool", "mousemove", str(x + 1), str(y)])
 
         def shows(expected):
-            return wait_for(lambda: tooltip() == expected, 5)
+            return wait_for(lambda: tooltip() == expected)
 
-        def real_click():
+        def real_click(previous):
+            """A click of the pointer; once the rail has followed it, a small move shows the new tooltip."""
+            was = self.page.run(open_state)
             subprocess.run(["xdotool", "click", "1"])
-            time.sleep(0.3)
+            self.assertTrue(wait_for(lambda: self.page.run(open_state) != was))
             wiggle()
-            return wait_for(tooltip, 5)
+            return wait_for(lambda: (lambda t: t if t is not None and t != previous and tooltip() == t else None)(tooltip()))
 
         # The tooltip of each state, as the pointer's own clicks and a small move show them.
         open_state = "return document.querySelector('.rail').classList.contains('open')"
         self.assertFalse(self.page.run(open_state))
         point(".rail .toggle svg")
-        closed = wait_for(tooltip, 5)
+        closed = wait_for(lambda: (lambda t: t if t is not None and tooltip() == t else None)(tooltip()))
         self.assertIsNotNone(closed)
-        opened = real_click()
+        opened = real_click(closed)
         self.assertTrue(self.page.run(open_state))
         self.assertIsNotNone(opened)
-        self.assertNotEqual(opened, closed)
-        real_click()
+        real_click(opened)
         self.assertFalse(self.page.run(open_state))
         self.assertTrue(shows(closed))
-        # Opened while the pointer rests on it, by a click that is not the pointer's: the shown tooltip
-        # follows the new state at once.
-        self.page.click("[data-rail-toggle]")
-        self.assertTrue(self.page.run(open_state))
+        # Opened while the pointer rests on it, by a click that is not the pointer's (the page's own, which
+        # no synthesised press of the view comes with): the shown tooltip follows the new state at once.
+        self.page.run("document.querySelector('[data-rail-toggle]').click()")
+        self.assertTrue(wait_for(lambda: self.page.run(open_state)))
         self.assertTrue(shows(opened), "the tooltip still reads 展开导航")
         self.page.click("[data-rail-toggle]")
         self.assertTrue(wait_for(lambda: not self.page.run(open_state)))
-        self.page.run("localStorage.removeItem('korvane.railOpen.v1')")  # as the restart test expects to find it
 
     def test_zz_command_and_script_errors_show_in_the_banner(self):
         # Runs last in this class: nothing clears the banner.

@@ -3,11 +3,10 @@ module is built from them, the library says when nothing matches, the keyboard s
 dialog, and a dialog's header stays in view at the smallest window. Screenshots of the inspector, the
 library and each dialog at 1280 × 800 and at 960 × 640 go to build/screenshots/."""
 import shutil
-import subprocess
-import time
 import unittest
 
-from app import App, resize_window, wait_for
+from app import (INPUT_COUNTER, SPY, App, resize_window, start_window_manager, stop_window_manager, wait_for,
+                 wait_quiet, wait_still)
 from test_frame import DIALOGS, Page
 from xscreen import Screen
 
@@ -90,7 +89,10 @@ return out;
 FIELDS = """
 const fields = Array.from(document.querySelectorAll('input, textarea, select'))
   .filter(el => !['range', 'color', 'checkbox', 'radio', 'file', 'hidden'].includes(el.type) && el.getClientRects().length);
-const settled = () => new Promise(r => setTimeout(r, 250));  // past the border's transition
+const settled = async () => {  // a frame with the new style, then the end of the border's transition
+  await new Promise(r => requestAnimationFrame(() => r()));
+  await Promise.all(document.getAnimations().filter(a => a instanceof CSSTransition).map(a => a.finished.catch(() => null)));
+};
 const out = [];
 for (const el of fields) {
   const s = getComputedStyle(el);
@@ -111,33 +113,40 @@ return out;
 class Look(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        time.sleep(0.5)
+        cls.wm = start_window_manager()
         try:
             cls.app = App()
         except Exception:
-            cls.wm.terminate()
+            stop_window_manager(cls.wm)
             raise
         cls.page = Page(cls.app)
         cls.screen = Screen()
         cls.win = wait_for(lambda: cls.screen.find_role("main"))
-        wait_for(lambda: cls.page.run("const c = document.querySelector('[data-module-slot=watermark] .card'); return !!c && c.title !== ''"), 30)
+        cls.page.run(SPY)
+        cls.page.run(INPUT_COUNTER)
+        assert wait_for(lambda: cls.page.run("const c = document.querySelector('[data-module-slot=watermark] .card'); return !!c && c.title !== ''"))
         # The window takes the keyboard as a user's first click gives it.
         x, y = cls.screen.origin(cls.win)
         cls.screen.click(x + 640, y + 786)
-        time.sleep(0.3)
+        assert wait_for(lambda: cls.page.run("return window.__input.click > 0 && document.hasFocus()"))
 
     @classmethod
     def tearDownClass(cls):
         cls.app.quit()
-        cls.wm.terminate()
-        cls.wm.wait()
+        stop_window_manager(cls.wm)
 
     def setUp(self):
         self.resize(1280, 800)
         x, y = self.screen.origin(self.win)
         self.screen.move(x + 640, y + 786)  # the pointer rests on the status bar, hovering nothing
-        time.sleep(0.2)
+        self.assertTrue(wait_for(lambda: self.page.run(
+            "return Array.from(document.querySelectorAll(':hover')).pop()?.closest('.statusbar') != null")))
+        self.still()
+
+    def still(self):
+        """Waits until the page shows the last change at rest, with no render due."""
+        wait_still(self.app.session)
+        wait_quiet(self.app.session)
 
     # Real input through the X server at a point of the page.
     def at(self, css):
@@ -147,15 +156,20 @@ class Look(unittest.TestCase):
         return int(x + r[0]), int(y + r[1])
 
     def real_click(self, css):
+        """A click of the real pointer, once the page has received it."""
+        count = self.page.run("return window.__input.click")
         self.screen.click(*self.at(css))
-        time.sleep(0.15)
+        self.assertTrue(wait_for(lambda: self.page.run("return window.__input.click") > count), css)
 
     def key(self, name):
+        """A key typed on the real keyboard, once the page has received it."""
+        count = self.page.run("return window.__input.keydown")
         self.screen.key(name)
-        time.sleep(0.12)
+        self.assertTrue(wait_for(lambda: self.page.run("return window.__input.keydown") > count), name)
 
     def resize(self, w, h):
         self.assertEqual(resize_window(self.app, w, h), [w, h])
+        wait_quiet(self.app.session)
 
     def test_shared_controls_carry_the_look_of_the_theme(self):
         page = self.page
@@ -163,7 +177,7 @@ class Look(unittest.TestCase):
         page.run("const m = document.querySelector('.mode-card[data-mode=line]'); m.click();"
                  "const r = Array.from(document.querySelectorAll('[data-section=\"文字高级\"] .switch-row'))"
                  ".find(r => r.textContent.includes('显示干扰图案')); if (r.getAttribute('aria-checked') !== 'true') r.click();")
-        time.sleep(0.3)
+        self.still()
         looks = page.run(LOOKS)
         self.assertEqual(looks["paramRow"], {"label": ["600", "12.5px"], "value": [MUTED, "11.5px", "tabular-nums"],
                                              "gaps": [11, 11, 11], "labelLeftOfValue": True, "controlBelow": True})
@@ -190,9 +204,9 @@ class Look(unittest.TestCase):
 
         # Hover with the real pointer: the secondary button takes the accent border and the light accent text.
         self.screen.move(*self.at(".card footer .btn-secondary"))
-        hovered = wait_for(lambda: (lambda c: c if c[0] == ACCENT else None)(page.run(
+        hovered = wait_for(lambda: (lambda c: c if c == [ACCENT, ACCENT2] else None)(page.run(
             "const b = document.querySelector('[data-module-slot=watermark] .card footer .btn-secondary'); const s = getComputedStyle(b);"
-            "return [s.borderTopColor, s.color]")), 5)
+            "return [s.borderTopColor, s.color]")))
         self.assertEqual(hovered, [ACCENT, ACCENT2])
 
     def test_every_text_field_and_list_has_the_text_box_look_and_focus(self):
@@ -212,12 +226,13 @@ class Look(unittest.TestCase):
     def test_open_and_closed_arrows_sit_on_one_line(self):
         page = self.page
         page.run(OPEN_ALL)
+        self.still()
         centre = ("const h = document.querySelector('[data-section=\"外观\"] .section-head');"
                   "const a = h.querySelector('.arrow svg').getBoundingClientRect(), r = h.getBoundingClientRect();"
                   "return Math.round((a.top + a.height / 2 - r.top) * 10) / 10")
         opened = page.run(centre)
         page.click('[data-section="外观"] .section-head')
-        time.sleep(0.3)
+        self.still()
         closed = page.run(centre)
         page.click('[data-section="外观"] .section-head')
         self.assertAlmostEqual(opened, closed, delta=0.5)
@@ -233,16 +248,18 @@ class Look(unittest.TestCase):
         self.real_click("input[type=search]")
         for key in ("z", "z", "q"):
             self.key(key)
-        state = page.run("""return [document.activeElement.type, document.querySelector('[data-module-slot=watermark] input[type=search]').value,
+        state = lambda: page.run("""return [document.activeElement.type, document.querySelector('[data-module-slot=watermark] input[type=search]').value,
             document.querySelector('.group.recent') !== null,
             document.querySelectorAll('[data-module-slot=watermark] .chip').length,
             (document.querySelector('[data-role=no-match]') || {}).textContent];""")
-        self.assertEqual(state, ["search", "zzq", False, 0, "没有与“zzq”匹配的图案"])
+        expected = ["search", "zzq", False, 0, "没有与“zzq”匹配的图案"]
+        self.assertEqual(wait_for(lambda: state() == expected) and state(), expected)
         page.screenshot("look-1280x800-library-no-match")
         for _ in range(3):
             self.key("BackSpace")
-        self.assertEqual(page.run("return [document.querySelector('.group.recent') !== null,"
-                                  " document.querySelector('[data-role=no-match]')]"), [True, None])
+        cleared = lambda: page.run("return [document.querySelector('.group.recent') !== null,"
+                                   " document.querySelector('[data-role=no-match]')]")
+        self.assertEqual(wait_for(lambda: cleared() == [True, None]) and cleared(), [True, None])
         # Switching back to the start pattern keeps the other tests on their usual document.
         page.run("document.querySelector('.group:not(.recent) [data-pattern=\"锯齿条纹\"]').click()")
         page.run(OPEN_ALL)
@@ -273,22 +290,22 @@ class Look(unittest.TestCase):
             self.resize(w, h)
             page.run(OPEN_ALL)
             page.run("document.querySelector('[data-module-slot=watermark] .pane').scrollTop = 0")
-            time.sleep(0.3)
+            self.still()
             page.screenshot(f"look-{w}x{h}-inspector-top")
             page.run("const p = document.querySelector('[data-module-slot=watermark] .pane'); p.scrollTop = p.scrollHeight / 2 - p.clientHeight / 2")
-            time.sleep(0.2)
+            self.still()
             page.screenshot(f"look-{w}x{h}-inspector-middle")
             page.run("const p = document.querySelector('[data-module-slot=watermark] .pane'); p.scrollTop = p.scrollHeight")
-            time.sleep(0.2)
+            self.still()
             page.screenshot(f"look-{w}x{h}-inspector-bottom")
             page.run("for (const b of document.querySelectorAll('[data-module-slot=watermark] .tabs .segmented button')) if (b.textContent.trim() === '图案库') b.click();")
-            time.sleep(0.2)
+            self.still()
             page.screenshot(f"look-{w}x{h}-library")
             page.run(OPEN_ALL)
             for key, _button, _title in DIALOGS:
                 page.click(f"[data-dialog-button={key}]")
-                wait_for(page.dialog)
-                time.sleep(0.2)
+                self.assertTrue(wait_for(page.dialog))
+                self.still()
                 page.screenshot(f"look-{w}x{h}-dialog-{key}")
                 # Scrolled to its end, the card still shows its title and its "✕" where they were.
                 header = ("const c = document.querySelector('.modal-card'), x = c.querySelector('.modal-x').getBoundingClientRect();"
@@ -296,7 +313,7 @@ class Look(unittest.TestCase):
                           " === c.querySelector('.modal-x'), Math.round(c.getBoundingClientRect().bottom) <= innerHeight]")
                 before = page.run(header)
                 page.run("const b = document.querySelector('.modal-body'); b.scrollTop = b.scrollHeight")
-                time.sleep(0.1)
+                self.still()
                 self.assertEqual(page.run(header), before, (w, h, key))
                 self.assertEqual(before[1:], [True, True], (w, h, key))
                 if key == "help" and h == 640:

@@ -6,15 +6,13 @@ import base64
 import shutil
 import subprocess
 import tempfile
-import time
 import unittest
 from pathlib import Path
 
 from PIL import Image
 
-from app import ROOT, SPY, App, find_by_title, press, wait_for
+from app import ROOT, SPY, App, answer_file_dialog, find_by_title, focus, save_screenshot, wait_for, wait_quiet
 
-SHOTS = ROOT / "build" / "screenshots"
 FIXTURES = ROOT / "tests" / "oracles" / "fixtures" / "matting"
 
 def xdotool(*args):
@@ -70,25 +68,25 @@ class Matting(unittest.TestCase):
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
     def answer_dialog(self, title, path, keys=("ctrl+l",), closes=True):
-        """Types a path into the dialog and presses Return; tries again while a busy machine loses keys."""
-        for _ in range(3):
-            wid = wait_for(lambda: find_by_title(title))
-            assert wid is not None, title
-            time.sleep(0.8)
-            xdotool("windowfocus", "--sync", wid)
-            for k in keys:
-                xdotool("key", k)
-            time.sleep(0.4)
-            xdotool("type", "--delay", "10", str(path))
-            time.sleep(0.4)
-            press(wid, "Return")
-            if not closes or wait_for(lambda: find_by_title(title) is None, 4):
+        self.assertIsNotNone(answer_file_dialog(title, path, keys=keys, closes=closes), title)
+
+    def confirm_dialog(self, title, keys):
+        """Presses `keys` in the dialog (its Open button, say) until it has gone: a folder still loading
+        on a busy machine may take the first presses for nothing."""
+        for _ in range(6):
+            wid = find_by_title(title)
+            if wid is None:
                 return
+            focus(wid)
+            for key in keys:
+                xdotool("key", key)
+            wait_for(lambda: find_by_title(title) is None, 5)
+        self.assertIsNone(find_by_title(title), title)
 
     def choose_photo(self):
         self.click('[data-action=choose]')
         self.answer_dialog("选择要抠图的图片", self.photo)
-        assert wait_for(lambda: self.msg() == "抠图完成", 30), self.msg()
+        assert wait_for(lambda: self.msg() == "抠图完成", 120), self.msg()
 
     def click(self, css):
         self.s.execute("document.querySelector(arguments[0]).click()", css)
@@ -106,11 +104,10 @@ class Matting(unittest.TestCase):
     def set_slider(self, key, value):
         self.s.execute("""const i = document.querySelector(`input[data-key="${arguments[0]}"]`);
             i.value = arguments[1]; i.dispatchEvent(new Event('input', {bubbles: true}));""", key, value)
-        time.sleep(0.3)
+        wait_quiet(self.s)
 
     def screenshot(self, name):
-        SHOTS.mkdir(parents=True, exist_ok=True)
-        (SHOTS / f"{name}.png").write_bytes(base64.b64decode(self.s.cmd("GET", "/screenshot")))
+        save_screenshot(self.s, name)
 
     def cutouts(self):
         return [c["args"]["model"] for c in self.s.execute("return window.__spy") if c["name"] == "remove_bg"]
@@ -127,22 +124,25 @@ class Matting(unittest.TestCase):
     def test_2_model_buttons_rerun_the_cut_out(self):
         before = len(self.cutouts())
         self.click('[data-model=isnet]')
-        self.assertTrue(wait_for(lambda: len(self.cutouts()) > before and self.msg() == "抠图完成", 30))
+        self.assertTrue(wait_for(lambda: len(self.cutouts()) > before and self.msg() == "抠图完成", 60))
+        wait_quiet(self.s, timeout=120)
         self.assertEqual(self.cutouts()[-1], "isnet.onnx")
         self.assertIn("IS-Net", self.s.execute("return document.querySelector('.pane-title small').textContent"))
         self.assertEqual(self.alpha((250, 220), (20, 20)), [255, 0])
         self.click('[data-model=u2netp]')
-        self.assertTrue(wait_for(lambda: self.cutouts()[-1] == "u2netp.onnx" and self.msg() == "抠图完成", 30))
+        self.assertTrue(wait_for(lambda: self.cutouts()[-1] == "u2netp.onnx" and self.msg() == "抠图完成", 120))
 
     def test_3_erase_then_undo(self):
-        time.sleep(0.3)
+        wait_quiet(self.s)
         self.click('[data-brush=erase]')
         self.s.execute(STROKE, [[230, 230], [260, 230], [290, 230]])
+        wait_quiet(self.s)
         state = self.s.execute("""return [document.querySelector('[data-brush=erase]').className,
             document.querySelector('[data-action=undo]').disabled]""")
         self.assertEqual(self.alpha((260, 230), (260, 280)), [0, 255], state)
         self.screenshot("matting-erased")
         self.click('[data-action=undo]')
+        wait_quiet(self.s)
         self.assertEqual(self.alpha((260, 230)), [255])
         self.click('[data-brush=restore]')
 
@@ -187,26 +187,10 @@ class Matting(unittest.TestCase):
         # Into the folder, every file of it, then the output folder typed in and taken with the Open button.
         title = "选择要批量抠图的图片（可多选）"
         self.answer_dialog(title, f"{inputs}/", closes=False)
-        for _ in range(3):
-            time.sleep(0.8)
-            wid = find_by_title(title)
-            if wid is None:
-                break
-            xdotool("windowfocus", "--sync", wid)
-            xdotool("key", "ctrl+a")
-            time.sleep(0.6)
-            xdotool("key", "alt+o")
-            wait_for(lambda: find_by_title(title) is None, 4)
+        self.confirm_dialog(title, ("ctrl+a", "alt+o"))
         # Out of the recent files first (where the Open button stays off), then the folder's path.
         self.answer_dialog("选择输出目录", f"{out}/", keys=("alt+Home", "ctrl+l"), closes=False)
-        for _ in range(3):
-            time.sleep(0.8)
-            wid = find_by_title("选择输出目录")
-            if wid is None:
-                break
-            xdotool("windowfocus", "--sync", wid)
-            xdotool("key", "alt+o")
-            wait_for(lambda: find_by_title("选择输出目录") is None, 4)
+        self.confirm_dialog("选择输出目录", ("alt+o",))
         expected = f"批量完成：成功 2 张，失败 1 张 → {out}\n失败文件：broken.png"
         self.assertTrue(wait_for(lambda: self.msg() == expected, 60), self.msg())
         self.assertEqual(sorted(p.name for p in out.iterdir()), ["a.b_抠图.png", "c_抠图.png"])

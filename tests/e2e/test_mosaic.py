@@ -3,16 +3,13 @@ shows its sliders, image mode asks for a picture and shows the picked one, a cor
 last preview, and an export writes the drawn frame. Screenshots go to build/screenshots/."""
 import base64
 import tempfile
-import time
 import unittest
 from pathlib import Path
 
 import numpy as np
 from PIL import Image
 
-from app import ROOT, SPY, App, answer_file_dialog, canvas_digest_js, find_by_title, press, wait_for
-
-SHOTS = ROOT / "build" / "screenshots"
+from app import SPY, App, answer_file_dialog, canvas_digest_js, find_by_title, save_screenshot, wait_for, wait_quiet
 
 PREVIEW = canvas_digest_js("canvas[data-mosaic-preview]")
 
@@ -53,9 +50,7 @@ class Mosaic(unittest.TestCase):
         return self.s.execute_async(PREVIEW)
 
     def settle(self):
-        time.sleep(0.5)
-        wait_for(lambda: "渲染中" not in self.meta(), 30)
-        time.sleep(0.1)
+        wait_quiet(self.s, "return document.querySelector('[data-module-slot=mosaic] .meta').textContent.includes('渲染中')")
 
     def renders(self):
         return [c["args"] for c in self.s.execute("return window.__spy") if c["name"] == "mosaic_generate"]
@@ -73,23 +68,18 @@ class Mosaic(unittest.TestCase):
             throw new Error('no button ' + arguments[0]);""", text)
 
     def answer_dialog(self, title, path, open_dialog=False):
-        wid = answer_file_dialog(title, path, open_dialog)
-        self.assertIsNotNone(wid, title)
-        # A completion popup of the location field can take the first Return.
-        if wait_for(lambda: find_by_title(title) is None, 3) is False:
-            press(wid, "Return")
-        self.assertTrue(wait_for(lambda: find_by_title(title) is None, 10), title)
+        self.assertIsNotNone(answer_file_dialog(title, path, open_dialog), title)
+        self.assertTrue(wait_for(lambda: find_by_title(title) is None), title)
 
     def screenshot(self, name):
-        SHOTS.mkdir(parents=True, exist_ok=True)
-        (SHOTS / f"{name}.png").write_bytes(base64.b64decode(self.s.cmd("GET", "/screenshot")))
+        save_screenshot(self.s, name)
 
     def set_mode(self, key):
         self.click(f"[data-input-mode={key}]")
 
     def test_1_entering_draws_the_default_mosaic(self):
         self.settle()
-        self.assertTrue(wait_for(lambda: self.s.execute("return window.__sawBusy"), 10))
+        self.assertTrue(wait_for(lambda: self.s.execute("return window.__sawBusy")))
         self.assertTrue(self.preview().startswith("1220x820:"), self.preview())
         self.assertEqual(self.message(), "生成完成")
         first = self.renders()[0]
@@ -122,7 +112,7 @@ class Mosaic(unittest.TestCase):
         Image.fromarray(im, "RGBA").save(pic)
         self.button("选择文字图…")
         self.answer_dialog("选择文字图（PNG 带透明底，建议白字透明底）", pic, open_dialog=True)
-        wait_for(lambda: "源图 160×90" in self.meta(), 20)
+        wait_for(lambda: "源图 160×90" in self.meta())
         self.settle()
         self.assertGreater(len(self.renders()), n)
         self.assertIsNone(self.renders()[-1]["textSpec"])
@@ -136,7 +126,7 @@ class Mosaic(unittest.TestCase):
         bad.write_bytes(b"not a png at all")
         self.button("更换图片…")
         self.answer_dialog("选择文字图（PNG 带透明底，建议白字透明底）", bad, open_dialog=True)
-        wait_for(lambda: self.message().startswith("读取图片失败"), 20)
+        wait_for(lambda: self.message().startswith("读取图片失败"))
         self.assertEqual(self.preview(), drawn)
         # Removing the picture.
         self.button("删除图片")

@@ -10,12 +10,11 @@ import ssl
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 import urllib.request
 from pathlib import Path
 
-from app import ROOT, App, answer_file_dialog, wait_for
+from app import ROOT, App, answer_file_dialog, reload_page, wait_for
 from test_frame import Page
 
 SECRET = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f"
@@ -103,9 +102,7 @@ class Online(unittest.TestCase):
         restore(cls.saved)
 
     def reload(self):
-        self.page.run("location.reload()")
-        time.sleep(0.5)
-        wait_for(lambda: self.page.run("return document.readyState === 'complete' && !!document.querySelector('.main-view')"))
+        self.assertTrue(reload_page(self.app.session, "document.querySelector('.main-view')"))
 
     def present(self, css):
         return self.page.run("return !!document.querySelector(arguments[0])", css)

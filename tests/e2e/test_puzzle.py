@@ -8,16 +8,14 @@ import os
 import shutil
 import subprocess
 import tempfile
-import time
 import unittest
 from pathlib import Path
 
 import numpy as np
 from PIL import Image
 
-from app import CMD, ROOT, SPY, App, answer_file_dialog, resize_window, wait_for
+from app import CMD, SPY, App, answer_file_dialog, resize_window, save_screenshot, wait_for, wait_quiet
 
-SHOTS = ROOT / "build" / "screenshots"
 
 # Pointer events on the collage canvas at display offsets from its top-left corner.
 POINTER = """
@@ -73,7 +71,7 @@ class Collage(unittest.TestCase):
         cls.s = cls.app.session
         cls.s.execute(SPY)
         cls.s.execute("document.querySelector('[data-module=puzzle]').click()")
-        assert wait_for(lambda: cls.s.execute("return !!document.querySelector('canvas[data-collage-canvas]')"), 20)
+        assert wait_for(lambda: cls.s.execute("return !!document.querySelector('canvas[data-collage-canvas]')"))
 
     @classmethod
     def tearDownClass(cls):
@@ -82,8 +80,7 @@ class Collage(unittest.TestCase):
     # ---- helpers ----
 
     def shot(self, name):
-        SHOTS.mkdir(parents=True, exist_ok=True)
-        (SHOTS / f"puzzle_{name}.png").write_bytes(base64.b64decode(self.s.cmd("GET", "/screenshot")))
+        save_screenshot(self.s, f"puzzle_{name}")
 
     def button(self, text):
         self.s.execute("""for (const b of document.querySelectorAll('[data-module-slot=puzzle] button'))
@@ -101,9 +98,8 @@ class Collage(unittest.TestCase):
                               "Array.from(document.querySelectorAll('.card .meta')).map(m => m.textContent).join('|') : ''")
 
     def settle(self):
-        time.sleep(0.5)
-        wait_for(lambda: "渲染中" not in self.meta(), 30)
-        time.sleep(0.3)
+        wait_quiet(self.s, "return Array.from(document.querySelectorAll('.card .meta'))"
+                           ".some(m => m.textContent.includes('渲染中'))")
 
     def layer_count(self):
         return self.s.execute("return document.querySelectorAll('[data-collage-layers] li').length")
@@ -112,7 +108,7 @@ class Collage(unittest.TestCase):
         n = self.layer_count()
         self.button("添加素材…")
         self.answer_dialog("添加素材图（可多选）", path, True)
-        self.assertTrue(wait_for(lambda: self.layer_count() == n + 1, 20))
+        self.assertTrue(wait_for(lambda: self.layer_count() == n + 1))
         self.settle()
 
     def last_layers(self):
@@ -137,7 +133,7 @@ class Collage(unittest.TestCase):
         storage)."""
         self.assertTrue(wait_for(lambda: self.s.execute(
             "return document.querySelector('canvas[data-collage-live]').style.display === 'none' && "
-            "document.querySelector('canvas[data-collage-canvas]').style.visibility === ''"), 20))
+            "document.querySelector('canvas[data-collage-canvas]').style.visibility === ''")))
         self.settle()
         want = self.direct(self.renders()[-1])
         got = base64.b64decode(self.s.execute("""const c = document.querySelector('canvas[data-collage-canvas]');
@@ -186,7 +182,7 @@ class Collage(unittest.TestCase):
         self.assertEqual(self.last_layers()[1]["rotation"], 30)
         pts = wait_for(lambda: self.s.execute(
             "const p = document.querySelector('polygon[data-outline]'); "
-            "return p ? p.getAttribute('points').split(' ').map(s => s.split(',').map(Number)) : null"), 10)
+            "return p ? p.getAttribute('points').split(' ').map(s => s.split(',').map(Number)) : null"))
         self.assertIsNotNone(pts)
         cx, cy = sum(p[0] for p in pts) / 4, sum(p[1] for p in pts) / 4
         inner, outer = [], []
@@ -208,8 +204,8 @@ class Collage(unittest.TestCase):
         # move it 4 units; it snaps back to the centre with a vertical guide at 400.
         x0, y0 = 210 * scale, 160 * scale
         self.s.execute(POINTER, [["pointerdown", x0, y0], ["pointermove", x0 + 4 * scale, y0]], 0)
-        guides = self.s.execute("return Array.from(document.querySelectorAll('line[data-guide]'), l => l.dataset.guide)")
-        self.assertIn("x", guides)
+        guides = lambda: self.s.execute("return Array.from(document.querySelectorAll('line[data-guide]'), l => l.dataset.guide)")
+        self.assertTrue(wait_for(lambda: "x" in guides()), guides())
         self.shot("guide")
         self.s.execute(POINTER, [["pointerup", x0 + 4 * scale, y0]], 0)
         self.settle()
@@ -239,8 +235,8 @@ class Collage(unittest.TestCase):
             target = self.tmp / name
             self.button("导出 JPG" if jpeg else "导出 PNG")
             self.answer_dialog("保存拼图", target, False)
-            self.assertTrue(wait_for(lambda: target.exists() and target.stat().st_size > 0, 30))
-            time.sleep(0.5)
+            self.assertTrue(wait_for(lambda: target.exists() and target.stat().st_size > 0))
+            self.settle()  # the export answered: the file is complete
             args = self.renders()[-1]
             self.assertEqual(args["savePath"], str(target))
             frame = self.direct(args).astype(int)
@@ -302,7 +298,7 @@ class Collage(unittest.TestCase):
         self.s.execute("""const c = document.querySelector('canvas[data-collage-canvas]');
             c.dispatchEvent(new WheelEvent('wheel', {bubbles: true, cancelable: true, deltaY: 100}));""")
         text = wait_for(lambda: self.s.execute(
-            "const m = document.querySelector('[data-collage-message]'); return m ? m.textContent : ''"), 20)
+            "const m = document.querySelector('[data-collage-message]'); return m ? m.textContent : ''"))
         self.assertTrue(text.startswith("读取图片失败: "), text)
         self.shot("missing_file")
 

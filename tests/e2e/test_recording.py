@@ -1,9 +1,7 @@
 """Screen recording in the real program: a recording of a region while the screen changes colour, stopped
 and saved; gifsicle reads several frames of the region's size that loop forever."""
 import json
-import os
 import subprocess
-import sys
 import tempfile
 import threading
 import time
@@ -13,6 +11,15 @@ from pathlib import Path
 from app import App, ROOT, map_state, wait_for, x_window, xprop
 
 PAINT = ROOT / "tests" / "app" / "x11_paint.py"
+
+# Whether the picker's layer shows the selection's tint at a point of the window.
+SELECTED_AT = """
+const c = document.querySelector('.picker canvas.layer');
+if (!c || !c.width) return false;
+const r = c.getBoundingClientRect();
+const a = c.getContext('2d').getImageData(arguments[0] - r.left, arguments[1] - r.top, 1, 1).data[3];
+return a > 0 && a < 60;
+"""
 
 
 def paint(colour):
@@ -24,12 +31,13 @@ class Recording(unittest.TestCase):
         app = App()
         stop = threading.Event()
 
+        painted = []
+
         def cycle():
             colours = ["#C83232", "#32C850", "#3250C8", "#E0E040"]
-            i = 0
             while not stop.is_set():
-                paint(colours[i % len(colours)])
-                i += 1
+                paint(colours[len(painted) % len(colours)])
+                painted.append(time.time())
                 time.sleep(0.15)
 
         painter = threading.Thread(target=cycle)
@@ -43,11 +51,12 @@ class Recording(unittest.TestCase):
                                                       "loopCount": 0})
             self.assertEqual(started["status"], 200, started)
             rec = int(started["text"])
-            time.sleep(2.0)
-            status = json.loads(app.invoke("gif_screen_status", {"id": rec})["text"])
-            self.assertEqual(list(status.keys()), ["frames", "state", "paused", "countdown_ms"])
-            self.assertEqual(status["state"], 1)
-            self.assertGreater(status["frames"], 5)
+            since = len(painted)
+            status = lambda: json.loads(app.invoke("gif_screen_status", {"id": rec})["text"])
+            self.assertEqual(list(status().keys()), ["frames", "state", "paused", "countdown_ms"])
+            # Recording, several frames gathered over several changes of colour.
+            self.assertTrue(wait_for(lambda: len(painted) - since >= 5 and (
+                lambda s: s["state"] == 1 and s["frames"] > 5)(status()), 60), status())
             self.assertEqual(app.invoke("gif_screen_stop", {"id": rec})["status"], 200)
             stop.set()
             painter.join()
@@ -78,17 +87,17 @@ class Recording(unittest.TestCase):
         try:
             bar, picker = x_window("gif-control"), x_window("gif-region")
             self.assertEqual(app.invoke("open_gif_control")["status"], 200)
-            self.assertEqual(wait_for(lambda: map_state(bar) == "IsViewable" and "ok"), "ok")
-            # Top centre of the 1920-wide display for the 640-wide bar, a utility window.
-            self.assertEqual(wait_for(lambda: origin(bar) == (640, 0) and "ok"), "ok", origin(bar))
+            assert_top_centre(self, bar)  # a utility window
             self.assertIn("_NET_WM_WINDOW_TYPE_UTILITY", xprop(bar, "_NET_WM_WINDOW_TYPE"))
 
             self.assertEqual(app.invoke("gif_region_pick_start", {"monitor": 0})["status"], 200)
-            self.assertNotEqual(map_state(picker), "IsViewable")  # shown only once its picture is drawn
-            shot = app.invoke("gif_region_get_shot")
-            self.assertEqual(shot["status"], 200)
-            self.assertEqual(app.invoke("gif_region_ready")["status"], 200)
+            # The picker's page fetches the display's picture, draws it, and only then has its window shown.
             self.assertEqual(wait_for(lambda: map_state(picker) == "IsViewable" and "ok"), "ok")
+            app.switch("gif-region")
+            self.assertEqual(app.js("const i = document.querySelector('.picker img');"
+                                    " return i && i.complete ? [i.naturalWidth, i.naturalHeight] : null"), [1920, 1080])
+            app.switch("main")
+            self.assertEqual(app.invoke("gif_region_get_shot")["status"], 200)
             self.assertEqual(wait_for(lambda: rect(picker) == (0, 0, 1920, 1080) and "ok"), "ok", rect(picker))
             self.assertEqual(app.invoke("gif_region_commit", {"x": 100, "y": 50, "w": 640, "h": 360})["status"], 200)
             self.assertEqual(wait_for(lambda: map_state(picker) != "IsViewable" and "ok"), "ok")
@@ -132,14 +141,19 @@ class Recording(unittest.TestCase):
             app.quit()
 
 
+def assert_top_centre(test, bar):
+    """The command puts the recording bar at the top centre; its page then fits the window to its content
+    and, the last to place it, centres it again 4 below the top edge. Waits for that and checks that,
+    whatever width the page gave it, the bar is centred at the top of the 1920-wide display."""
+    test.assertTrue(wait_for(lambda: map_state(bar) == "IsViewable" and rect(bar)[1] == 4), rect(bar))
+    x, _, w, _ = rect(bar)
+    test.assertLessEqual(abs(x + w / 2 - 960), 1, rect(bar))
+
+
 def rect(wid):
     out = subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True).stdout
     grab = lambda key: int(out.split(key)[1].split()[0])
     return grab("Absolute upper-left X:"), grab("Absolute upper-left Y:"), grab("Width:"), grab("Height:")
-
-
-def origin(wid):
-    return rect(wid)[:2]
 
 
 if __name__ == "__main__":

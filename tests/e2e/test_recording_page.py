@@ -6,9 +6,9 @@ import threading
 import time
 import unittest
 
-from app import App, map_state, wait_for, x_window
+from app import App, map_state, reload_page, wait_for, x_window
 from test_frame import Page
-from test_recording import paint, rect
+from test_recording import SELECTED_AT, assert_top_centre, paint, rect
 
 
 def xdo(*args):
@@ -27,9 +27,7 @@ class RecordingPage(unittest.TestCase):
             page.click("[data-module=gif]")
             self.assertTrue(wait_for(lambda: map_state(bar) == "IsViewable"))
             self.assertTrue(wait_for(lambda: map_state(main) != "IsViewable"))
-            # The command puts it at the top centre, the page's fit then sizes it to its row, 4 below the edge.
-            centred = lambda: (lambda r: r if r[1] in (0, 4) and abs(r[0] + r[2] / 2 - 960) <= 2 else None)(rect(bar))
-            self.assertTrue(wait_for(centred, timeout=5), rect(bar))
+            assert_top_centre(self, bar)
 
             app.switch("gif-control")
             page.screenshot("gif-bar-idle")
@@ -45,7 +43,8 @@ class RecordingPage(unittest.TestCase):
             xdo("mousemove", "300", "200", "mousedown", "1")
             xdo("mousemove", "600", "400")
             xdo("mousemove", "940", str(200 + dy))
-            time.sleep(0.2)
+            # The selection drawn up to the pointer: the tint just inside its far corner.
+            self.assertTrue(wait_for(lambda: page.run(SELECTED_AT, 930, 190 + dy)))
             page.screenshot("gif-picker-selection")
             xdo("mouseup", "1")
             self.assertTrue(wait_for(lambda: map_state(picker) != "IsViewable"))
@@ -57,36 +56,41 @@ class RecordingPage(unittest.TestCase):
             painter.start()
             page.click("[data-act=start]")
             status = lambda: page.run("const s = document.querySelector('[data-status]'); return s ? s.textContent : ''")
+            frames = lambda: page.run("const m = document.querySelector('.rec-bar .muted');"
+                                      " return m ? parseInt(m.textContent) || 0 : 0")
             self.assertTrue(wait_for(lambda: status().endswith("s 后开始录制…")))
             page.screenshot("gif-bar-counting")
             self.assertTrue(wait_for(lambda: page.run("return document.querySelector('.rec-bar').dataset.phase")
-                                     == "recording", timeout=10))
-            time.sleep(1.0)
+                                     == "recording"))
+            self.assertTrue(wait_for(lambda: frames() >= 5))
             page.screenshot("gif-bar-recording")
             page.click("[data-act=pause]")
             self.assertTrue(wait_for(lambda: status() == "已暂停"))
             page.screenshot("gif-bar-paused")
             page.click("[data-act=pause]")
             self.assertTrue(wait_for(lambda: status() != "已暂停"))
-            time.sleep(0.6)
+            resumed = frames()
+            self.assertTrue(wait_for(lambda: frames() >= resumed + 3))  # recording again
             page.click("[data-act=stop]")
             self.assertTrue(wait_for(lambda: status().startswith("编码中") or status() == "录制完成"))
-            self.assertTrue(wait_for(lambda: status() == "录制完成", timeout=30))
+            self.assertTrue(wait_for(lambda: status() == "录制完成", 60))
             stop.set()
-            time.sleep(0.5)  # the screenshot shows the last drawn frame
             page.screenshot("gif-bar-preview")
             info = page.run("return document.querySelector('.rec-bar .muted').textContent")
             self.assertTrue(info.startswith("640×360 · "), info)
 
             page.click("[data-act=rerecord]")
             self.assertTrue(wait_for(lambda: map_state(picker) == "IsViewable"))
-            xdo("key", "Escape")
+            for _ in range(6):  # a picker still taking the focus on a busy machine may miss the first key
+                xdo("key", "Escape")
+                if wait_for(lambda: map_state(picker) != "IsViewable", 5):
+                    break
             self.assertTrue(wait_for(lambda: map_state(picker) != "IsViewable"))
             self.assertTrue(page.run("return document.querySelector('[data-act=region]').textContent.trim()")
                             .endswith("640×360"))
 
             page.click("[data-act=dock]")
-            self.assertTrue(wait_for(lambda: rect(bar)[2] == 46, timeout=10), rect(bar))
+            self.assertTrue(wait_for(lambda: rect(bar)[2] == 46), rect(bar))
             page.screenshot("gif-bar-right")
             page.click("[data-act=dock]")
             page.click("[data-act=close]")
@@ -114,9 +118,8 @@ class RecordingPage(unittest.TestCase):
             self.assertEqual(rec["status"], 200)
             phase = lambda: page.run("const b = document.querySelector('.rec-bar'); return b ? b.dataset.phase : ''")
             self.assertTrue(wait_for(lambda: phase() == "recording"))
-            page.run("location.reload()")
-            time.sleep(0.5)
-            self.assertTrue(wait_for(lambda: phase() == "recording"), phase())
+            self.assertTrue(reload_page(app.session, "document.querySelector('.rec-bar')?.dataset.phase === 'recording'"),
+                            phase())
             app.invoke("gif_rec_cancel", {"id": int(rec["text"])})
         finally:
             app.quit()

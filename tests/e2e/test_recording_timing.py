@@ -11,11 +11,11 @@ import unittest
 from pathlib import Path
 
 from PIL import Image
-from Xlib import X, display
+from Xlib import display
 
 from app import App, map_state, wait_for, x_window
 from test_frame import Page
-from test_recording import rect
+from test_recording import SELECTED_AT, rect
 
 BITS = 20
 BLOCK = 24  # pixels a bit, in one row from the region's top-left corner
@@ -138,12 +138,13 @@ class RecordingTiming(unittest.TestCase):
             self.assertTrue(wait_for(lambda: map_state(picker) == "IsViewable"))
             self.assertEqual(wait_for(lambda: rect(picker) == (0, 0, 1920, 1080) and "ok"), "ok")
             app.switch("gif-region")
-            wait_for(lambda: page.run("const i = document.querySelector('.picker img'); return i && i.complete"))
+            self.assertTrue(wait_for(lambda: page.run("const i = document.querySelector('.picker img'); return i && i.complete")))
             # From inside the picture down into the bar below it, 5 pixels above the display's edge.
             xdo("mousemove", "300", "840", "mousedown", "1")
             xdo("mousemove", "450", "1000")
             xdo("mousemove", "600", "1075")
-            time.sleep(0.2)
+            # The selection drawn out to the last move: the tint just inside its right edge.
+            self.assertTrue(wait_for(lambda: page.run(SELECTED_AT, 590, 850)))
             xdo("mouseup", "1")
             self.assertTrue(wait_for(lambda: map_state(picker) != "IsViewable"))
             region = json.loads(app.invoke("gif_region_selection")["text"])
@@ -171,7 +172,7 @@ class RecordingTiming(unittest.TestCase):
             app.invoke("gif_region_commit", {"x": 0, "y": 0, "w": 600, "h": 372})
             page.click("[data-act=settings]")
             page.click("[data-act=dock]")
-            self.assertTrue(wait_for(lambda: rect(bar)[2] == 46, timeout=10), rect(bar))
+            self.assertTrue(wait_for(lambda: rect(bar)[2] == 46), rect(bar))
             look = page.run("""
                 const bar = document.querySelector('.rec-bar');
                 const buttons = [...bar.querySelectorAll('.row button')];
@@ -195,13 +196,13 @@ class RecordingTiming(unittest.TestCase):
             page.screenshot("gif-bar-right-icons")
             # Opening the settings goes back to the top bar, where the panel fits inside the window.
             page.click("[data-act=settings]")
-            self.assertTrue(wait_for(lambda: rect(bar)[2] > 46, timeout=10), rect(bar))
+            self.assertTrue(wait_for(lambda: rect(bar)[2] > 46), rect(bar))
             fits = lambda: page.run("""
                 const s = document.querySelector('.settings');
                 if (!s) return false;
                 const r = s.getBoundingClientRect();
                 return r.right <= window.innerWidth + 1 && r.bottom <= window.innerHeight + 1;""")
-            self.assertTrue(wait_for(fits, timeout=10))
+            self.assertTrue(wait_for(fits))
             self.assertTrue(page.run("return [...document.querySelectorAll('.settings input[type=range]')]"
                                      ".every(r => r.classList.contains('slider'))"))
             page.screenshot("gif-bar-settings")

@@ -11,6 +11,19 @@ from app import ROOT, App, client_module, cmd_error, geometry, map_state, wait_f
 TITLES = {"main": "柯梵图片Pro", "gif-control": "GIF 录制", "gif-region": "选择录制区域"}
 
 
+# Runs a page action and waits for the answers of the commands it sends (a listener's registration, say).
+ANSWERED = """
+const answered = async (action) => {
+  const real = window.fetch, sent = [];
+  window.fetch = function () { const p = real.apply(this, arguments); sent.push(p.catch(() => null)); return p; };
+  let result;
+  try { result = action(); } finally { window.fetch = real; }
+  await Promise.all(sent);
+  return result;
+};
+"""
+
+
 class Shell(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -62,17 +75,17 @@ class Shell(unittest.TestCase):
         # The picker's page listens to nothing of its own (the bar's page handles its close requests).
         wid = x_window("gif-region")
         self.app.switch("gif-region")
-        self.app.js("""
+        self.app.js(ANSWERED + """
             const ipc = await import(arguments[0]);
             window.__closes = 0;
-            window.__stop = ipc.listen('korvane://close-requested', () => { window.__closes += 1; });
-            await new Promise(ok => setTimeout(ok, 200));""", client_module())
+            window.__stop = await answered(() => ipc.listen('korvane://close-requested', () => { window.__closes += 1; }));""",
+                    client_module())
         self.app.invoke("plugin:window|show")
         self.assertTrue(wait_for(lambda: map_state(wid) == "IsViewable"))
         self.app.invoke("plugin:window|close")
         self.assertEqual(wait_for(lambda: self.app.session.execute("return window.__closes")), 1)
         self.assertEqual(map_state(wid), "IsViewable")  # refused: the page decides
-        self.app.js("window.__stop(); await new Promise(ok => setTimeout(ok, 200));")
+        self.app.js(ANSWERED + "await answered(window.__stop);")
         self.app.invoke("plugin:window|close")
         self.assertTrue(wait_for(lambda: map_state(wid) == "IsUnMapped"))
         self.assertEqual(self.app.session.execute("return window.__closes"), 1)
@@ -125,7 +138,7 @@ class Shell(unittest.TestCase):
             const s = document.createElement('script');
             s.textContent = 'window.__injected = 1;';
             document.body.appendChild(s);
-            await new Promise(ok => setTimeout(ok, 200));
+            for (let i = 0; i < 1500 && violation === null; i++) await new Promise(ok => setTimeout(ok, 20));
             return {ran: window.__injected === 1, violation};""")
         self.assertFalse(r["ran"])
         self.assertTrue(r["violation"].startswith("script-src"), r)
@@ -146,7 +159,7 @@ class Shell(unittest.TestCase):
             const img = new Image();
             const loaded = await new Promise(ok => { img.onload = () => ok(true); img.onerror = () => ok(false);
               img.src = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg=='; });
-            await new Promise(ok => setTimeout(ok, 300));
+            for (let i = 0; i < 1500 && new Set(violations).size < 3; i++) await new Promise(ok => setTimeout(ok, 20));
             document.removeEventListener('securitypolicyviolation', listener);
             script.remove(); object.remove();
             return {violations: [...new Set(violations)].sort(), fetched, loaded};""")

@@ -1,21 +1,18 @@
 """The 3D text module in the real program: "生成预览" draws the letters, moving 厚度 brings a new picture,
 the standard and high-definition exports go through the save dialog and agree in size, and an empty
 text shows the engine's message. Screenshots go to build/screenshots/."""
-import base64
 import json
 import struct
 import subprocess
 import tempfile
-import time
 import unittest
 from pathlib import Path
 
 from PIL import Image
 
-from app import CMD, ROOT, SPY, App, answer_file_dialog, canvas_digest_js, wait_for
+from app import CMD, SPY, App, answer_file_dialog, canvas_digest_js, save_screenshot, wait_for, wait_quiet
 
 CANVAS_DIGEST = canvas_digest_js('canvas[data-preview="3d"]')
-SHOTS = ROOT / "build" / "screenshots"
 
 
 class Text3d(unittest.TestCase):
@@ -34,8 +31,7 @@ class Text3d(unittest.TestCase):
         cls.app.quit()
 
     def screenshot(self, name):
-        SHOTS.mkdir(parents=True, exist_ok=True)
-        (SHOTS / f"{name}.png").write_bytes(base64.b64decode(self.s.cmd("GET", "/screenshot")))
+        save_screenshot(self.s, name)
 
     def digest(self):
         return self.s.execute_async(CANVAS_DIGEST)
@@ -43,12 +39,8 @@ class Text3d(unittest.TestCase):
     def message(self):
         return self.s.execute("const m = document.querySelector('[data-message]'); return m ? m.textContent : ''")
 
-    def busy(self):
-        return self.s.execute("return document.querySelector('[data-action=preview]').disabled")
-
     def settle(self):
-        time.sleep(0.1)
-        wait_for(lambda: not self.busy(), 60)
+        wait_quiet(self.s, "return document.querySelector('[data-action=preview]').disabled", 120)
 
     def calls(self):
         return [c["args"] for c in self.s.execute("return window.__spy") if c["name"] == "text3d_render"]

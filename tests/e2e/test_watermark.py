@@ -4,14 +4,13 @@ mode, and "奢侈品防伪纹" sends its page-drawn mask once and then only its 
 import json
 import subprocess
 import tempfile
-import time
 import unittest
 from pathlib import Path
 
 import numpy as np
 from PIL import Image
 
-from app import CMD, SPY, App, answer_file_dialog, canvas_digest_js, wait_for
+from app import CMD, SPY, App, answer_file_dialog, canvas_digest_js, wait_for, wait_quiet
 
 # A digest of the preview canvas's pixels.
 CANVAS_DIGEST = canvas_digest_js("canvas[data-role=preview]")
@@ -57,10 +56,9 @@ class Module(unittest.TestCase):
         return self.s.execute_async(CANVAS_DIGEST)
 
     def settle(self):
-        """Waits until no render is running or queued, the high-quality pass included."""
-        time.sleep(0.45)
-        wait_for(lambda: "渲染中" not in self.meta(), 30)
-        time.sleep(0.1)
+        """Waits until the previews a change brings are drawn, the high-quality pass included, and nothing
+        more is running or queued."""
+        wait_quiet(self.s, "return document.querySelector('[data-role=meta]').textContent.includes('渲染中')")
 
     def meta(self):
         return self.s.execute("return document.querySelector('[data-role=meta]').textContent")

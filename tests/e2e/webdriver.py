@@ -27,7 +27,7 @@ class Driver:
         self.port = free_port()
         self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.time() + 20
+        deadline = time.time() + 60
         while time.time() < deadline:
             try:
                 self.request("GET", "/status")
@@ -74,9 +74,9 @@ class Session:
         """The current window as the X server shows it, base64 PNG as WebDriver answers. WebKit's own
         snapshot waits for a presentation update that a view without GPU compositing never reports
         while it is idle, so the screen is read instead (which is also what the user sees)."""
-        label, width, height = self.execute(
-            "return [window.__KORVANE_WINDOW_LABEL__ || 'main', innerWidth, innerHeight]")
-        return base64.b64encode(window_png(label, [width, height])).decode()
+        describe = lambda: tuple(self.execute(
+            "return [window.__KORVANE_WINDOW_LABEL__ || 'main', innerWidth, innerHeight]"))
+        return base64.b64encode(window_png(describe)).decode()
 
     def execute(self, script, *args):
         return self.cmd("POST", "/execute/sync", {"script": script, "args": list(args)})

@@ -218,18 +218,23 @@ class Screen:
         xlib.XFlush(self.dpy)
 
 
-def window_png(label, size, timeout=10):
-    """The topmost shown window with this role and this inner size, as the screen shows it, as PNG bytes."""
+def window_png(describe, timeout=60):
+    """The topmost shown window of the program's page as the screen shows it, as PNG bytes. `describe`
+    answers the page's (label, width, height) and is asked again on every look: a window that its page is
+    still fitting to its content is taken once the X window has reached the size the page has."""
     screen = Screen()
     deadline = time.time() + timeout
     while True:
+        label, width, height = describe()
         for win in reversed(screen.find_roles(label)):
             a = screen.attributes(win)
-            if a is not None and a.map_state == IS_VIEWABLE and [a.width, a.height] == list(size):
+            if a is not None and a.map_state == IS_VIEWABLE and (a.width, a.height) == (width, height):
                 x, y = screen.origin(win)
-                out = io.BytesIO()
-                Image.fromarray(np.ascontiguousarray(screen.grab(x, y, *size))).save(out, "PNG")
-                return out.getvalue()
+                pixels = screen.grab(x, y, width, height)
+                if pixels is not None and tuple(describe()) == (label, width, height):
+                    out = io.BytesIO()
+                    Image.fromarray(np.ascontiguousarray(pixels)).save(out, "PNG")
+                    return out.getvalue()
         if time.time() > deadline:
-            raise RuntimeError(f"no shown window {label} of {size[0]}x{size[1]}")
+            raise RuntimeError(f"no shown window {label} of {width}x{height}")
         time.sleep(0.1)

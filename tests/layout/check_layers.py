@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Fails when the engine's folders lean on what they may not: GTK or WebKit below the shell, one feature
-folder of core/ including another, or a worker pool made outside its one home. Prints every offending
-line and exits 1."""
+"""Fails when the engine's folders lean on what they may not (GTK or WebKit below the shell, one feature
+folder of core/ including another, a worker pool made outside its one home) or when the code map
+docs/ARCHITECTURE.md has no paragraph for a folder of the table. Prints every problem and exits 1."""
 import pathlib
 import re
 import sys
@@ -9,7 +9,7 @@ import sys
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 
 # What each folder of core/ may include besides itself. A folder not listed here is refused, so a new
-# subsystem is added to this table and to docs/ARCHITECTURE.md together.
+# subsystem is added to this table and to the code map together.
 SHARED = {"base", "image", "text"}
 ALLOWED = {
     "base": set(),
@@ -26,6 +26,13 @@ ALLOWED = {
     "recording": SHARED,
     "online": SHARED,
 }
+# The folders of app/; those that run headless (in korvane-cmd and the tests too) include no toolkit header
+# and nothing of the shell.
+APP = {"commands", "capture", "shell"}
+HEADLESS = {"commands", "capture"}
+MAP = pathlib.Path("docs") / "ARCHITECTURE.md"
+# A folder's paragraph in the map: its own third-level heading naming it, and text under it.
+HEADING = re.compile(r"^### `((?:core|app)/[a-z0-9_]+)/`.*\n((?:(?!#).*\n)*)", re.M)
 # Desktop toolkit headers: only app/shell (and the web-process extension there) may include them.
 TOOLKIT = re.compile(r'#\s*include\s*[<"](gtk/|gdk/|webkit|webkit2/|JavaScriptCore/|jsc/|gio/|glib)')
 LOCAL = re.compile(r'#\s*include\s*"([A-Za-z0-9_]+)/')
@@ -62,10 +69,15 @@ def check(root):
             m = LOCAL.search(line)
             if m and m.group(1) != folder and m.group(1) not in ALLOWED[folder]:
                 problems.append(f"{rel}:{n}: core/{folder}/ may not include {m.group(1)}/: {line.strip()}")
-    for path in sources(root / "app" / "commands"):
-        for n, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
-            if TOOLKIT.search(line) or '"shell/' in line:
-                problems.append(f"{path.relative_to(root)}:{n}: commands run headless: {line.strip()}")
+    app = root / "app"
+    for folder in sorted(p.name for p in app.iterdir() if p.is_dir()) if app.is_dir() else []:
+        if folder not in APP:
+            problems.append(f"app/{folder}/: folder is not in the layer table")
+        elif folder in HEADLESS:
+            for path in sources(app / folder):
+                for n, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
+                    if TOOLKIT.search(line) or '"shell/' in line:
+                        problems.append(f"{path.relative_to(root)}:{n}: app/{folder}/ runs headless: {line.strip()}")
     for top in ("core", "app"):
         for path in sources(root / top):
             rel = path.relative_to(root).as_posix()
@@ -74,7 +86,18 @@ def check(root):
                     if pattern.search(line) and rel not in homes:
                         problems.append(f"{rel}:{n}: worker pools live in base/parallel and commands/pools: "
                                         f"{line.strip()}")
-    return problems
+    return problems + check_map(root)
+
+
+def check_map(root):
+    """Every folder of the table has its own paragraph in the code map."""
+    path = root / MAP
+    if not path.is_file():
+        return [f"{MAP}: the code map is missing"]
+    described = {m.group(1) for m in HEADING.finditer(path.read_text(encoding="utf-8")) if m.group(2).strip()}
+    wanted = [f"core/{f}" for f in ALLOWED] + [f"app/{f}" for f in sorted(APP)]
+    return [f"{MAP}: no paragraph for {f}/ (a heading \"### `{f}/`\" with text under it)"
+            for f in wanted if f not in described]
 
 
 if __name__ == "__main__":

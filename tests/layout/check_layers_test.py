@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""The layer check catches what it is for: a toolkit header in the engine, one feature folder including
-another, a folder missing from the table; and it passes a tree that keeps the rules."""
+"""The layer check catches what it is for: a toolkit header in the engine or in a headless part of app/,
+one feature folder including another, a folder missing from the table or from the code map; and it
+passes a tree that keeps the rules."""
 import pathlib
 import sys
 import tempfile
@@ -19,6 +20,15 @@ def tree(files):
     return root
 
 
+def code_map(skip=(), empty=()):
+    """A code map with a paragraph for every folder of the table but those in `skip`; those in `empty` get
+    their heading alone."""
+    folders = [f"core/{f}" for f in check_layers.ALLOWED] + [f"app/{f}" for f in check_layers.APP]
+    return "# Architecture\n\n## Codemap\n\n" + "".join(
+        f"### `{f}/` — a part\n" + ("" if f in empty else f"What {f} holds and may use.\n") + "\n"
+        for f in folders if f not in skip)
+
+
 class LayerCheck(unittest.TestCase):
     def problems(self, files):
         root = tree(files)
@@ -33,6 +43,9 @@ class LayerCheck(unittest.TestCase):
             "core/image/a.cpp": '#include "base/json_value.hpp"\n#include "image/a.hpp"\n',
             "core/mosaic/m.cpp": '#include "image/raster.hpp"\n#include "text/text.hpp"\n',
             "app/commands/m.cpp": '#include "mosaic/m.hpp"\n',
+            "app/capture/x.cpp": '#include <X11/Xlib.h>\n#include "commands/capture.hpp"\n',
+            "app/shell/s.cpp": "#include <gtk/gtk.h>\n",
+            "docs/ARCHITECTURE.md": code_map(),
             "core/base/parallel.hpp": "#include <tbb/parallel_for.h>\n",
             "app/commands/pools.cpp": "#include <asio/thread_pool.hpp>\n",
         }), [])
@@ -46,13 +59,28 @@ class LayerCheck(unittest.TestCase):
             "core/newthing/x.cpp": "\n",
             "core/loose.cpp": "\n",
             "app/commands/c.cpp": '#include "shell/shell.hpp"\n',
+            "app/capture/g.cpp": "#include <gdk/gdkx.h>\n",
             "core/recording/enc.cpp": "#include <tbb/task_group.h>\n",
             "app/shell/ipc.cpp": "#include <asio/post.hpp>\n",
             "app/commands/job.cpp": "auto f = std::async(std::launch::async, job);\n",
         }
-        found = self.problems(cases)
+        found = self.problems(dict(cases, **{"app/newpart/n.cpp": "\n", "docs/ARCHITECTURE.md": code_map()}))
         for name in cases:
             self.assertTrue(any(p.startswith(name) for p in found), f"{name} not reported: {found}")
+        self.assertTrue(any(p.startswith("app/newpart/") for p in found), found)
+
+    def test_every_folder_of_the_table_needs_its_own_paragraph_in_the_map(self):
+        clean = {"core/mosaic/m.cpp": "\n"}
+        self.assertEqual(self.problems(dict(clean, **{"docs/ARCHITECTURE.md": code_map()})), [])
+        cases = {"a folder left out": (code_map(skip={"core/mosaic"}), "core/mosaic/"),
+                 "a heading without text": (code_map(empty={"app/capture"}), "app/capture/"),
+                 "no map at all": (None, "the code map is missing")}
+        for case, (text, named) in cases.items():
+            with self.subTest(case):
+                files = dict(clean, **({"docs/ARCHITECTURE.md": text} if text is not None else {}))
+                found = self.problems(files)
+                self.assertEqual(len(found), 1, found)
+                self.assertIn(named, found[0])
 
 
 if __name__ == "__main__":
