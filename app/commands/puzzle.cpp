@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <map>
 #include <tuple>
 
@@ -319,11 +318,8 @@ Answer puzzle_piece(const Request& request, Host&) {
         const LayerStages st =
             layer_stages(layer, layer.image->width, layer.image->height, c.geometry.sx, c.geometry.sy);
         for (const auto& [w, h] : {st.sized, st.rotated, st.transformed, st.built}) {
-            if (w * h > static_cast<double>(kWholeStagePixels)) {
-                char buf[128];
-                std::snprintf(buf, sizeof buf, "%.0fx%.0f", w, h);
-                return Answer::error(std::string("图片尺寸过大: ") + buf);
-            }
+            if (w * h > static_cast<double>(kWholeStagePixels))
+                return Answer::error(stage_too_large_text(w, h));
         }
         if (piece == "layer") return Answer::raw(rgba_response(*built_layer(layer, c.geometry, fit)));
         ImageBuf turned = *turned_layer(layer);

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
+#include "image/decode_reasons.hpp"
 #include "image/resample.hpp"
 
 namespace korvane::collage {
@@ -149,12 +151,15 @@ std::vector<LayerPlan> plan_layers(const std::vector<PuzzleLayer>& layers,
     return plans;
 }
 
+std::string stage_too_large_text(double width, double height) {
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "%.0fx%.0f", width, height);
+    return image::reason::kSizeTooLarge + std::string(buf);
+}
+
 std::optional<std::string> plan_refusal(const std::vector<LayerPlan>& plans) {
     for (const LayerPlan& plan : plans) {
-        if (plan.fits) continue;
-        char buf[128];
-        std::snprintf(buf, sizeof buf, "图片尺寸过大: %.0fx%.0f", plan.largest.first, plan.largest.second);
-        return std::string(buf);
+        if (!plan.fits) return stage_too_large_text(plan.largest.first, plan.largest.second);
     }
     return std::nullopt;
 }

@@ -44,7 +44,10 @@ std::vector<LayerPlan> plan_layers(const std::vector<PuzzleLayer>& layers,
                                    const std::vector<std::pair<uint32_t, uint32_t>>& picture_sizes,
                                    const BgGeometry& g, uint32_t out_width, uint32_t out_height);
 
-// The refusal of the first layer that does not fit: "图片尺寸过大: {w}x{h}" with its largest picture.
+// The refusal of a stage picture too large to make: "图片尺寸过大: {w}x{h}", its sizes rounded.
+std::string stage_too_large_text(double width, double height);
+
+// The refusal of the first layer that does not fit, with its largest picture.
 std::optional<std::string> plan_refusal(const std::vector<LayerPlan>& plans);
 
 // A layer's finished picture where it lands in the output: the whole built picture (from the built-layer
