@@ -324,6 +324,17 @@ def stop_window_manager(wm):
         wm.wait()
 
 
+def start_app_under_window_manager():
+    """The window manager, then the program under it; the manager is stopped again if the program fails to
+    start. Answers (window manager, App)."""
+    wm = start_window_manager()
+    try:
+        return wm, App()
+    except Exception:
+        stop_window_manager(wm)
+        raise
+
+
 def focus(wid):
     subprocess.run(["xdotool", "windowfocus", "--sync", wid], capture_output=True)
 

@@ -11,8 +11,8 @@ from pathlib import Path
 
 from PIL import Image
 
-from app import (App, reload_page, resize_window, start_window_manager, stop_window_manager, wait_for, wait_still,
-                 x_window, xprop)
+from app import (reload_page, resize_window, start_app_under_window_manager, stop_window_manager, wait_for,
+                 wait_still, x_window, xprop)
 from test_frame import Page
 from test_online import ANNOUNCEMENTS, CHECK, SECRET, Fake
 from xscreen import Screen
@@ -138,12 +138,7 @@ class Fit(unittest.TestCase):
         shutil.copy(FIXTURES / "red_minus_blue.onnx", models / "u2netp.onnx")
         cls.tmp = Path(tempfile.mkdtemp(prefix="korvane-fit-"))
         cls.tall = picture(cls.tmp / "tall.png", (1200, 1600))
-        cls.wm = start_window_manager()
-        try:
-            cls.app = App()
-        except Exception:
-            stop_window_manager(cls.wm)
-            raise
+        cls.wm, cls.app = start_app_under_window_manager()
         cls.page = Page(cls.app)
         assert wait_for(lambda: cls.page.run("return !!document.querySelector('.main-view')"))
 

@@ -7,8 +7,8 @@ import subprocess
 import time
 import unittest
 
-from app import (INPUT_COUNTER, ROOT, App, cmd_error, geometry, map_state, save_screenshot, start_window_manager,
-                 stop_window_manager, wait_for, wait_still, x_window, xprop)
+from app import (INPUT_COUNTER, ROOT, App, cmd_error, geometry, map_state, save_screenshot,
+                 start_app_under_window_manager, stop_window_manager, wait_for, wait_still, x_window, xprop)
 from webdriver import WebDriverError
 from xscreen import IS_VIEWABLE, Screen
 
@@ -131,12 +131,7 @@ class Frame(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.wm = start_window_manager()
-        try:
-            cls.app = App()
-        except Exception:
-            stop_window_manager(cls.wm)
-            raise
+        cls.wm, cls.app = start_app_under_window_manager()
         cls.page = Page(cls.app)
         cls.main = wait_for(lambda: x_window("main"))
 

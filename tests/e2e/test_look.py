@@ -5,7 +5,7 @@ library and each dialog at 1280 × 800 and at 960 × 640 go to build/screenshots
 import shutil
 import unittest
 
-from app import (INPUT_COUNTER, SPY, App, resize_window, start_window_manager, stop_window_manager, wait_for,
+from app import (INPUT_COUNTER, SPY, resize_window, start_app_under_window_manager, stop_window_manager, wait_for,
                  wait_quiet, wait_still)
 from test_frame import DIALOGS, Page
 from xscreen import Screen
@@ -113,12 +113,7 @@ return out;
 class Look(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.wm = start_window_manager()
-        try:
-            cls.app = App()
-        except Exception:
-            stop_window_manager(cls.wm)
-            raise
+        cls.wm, cls.app = start_app_under_window_manager()
         cls.page = Page(cls.app)
         cls.screen = Screen()
         cls.win = wait_for(lambda: cls.screen.find_role("main"))
