@@ -210,7 +210,9 @@ std::variant<CollageSizes, std::string> collage_sizes(const CollageArgs& a) {
 
 // Loads the background and the layers (a preview reduced and keyed for the caches), or the message. Every
 // bound is checked from the files' headers and the layers' settings before anything is decoded or built.
-std::variant<LoadedCollage, std::string> load_collage(const CollageArgs& a, bool preview) {
+// `whole` names a layer the call makes whole (a page's piece), held to the bound of a whole build.
+std::variant<LoadedCollage, std::string> load_collage(const CollageArgs& a, bool preview,
+                                                      std::optional<size_t> whole = std::nullopt) {
     const auto& [specs, bg_path, fit, canvas_w, canvas_h] = a;
     auto measured = collage_sizes(a);
     if (auto* e = std::get_if<std::string>(&measured)) return *e;
@@ -242,6 +244,10 @@ std::variant<LoadedCollage, std::string> load_collage(const CollageArgs& a, bool
     }
     if (auto e = plan_refusal(plan_layers(planned, picture_sizes, c.geometry, out.first, out.second)))
         return *e;
+    if (whole && planned[*whole].visible) {
+        const auto [w, h] = picture_sizes[*whole];
+        if (auto e = whole_refusal(planned[*whole], w, h, c.geometry)) return *e;
+    }
 
     if (bg_path) {
         auto loaded = load_rgba_path_cached(*bg_path, kMaxCollagePixels);
@@ -308,19 +314,17 @@ Answer puzzle_piece(const Request& request, Host&) {
     if (index >= a.specs.size())
         return Answer::error(invalid_args_text("puzzle_piece", "index", "no such layer"));
     const std::string& fit = a.fit;
-    auto loaded = load_collage(a, true);
+    const bool whole = piece == "layer" || piece == "turned";
+    auto loaded = load_collage(a, true, whole ? std::optional<size_t>(index) : std::nullopt);
     if (auto* e = std::get_if<std::string>(&loaded)) return Answer::error(*e);
     LoadedCollage& c = std::get<LoadedCollage>(loaded);
     const PuzzleLayer& layer = c.layers[index];
-    if (piece == "layer" || piece == "turned") {
+    if (whole) {
         if (!layer.image || !layer.visible) return Answer::raw(rgba_response(ImageBuf::make(0, 0, 4)));
-        // These pieces are whole pictures, made only within the bound of a whole build.
-        const LayerStages st =
-            layer_stages(layer, layer.image->width, layer.image->height, c.geometry.sx, c.geometry.sy);
-        for (const auto& [w, h] : {st.sized, st.rotated, st.transformed, st.built}) {
-            if (w * h > static_cast<double>(kWholeStagePixels))
-                return Answer::error(stage_too_large_text(w, h));
-        }
+        // These pieces are whole pictures, made only within the bound of a whole build (checked from the
+        // headers before loading, and again here on the pictures as decoded).
+        if (auto e = whole_refusal(layer, layer.image->width, layer.image->height, c.geometry))
+            return Answer::error(*e);
         if (piece == "layer") return Answer::raw(rgba_response(*built_layer(layer, c.geometry, fit)));
         ImageBuf turned = *turned_layer(layer);
         apply_opacity(turned, layer.opacity);

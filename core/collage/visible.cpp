@@ -164,6 +164,15 @@ std::optional<std::string> plan_refusal(const std::vector<LayerPlan>& plans) {
     return std::nullopt;
 }
 
+std::optional<std::string> whole_refusal(const PuzzleLayer& layer, uint32_t width, uint32_t height,
+                                         const BgGeometry& g) {
+    const LayerStages st = layer_stages(layer, width, height, g.sx, g.sy);
+    for (const auto& [w, h] : {st.sized, st.rotated, st.transformed, st.built}) {
+        if (w * h > static_cast<double>(kWholeStagePixels)) return stage_too_large_text(w, h);
+    }
+    return std::nullopt;
+}
+
 ImageBuf build_layer_part(const PuzzleLayer& layer, const BgGeometry& g, PixelRect shown) {
     count_layer_build();
     const ImageBuf& picture = *layer.image;

@@ -50,6 +50,11 @@ std::string stage_too_large_text(double width, double height);
 // The refusal of the first layer that does not fit, with its largest picture.
 std::optional<std::string> plan_refusal(const std::vector<LayerPlan>& plans);
 
+// The refusal of a layer made whole from a width × height picture (no part left out, as the page's
+// pieces are), when one of its stages would pass kWholeStagePixels.
+std::optional<std::string> whole_refusal(const PuzzleLayer& layer, uint32_t width, uint32_t height,
+                                         const BgGeometry& g);
+
 // A layer's finished picture where it lands in the output: the whole built picture (from the built-layer
 // cache when the layer has a key there), or the part the output shows.
 struct PlacedPicture {

@@ -464,6 +464,18 @@ TEST(PuzzlePiece, BelowLayerAndAboveMakeTheRender) {
     EXPECT_EQ(turned.px(0, 0)[3], 127);
 }
 
+TEST(PuzzlePiece, AWholeLayerTooLargeIsRefusedFromItsHeader) {
+    // The file holds a header alone: a refusal that names the scaled size came before any decoding.
+    const std::string big = korvane::testing::header_only_picture("puzzle", "whole.png", 8192, 4096);
+    const std::string rest = R"("bgFit":"fit","canvasW":400,"canvasH":300)";
+    for (const char* name : {"layer", "turned"}) {
+        const Answer a = korvane::testing::call_json(
+            "puzzle_piece",
+            args(layer(big, 0, 0, R"(,"scale":1.5)"), rest + R"(,"index":0,"piece":")" + name + "\""));
+        EXPECT_EQ(a.text, "图片尺寸过大: 12288x6144") << name;
+    }
+}
+
 TEST(PuzzlePiece, RefusesAnUnknownLayerOrPiece) {
     const std::string rest = R"("bgFit":"fit","canvasW":10,"canvasH":10)";
     for (const std::string tail : {R"(,"index":1,"piece":"layer")", R"(,"index":0,"piece":"side")"}) {
