@@ -324,6 +324,15 @@ def stop_window_manager(wm):
         wm.wait()
 
 
+def maximised_as_the_program_sees_it(app, wid, maximised):
+    """Waits for the window manager's maximised state of window `wid`, then for the program's own (the
+    window controls toggle by what the toolkit knows, which a busy machine tells it later). True once both
+    agree with `maximised`."""
+    in_wm = lambda: ("_NET_WM_STATE_MAXIMIZED_VERT" in xprop(wid, "_NET_WM_STATE")) == maximised
+    known = "true" if maximised else "false"
+    return bool(wait_for(in_wm)) and bool(wait_for(lambda: app.invoke("plugin:window|is_maximized")["text"] == known))
+
+
 def start_app_under_window_manager():
     """The window manager, then the program under it; the manager is stopped again if the program fails to
     start. Answers (window manager, App)."""

@@ -11,8 +11,8 @@ from pathlib import Path
 
 from PIL import Image
 
-from app import (reload_page, resize_window, start_app_under_window_manager, stop_window_manager, wait_for,
-                 wait_still, x_window, xprop)
+from app import (maximised_as_the_program_sees_it, reload_page, resize_window, start_app_under_window_manager,
+                 stop_window_manager, wait_for, wait_still, x_window, xprop)
 from test_frame import Page
 from test_online import ANNOUNCEMENTS, CHECK, SECRET, Fake
 from xscreen import Screen
@@ -354,22 +354,20 @@ class Notices(Fit):
         state = lambda: xprop(main, "_NET_WM_STATE")
         title = "return document.querySelector('[data-window-control=maximise]').title"
 
-        def maximised_as_the_program_sees_it(maximised):
+        def settled(maximised):
             # The window manager's state first, then the program's own (the button toggles by what the
             # toolkit knows, which a busy machine tells it later), then the page laid out at the window's
             # new width and at rest, so that the next click lands on the button where it is drawn.
-            self.assertTrue(wait_for(lambda: ("_NET_WM_STATE_MAXIMIZED_VERT" in state()) == maximised))
-            known = "true" if maximised else "false"
-            self.assertTrue(wait_for(lambda: self.app.invoke("plugin:window|is_maximized")["text"] == known))
+            self.assertTrue(maximised_as_the_program_sees_it(self.app, main, maximised))
             self.assertTrue(wait_for(lambda: self.run_js(title) == ("还原" if maximised else "最大化")))
             window = self.screen.find_role("main")
             self.assertTrue(wait_for(lambda: self.run_js("return innerWidth") == self.screen.attributes(window).width))
             wait_still(self.app.session)
 
         self.real_click("[data-window-control=maximise]")
-        maximised_as_the_program_sees_it(True)
+        settled(True)
         self.real_click("[data-window-control=maximise]")
-        maximised_as_the_program_sees_it(False)
+        settled(False)
         self.real_click("[data-window-control=minimise]")
         self.assertTrue(wait_for(lambda: "_NET_WM_STATE_HIDDEN" in state()))
         self.app.invoke("plugin:window|unminimize")

@@ -7,8 +7,8 @@ import subprocess
 import time
 import unittest
 
-from app import (INPUT_COUNTER, ROOT, App, cmd_error, geometry, map_state, save_screenshot,
-                 start_app_under_window_manager, stop_window_manager, wait_for, wait_still, x_window, xprop)
+from app import (INPUT_COUNTER, ROOT, App, cmd_error, geometry, map_state, maximised_as_the_program_sees_it,
+                 save_screenshot, start_app_under_window_manager, stop_window_manager, wait_for, wait_still, x_window, xprop)
 from webdriver import WebDriverError
 from xscreen import IS_VIEWABLE, Screen
 
@@ -234,21 +234,21 @@ class Frame(unittest.TestCase):
         state = lambda: xprop(self.main, "_NET_WM_STATE")
         self.assertEqual(page.run("return document.querySelector('[data-window-control=maximise]').title"), "最大化")
         page.click("[data-window-control=maximise]")
-        self.assertTrue(wait_for(lambda: "_NET_WM_STATE_MAXIMIZED_VERT" in state()))
+        self.assertTrue(maximised_as_the_program_sees_it(self.app, self.main, True))
         self.assertEqual(wait_for(lambda: page.run(
             "return document.querySelector('[data-window-control=maximise]').title") == "还原"), True)
         page.click("[data-window-control=maximise]")
-        self.assertTrue(wait_for(lambda: "_NET_WM_STATE_MAXIMIZED_VERT" not in state()))
+        self.assertTrue(maximised_as_the_program_sees_it(self.app, self.main, False))
         self.assertEqual(wait_for(lambda: page.run(
             "return document.querySelector('[data-window-control=maximise]').title") == "最大化"), True)
         # A double click on the title bar's own strip toggles maximise too.
         self.assertEqual(page.run("return document.elementFromPoint(300, 18).className.split(' ')[0]"), "strip")
         page.double_click_at(300, 18)
-        self.assertTrue(wait_for(lambda: "_NET_WM_STATE_MAXIMIZED_VERT" in state()))
+        self.assertTrue(maximised_as_the_program_sees_it(self.app, self.main, True))
         # Past twice the double-click time, so that the next presses start a new count (not a third click).
         time.sleep(1.0)
         page.double_click_at(300, 18)
-        self.assertTrue(wait_for(lambda: "_NET_WM_STATE_MAXIMIZED_VERT" not in state()))
+        self.assertTrue(maximised_as_the_program_sees_it(self.app, self.main, False))
         # Clicked from the page: a WebDriver click waits for a drawing that a minimised window may never make.
         page.run("document.querySelector('[data-window-control=minimise]').click()")
         self.assertTrue(wait_for(lambda: "_NET_WM_STATE_HIDDEN" in state()))
