@@ -10,6 +10,7 @@
 #include "commands/mask_cache.hpp"
 #include "commands/table.hpp"
 #include "support/commands.hpp"
+#include "support/file_limit.hpp"
 #include "support/support.hpp"
 #include "watermark/document.hpp"
 
@@ -310,4 +311,23 @@ TEST(ExportDocument, ChosenFontThatDoesNotLoadIsRefused) {
     EXPECT_EQ(call("export_document", R"({"cfg":)" + doc("", junk) + to_kept).kind, AnswerKind::Null);
     EXPECT_EQ(call("export_document", R"({"cfg":)" + doc("水印", "") + to_kept).kind, AnswerKind::Null);
     EXPECT_EQ(call("export_document", R"({"cfg":)" + doc("Aa", dejavu) + to_kept).kind, AnswerKind::Null);
+}
+
+TEST(ExportDocument, FailedWriteKeepsTheEarlierExport) {
+    const std::string path = temp_dir() + "/earlier.png";
+    const std::string earlier(150000, 'e');
+    write_text(path, earlier);
+    // A photograph of noise keeps the export far above the limit, as a photograph does on a nearly full disk.
+    const std::string photo = temp_dir() + "/noise.png";
+    const auto noise = korvane::testing::libpng_encode(korvane::testing::noise_image(800, 600, 3));
+    write_text(photo, std::string(noise.begin(), noise.end()));
+    const std::string doc =
+        cfg(800, 600, R"(,"embedded_mode":true,"background_image_path":")" + photo + "\"");
+    {
+        const korvane::testing::FileSizeLimit limit(200 * 1024);
+        EXPECT_EQ(
+            call("export_document", R"({"cfg":)" + doc + R"(,"format":"png","path":")" + path + "\"}").text,
+            "写入失败: 文件过大 (错误码 27)");
+    }
+    EXPECT_EQ(slurp(path), earlier);
 }

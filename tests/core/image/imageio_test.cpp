@@ -1,5 +1,6 @@
 // User files read and written whole: reads stop at their limit, files of the kernel's own file systems are
 // neither read nor written, and a write that the file does not keep whole is a failure.
+#include "image/file_write.hpp"
 #include "image/imageio.hpp"
 
 #include <gtest/gtest.h>
