@@ -129,14 +129,14 @@ base::Fault write_file_bytes(const std::string& path, std::span<const uint8_t> b
     for (int attempt = 0;; ++attempt) {
         std::string candidate = temporary_name(name);
         out.fd = ::openat(dir.fd, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          old_file ? 0600 : 0644);
+                          old_file || replace != Replace::file_linked_to ? 0600 : 0644);
         if (out.fd >= 0) {
             temp.name = std::move(candidate);
             break;
         }
         if (errno != EEXIST || attempt + 1 == kNameTries) return system_error_text(errno);
     }
-    if (old_file) {
+    if (old_file && replace == Replace::file_linked_to) {
         // Only a privileged process can hand a file to another owner; anyone else's save becomes theirs, as a
         // new file would. The owner goes first: a change of owner clears the set-id bits, which are not kept.
         if (::fchown(out.fd, old.st_uid, old.st_gid) != 0) {

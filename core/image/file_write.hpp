@@ -14,9 +14,11 @@ enum class Replace {
     // A file the user chose: a symbolic link at the path is followed, and the file it names is replaced,
     // keeping its permission bits (a new file is made with 0644 less the process's umask).
     file_linked_to,
-    // The program's own file: the entry at the path is replaced, a link planted there included.
+    // The program's own file, made private (0600): the entry at the path is replaced, a link planted there
+    // included.
     entry,
-    // Never: the path must not name anything yet, else the system's "文件已存在" is the answer.
+    // The program's own new file, made private (0600): the path must not name anything yet, else the
+    // system's "文件已存在" is the answer.
     never,
 };
 

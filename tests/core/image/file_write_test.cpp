@@ -126,10 +126,12 @@ TEST(FileWrite, ProgramFilesAndNewFilesOnly) {
     ASSERT_EQ(write_file_bytes(dir + "/own.json", bytes_of("{}"), Replace::entry), std::nullopt);
     EXPECT_EQ(slurp(dir + "/outside"), "keep");
     EXPECT_EQ(slurp(dir + "/own.json"), "{}");
+    EXPECT_EQ(mode_of(dir + "/own.json"), 0600u);
     // A name already taken is never replaced when only a new file may be made.
     EXPECT_EQ(write_file_bytes(dir + "/outside", bytes_of("x"), Replace::never), system_error_text(EEXIST));
     EXPECT_EQ(slurp(dir + "/outside"), "keep");
     ASSERT_EQ(write_file_bytes(dir + "/fresh", bytes_of("x"), Replace::never), std::nullopt);
+    EXPECT_EQ(mode_of(dir + "/fresh"), 0600u);
     EXPECT_EQ(entries(dir), 3u);
 }
 
