@@ -1,6 +1,5 @@
 // User files read and written whole: reads stop at their limit, files of the kernel's own file systems are
 // neither read nor written, and a write that the file does not keep whole is a failure.
-#include "image/file_write.hpp"
 #include "image/imageio.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "image/file_write.hpp"
 #include "support/support.hpp"
 
 using namespace korvane::image;
