@@ -9,6 +9,7 @@ using namespace korvane::base;
 
 int main(int argc, char** argv) {
     korvane::base::tune_allocator();
+    korvane::base::keep_running_past_file_size_limit();
     korvane::online::init_network();
     korvane::online::discard_partial_files_on_signals();
     korvane::online::tidy_update_folder();

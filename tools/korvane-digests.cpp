@@ -28,6 +28,7 @@
 #include "dual/dual.hpp"
 #include "image/blur.hpp"
 #include "image/export.hpp"
+#include "image/file_write.hpp"
 #include "image/imageio.hpp"
 #include "image/raster.hpp"
 #include "image/resample.hpp"

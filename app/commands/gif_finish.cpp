@@ -216,21 +216,24 @@ Answer save_gif(const Request& request, Host&) {
         } while (expected != 0);
         return Answer::error("帧数据长度不符：期望 " + digits + "，实际 " + std::to_string(data.size()));
     };
-    const uint64_t frame_size = uint64_t{width} * height * 4;
+    // Every product of the caller's numbers is taken in 128 bits, where none can wrap: a frame size below
+    // 2^66 and a length below 2^98.
+    using Wide = unsigned __int128;
+    const Wide frame_size = Wide{width} * height * 4;
     if (frame_size == 0) return mismatch(0);
-    // Below 2^98: the product of a 66-bit frame size and a 32-bit count, exact in 128 bits.
-    const unsigned __int128 expected = static_cast<unsigned __int128>(frame_size) * frame_count;
+    const Wide expected = frame_size * frame_count;
     if (expected != data.size()) return mismatch(expected);
-    // The frames are held (so their pixels are below 2^40 here) and encoded one after another.
-    if (uint64_t{width} * height * frame_count + kFrameWork * frame_count > kMaxSaveGifWork) {
+    // The frames are held, so their sizes now fit the memory, and are encoded one after another.
+    if (Wide{width} * height * frame_count + Wide{kFrameWork} * frame_count > kMaxSaveGifWork) {
         return Answer::error("GIF 帧数据过大: " + std::to_string(frame_count) + " 帧 " +
                              std::to_string(width) + "×" + std::to_string(height));
     }
     std::vector<GifFrame> frames;
     frames.reserve(frame_count);
+    const auto piece = static_cast<size_t>(frame_size);
     for (uint32_t i = 0; i < frame_count; ++i) {
-        const auto* begin = data.data() + i * frame_size;
-        frames.push_back(GifFrame{std::vector<uint8_t>(begin, begin + frame_size), width, height});
+        const auto* begin = data.data() + i * piece;
+        frames.push_back(GifFrame{std::vector<uint8_t>(begin, begin + piece), width, height});
     }
     std::vector<uint8_t>().swap(data);
     auto file = recording::encode_gif(std::move(frames), fps, loop_count, max_width);

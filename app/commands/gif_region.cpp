@@ -2,11 +2,7 @@
 // command: each is tried and its failure ignored, as the user can simply try again.
 #include "commands/gif_region.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
 #include <limits>
 #include <mutex>
@@ -16,6 +12,7 @@
 #include "commands/args.hpp"
 #include "commands/gif_screen.hpp"
 #include "commands/pools.hpp"
+#include "image/file_write.hpp"
 #include "image/imageio.hpp"
 
 namespace korvane::commands {
@@ -168,29 +165,13 @@ std::optional<RegionPicked> parse_region(std::string_view text) {
     return reader.result();
 }
 
-// Replaces the file through a new temporary file in the same folder, so an interrupted write never loses
-// the region written before. The temporary is created under a fresh name that must not exist yet: an entry
-// planted under that name, a symbolic link above all, is never opened and written through.
+// The region file is the program's own: a link planted at its name is replaced, never written through.
 bool write_region_file(const std::string& path, const RegionPicked& region) {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    std::string tmp = path + ".XXXXXX";
-    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return false;
     const std::string text = region_json(region);
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t w = ::write(fd, text.data() + done, text.size() - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) break;
-        done += static_cast<size_t>(w);
-    }
-    const bool written = ::close(fd) == 0 && done == text.size();
-    if (!written || ::rename(tmp.c_str(), path.c_str()) != 0) {
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    return true;
+    return !image::write_file_bytes(path, {reinterpret_cast<const uint8_t*>(text.data()), text.size()},
+                                    image::Replace::entry);
 }
 
 std::optional<RegionPicked> read_region_file(const std::string& path) {

@@ -21,6 +21,7 @@
 #include "commands/args.hpp"
 #include "commands/save.hpp"
 #include "image/export.hpp"
+#include "image/file_write.hpp"
 #include "image/imageio.hpp"
 #include "matting/matting.hpp"
 
@@ -126,17 +127,6 @@ void clean_old_cutouts(int dir_fd) {
     ::closedir(dir);
 }
 
-bool write_all(int fd, const std::vector<uint8_t>& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 std::string matte_stem(const std::string& photo_path) {
@@ -180,19 +170,14 @@ Answer puzzle_matte(const Request& request, Host&) {
                      ? 0
                      : static_cast<uint64_t>(
                            std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
+    // A name already taken (an earlier cut-out in the same millisecond) moves on to the next one.
     std::string name;
-    Fd file;
     for (;; ++t) {
         name = stem + "_" + std::to_string(t) + ".png";
-        file.fd =
-            ::openat(dir_fd.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (file.fd >= 0) break;
-        if (errno != EEXIST) return Answer::error("写入抠图结果失败: " + image::system_error_text(errno));
-    }
-    if (!write_all(file.fd, std::get<std::vector<uint8_t>>(png))) {
-        const int err = errno;
-        ::unlinkat(dir_fd.fd, name.c_str(), 0);
-        return Answer::error("写入抠图结果失败: " + image::system_error_text(err));
+        auto e = image::write_file_bytes(dir + "/" + name, std::get<std::vector<uint8_t>>(png),
+                                         image::Replace::never);
+        if (!e) break;
+        if (*e != image::system_error_text(EEXIST)) return Answer::error("写入抠图结果失败: " + *e);
     }
     clean_old_cutouts(dir_fd.fd);
     const std::string written = dir + "/" + name;

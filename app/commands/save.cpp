@@ -7,7 +7,7 @@
 #include "base/textcodec.hpp"
 #include "commands/frame.hpp"
 #include "image/export.hpp"
-#include "image/imageio.hpp"
+#include "image/file_write.hpp"
 
 namespace korvane::commands {
 

@@ -32,7 +32,7 @@ namespace {
 constexpr std::string_view kPageDrawnPattern = "奢侈品防伪纹";
 
 // A full-size render: the canvas, and in photo embedding the photograph, which decides the document's
-// size, checked from its header (a photograph that cannot be read leaves the render to the canvas).
+// size, checked from its header (a photograph that cannot be read is refused afterwards, when it is loaded).
 std::optional<std::string> render_too_large(const DocumentConfig& cfg) {
     if (auto e = canvas_too_large(cfg.canvas_width, cfg.canvas_height)) return e;
     if (cfg.embedded_mode && !cfg.background_image_path.empty()) {
@@ -106,6 +106,11 @@ Answer generate_preview(const Request& request, Host&) {
 
     // 1. Audit.
     if (auto refusal = audit_refusal(cfg.text)) return Answer::error(*refusal);
+    // The photograph's size is checked from its header before the photograph and the font are loaded.
+    if (cfg.embedded_mode) {
+        if (auto e = render_too_large(cfg)) return Answer::error(*e);
+    }
+    if (auto e = document_inputs_fault(cfg)) return Answer::error(*e);
 
     // 2. Mask lookup.
     std::optional<CachedMask> mask;
@@ -119,7 +124,6 @@ Answer generate_preview(const Request& request, Host&) {
     ImageBuf image;
     if (!hq) {
         if (cfg.embedded_mode) {
-            if (auto e = render_too_large(cfg)) return Answer::error(*e);
             image = render_document_with_target(cfg, t1);
         } else {
             const double s = preview_scale(cfg.canvas_width, t1);
@@ -135,7 +139,6 @@ Answer generate_preview(const Request& request, Host&) {
     } else {
         const double t2 = std::min(2.0 * t1, 2048.0);
         if (cfg.embedded_mode) {
-            if (auto e = render_too_large(cfg)) return Answer::error(*e);
             image = render_document_with_target(cfg, t2);
         } else if (cfg.canvas_width <= 2048) {
             if (auto e = canvas_too_large(cfg.canvas_width, cfg.canvas_height)) return Answer::error(*e);
@@ -178,6 +181,7 @@ Answer export_document(const Request& request, Host&) {
 
     if (auto refusal = audit_refusal(cfg.text)) return Answer::error(*refusal);
     if (auto e = render_too_large(cfg)) return Answer::error(*e);
+    if (auto e = document_inputs_fault(cfg)) return Answer::error(*e);
     const ImageBuf image = render_document(cfg);
 
     const auto encoding = encoding_named(format, quality);

@@ -14,6 +14,7 @@
 #include "commands/frame.hpp"
 #include "commands/table.hpp"
 #include "image/export.hpp"
+#include "image/file_write.hpp"
 #include "image/imageio.hpp"
 #include "support/start_document.hpp"
 

@@ -11,6 +11,7 @@
 
 #include "image/compose.hpp"
 #include "image/export.hpp"
+#include "image/file_write.hpp"
 #include "image/imageio.hpp"
 
 namespace {

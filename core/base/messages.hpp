@@ -13,6 +13,8 @@ inline constexpr const char* kReadPictureFailed = "读取图片失败: ";
 inline constexpr const char* kEncodeFailed = "编码失败: ";
 // A file the system refuses to create, truncate or write; the cause is the system's text.
 inline constexpr const char* kWriteFailed = "写入失败: ";
+// A font file that cannot be used, or with no font chosen, no font of the fallback list.
+inline constexpr const char* kFontLoadFailed = "加载字体失败";
 // A command that takes a raw body was called with arguments instead.
 inline constexpr const char* kBodyNotRaw = "请求体不是原始字节";
 

@@ -1,7 +1,9 @@
-// Process-wide runtime settings: the allocator's thresholds for large buffers.
+// Process-wide runtime settings: the allocator's thresholds for large buffers, and how a write past the file
+// size limit ends.
 #include "base/runtime.hpp"
 
 #include <malloc.h>
+#include <signal.h>
 
 #include <mutex>
 
@@ -19,6 +21,10 @@ int g_give_back = 0;
 bool g_tuned = false;
 
 }  // namespace
+
+void keep_running_past_file_size_limit() {
+    ::signal(SIGXFSZ, SIG_IGN);
+}
 
 void tune_allocator() {
     // Buffers up to 32 MiB (an RGBA float plane of an 1800 × 1200 preview is under that) come from the

@@ -10,6 +10,10 @@ namespace korvane::base {
 // pool of base/buffer.hpp instead, which also trims the heap once the program has been idle.)
 void tune_allocator();
 
+// A write past the file size limit (`ulimit -f`) fails with EFBIG, which a save answers as its message,
+// instead of ending the program with SIGXFSZ and with it everything the user has not saved yet.
+void keep_running_past_file_size_limit();
+
 // While one is alive, memory freed anywhere in the process goes back to the system at once instead of
 // being kept for the next preview; the last one to end also hands back what the heap still keeps free.
 // For work that holds far more than a preview does (finishing a recording, dropping its session), after

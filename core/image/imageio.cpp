@@ -69,9 +69,6 @@ std::string system_error_text(int err) {
 
 namespace {
 
-constexpr const char* kNulInPath = "路径中含有 NUL 字节";
-constexpr const char* kNotRegular = "不是普通文件";
-
 struct File {
     int fd = -1;
     ~File() {
@@ -88,6 +85,8 @@ constexpr uint32_t kKernelFileSystems[] = {
     PSTOREFS_MAGIC,   EFIVARFS_MAGIC, BINFMTFS_MAGIC,     NSFS_MAGIC,
 };
 
+}  // namespace
+
 bool on_kernel_file_system(int fd) {
     struct statfs fs {};
     if (::fstatfs(fd, &fs) != 0) return false;
@@ -95,15 +94,17 @@ bool on_kernel_file_system(int fd) {
                      static_cast<uint32_t>(fs.f_type)) != std::end(kKernelFileSystems);
 }
 
+namespace {
+
 // Opens a regular file for reading; the error is the system's text.
 base::Result<int64_t> open_regular(const std::string& path, File& f) {
-    if (!path_usable(path)) return std::string(kNulInPath);
+    if (!path_usable(path)) return std::string(kNulInPathText);
     f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (f.fd < 0) return system_error_text(errno);
     struct stat st {};
     if (::fstat(f.fd, &st) != 0) return system_error_text(errno);
     if (S_ISDIR(st.st_mode)) return system_error_text(EISDIR);
-    if (!S_ISREG(st.st_mode) || on_kernel_file_system(f.fd)) return std::string(kNotRegular);
+    if (!S_ISREG(st.st_mode) || on_kernel_file_system(f.fd)) return std::string(kNotRegularText);
     // Regular files never block; clear the flag so reads behave normally.
     ::fcntl(f.fd, F_SETFL, ::fcntl(f.fd, F_GETFL) & ~O_NONBLOCK);
     return static_cast<int64_t>(st.st_size);
@@ -427,34 +428,6 @@ base::Result<std::pair<uint32_t, uint32_t>> image_size(const std::string& path) 
 base::Result<std::pair<uint32_t, uint32_t>> image_size_of_bytes(std::span<const uint8_t> bytes,
                                                                 std::string_view extension) {
     return as_read_failure(upright_of(image_header_of_bytes(bytes, extension)));
-}
-
-base::Fault write_file_bytes(const std::string& path, std::span<const uint8_t> bytes) {
-    if (!path_usable(path)) return std::string(kNulInPath);
-    // Opened without blocking and without truncating: a pipe without a reader fails at once instead of
-    // hanging, and anything but a regular file is refused before it is changed.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
-    if (fd < 0) return system_error_text(errno);
-    File f{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return system_error_text(errno);
-    if (!S_ISREG(st.st_mode) || on_kernel_file_system(fd)) return std::string(kNotRegular);
-    if (::ftruncate(fd, 0) != 0) return system_error_text(errno);
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) return system_error_text(errno);
-        done += static_cast<size_t>(w);
-    }
-    // A file system that accepts every write yet keeps only part of it would leave a cut file behind a
-    // success: the length the file now has must be the length written.
-    if (::fstat(fd, &st) != 0) return system_error_text(errno);
-    if (static_cast<uint64_t>(st.st_size) != bytes.size()) return std::string("写入后的文件长度不符");
-    f.fd = -1;
-    if (::close(fd) != 0) return system_error_text(errno);
-    return std::nullopt;
 }
 
 std::string file_too_large_text() {

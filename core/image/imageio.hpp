@@ -53,10 +53,14 @@ base::Result<std::vector<uint8_t>> read_regular_file(const std::string& path, ui
 // The reason `read_regular_file` gives for a file over its limit.
 std::string file_too_large_text();
 
-// Creates or truncates a file and writes all the bytes; folders on the way are not created. Only a regular
-// file or a new one is written (pipes, devices and folders are refused without blocking). The error is the
-// system's description.
-base::Fault write_file_bytes(const std::string& path, std::span<const uint8_t> bytes);
+// The refusals of every reader and writer of files: a path holding a NUL byte, and anything but a regular
+// file (a device, a pipe, a file of the kernel's file systems).
+inline constexpr std::string_view kNulInPathText = "路径中含有 NUL 字节";
+inline constexpr std::string_view kNotRegularText = "不是普通文件";
+
+// True for a file on one of the kernel's file systems (/proc, /sys, ...): its files are the kernel's
+// interfaces, never a user's file, so none is read or written as one.
+bool on_kernel_file_system(int fd);
 
 // The system's refusal for an errno value in the program's words, with its number: "文件或文件夹不存在
 // (错误码 2)". Every message that carries a system error takes its text from here.

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/messages.hpp"
 #include "base/parallel.hpp"
 #include "base/textcodec.hpp"
 #include "text/coverage.hpp"
@@ -362,7 +363,7 @@ std::variant<ImageBuf, std::string> render_text_rgba(std::string_view text, std:
                                                      Rgb colour, uint32_t width, uint32_t height,
                                                      float size) {
     const FontHandle font = load_font(font_path);
-    if (!font) return std::string("加载字体失败");
+    if (!font) return std::string(base::message::kFontLoadFailed);
     const TextMasks masks = render_text_mask_ex(text, *font, width, height, false, std::nullopt, size);
     ImageBuf out = ImageBuf::for_overwrite(width, height, 4);
     base::parallel_rows(height, [&](uint32_t y) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/messages.hpp"
 #include "base/parallel.hpp"
 #include "image/blur.hpp"
 #include "image/transform.hpp"
@@ -113,6 +114,17 @@ void embed_text_into(ImageBuf& layer, const DocumentConfig& cfg, const DocumentT
                          parse_or(cfg.text_bg_color, Rgb{255, 255, 255}),
                          parse_or(cfg.text_color, Rgb{0, 0, 0}), background, cfg.bg_enabled,
                          blend_mode_number(cfg.blend_mode), cfg.hide_strength);
+}
+
+Fault document_inputs_fault(const DocumentConfig& cfg) {
+    if (!cfg.font_path.empty() && !cfg.text.empty() && !load_font(cfg.font_path)) {
+        return std::string(message::kFontLoadFailed);
+    }
+    if (cfg.embedded_mode && !cfg.background_image_path.empty()) {
+        auto photo = bg_cache::load(cfg.background_image_path);
+        if (auto* e = std::get_if<std::string>(&photo)) return *e;
+    }
+    return std::nullopt;
 }
 
 ImageBuf render_document(const DocumentConfig& cfg) {

@@ -4,12 +4,20 @@
 
 #include <optional>
 
+#include "base/result.hpp"
 #include "image/compose.hpp"
 #include "patterns/patterns.hpp"
 #include "watermark/config.hpp"
 #include "watermark/pattern_layer.hpp"
 
 namespace korvane::watermark {
+
+// Why the document cannot be rendered as its settings ask, or nothing: a chosen font (a non-empty
+// `font_path`, with text to draw) that does not load gives "加载字体失败", and in photo embedding a chosen
+// photograph that cannot be used gives "图片解码失败: {}" with the reason. The renders below leave out
+// what they cannot load; the commands ask this first, so that nothing the user chose is silently dropped.
+// With an empty `font_path` the fallback list stands as the renders use it.
+base::Fault document_inputs_fault(const DocumentConfig& cfg);
 
 // The full render, without a page-drawn mask.
 image::ImageBuf render_document(const DocumentConfig& cfg);

@@ -39,11 +39,17 @@ struct Key {
     bool operator==(const Key&) const = default;
 };
 
+// A photograph, or why it could not be loaded (a null image with the message), so an unchanged bad file is
+// not decoded again at every preview and still says why.
+struct Entry {
+    std::shared_ptr<const ImageBuf> image;
+    std::string failure;
+};
+
 struct Cache {
     std::mutex mutex;
-    // Most recent first. A null image marks a photograph that could not be decoded (or was refused), so
-    // an unchanged bad file is not decoded again at every preview.
-    std::list<std::pair<Key, std::shared_ptr<const ImageBuf>>> entries;
+    // Most recent first.
+    std::list<std::pair<Key, Entry>> entries;
     uint64_t bytes = 0;
 };
 
@@ -52,8 +58,8 @@ Cache& cache() {
     return c;
 }
 
-uint64_t bytes_of(const std::shared_ptr<const ImageBuf>& image) {
-    return image ? image->data.size() : 0;
+uint64_t bytes_of(const Entry& entry) {
+    return entry.image ? entry.image->data.size() : 0;
 }
 
 std::optional<Key> key_for(const std::string& path, uint32_t width) {
@@ -64,8 +70,8 @@ std::optional<Key> key_for(const std::string& path, uint32_t width) {
                static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, width};
 }
 
-// The cached image of a key (null inside for a remembered failure), or none on a miss.
-std::optional<std::shared_ptr<const ImageBuf>> lookup(const Key& key) {
+// The cached entry of a key, or none on a miss.
+std::optional<Entry> lookup(const Key& key) {
     Cache& c = cache();
     std::lock_guard lock(c.mutex);
     for (auto it = c.entries.begin(); it != c.entries.end(); ++it) {
@@ -77,7 +83,7 @@ std::optional<std::shared_ptr<const ImageBuf>> lookup(const Key& key) {
     return std::nullopt;
 }
 
-void insert(const Key& key, std::shared_ptr<const ImageBuf> image) {
+void insert(const Key& key, Entry entry) {
     Cache& c = cache();
     std::lock_guard lock(c.mutex);
     for (auto it = c.entries.begin(); it != c.entries.end();) {
@@ -88,8 +94,8 @@ void insert(const Key& key, std::shared_ptr<const ImageBuf> image) {
             ++it;
         }
     }
-    c.bytes += bytes_of(image);
-    c.entries.emplace_front(key, std::move(image));
+    c.bytes += bytes_of(entry);
+    c.entries.emplace_front(key, std::move(entry));
     // The newest entry always stays, however large; older ones go while either bound is passed.
     while (c.entries.size() > 1 && (c.entries.size() > kCapacity || c.bytes > kCapacityBytes)) {
         c.bytes -= bytes_of(c.entries.back().second);
@@ -99,25 +105,39 @@ void insert(const Key& key, std::shared_ptr<const ImageBuf> image) {
 
 }  // namespace
 
-std::shared_ptr<const ImageBuf> original(const std::string& path) {
+Result<std::shared_ptr<const ImageBuf>> load(const std::string& path) {
+    auto answer = [](Entry entry) -> Result<std::shared_ptr<const ImageBuf>> {
+        if (entry.image) return std::move(entry.image);
+        return std::move(entry.failure);
+    };
+    auto decode = [&] {
+        auto loaded = load_background(path);
+        if (auto* e = std::get_if<std::string>(&loaded)) return Entry{nullptr, std::move(*e)};
+        return Entry{std::make_shared<const ImageBuf>(std::move(std::get<ImageBuf>(loaded))), {}};
+    };
     const auto key = key_for(path, 0);
-    if (!key) return nullptr;
-    if (auto hit = lookup(*key)) return *hit;
-    auto loaded = load_background(path);
-    std::shared_ptr<const ImageBuf> shared;
-    if (loaded) shared = std::make_shared<const ImageBuf>(std::move(*loaded));
-    insert(*key, shared);
-    return shared;
+    // A path that names no regular file is not remembered; the loader says why it cannot be read.
+    if (!key) return answer(decode());
+    if (auto hit = lookup(*key)) return answer(std::move(*hit));
+    Entry entry = decode();
+    insert(*key, entry);
+    return answer(std::move(entry));
+}
+
+std::shared_ptr<const ImageBuf> original(const std::string& path) {
+    auto loaded = load(path);
+    if (auto* photo = std::get_if<std::shared_ptr<const ImageBuf>>(&loaded)) return *photo;
+    return nullptr;
 }
 
 std::shared_ptr<const ImageBuf> scaled(const std::string& path, const std::shared_ptr<const ImageBuf>& photo,
                                        uint32_t width, uint32_t height) {
     const auto key = key_for(path, width);
     if (key) {
-        if (auto hit = lookup(*key); hit && *hit) return *hit;
+        if (auto hit = lookup(*key); hit && hit->image) return hit->image;
     }
     auto shared = std::make_shared<const ImageBuf>(resize(*photo, width, height, ResizeFilter::Triangle));
-    if (key) insert(*key, shared);
+    if (key) insert(*key, Entry{shared, {}});
     return shared;
 }
 
@@ -158,10 +178,10 @@ ImageBuf to_rgba(const ImageBuf& image) {
 
 }  // namespace embedded
 
-std::optional<ImageBuf> load_background(const std::string& path) {
+Result<ImageBuf> load_background(const std::string& path) {
     auto r = decode_image_file(path, false, kMaxDocumentPixels);
-    if (auto* img = std::get_if<ImageBuf>(&r)) return std::move(*img);
-    return std::nullopt;
+    if (auto* e = std::get_if<std::string>(&r)) return std::string(kPhotoDecodeFailed) + *e;
+    return r;
 }
 
 namespace {

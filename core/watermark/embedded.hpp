@@ -5,7 +5,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "base/result.hpp"
 #include "image/compose.hpp"
 #include "watermark/config.hpp"
 
@@ -20,9 +22,12 @@ image::ImageBuf render_embedded(const DocumentConfig& cfg, std::optional<double>
 // within about 350 MB and four seconds on eight cores.
 inline constexpr uint64_t kMaxDocumentPixels = uint64_t{1} << 25;
 
-// Decodes a photograph to 8-bit RGB; none on any failure (missing, unreadable, unknown, larger than
-// kMaxDocumentPixels).
-std::optional<image::ImageBuf> load_background(const std::string& path);
+// The refusal of a photograph that cannot be used, before the decoder's or the file system's reason.
+inline constexpr std::string_view kPhotoDecodeFailed = "图片解码失败: ";
+
+// Decodes a photograph to 8-bit RGB. Error: "图片解码失败: {}" with the reason (missing, unreadable,
+// unknown, damaged, larger than kMaxDocumentPixels).
+base::Result<image::ImageBuf> load_background(const std::string& path);
 
 // The background-texture road: the pattern cut out of the photograph.
 image::ImageBuf render_bg_texture_embed_document(const DocumentConfig& cfg, const image::ImageBuf& photo);
@@ -39,7 +44,11 @@ namespace bg_cache {
 // be decoded is remembered too, so the same unchanged file is not tried again at every render.
 inline constexpr size_t kCapacity = 8;
 inline constexpr uint64_t kCapacityBytes = uint64_t{1} << 30;
-// The decoded photograph (width 0) from the cache or the file; null when it cannot be loaded.
+// The decoded photograph (width 0) from the cache or the file, or `load_background`'s message. A command
+// asks this before it renders, so that a photograph the user chose is never silently left out; the render
+// then finds it in the cache.
+base::Result<std::shared_ptr<const image::ImageBuf>> load(const std::string& path);
+// The same, null when it cannot be loaded: the render itself goes on without the photograph.
 std::shared_ptr<const image::ImageBuf> original(const std::string& path);
 // The photograph scaled to `width` columns and `height` rows (triangle filter), from the cache or made now.
 std::shared_ptr<const image::ImageBuf> scaled(const std::string& path,

@@ -10,6 +10,7 @@
 
 #include "commands/table.hpp"
 #include "image/export.hpp"
+#include "image/file_write.hpp"
 #include "image/imageio.hpp"
 #include "support/commands.hpp"
 #include "support/support.hpp"

@@ -226,6 +226,17 @@ TEST(GifFinish, SaveGifChecksAndWrites) {
     EXPECT_EQ(save("[255,0,0,255,255,0,0,255,255,0,0,255,255,0,0,255]", 2, 2, 1).kind, AnswerKind::Null);
     const auto info = read_gif(slurp(path));
     EXPECT_EQ(info.width, 2);
+    // Sizes whose products wrap in 64 bits (a frame of 2^64 + 4 bytes, 2^64 bytes) are refused as the
+    // exact lengths they ask for, and the file saved before stays.
+    const auto saved = slurp(path);
+    std::string sixteen = "[0";
+    for (int i = 1; i < 16; ++i) sixteen += ",0";
+    sixteen += "]";
+    EXPECT_EQ(save(sixteen, 4, 2147549185u, 2147418113u).text,
+              "帧数据长度不符：期望 73786976294838206480，实际 16");
+    EXPECT_EQ(save(sixteen, 1, 2147483648u, 2147483648u).text,
+              "帧数据长度不符：期望 18446744073709551616，实际 16");
+    EXPECT_EQ(slurp(path), saved);
     EXPECT_EQ(info.delays, (std::vector<int>{5, 5}));
     std::string wide = "[";
     for (int i = 0; i < 70000 * 4; ++i) wide += i ? ",0" : "0";

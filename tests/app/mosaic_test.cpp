@@ -11,6 +11,7 @@
 
 #include "commands/table.hpp"
 #include "image/export.hpp"
+#include "image/file_write.hpp"
 #include "image/imageio.hpp"
 #include "mosaic/mosaic.hpp"
 #include "support/commands.hpp"

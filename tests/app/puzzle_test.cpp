@@ -11,6 +11,7 @@
 #include "collage/caches.hpp"
 #include "commands/table.hpp"
 #include "image/export.hpp"
+#include "image/file_write.hpp"
 #include "image/imageio.hpp"
 #include "support/commands.hpp"
 #include "support/support.hpp"

@@ -9,6 +9,7 @@
 
 #include "commands/files.hpp"
 #include "commands/frame.hpp"
+#include "support/file_limit.hpp"
 #include "support/support.hpp"
 
 using namespace korvane::commands;
@@ -111,6 +112,18 @@ TEST(Frame, HeaderAndPixels) {
               (std::vector<uint8_t>{0, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0}));
     const auto wide = rgba_frame(korvane::image::ImageBuf::make(70000, 0, 4), 70000, 1);
     EXPECT_EQ(wide, (std::vector<uint8_t>{0x70, 0x11, 0x01, 0, 0, 0, 0, 0, 0x70, 0x11, 0x01, 0, 1, 0, 0, 0}));
+}
+
+TEST(WriteBytes, FailedWriteKeepsTheFileItWouldReplace) {
+    const std::string path = temp_dir() + "/kept.bin";
+    const std::vector<uint8_t> old(42000, 7);
+    ASSERT_EQ(call_raw("write_bytes", old, {{"x-path-hex", hex(path)}}).kind, AnswerKind::Null);
+    {
+        const korvane::testing::FileSizeLimit limit(100 * 1024);
+        EXPECT_EQ(call_raw("write_bytes", std::vector<uint8_t>(150000, 9), {{"x-path-hex", hex(path)}}).text,
+                  "写入失败: 文件过大 (错误码 27)");
+    }
+    EXPECT_EQ(slurp(path), std::string(old.begin(), old.end()));
 }
 
 TEST(WriteBytes, PathHeaderRules) {

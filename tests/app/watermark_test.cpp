@@ -10,6 +10,7 @@
 #include "commands/mask_cache.hpp"
 #include "commands/table.hpp"
 #include "support/commands.hpp"
+#include "support/file_limit.hpp"
 #include "support/support.hpp"
 #include "watermark/document.hpp"
 
@@ -44,6 +45,10 @@ std::string temp_dir() {
 std::string slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_text(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
 }
 
 }  // namespace
@@ -166,13 +171,29 @@ TEST(ExportDocument, FullSizeRendersAreBoundedBeforeAnythingIsDrawn) {
     EXPECT_EQ(call("export_document", R"({"cfg":)" + embedded + out).text, "图片尺寸过大: 16384x16384");
     EXPECT_EQ(call("generate_preview", R"({"cfg":)" + embedded + R"(,"targetWidth":600})").text,
               "图片尺寸过大: 16384x16384");
-    // A photograph within the bound that cannot be decoded leaves the render to the canvas, as before.
+    // A photograph within the bound whose pixels cannot be decoded is refused with the decoder's reason by
+    // the preview and the export alike, never rendered as the bare canvas; a missing one too.
     const std::string broken = korvane::testing::header_only_picture("wm", "broken.png", 8192, 4096);
-    const Answer a = call(
-        "generate_preview",
-        R"({"cfg":)" + cfg(600, 400, R"(,"embedded_mode":true,"background_image_path":")" + broken + "\"") +
-            R"(,"targetWidth":600})");
-    ASSERT_EQ(a.kind, AnswerKind::Bytes) << a.text;
+    const std::string with_broken =
+        cfg(600, 400, R"(,"embedded_mode":true,"background_image_path":")" + broken + "\"");
+    const std::string kept = temp_dir() + "/kept.png";
+    write_text(kept, "the user's earlier export");
+    const std::string to_kept = R"(,"format":"png","path":")" + kept + "\"}";
+    for (int round = 0; round < 2; ++round) {  // the second time from the remembered failure
+        EXPECT_EQ(call("generate_preview", R"({"cfg":)" + with_broken + R"(,"targetWidth":600})").text,
+                  "图片解码失败: PNG 数据损坏");
+        EXPECT_EQ(call("export_document", R"({"cfg":)" + with_broken + to_kept).text,
+                  "图片解码失败: PNG 数据损坏");
+    }
+    const std::string missing =
+        cfg(600, 400, R"(,"embedded_mode":true,"background_image_path":")" + temp_dir() + "/none.png\"");
+    EXPECT_EQ(call("export_document", R"({"cfg":)" + missing + to_kept).text,
+              "图片解码失败: 文件或文件夹不存在 (错误码 2)");
+    EXPECT_EQ(slurp(kept), "the user's earlier export");
+    // Without a photograph the embedded document is the canvas, as it always was.
+    const Answer bare = call("generate_preview", R"({"cfg":)" + cfg(600, 400, R"(,"embedded_mode":true)") +
+                                                     R"(,"targetWidth":600})");
+    EXPECT_EQ(bare.kind, AnswerKind::Bytes) << bare.text;
 }
 
 TEST(ExportDocument, FormatsQualitiesAndMessages) {
@@ -263,4 +284,50 @@ TEST(ExportDocument, PathsWithNulAndPipesAreRefused) {
     EXPECT_EQ(call("export_document", R"({"cfg":)" + doc + R"(,"format":"png","path":")" + fifo + "\"}")
                   .text.rfind("写入失败: ", 0),
               0u);
+}
+
+TEST(ExportDocument, ChosenFontThatDoesNotLoadIsRefused) {
+    // A chosen font that is missing, not a font, or cut short refuses the document instead of leaving its
+    // text out; without text nothing needs it, and an empty choice keeps the fallback list.
+    const std::string dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    const std::string cut = temp_dir() + "/cut.ttf", junk = temp_dir() + "/junk.otf";
+    write_text(cut, slurp(dejavu).substr(0, 2000));
+    write_text(junk, "not a font at all");
+    const std::string kept = temp_dir() + "/kept-font.png";
+    write_text(kept, "earlier");
+    auto doc = [](const std::string& text, const std::string& font) {
+        return R"({"pattern_type":"横条纹","text":")" + text +
+               R"(","canvas_width":120,"canvas_height":80,"font_path":")" + font + "\"}";
+    };
+    const std::string to_kept = R"(,"format":"png","path":")" + kept + "\"}";
+    for (const std::string& font : {temp_dir() + "/none.ttf", cut, junk}) {
+        EXPECT_EQ(call("export_document", R"({"cfg":)" + doc("水印", font) + to_kept).text, "加载字体失败")
+            << font;
+        EXPECT_EQ(call("generate_preview", R"({"cfg":)" + doc("水印", font) + R"(,"targetWidth":120})").text,
+                  "加载字体失败")
+            << font;
+    }
+    EXPECT_EQ(slurp(kept), "earlier");
+    EXPECT_EQ(call("export_document", R"({"cfg":)" + doc("", junk) + to_kept).kind, AnswerKind::Null);
+    EXPECT_EQ(call("export_document", R"({"cfg":)" + doc("水印", "") + to_kept).kind, AnswerKind::Null);
+    EXPECT_EQ(call("export_document", R"({"cfg":)" + doc("Aa", dejavu) + to_kept).kind, AnswerKind::Null);
+}
+
+TEST(ExportDocument, FailedWriteKeepsTheEarlierExport) {
+    const std::string path = temp_dir() + "/earlier.png";
+    const std::string earlier(150000, 'e');
+    write_text(path, earlier);
+    // A photograph of noise keeps the export far above the limit, as a photograph does on a nearly full disk.
+    const std::string photo = temp_dir() + "/noise.png";
+    const auto noise = korvane::testing::libpng_encode(korvane::testing::noise_image(800, 600, 3));
+    write_text(photo, std::string(noise.begin(), noise.end()));
+    const std::string doc =
+        cfg(800, 600, R"(,"embedded_mode":true,"background_image_path":")" + photo + "\"");
+    {
+        const korvane::testing::FileSizeLimit limit(200 * 1024);
+        EXPECT_EQ(
+            call("export_document", R"({"cfg":)" + doc + R"(,"format":"png","path":")" + path + "\"}").text,
+            "写入失败: 文件过大 (错误码 27)");
+    }
+    EXPECT_EQ(slurp(path), earlier);
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "image/export.hpp"
+#include "image/file_write.hpp"
 #include "image/imageio.hpp"
 #include "support/support.hpp"
 

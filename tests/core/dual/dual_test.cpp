@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "image/export.hpp"
+#include "image/file_write.hpp"
 #include "image/imageio.hpp"
 #include "image/resample.hpp"
 #include "support/support.hpp"

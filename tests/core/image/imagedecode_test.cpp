@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "image/export.hpp"
+#include "image/file_write.hpp"
 #include "image/imageio.hpp"
 #include "support/support.hpp"
 

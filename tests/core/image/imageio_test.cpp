@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "image/file_write.hpp"
 #include "support/support.hpp"
 
 using namespace korvane::image;

@@ -285,6 +285,8 @@ TEST(Embedded, PhotoThatFailsIsRememberedUntilTheFileChanges) {
     EXPECT_EQ(bg_cache::byte_count(), 0u);
     render_document(c);
     EXPECT_EQ(bg_cache::entry_count(), 1u);
+    // The remembered failure still says why.
+    EXPECT_EQ(std::get<std::string>(bg_cache::load(path)), "图片解码失败: 不是有效的 PNG 文件头");
     // A good picture at the same path (another size and time) is decoded.
     write_file(path, std::get<std::vector<uint8_t>>(encode_png(photo_pixels(64, 48))));
     struct timespec times[2] = {{0, UTIME_NOW}, {2000000, 0}};
