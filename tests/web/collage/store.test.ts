@@ -241,6 +241,23 @@ describe('export', () => {
     await c.exportAs(false);
     expect([c.message, c.kind]).toEqual(['已保存 → /ro/拼图.png', 'success']);
   });
+  it('a failed export is not covered by a render asked for while it ran', async () => {
+    const c = await withTwoLayers();
+    await settle();
+    backend.save = '/ro/拼图.png';
+    let failSave!: (e: unknown) => void;
+    backend.answers.puzzle_render_command = (a) =>
+      a.savePath ? new Promise((_ok, fail) => (failSave = fail)) : new ArrayBuffer(16);
+    const exported = c.exportAs(false);
+    await settle();
+    c.edit((l) => (l.opacity = 0.5));
+    await new Promise((r) => setTimeout(r, 300));
+    failSave('写入失败: 权限不足');
+    await exported;
+    await settle();
+    expect(renders().at(-1)![1].layers).toMatchObject([{}, { opacity: 0.5 }]);
+    expect([c.message, c.kind, c.busy]).toEqual(['写入失败: 权限不足', 'failure', false]);
+  });
   it('a cancelled dialog sends nothing', async () => {
     const c = await withTwoLayers();
     await settle();

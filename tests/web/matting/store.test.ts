@@ -137,4 +137,27 @@ describe('export', () => {
     await s.exportImage('png');
     expect(s.msg).toBe('没有可导出的结果');
   });
+
+  it('a failed save is not covered by a cut-out asked for while it ran', async () => {
+    const cut = deferred<ArrayBuffer>();
+    const write = deferred<null>();
+    const s = new MattingStore({
+      call: (async (name: string) => (name === 'remove_bg' ? cut.promise : null)) as never,
+      open: (async () => null) as never,
+      save: (async () => '/ro/抠图结果.png') as never,
+      writeBytes: () => write.promise,
+      log: () => {},
+    });
+    s.view = { showSource: async () => true, showResult: () => {}, showEdit: () => {}, encode: async () => new Uint8Array([1]), clear: () => {} };
+    s.path = '/in/a.jpg';
+    s.done = true;
+    const saved = s.exportImage('png');
+    await new Promise((r) => setTimeout(r, 0));
+    s.setModel('isnet');
+    write.reject('写入失败: Permission denied');
+    await saved;
+    cut.resolve(frame(2, 2, 9));
+    await new Promise((r) => setTimeout(r, 0));
+    expect([s.msg, s.msgKind, s.busy]).toEqual(['写入失败: Permission denied', 'failure', false]);
+  });
 });

@@ -629,9 +629,10 @@ export class CollageStore {
       quality: this.jpegQuality,
       savePath: path,
     };
-    await this.renderer.tracker.track(
+    await this.renderer.tracker.save(
       () => call<ArrayBuffer>('puzzle_render_command', args),
-      () => `已保存 → ${path}`,
+      () => {},
+      `已保存 → ${path}`,
     );
   }
 

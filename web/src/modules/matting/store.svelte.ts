@@ -113,6 +113,7 @@ export class MattingStore {
       return;
     }
     const args = { path: this.path, model: modelFile(this.model) };
+    this.cutOuts.changed();
     await this.cutOuts.track(
       () => this.deps.call<ArrayBuffer>('remove_bg', args),
       (answer) => {
@@ -158,8 +159,7 @@ export class MattingStore {
         filters: kind === 'png' ? [{ name: 'PNG 图像（透明背景）', extensions: ['png'] }] : [{ name: 'JPEG 图像', extensions: ['jpg', 'jpeg'] }],
       });
       if (!target) return;
-      await this.deps.writeBytes(target, bytes);
-      this.say(`已保存 → ${target}`);
+      await this.cutOuts.save(() => this.deps.writeBytes(target, bytes), () => {}, `已保存 → ${target}`);
     } catch (e) {
       this.say(e instanceof Error ? e.message : errorText(e), 'failure');
     }
