@@ -63,16 +63,16 @@ describe('adding and rendering', () => {
       cornerRadius: 1, edgeFadeRadius: 0, blendMode: '正常', blendStrength: 1, perspectiveEnabled: false, perspectivePoints: [],
     });
   });
-  it('skips a picture whose size cannot be read and shows why', async () => {
+  it('skips each picture whose size cannot be read, names it beside why, and adds the others', async () => {
     const c = new CollageStore();
-    backend.open = ['/p/bad.png', '/p/ok.png'];
+    backend.open = ['/p/bad.png', '/p/ok.png', 'C:\\图\\bad 2.jpg', '/p/ok2.png'];
     await c.addPictures();
     await settle();
-    expect(c.doc.layers.map((l) => l.name)).toEqual(['ok.png']);
-    expect(backend.calls.filter(([n]) => n === 'get_image_size')).toHaveLength(2);
+    expect(c.doc.layers.map((l) => l.name)).toEqual(['ok.png', 'ok2.png']);
+    expect(backend.calls.filter(([n]) => n === 'get_image_size')).toHaveLength(4);
     // The render after the adding does not wipe the message; the user's next action does.
     expect(renders()).toHaveLength(1);
-    expect([c.message, c.kind]).toEqual(['读取图片失败: 坏', 'failure']);
+    expect([c.message, c.kind]).toEqual(['bad.png：读取图片失败: 坏\nbad 2.jpg：读取图片失败: 坏', 'failure']);
     c.select(c.doc.layers[0].id);
     expect(c.message).toBe('');
   });
