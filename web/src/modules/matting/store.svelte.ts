@@ -80,10 +80,13 @@ export class MattingStore {
     const picked = await this.deps.open({ title: '选择要抠图的图片', multiple: false, filters: PHOTO_FILTER }).catch(() => null);
     const path = Array.isArray(picked) ? picked[0] : picked;
     if (!path) return;
+    // The previous photograph's result goes with it, a cut-out of it still on the way included: should
+    // the new one fail to load or to cut out, nothing is shown that the export would not save.
+    this.cutOuts.drop();
+    this.view?.clear();
     this.path = path;
     this.done = false;
     this.showResult = false;
-    this.say('');
     this.undoCount = 0;
     try {
       const size = await this.deps.call<[number, number]>('get_image_size', { path });
