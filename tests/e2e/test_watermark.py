@@ -251,7 +251,7 @@ class Watermark(Module):
             "const e = document.querySelector('[data-role=preview-error]'); return e ? e.textContent : ''")
         text = wait_for(lambda: (lambda t: t if t.startswith(("读取图片失败: ", "图片解码失败: ")) else None)(error()), 30)
         self.assertIn(text, self.meta())
-        exports = "return [...document.querySelectorAll('button')].filter(b => b.textContent.startsWith('导出'))" \
+        exports = "return [...document.querySelectorAll('[data-module=watermark] button')].filter(b => b.textContent.startsWith('导出'))" \
             ".map(b => b.disabled)"
         self.assertEqual(self.s.execute(exports), [True, True])
         self.assertEqual(self.s.execute("return document.querySelectorAll('[aria-label^=\"透视角点\"]').length"), 0)
