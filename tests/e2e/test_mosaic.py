@@ -1,6 +1,6 @@
 """The "文字拼接" module in the real program: entering it draws the default mosaic, the enhancement switch
-shows its sliders, image mode asks for a picture and shows the picked one, a corrupt picture keeps the
-last preview, and an export writes the drawn frame. Screenshots go to build/screenshots/."""
+shows its sliders, image mode asks for a picture and shows the picked one, a corrupt picture takes the
+previous picture's mosaic off the canvas, and an export writes the drawn frame. Screenshots go to build/screenshots/."""
 import base64
 import tempfile
 import unittest
@@ -121,13 +121,14 @@ class Mosaic(unittest.TestCase):
         drawn = self.preview()
         self.assertNotEqual(drawn, last)
         self.screenshot("mosaic-image-enhanced")
-        # A corrupt file: its message, the last preview kept.
+        # A corrupt file: its message, and the previous picture's mosaic goes (an export refuses it too).
         bad = self.tmp / "bad.png"
         bad.write_bytes(b"not a png at all")
         self.button("更换图片…")
         self.answer_dialog("选择文字图（PNG 带透明底，建议白字透明底）", bad, open_dialog=True)
         wait_for(lambda: self.message().startswith("读取图片失败"))
-        self.assertEqual(self.preview(), drawn)
+        self.assertEqual(self.s.execute(
+            "const c = document.querySelector('canvas[data-mosaic-preview]'); return [c.width, c.height]"), [0, 0])
         # Removing the picture.
         self.button("删除图片")
         self.settle()

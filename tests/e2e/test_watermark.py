@@ -1,6 +1,6 @@
 """The watermark module in the real program: previews follow the controls and the library, a refused
 text shows the audit's refusal, exports match a full-size render, a photo switches the stage to photo
-mode, and "奢侈品防伪纹" sends its page-drawn mask once and then only its key."""
+mode, a photo that is not a picture is refused with export disabled, and "奢侈品防伪纹" sends its page-drawn mask once and then only its key."""
 import json
 import subprocess
 import tempfile
@@ -241,6 +241,26 @@ class Watermark(Module):
         self.assertEqual((cfg["embedded_mode"], cfg["pattern_rect"], cfg["perspective_points"], cfg["text_size"],
                           cfg["text_bg_enabled"], cfg["outline_enabled"]), (False, [300, 200, 600, 400], [], 260, True, False))
 
+    def test_a_photo_that_is_not_a_picture_is_refused_and_not_exported(self):
+        self.reset()
+        notes = self.tmp / "notes.png"
+        notes.write_bytes(b"not a picture at all")
+        self.button("上传背景图…")
+        self.answer_dialog("上传底图", notes, open_dialog=True)
+        error = lambda: self.s.execute(
+            "const e = document.querySelector('[data-role=preview-error]'); return e ? e.textContent : ''")
+        text = wait_for(lambda: (lambda t: t if t.startswith(("读取图片失败: ", "图片解码失败: ")) else None)(error()), 30)
+        self.assertIn(text, self.meta())
+        exports = "return [...document.querySelectorAll('[data-module=watermark] button')].filter(b => b.textContent.startsWith('导出'))" \
+            ".map(b => b.disabled)"
+        self.assertEqual(self.s.execute(exports), [True, True])
+        self.assertEqual(self.s.execute("return document.querySelectorAll('[aria-label^=\"透视角点\"]').length"), 0)
+        self.assertEqual(self.s.execute(
+            "return getComputedStyle(document.querySelector('canvas[data-role=preview]')).visibility"), "hidden")
+        self.button("清除底图")
+        self.settle()
+        self.assertEqual(error(), "")
+        self.assertEqual(self.s.execute(exports), [False, False])
 
     def test_zoom_buttons_wheel_and_fit(self):
         self.reset()

@@ -285,3 +285,95 @@ describe('saveThrough', () => {
     expect(tracker.message).toBe('已保存 → /home/用户/拼接.png');
   });
 });
+
+describe('a save among previews', () => {
+  // A preview in flight when the save starts, a slider moved while it runs, then the save's answer.
+  async function saveWithSliderMoved(saveFails: boolean, previewFails = false) {
+    const answers: Array<ReturnType<typeof deferred<string>>> = [];
+    const drawn: string[] = [];
+    const renderer = new ModuleRenderer<string>({
+      delay: 260,
+      render: () => {
+        const d = deferred<string>();
+        answers.push(d);
+        return d.promise;
+      },
+      draw: (v) => {
+        drawn.push(v);
+        return '生成完成';
+      },
+    });
+    renderer.schedule();
+    vi.advanceTimersByTime(260);
+    const save = deferred<string>();
+    const saved = saveThrough(renderer.tracker, async () => '/out/a.png', () => save.promise, (v) => void drawn.push(v));
+    await vi.advanceTimersByTimeAsync(0);
+    renderer.schedule();
+    await vi.advanceTimersByTimeAsync(260);
+    expect(answers).toHaveLength(1); // the moved slider's preview waits for the save
+    answers[0].resolve('before the save');
+    if (saveFails) save.reject('写入失败: Permission denied');
+    else save.resolve('saved');
+    await saved;
+    await vi.advanceTimersByTimeAsync(0);
+    expect(answers).toHaveLength(2);
+    if (previewFails) answers[1].reject('读取图片失败: 坏');
+    else answers[1].resolve('after the save');
+    await vi.advanceTimersByTimeAsync(0);
+    return { renderer, drawn, answers };
+  }
+
+  it.each([
+    ['a failed save stays over the preview after it', true, false, '写入失败: Permission denied', 'failure'],
+    ['a successful save stays over the preview after it', false, false, '已保存 → /out/a.png', 'success'],
+    ['a failed save stays over a failing preview after it', true, true, '写入失败: Permission denied', 'failure'],
+    ['a failing preview shows over a successful save', false, true, '读取图片失败: 坏', 'failure'],
+  ] as const)('%s', async (_name, saveFails, previewFails, text, kind) => {
+    const { renderer, drawn } = await saveWithSliderMoved(saveFails, previewFails);
+    expect([renderer.message, renderer.kind, renderer.busy]).toEqual([text, kind, false]);
+    expect(drawn).not.toContain('before the save');
+    if (!previewFails) expect(drawn.at(-1)).toBe('after the save');
+  });
+
+  it('the next change after the save has ended gives the line back to the previews', async () => {
+    const { renderer, answers } = await saveWithSliderMoved(true);
+    renderer.schedule();
+    await vi.advanceTimersByTimeAsync(260);
+    answers[2].resolve('next');
+    await vi.advanceTimersByTimeAsync(0);
+    expect([renderer.message, renderer.kind]).toEqual(['生成完成', 'success']);
+  });
+
+  it('previews asked for during a save run once after it, the last one asked', async () => {
+    vi.useRealTimers();
+    const tracker = new RenderTracker();
+    const save = deferred<void>();
+    const saved = tracker.save(() => save.promise, () => {}, '已保存');
+    const sent: string[] = [];
+    const first = tracker.track(async () => void sent.push('first'), () => '生成完成');
+    const second = tracker.track(async () => void sent.push('second'), () => '生成完成');
+    await Promise.resolve();
+    expect([sent, tracker.busy]).toEqual([[], true]);
+    save.resolve();
+    await saved;
+    expect(await first).toBe(false);
+    expect(await second).toBe(true);
+    expect([sent, tracker.message]).toEqual([['second'], '已保存']);
+  });
+
+  it('two saves each show their answer; busy lasts until both have ended', async () => {
+    vi.useRealTimers();
+    const tracker = new RenderTracker();
+    const one = deferred<void>();
+    const two = deferred<void>();
+    const drawn: string[] = [];
+    const a = tracker.save(() => one.promise, () => void drawn.push('one'), '已保存 → /a.png');
+    const b = tracker.save(() => two.promise, () => void drawn.push('two'), '已保存 → /b.png');
+    one.reject('写入失败: 磁盘已满');
+    await a;
+    expect([tracker.message, tracker.busy]).toEqual(['写入失败: 磁盘已满', true]);
+    two.resolve();
+    await b;
+    expect([tracker.message, tracker.busy, drawn]).toEqual(['已保存 → /b.png', false, ['two']]);
+  });
+});

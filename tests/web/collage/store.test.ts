@@ -63,16 +63,16 @@ describe('adding and rendering', () => {
       cornerRadius: 1, edgeFadeRadius: 0, blendMode: '正常', blendStrength: 1, perspectiveEnabled: false, perspectivePoints: [],
     });
   });
-  it('skips a picture whose size cannot be read and shows why', async () => {
+  it('skips each picture whose size cannot be read, names it beside why, and adds the others', async () => {
     const c = new CollageStore();
-    backend.open = ['/p/bad.png', '/p/ok.png'];
+    backend.open = ['/p/bad.png', '/p/ok.png', 'C:\\图\\bad 2.jpg', '/p/ok2.png'];
     await c.addPictures();
     await settle();
-    expect(c.doc.layers.map((l) => l.name)).toEqual(['ok.png']);
-    expect(backend.calls.filter(([n]) => n === 'get_image_size')).toHaveLength(2);
+    expect(c.doc.layers.map((l) => l.name)).toEqual(['ok.png', 'ok2.png']);
+    expect(backend.calls.filter(([n]) => n === 'get_image_size')).toHaveLength(4);
     // The render after the adding does not wipe the message; the user's next action does.
     expect(renders()).toHaveLength(1);
-    expect([c.message, c.kind]).toEqual(['读取图片失败: 坏', 'failure']);
+    expect([c.message, c.kind]).toEqual(['bad.png：读取图片失败: 坏\nbad 2.jpg：读取图片失败: 坏', 'failure']);
     c.select(c.doc.layers[0].id);
     expect(c.message).toBe('');
   });
@@ -240,6 +240,23 @@ describe('export', () => {
     backend.answers.puzzle_render_command = () => new ArrayBuffer(16);
     await c.exportAs(false);
     expect([c.message, c.kind]).toEqual(['已保存 → /ro/拼图.png', 'success']);
+  });
+  it('a failed export is not covered by a render asked for while it ran', async () => {
+    const c = await withTwoLayers();
+    await settle();
+    backend.save = '/ro/拼图.png';
+    let failSave!: (e: unknown) => void;
+    backend.answers.puzzle_render_command = (a) =>
+      a.savePath ? new Promise((_ok, fail) => (failSave = fail)) : new ArrayBuffer(16);
+    const exported = c.exportAs(false);
+    await settle();
+    c.edit((l) => (l.opacity = 0.5));
+    await new Promise((r) => setTimeout(r, 300));
+    failSave('写入失败: 权限不足');
+    await exported;
+    await settle();
+    expect(renders().at(-1)![1].layers).toMatchObject([{}, { opacity: 0.5 }]);
+    expect([c.message, c.kind, c.busy]).toEqual(['写入失败: 权限不足', 'failure', false]);
   });
   it('a cancelled dialog sends nothing', async () => {
     const c = await withTwoLayers();

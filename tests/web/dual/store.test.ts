@@ -194,4 +194,27 @@ describe('dual-layer module', () => {
     expect(drawn).toHaveLength(1);
     expect(d.msg).toBe('已保存 → /out/双层视觉图.png');
   });
+
+  it('a failed save stays on the line when a slider moves while it runs', async () => {
+    const d = new DualStore();
+    d.lightPath = '/pics/light.png';
+    d.setMode('qr');
+    await vi.advanceTimersByTimeAsync(260);
+    backend.pending[0].resolve(frame(2, 2));
+    await flush();
+    backend.saveAnswer = '/ro/双层视觉图.png';
+    const saved = d.exportPng();
+    await flush();
+    d.setQrRatio(0.5);
+    await vi.advanceTimersByTimeAsync(260);
+    expect(backend.calls).toHaveLength(2); // the preview waits for the save
+    backend.pending[1].reject('写入失败: Permission denied');
+    await saved;
+    await flush();
+    expect(backend.calls.at(-1)![1]).toMatchObject({ targetRatio: 0.5, savePath: undefined });
+    backend.pending[2].resolve(frame(3, 3));
+    await flush();
+    expect(d.size).toEqual({ width: 3, height: 3 });
+    expect([d.busy, d.msg, d.msgKind]).toEqual([false, '写入失败: Permission denied', 'failure']);
+  });
 });

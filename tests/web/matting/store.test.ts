@@ -104,6 +104,45 @@ describe('cut-out', () => {
   });
 });
 
+describe('a new photograph that cannot be used', () => {
+  it('takes the previous result off the canvas, a late cut-out of it included, as the export refuses', async () => {
+    const lateCut = deferred<ArrayBuffer>();
+    let onCanvas = 'nothing';
+    const { s } = store(
+      async (name, args) => {
+        const bad = String(args.path).includes('bad');
+        if (name === 'get_image_size') return bad ? Promise.reject('读取图片失败: 不是有效的 PNG 文件头') : [4, 4];
+        if (name === 'load_image_bytes') return new ArrayBuffer(8);
+        if (bad) throw '图片解码失败: 不是有效的 PNG 文件头';
+        return args.model === 'isnet.onnx' ? lateCut.promise : frame(4, 4, 1);
+      },
+      ['/p/a.jpg', '/p/bad.png'],
+    );
+    s.view = {
+      showSource: async () => false,
+      showResult: () => void (onCanvas = 'result'),
+      showEdit: () => {},
+      encode: async () => new Uint8Array([1]),
+      clear: () => void (onCanvas = 'nothing'),
+    };
+    await s.choose();
+    expect([onCanvas, s.done]).toEqual(['result', true]);
+    s.setModel('isnet'); // its cut-out answers only after the next photograph is chosen
+    await s.choose();
+    lateCut.resolve(frame(4, 4, 2));
+    await new Promise((r) => setTimeout(r, 0));
+    expect([onCanvas, s.done, s.path, s.msg, s.msgKind]).toEqual([
+      'nothing',
+      false,
+      '/p/bad.png',
+      '图片解码失败: 不是有效的 PNG 文件头',
+      'failure',
+    ]);
+    await s.exportImage('png');
+    expect(s.msg).toBe('没有可导出的结果');
+  });
+});
+
 describe('batch', () => {
   it('saves each cut-out beside the others and counts failures', async () => {
     const { s } = store(
@@ -136,5 +175,28 @@ describe('export', () => {
     const { s } = store(async () => null);
     await s.exportImage('png');
     expect(s.msg).toBe('没有可导出的结果');
+  });
+
+  it('a failed save is not covered by a cut-out asked for while it ran', async () => {
+    const cut = deferred<ArrayBuffer>();
+    const write = deferred<null>();
+    const s = new MattingStore({
+      call: (async (name: string) => (name === 'remove_bg' ? cut.promise : null)) as never,
+      open: (async () => null) as never,
+      save: (async () => '/ro/抠图结果.png') as never,
+      writeBytes: () => write.promise,
+      log: () => {},
+    });
+    s.view = { showSource: async () => true, showResult: () => {}, showEdit: () => {}, encode: async () => new Uint8Array([1]), clear: () => {} };
+    s.path = '/in/a.jpg';
+    s.done = true;
+    const saved = s.exportImage('png');
+    await new Promise((r) => setTimeout(r, 0));
+    s.setModel('isnet');
+    write.reject('写入失败: Permission denied');
+    await saved;
+    cut.resolve(frame(2, 2, 9));
+    await new Promise((r) => setTimeout(r, 0));
+    expect([s.msg, s.msgKind, s.busy]).toEqual(['写入失败: Permission denied', 'failure', false]);
   });
 });

@@ -244,4 +244,38 @@ describe('image and export', () => {
     await done;
     expect(m.message).toBe('已保存 → /out/文字拼接.png');
   });
+
+  it('a picture that cannot be read takes the mosaic of the previous one off the canvas, as the export refuses it', async () => {
+    const m = new MosaicStore();
+    const canvas = { width: 0, height: 0, getContext: () => null, closest: () => null };
+    m.canvas = canvas as unknown as HTMLCanvasElement;
+    m.setActive(true);
+    m.set('inputMode', 'image');
+    backend.openAnswer = '/pics/a.png';
+    await m.chooseImage();
+    await vi.advanceTimersByTimeAsync(400);
+    backend.pending[0].resolve(frame(4, 3));
+    await vi.advanceTimersByTimeAsync(0);
+    expect([canvas.width, canvas.height]).toEqual([4, 3]);
+    // A failure of the picture already shown keeps its last mosaic.
+    m.set('seed', 7);
+    await vi.advanceTimersByTimeAsync(400);
+    backend.pending[1].reject('碎片生成失败');
+    await vi.advanceTimersByTimeAsync(0);
+    expect([canvas.width, m.message]).toEqual([4, '碎片生成失败']);
+    backend.sizeAnswer = new Error('读取图片失败: 不是有效的 PNG 文件头');
+    backend.openAnswer = '/pics/bad.png';
+    await m.chooseImage();
+    await vi.advanceTimersByTimeAsync(400);
+    backend.pending[2].reject('读取图片失败: 不是有效的 PNG 文件头');
+    await vi.advanceTimersByTimeAsync(0);
+    expect([canvas.width, canvas.height, m.message, m.kind]).toEqual([0, 0, '读取图片失败: 不是有效的 PNG 文件头', 'failure']);
+    backend.saveAnswer = '/out/文字拼接.png';
+    const saved = m.exportPng();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(renders()[3][1]).toMatchObject({ imagePath: '/pics/bad.png', savePath: '/out/文字拼接.png' });
+    backend.pending[3].reject('读取图片失败: 不是有效的 PNG 文件头');
+    await saved;
+    expect([canvas.width, m.message, m.kind]).toEqual([0, '读取图片失败: 不是有效的 PNG 文件头', 'failure']);
+  });
 });

@@ -151,6 +151,32 @@ describe('renders', () => {
     expect(sent).toHaveLength(3);
   });
 
+  it('a failed save stays on the line over the automatic preview of a change made while it ran', async () => {
+    const { backend, sent } = fakeBackend();
+    const c = new Text3dController(backend);
+    void c.preview();
+    await flush();
+    sent[0].resolve(new ArrayBuffer(16));
+    await flush();
+    const saved = c.exportPng();
+    await flush();
+    c.state.depth = 200;
+    c.changed();
+    sent[1].reject('写入失败: Permission denied');
+    await saved;
+    await vi.advanceTimersByTimeAsync(AUTO_PREVIEW_DELAY);
+    expect(sent[2].spec.extrudeDepth).toBe(200);
+    sent[2].resolve(new ArrayBuffer(16));
+    await flush();
+    expect([c.message, c.kind, c.busy]).toEqual(['写入失败: Permission denied', 'failure', false]);
+    // The next change after it gives the line back to the previews.
+    c.changed();
+    await vi.advanceTimersByTimeAsync(AUTO_PREVIEW_DELAY);
+    sent[3].resolve(new ArrayBuffer(16));
+    await flush();
+    expect(c.message).toBe('渲染完成');
+  });
+
   it('a change while another module is on screen does not render', async () => {
     const { backend, sent } = fakeBackend();
     const c = new Text3dController(backend);

@@ -221,3 +221,91 @@ describe('text check and export', () => {
     expect(w.exportMessage).toBe('写入失败: Permission denied');
   });
 });
+
+describe('a background photo that cannot be used', () => {
+  function frame(w: number, h: number): ArrayBuffer {
+    const buf = new ArrayBuffer(16 + w * h * 4);
+    const v = new DataView(buf);
+    [w, h, w, h].forEach((n, i) => v.setUint32(i * 4, n, true));
+    return buf;
+  }
+
+  // Previews answer as the backend does: a photo named "bad" cannot be decoded in photo mode.
+  async function withPreviews() {
+    backend.answers.generate_preview = (a) => {
+      const cfg = a.cfg as { embedded_mode: boolean; background_image_path: string; text: string };
+      if (cfg.text === '稳赚计划') throw '内容审核未通过：包含诈骗欺诈相关内容';
+      if (cfg.embedded_mode && cfg.background_image_path.includes('bad')) throw '图片解码失败: PNG 数据损坏';
+      return frame(2, 2);
+    };
+    const w = await started();
+    w.canvas = {
+      width: 0,
+      height: 0,
+      style: {},
+      parentElement: { clientWidth: 600, clientHeight: 400 },
+      getContext: () => null,
+    } as unknown as HTMLCanvasElement;
+    return w;
+  }
+
+  const previewsDone = async (w: InstanceType<typeof WatermarkStore>) => {
+    await new Promise((r) => setTimeout(r, 350));
+    await vi.waitFor(() => expect(w.scheduler.inFlight).toBe(false));
+  };
+
+  it('a photo the preview cannot decode is refused in the stage and not exported, until a good one is chosen', async () => {
+    const w = await withPreviews();
+    await w.setPhoto('/p/bad.png');
+    await previewsDone(w);
+    expect([w.photoRefused, w.error]).toEqual(['图片解码失败: PNG 数据损坏', '图片解码失败: PNG 数据损坏']);
+    backend.saveAnswer = '/out/a.png';
+    await w.exportAs('png');
+    expect(backend.calls.some((c) => c[0] === 'export_document')).toBe(false);
+    expect([w.exportMessage, w.exportKind]).toEqual(['图片解码失败: PNG 数据损坏', 'failure']);
+    await w.setPhoto('/p/good.png');
+    expect(w.photoRefused).toBe('');
+    await previewsDone(w);
+    expect(w.error).toBe('');
+    await w.exportAs('png');
+    expect(w.exportMessage).toBe('已导出 → /out/a.png');
+  });
+
+  it('a file that is not a picture is refused at once with the reader\'s message', async () => {
+    backend.answers.get_image_size = () => {
+      throw '读取图片失败: 不是有效的 PNG 文件头';
+    };
+    const w = await started();
+    await w.setPhoto('/p/notes.png');
+    expect([w.photoRefused, w.error]).toEqual(['读取图片失败: 不是有效的 PNG 文件头', '读取图片失败: 不是有效的 PNG 文件头']);
+  });
+
+  it('removing the photo, or leaving photo mode, lifts the refusal; another failure does not set it', async () => {
+    const w = await withPreviews();
+    await w.setPhoto('/p/bad.png');
+    await previewsDone(w);
+    w.setEmbedded(false);
+    expect(w.photoRefused).toBe('');
+    w.setEmbedded(true);
+    expect(w.photoRefused).toBe('图片解码失败: PNG 数据损坏');
+    w.clearPhoto();
+    expect(w.photoRefused).toBe('');
+    await previewsDone(w);
+    w.cfg.text = '稳赚计划';
+    await w.setPhoto('/p/good.png');
+    await previewsDone(w);
+    expect([w.error, w.photoRefused]).toEqual(['内容审核未通过：包含诈骗欺诈相关内容', '']);
+  });
+
+  it('a late refusal of the previous photo does not hold against the one chosen since', async () => {
+    const w = await withPreviews();
+    let refuse!: (e: unknown) => void;
+    backend.answers.generate_preview = () => new Promise((_ok, fail) => (refuse = fail));
+    await w.setPhoto('/p/bad.png');
+    await vi.waitFor(() => expect(refuse).toBeDefined());
+    await w.setPhoto('/p/good.png');
+    refuse('图片解码失败: PNG 数据损坏');
+    await new Promise((r) => setTimeout(r, 0));
+    expect(w.photoRefused).toBe('');
+  });
+});

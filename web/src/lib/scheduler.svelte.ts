@@ -9,16 +9,29 @@ import type { MessageKind } from './message';
 // One module's renders: every request takes the next number; an answer whose number is no longer the
 // latest is dropped without drawing and without touching the busy flag or the message. The message
 // carries its kind: a success text, or a failure's text.
+//
+// A save is the user's only word on whether their file was written, so its answer is always shown: the
+// previews asked for while it runs wait for it, and the previews after it leave its answer on the line
+// (a preview's failure still shows over a successful save) until the user changes something once it
+// has ended.
 export class RenderTracker {
   busy = $state(false);
   message = $state('');
   kind = $state<MessageKind>('success');
   #latest = 0;
+  #saves = 0;
+  // Settles when the last save in flight has ended.
+  #saved: Promise<void> = Promise.resolve();
+  #release: () => void = () => {};
+  // Previews waiting for a save: only the last one asked runs.
+  #waiting = 0;
+  // The line holds a save's answer that the user has not acted on yet.
+  #keep = false;
 
-  // Starts a request: busy, message cleared. Returns its number.
+  // Starts a request: busy, message cleared (left alone while a save's answer is kept). Returns its number.
   begin(): number {
     this.busy = true;
-    this.message = '';
+    if (!this.#keep) this.message = '';
     return ++this.#latest;
   }
 
@@ -26,23 +39,36 @@ export class RenderTracker {
     return id === this.#latest;
   }
 
+  get saving(): boolean {
+    return this.#saves > 0;
+  }
+
   // Ends a request with its message; a stale request changes nothing and answers false.
   finish(id: number, message: string, kind: MessageKind = 'success'): boolean {
     if (id !== this.#latest) return false;
-    this.busy = false;
+    if (!this.saving) this.busy = false;
+    if (this.#keep && (kind !== 'failure' || this.kind === 'failure')) return true;
     this.say(message, kind);
     return true;
+  }
+
+  // The user changed something: a save's answer already on the line gives way to the next preview. A
+  // change made while the save runs does not count: its answer has not been seen yet.
+  changed(): void {
+    if (!this.saving) this.#keep = false;
   }
 
   // Drops the request in flight (its answer will not be drawn) and clears busy and the message.
   drop(): void {
     ++this.#latest;
-    this.busy = false;
+    if (!this.saving) this.busy = false;
     this.say('', 'success');
   }
 
-  // Shows a message outside a request (a refusal before anything is sent, say).
+  // Shows a message outside a request (a refusal before anything is sent, say); it takes the place of a
+  // kept save's answer.
   say(message: string, kind: MessageKind): void {
+    this.#keep = false;
     this.message = message;
     this.kind = kind;
   }
@@ -51,6 +77,11 @@ export class RenderTracker {
   // answer and gives the success text. A failure shows its text unchanged. Resolves once settled,
   // answering whether the request was still the latest.
   async track<T>(work: () => Promise<T>, onAnswer: (value: T) => string | void): Promise<boolean> {
+    if (this.saving) {
+      const ticket = ++this.#waiting;
+      while (this.saving) await this.#saved;
+      if (ticket !== this.#waiting) return false;
+    }
     const id = this.begin();
     let text: string;
     let kind: MessageKind = 'success';
@@ -63,6 +94,29 @@ export class RenderTracker {
       kind = 'failure';
     }
     return this.finish(id, text, kind);
+  }
+
+  // Runs one save: `work` writes; `draw` shows its answer while no later request has begun; the line
+  // then says `done`, or the failure's text, whatever else has happened meanwhile.
+  async save<T>(work: () => Promise<T>, draw: (value: T) => void, done: string): Promise<void> {
+    if (this.#saves++ === 0) this.#saved = new Promise((resolve) => (this.#release = resolve));
+    this.#keep = false;
+    const id = this.begin();
+    let text = done;
+    let kind: MessageKind = 'success';
+    try {
+      const value = await work();
+      if (this.isLatest(id)) draw(value);
+    } catch (e) {
+      text = errorText(e);
+      kind = 'failure';
+    }
+    if (--this.#saves === 0) {
+      this.busy = false;
+      this.#release();
+    }
+    this.say(text, kind);
+    this.#keep = true;
   }
 }
 
@@ -223,7 +277,7 @@ export class ModuleRenderer<T> {
 
   constructor(private options: ModuleRendererOptions<T>) {
     if (options.delay) {
-      this.#debouncer = new Debouncer(options.delay, () => void this.now(), () =>
+      this.#debouncer = new Debouncer(options.delay, () => void this.#send(), () =>
         Boolean(options.holdWhileBusy) && this.tracker.busy,
       );
     }
@@ -244,12 +298,18 @@ export class ModuleRenderer<T> {
 
   // Asks for a render after the module's delay (at once without one).
   schedule(): void {
+    this.tracker.changed();
     if (this.#debouncer) this.#debouncer.poke();
-    else void this.now();
+    else void this.#send();
   }
 
   // Sends a render now (serial modules queue it behind the running one).
   now(): Promise<unknown> {
+    this.tracker.changed();
+    return this.#send();
+  }
+
+  #send(): Promise<unknown> {
     if (this.#runner) {
       this.#runner.request();
       return Promise.resolve();
@@ -267,8 +327,8 @@ export class ModuleRenderer<T> {
 }
 
 // Saving through a render command: the save dialog first (a cancelled one sends nothing and shows no
-// new message), then the command with the chosen path, its answer drawn like a preview, and
-// "已保存 → " with the path.
+// new message), then the command with the chosen path as the tracker's save, its answer drawn like a
+// preview, and "已保存 → " with the path.
 export async function saveThrough<T>(
   tracker: RenderTracker,
   choosePath: () => Promise<string | null>,
@@ -277,11 +337,5 @@ export async function saveThrough<T>(
 ): Promise<void> {
   const path = await choosePath();
   if (path === null || path === undefined || path === '') return;
-  await tracker.track(
-    () => send(path),
-    (answer) => {
-      draw(answer);
-      return `已保存 → ${path}`;
-    },
-  );
+  await tracker.save(() => send(path), draw, `已保存 → ${path}`);
 }

@@ -24,6 +24,7 @@ import {
   type Point,
   type Snapshot,
   History,
+  baseName,
   canvasSide,
   copyLayer,
   dragHandle,
@@ -289,12 +290,15 @@ export class CollageStore {
       const paths = Array.isArray(chosen) ? chosen : [chosen];
       if (paths.length === 0) return;
       this.record();
+      // Each picture that cannot be read is named beside its reason, one a line; the others are added.
+      const refused: string[] = [];
       for (const path of paths) {
         let size: [number, number];
         try {
           size = await call<[number, number]>('get_image_size', { path });
         } catch (e) {
-          this.notice = errorText(e);
+          refused.push(`${baseName(path) || path}：${errorText(e)}`);
+          this.notice = refused.join('\n');
           continue;
         }
         const layer = newLayer(this.doc, this.nextId++, path, size[0], size[1]);
@@ -629,9 +633,10 @@ export class CollageStore {
       quality: this.jpegQuality,
       savePath: path,
     };
-    await this.renderer.tracker.track(
+    await this.renderer.tracker.save(
       () => call<ArrayBuffer>('puzzle_render_command', args),
-      () => `已保存 → ${path}`,
+      () => {},
+      `已保存 → ${path}`,
     );
   }
 

@@ -80,10 +80,13 @@ export class MattingStore {
     const picked = await this.deps.open({ title: '选择要抠图的图片', multiple: false, filters: PHOTO_FILTER }).catch(() => null);
     const path = Array.isArray(picked) ? picked[0] : picked;
     if (!path) return;
+    // The previous photograph's result goes with it, a cut-out of it still on the way included: should
+    // the new one fail to load or to cut out, nothing is shown that the export would not save.
+    this.cutOuts.drop();
+    this.view?.clear();
     this.path = path;
     this.done = false;
     this.showResult = false;
-    this.say('');
     this.undoCount = 0;
     try {
       const size = await this.deps.call<[number, number]>('get_image_size', { path });
@@ -113,6 +116,7 @@ export class MattingStore {
       return;
     }
     const args = { path: this.path, model: modelFile(this.model) };
+    this.cutOuts.changed();
     await this.cutOuts.track(
       () => this.deps.call<ArrayBuffer>('remove_bg', args),
       (answer) => {
@@ -158,8 +162,7 @@ export class MattingStore {
         filters: kind === 'png' ? [{ name: 'PNG 图像（透明背景）', extensions: ['png'] }] : [{ name: 'JPEG 图像', extensions: ['jpg', 'jpeg'] }],
       });
       if (!target) return;
-      await this.deps.writeBytes(target, bytes);
-      this.say(`已保存 → ${target}`);
+      await this.cutOuts.save(() => this.deps.writeBytes(target, bytes), () => {}, `已保存 → ${target}`);
     } catch (e) {
       this.say(e instanceof Error ? e.message : errorText(e), 'failure');
     }

@@ -111,6 +111,11 @@ export function requestArgs(p: MosaicParams, savePath?: string): Record<string, 
   return args;
 }
 
+// The input a mosaic is made from: the chosen picture in image mode, else the text.
+export function source(p: MosaicParams): string {
+  return p.inputMode === 'image' ? `image:${p.path}` : 'text';
+}
+
 // The stage card's meta line.
 export function metaLine(dims: [number, number] | null, busy: boolean): string {
   let s = '文字图打散为碎片（28 种类型）';

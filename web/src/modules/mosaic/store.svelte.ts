@@ -10,6 +10,7 @@ import {
   IMAGE_DIALOG,
   requestArgs,
   SAVE_DIALOG,
+  source,
   type MosaicParams,
 } from './logic';
 
@@ -18,10 +19,22 @@ export class MosaicStore {
   active = $state(false);
   canvas: HTMLCanvasElement | null = null;
 
-  readonly renderer = new ModuleRenderer<ArrayBuffer>({
-    render: () => this.#send(),
-    draw: (answer) => {
-      drawFrame(this.canvas, answer);
+  // What the picture on the canvas was made from (see `source`); null while the canvas is empty.
+  #shown: string | null = null;
+
+  readonly renderer = new ModuleRenderer<{ answer: ArrayBuffer; from: string }>({
+    render: () => {
+      const from = source(this.params);
+      return this.#send().then(
+        (answer) => ({ answer, from }),
+        (e) => {
+          this.#failed(from);
+          throw e;
+        },
+      );
+    },
+    draw: ({ answer, from }) => {
+      this.#draw(answer, from);
       return '生成完成';
     },
     delay: 400,
@@ -91,12 +104,29 @@ export class MosaicStore {
       this.renderer.tracker.say(stop, 'failure');
       return;
     }
+    const from = source(this.params);
     await saveThrough(
       this.renderer.tracker,
       () => dialogs.save(SAVE_DIALOG),
       (path) => call<ArrayBuffer>('mosaic_generate', requestArgs(this.params, path)),
-      (answer) => void drawFrame(this.canvas, answer),
+      (answer) => this.#draw(answer, from),
     );
+  }
+
+  #draw(answer: ArrayBuffer, from: string): void {
+    if (drawFrame(this.canvas, answer)) this.#shown = from;
+  }
+
+  // A failed render from the input the user has chosen now, while the canvas shows a mosaic of another
+  // one: that picture no longer stands for what an export would make, so it goes (export then gives
+  // the same refusal). A failure of the input already shown keeps its last picture.
+  #failed(from: string): void {
+    if (from !== source(this.params) || from === this.#shown || this.#shown === null) return;
+    this.#shown = null;
+    if (this.canvas) {
+      this.canvas.width = 0;
+      this.canvas.height = 0;
+    }
   }
 
   // A render that cannot be sent ends with its message and sends nothing.

@@ -25,7 +25,7 @@ export class Text3dController {
 
   constructor(private backend: Text3dBackend) {
     this.#auto = new Debouncer(AUTO_PREVIEW_DELAY, () => {
-      if (this.backend.current()) void this.preview();
+      if (this.backend.current()) void this.#preview();
     }, () => this.tracker.busy);
   }
 
@@ -50,10 +50,17 @@ export class Text3dController {
 
   // A parameter changed: after the first picture, re-render once the changes stop.
   changed(): void {
+    this.tracker.changed();
     if (this.rendered) this.#auto.poke();
   }
 
-  async preview(): Promise<void> {
+  // "生成预览".
+  preview(): Promise<void> {
+    if (!this.tracker.busy) this.tracker.changed();
+    return this.#preview();
+  }
+
+  async #preview(): Promise<void> {
     if (this.tracker.busy) return;
     this.#auto.cancel();
     if (this.#refused()) return;

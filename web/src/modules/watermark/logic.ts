@@ -148,6 +148,18 @@ export function previewFrame(bytes: ArrayBuffer): Frame {
   return frame;
 }
 
+// The messages with which a preview refuses a background photo that cannot be read or decoded.
+const PHOTO_REFUSALS = ['图片解码失败', '读取图片失败'] as const;
+
+export function refusesPhoto(message: string): boolean {
+  return PHOTO_REFUSALS.some((prefix) => message.startsWith(prefix));
+}
+
+// Whether a document is rendered over its background photo.
+export function usesPhoto(cfg: Settings): boolean {
+  return cfg.embedded_mode && cfg.background_image_path !== '';
+}
+
 export function detailLine(
   h: FrameHeader,
   fit: Size,

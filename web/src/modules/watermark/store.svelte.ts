@@ -31,7 +31,9 @@ import {
   photoRegion,
   previewBox,
   previewFrame,
+  refusesPhoto,
   regionCorners,
+  usesPhoto,
 } from './logic';
 import { RenderScheduler } from './scheduler';
 import {
@@ -83,6 +85,10 @@ export class WatermarkStore {
   exportMessage = $state('');
   exportKind = $state<MessageKind>('success');
   bgSize = $state<Size | null>(null);
+  // Why the chosen background photo cannot be used ('' while nothing says so), and a count of the
+  // photos chosen, so that a late answer about an earlier photo is not taken for the current one.
+  private photoError = $state('');
+  private photoCount = 0;
   sizeTouched = false;
   textWarning = $state('');
   hideFrame = $state(false);
@@ -116,8 +122,15 @@ export class WatermarkStore {
     return this.renders.busy;
   }
 
+  // The stage's error: the last preview's failure, else why the photo in use cannot be used.
   get error(): string {
-    return this.renders.message;
+    return this.renders.message || this.photoRefused;
+  }
+
+  // While the document is rendered over a photo that cannot be read or decoded, the stage shows why
+  // instead of a picture and nothing is exported, until another photo or none is chosen.
+  get photoRefused(): string {
+    return usesPhoto(this.cfg) ? this.photoError : '';
   }
 
   get textMode(): TextMode {
@@ -179,6 +192,8 @@ export class WatermarkStore {
     const t0 = performance.now();
     const parent = canvas.parentElement;
     const [bw, bh] = previewBox(parent?.clientWidth ?? 0, parent?.clientHeight ?? 0, this.cfg.canvas_width);
+    const photo = this.photoCount;
+    let sent: Settings | null = null;
     const settled = await this.renders.track(
       async () => {
         // A pattern just chosen has its defaults on the way: a render that waits for them (briefly)
@@ -186,6 +201,7 @@ export class WatermarkStore {
         // values.
         if (this.defaultsAsked) await Promise.race([this.defaultsAsked, new Promise((r) => setTimeout(r, DEFAULTS_WAIT_MS))]);
         const cfg = $state.snapshot(this.cfg) as Settings;
+        sent = cfg;
         const fit = fitSize(bw, bh, frameSize(cfg, this.bgSize), this.zoom);
         const d = deviceRatio(window.devicePixelRatio);
         const targetWidth = Math.max(1, Math.round(fit[0] * d));
@@ -203,7 +219,10 @@ export class WatermarkStore {
       },
     );
     // A failure keeps the previous picture, fitted to the stage as it is now (the window may have changed).
-    if (settled && this.renders.kind === 'failure') this.refit(canvas, bw, bh);
+    if (!settled || this.renders.kind !== 'failure') return;
+    this.refit(canvas, bw, bh);
+    const message = this.renders.message;
+    if (sent && usesPhoto(sent) && photo === this.photoCount && refusesPhoto(message)) this.photoError = message;
   }
 
   // For the one pattern the page draws itself: the mask and its key on a change, the key alone after.
@@ -343,11 +362,13 @@ export class WatermarkStore {
 
   async setPhoto(path: string): Promise<void> {
     if (!this.snapshot) this.snapshot = takeTextSnapshot(this.cfg);
+    const photo = this.forgetPhotoError();
     try {
       const size = await call<[number, number]>('get_image_size', { path });
       this.bgSize = [size[0], size[1]];
-    } catch {
+    } catch (e) {
       this.bgSize = null;
+      if (photo === this.photoCount) this.photoError = errorText(e);
     }
     const cfg = this.cfg;
     if (this.bgSize) photoRegion(cfg, this.bgSize[0], this.bgSize[1]);
@@ -362,7 +383,14 @@ export class WatermarkStore {
     this.schedule();
   }
 
+  // A new photo, or none: what was said about the previous one no longer holds.
+  private forgetPhotoError(): number {
+    this.photoError = '';
+    return ++this.photoCount;
+  }
+
   clearPhoto(): void {
+    this.forgetPhotoError();
     const cfg = this.cfg;
     cfg.background_image_path = '';
     cfg.bg_texture_embed_enabled = false;
@@ -408,6 +436,7 @@ export class WatermarkStore {
   // ---- reset and export ----
 
   reset(): void {
+    this.forgetPhotoError();
     Object.assign(this.cfg, startSettings());
     this.sizeTouched = false;
     this.bgSize = null;
@@ -419,6 +448,11 @@ export class WatermarkStore {
 
   async exportAs(format: ExportFormat): Promise<void> {
     this.exportMessage = '';
+    if (this.photoRefused !== '') {
+      this.exportMessage = this.photoRefused;
+      this.exportKind = 'failure';
+      return;
+    }
     try {
       const path = await dialogs.save(exportDialogOptions(this.cfg, format));
       if (typeof path !== 'string') return;
