@@ -249,8 +249,10 @@ class Watermark(Module):
         self.answer_dialog("上传底图", notes, open_dialog=True)
         error = lambda: self.s.execute(
             "const e = document.querySelector('[data-role=preview-error]'); return e ? e.textContent : ''")
-        text = wait_for(lambda: (lambda t: t if t.startswith(("读取图片失败: ", "图片解码失败: ")) else None)(error()), 30)
-        self.assertIn(text, self.meta())
+        # The size query refuses first ("读取图片失败"), then the preview over the photo with the decoder's own
+        # words ("图片解码失败"): the state to wait for is the stage and the heading saying the same.
+        refused = lambda t: t if t.startswith(("读取图片失败: ", "图片解码失败: ")) and t in self.meta() else None
+        wait_for(lambda: refused(error()), 30)
         exports = "return [...document.querySelectorAll('[data-module=watermark] button')].filter(b => b.textContent.startsWith('导出'))" \
             ".map(b => b.disabled)"
         self.assertEqual(self.s.execute(exports), [True, True])
