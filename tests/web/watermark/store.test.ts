@@ -5,6 +5,7 @@ const backend = vi.hoisted(() => ({
   calls: [] as [string, Record<string, unknown>][],
   answers: {} as Record<string, (args: Record<string, unknown>) => unknown>,
   saveAnswer: null as string | null | Error,
+  saves: 0,
 }));
 
 vi.mock('../../../web/src/lib/command', () => ({
@@ -16,6 +17,7 @@ vi.mock('../../../web/src/lib/command', () => ({
   },
   dialogs: {
     save: async () => {
+      backend.saves++;
       if (backend.saveAnswer instanceof Error) throw backend.saveAnswer.message;
       return backend.saveAnswer;
     },
@@ -219,5 +221,19 @@ describe('text check and export', () => {
     };
     await w.exportAs('png');
     expect(w.exportMessage).toBe('写入失败: Permission denied');
+  });
+
+  it('refuses a refused text before the save dialog, and says so once', async () => {
+    const w = await started();
+    backend.saveAnswer = '/out/稳赚计划.png';
+    backend.saves = 0;
+    w.cfg.text = '稳赚计划';
+    await w.exportAs('png');
+    expect(backend.saves).toBe(0);
+    expect(backend.calls.some((c) => c[0] === 'export_document')).toBe(false);
+    expect([w.exportMessage, w.exportKind, w.exportLine]).toEqual(['内容审核未通过：包含诈骗欺诈相关内容', 'failure', '内容审核未通过：包含诈骗欺诈相关内容']);
+    // The preview's refusal above it says the same: the footer shows it once.
+    (w as unknown as { renders: { say: (t: string, k: string) => void } }).renders.say('内容审核未通过：包含诈骗欺诈相关内容', 'failure');
+    expect([w.refused, w.exportLine]).toEqual([true, '']);
   });
 });

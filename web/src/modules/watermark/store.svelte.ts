@@ -59,6 +59,9 @@ export interface DragState {
 // How long a render waits for the defaults of a pattern just chosen.
 const DEFAULTS_WAIT_MS = 80;
 
+// How the content check's refusal of a text begins, as the preview and export commands give it.
+const REFUSAL = '内容审核未通过：';
+
 export class WatermarkStore {
   cfg = $state<Settings>(startSettings());
   zoom = $state(1);
@@ -417,9 +420,27 @@ export class WatermarkStore {
     this.switchPattern(START_PATTERN, false);
   }
 
+  // The preview was refused by the content check: the picture on the stage is of an earlier text.
+  get refused(): boolean {
+    return this.error.startsWith(REFUSAL);
+  }
+
+  // The export message, unless it only repeats the preview's error shown above it.
+  get exportLine(): string {
+    return this.exportKind === 'failure' && this.exportMessage === this.error ? '' : this.exportMessage;
+  }
+
   async exportAs(format: ExportFormat): Promise<void> {
     this.exportMessage = '';
     try {
+      // A refused text is refused before the save dialog, which would offer it as the file's name; the
+      // export command checks again in any case.
+      const refusal = await this.refusal(this.cfg.text);
+      if (refusal !== null) {
+        this.exportMessage = refusal;
+        this.exportKind = 'failure';
+        return;
+      }
       const path = await dialogs.save(exportDialogOptions(this.cfg, format));
       if (typeof path !== 'string') return;
       await call('export_document', { cfg: $state.snapshot(this.cfg), format, path });
@@ -428,6 +449,16 @@ export class WatermarkStore {
     } catch (e) {
       this.exportMessage = errorText(e);
       this.exportKind = 'failure';
+    }
+  }
+
+  // The content check's refusal of a text, or null when it passes or the check cannot be asked.
+  private async refusal(text: string): Promise<string | null> {
+    try {
+      const r = await call<{ blocked: boolean; reason: string }>('audit_text', { text });
+      return r?.blocked ? `${REFUSAL}${r.reason}` : null;
+    } catch {
+      return null;
     }
   }
 
