@@ -6,11 +6,11 @@ const units = (text: string) => Array.from(text).reduce((w, ch) => w + (/[\u3000
 
 describe('a name too long for its line', () => {
   it.each([
-    // Both ends stay; the end keeps the odd character and the type.
-    ['照片 测试 一.jpg', 12, '照片 …一.jpg'],
-    ['tiny_20x20.png', 9, 'tiny….png'],
-    ['phone_exif6.jpg', 11, 'phone…6.jpg'],
-    ['sticker_holiday_pack_001.png', 16, 'sticker…_001.png'],
+    // Both ends stay, the end (which tells a series apart and holds the type) about twice the start.
+    ['照片 测试 一.jpg', 12, '照片… 一.jpg'],
+    ['tiny_20x20.png', 9, 'tin…0.png'],
+    ['phone_exif6.jpg', 11, 'pho…if6.jpg'],
+    ['sticker_holiday_pack_001.png', 16, 'stick…ck_001.png'],
     // Fits whole: unchanged.
     ['short.png', 9, 'short.png'],
     // Characters, not UTF-16 units.

@@ -3,9 +3,9 @@
 
 export const ELLIPSIS = '…';
 
-// The longest "start…end" no wider than `room` by `measure`; the name itself when it fits whole. The two
-// ends grow by turns, the narrower first (the end on a tie), so both keep about the same width whatever
-// their scripts; characters, not UTF-16 units.
+// The longest "start…end" no wider than `room` by `measure`; the name itself when it fits whole. The end
+// grows while it is at most twice as wide as the start (it tells the names of a series apart and holds
+// the file's type), else the start; measured, so whatever their scripts. Characters, not UTF-16 units.
 export function middleEllipsis(name: string, room: number, measure: (text: string) => number): string {
   if (measure(name) <= room) return name;
   const chars = Array.from(name);
@@ -14,7 +14,8 @@ export function middleEllipsis(name: string, room: number, measure: (text: strin
   let h = 0;
   let t = 0;
   while (h + t < chars.length - 1) {
-    const sides: [number, number][] = measure(tail(t)) <= measure(head(h)) ? [[h, t + 1], [h + 1, t]] : [[h + 1, t], [h, t + 1]];
+    const endFirst = measure(tail(t)) <= 2 * measure(head(h));
+    const sides: [number, number][] = endFirst ? [[h, t + 1], [h + 1, t]] : [[h + 1, t], [h, t + 1]];
     const next = sides.find(([nh, nt]) => measure(head(nh) + ELLIPSIS + tail(nt)) <= room);
     if (!next) break;
     [h, t] = next;
