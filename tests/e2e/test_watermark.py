@@ -46,7 +46,7 @@ class Module(unittest.TestCase):
         cls.s = cls.app.session
         cls.s.execute(SPY)
         cls.tmp = Path(tempfile.mkdtemp(prefix="korvane-wm-"))
-        assert wait_for(lambda: cls.s.execute("return document.querySelector('.card').title !== ''"), 30)
+        assert wait_for(lambda: cls.s.execute("return document.querySelector('.card header').title !== ''"), 30)
 
     @classmethod
     def tearDownClass(cls):
@@ -114,7 +114,7 @@ class Watermark(Module):
         self.assertEqual(len(cfg), 64)
         self.assertEqual((cfg["text"], cfg["canvas_width"], cfg["canvas_height"], cfg["line_embed_enabled"]),
                          ("柯梵图片", 1200, 800, True))
-        self.assertIn("高质量", self.s.execute("return document.querySelector('.card').title"))
+        self.assertIn("高质量", self.s.execute("return document.querySelector('.card header').title"))
 
     def test_moving_a_slider_brings_a_new_preview(self):
         self.reset()
@@ -197,7 +197,7 @@ class Watermark(Module):
         Image.new("RGB", (900, 600), (120, 160, 200)).save(photo)
         self.button("上传背景图…")
         self.answer_dialog("上传底图", photo, open_dialog=True)
-        wait_for(lambda: "底图 900×600 · 嵌入 是" in self.s.execute("return document.querySelector('.card').title"), 30)
+        wait_for(lambda: "底图 900×600 · 嵌入 是" in self.s.execute("return document.querySelector('.card header').title"), 30)
         # The size shows as soon as it is read; the preview with the photo follows.
         wait_for(lambda: self.calls("generate_preview")[-1]["cfg"]["background_image_path"] == str(photo), 30)
         self.settle()
