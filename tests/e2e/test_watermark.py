@@ -10,7 +10,7 @@ from pathlib import Path
 import numpy as np
 from PIL import Image
 
-from app import CMD, SPY, App, answer_file_dialog, canvas_digest_js, wait_for, wait_quiet
+from app import CMD, SPY, App, answer_file_dialog, canvas_digest_js, find_by_title, wait_for, wait_quiet
 
 # A digest of the preview canvas's pixels.
 CANVAS_DIGEST = canvas_digest_js("canvas[data-role=preview]")
@@ -164,6 +164,60 @@ class Watermark(Module):
         self.set_text("柯梵图片")
         self.settle()
         self.assertIsNone(self.s.execute("return document.querySelector('[data-role=error]')"))
+
+    def test_a_refused_text_is_refused_before_the_save_dialog_and_said_once(self):
+        self.reset()
+        self.set_text("网络赌")
+        self.settle()
+        self.set_text("网络赌场")
+        refusal = "内容审核未通过：包含赌博博彩相关内容"
+        self.assertTrue(wait_for(lambda: self.s.execute(
+            "const e = document.querySelector('[data-role=error]'); return e && e.textContent.includes(arguments[0])", refusal)))
+        audits = len(self.calls("audit_text"))
+        self.button("导出 PNG")
+        self.assertTrue(wait_for(lambda: len(self.calls("audit_text")) > audits))
+        self.settle()
+        self.assertIsNone(find_by_title("导出图像"))
+        self.assertNotIn("网络赌场", [c["cfg"]["text"] for c in self.calls("export_document")])
+        footer = self.s.execute("return Array.from(document.querySelectorAll('.card footer [data-role]'), e => e.textContent)")
+        self.assertEqual([t for t in footer if refusal in t], [refusal])
+        # The picture of the allowed prefix is not shown as if it were of the refused text.
+        self.assertEqual(self.s.execute(
+            "return getComputedStyle(document.querySelector('canvas[data-role=preview]')).visibility"), "hidden")
+        self.set_text("柯梵图片")
+        self.settle()
+        self.assertEqual(self.s.execute(
+            "return getComputedStyle(document.querySelector('canvas[data-role=preview]')).visibility"), "visible")
+
+    def test_the_detail_tooltip_stays_on_the_heading(self):
+        self.settle()
+        tips = self.s.execute("""const tip = (e) => { const t = e.closest('[title]'); return t ? t.title : ''; };
+            const stage = document.querySelector('[data-module-slot=watermark] .card');
+            return [tip(stage.querySelector('header')), tip(stage.querySelector('canvas[data-role=preview]')),
+                    ...Array.from(stage.querySelectorAll('footer button'), tip)];""")
+        self.assertTrue(tips[0].startswith("源 "), tips[0])
+        self.assertEqual([t for t in tips[1:] if t.startswith("源 ")], [])
+
+    def test_a_pick_in_the_library_leaves_the_chip_under_the_pointer(self):
+        self.reset()
+        self.tab("图案库")
+        try:
+            for name in ("扭曲网格", "干涉环", "龟裂纹", "砖块纹"):
+                place = """const c = document.querySelector(`.group:not(.recent) [data-pattern="${arguments[0]}"]`);
+                    c.scrollIntoView({block: 'center'}); const r = c.getBoundingClientRect();
+                    return [Math.round(r.left), Math.round(r.top)];"""
+                before = self.s.execute(place, name)
+                chip = self.s.cmd("POST", "/element", {"using": "css selector",
+                                                       "value": f'.group:not(.recent) [data-pattern="{name}"]'})
+                self.s.cmd("POST", f"/element/{chip['element-6066-11e4-a52e-4f735466cecf']}/click", {})
+                self.assertTrue(wait_for(lambda: self.s.execute(
+                    "return JSON.parse(localStorage.getItem('korvane.recentPatterns.v1'))[0]") == name))
+                self.settle()
+                after = self.s.execute("""const c = document.querySelector(`.group:not(.recent) [data-pattern="${arguments[0]}"]`);
+                    const r = c.getBoundingClientRect(); return [Math.round(r.left), Math.round(r.top)];""", name)
+                self.assertEqual(after, before, name)
+        finally:
+            self.tab("参数")
 
     def export(self, label, path):
         self.button(label)
