@@ -289,6 +289,23 @@ class Watermark(Module):
         for (x0, y0), (x1, y1) in zip(before, moved):
             self.assertAlmostEqual(x1, min(900, x0 + 100), delta=1.5)
             self.assertAlmostEqual(y1, y0, delta=0.01)
+        # Turning a warp on moves nothing below it: its sliders kept their place while it was off.
+        self.tab("参数")
+        warps = """const sec = document.querySelector('[data-section="嵌入变换"]');
+            if (!sec.classList.contains('open')) sec.querySelector('.section-head').click();
+            const rows = Object.fromEntries(Array.from(sec.querySelectorAll('.switch-row'),
+                r => [r.textContent.trim(), Math.round(r.getBoundingClientRect().top - sec.getBoundingClientRect().top)]));
+            return [rows, document.querySelector('input[data-key=concave_convex_strength]').disabled];"""
+        self.assertTrue(wait_for(lambda: len(self.s.execute(warps)[0]) == 3))
+        before, disabled = self.s.execute(warps)
+        self.assertTrue(disabled)
+        self.s.execute("""for (const r of document.querySelectorAll('[data-section="嵌入变换"] .switch-row'))
+            if (r.textContent.trim() === '凹凸变形') r.click();""")
+        self.assertTrue(wait_for(lambda: self.s.execute(warps)[1] is False))
+        self.assertEqual(self.s.execute(warps)[0], before)
+        self.s.execute("""for (const r of document.querySelectorAll('[data-section="嵌入变换"] .switch-row'))
+            if (r.textContent.trim() === '凹凸变形') r.click();""")
+        self.settle()
         self.button("清除底图")
         self.settle()
         cfg = self.calls("generate_preview")[-1]["cfg"]

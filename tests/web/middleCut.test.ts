@@ -6,8 +6,8 @@ const units = (text: string) => Array.from(text).reduce((w, ch) => w + (/[\u3000
 
 describe('a name too long for its line', () => {
   it.each([
-    // Both ends stay, the end (which tells a series apart and holds the type) about twice the start.
-    ['照片 测试 一.jpg', 12, '照片… 一.jpg'],
+    // Both ends stay, the end (which tells a series apart and holds the type) about twice the start's characters.
+    ['照片 测试 一.jpg', 12, '照片 …一.jpg'],
     ['tiny_20x20.png', 9, 'tin…0.png'],
     ['phone_exif6.jpg', 11, 'pho…if6.jpg'],
     ['sticker_holiday_pack_001.png', 16, 'stick…ck_001.png'],

@@ -231,9 +231,7 @@ describe('text check and export', () => {
     await w.exportAs('png');
     expect(backend.saves).toBe(0);
     expect(backend.calls.some((c) => c[0] === 'export_document')).toBe(false);
-    expect([w.exportMessage, w.exportKind, w.exportLine]).toEqual(['内容审核未通过：包含诈骗欺诈相关内容', 'failure', '内容审核未通过：包含诈骗欺诈相关内容']);
-    // The preview's refusal above it says the same: the footer shows it once.
-    (w as unknown as { renders: { say: (t: string, k: string) => void } }).renders.say('内容审核未通过：包含诈骗欺诈相关内容', 'failure');
-    expect([w.refused, w.exportLine]).toEqual([true, '']);
+    // Said once, where the preview says it.
+    expect([w.exportMessage, w.error, w.refused]).toEqual(['', '内容审核未通过：包含诈骗欺诈相关内容', true]);
   });
 });

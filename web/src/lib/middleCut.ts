@@ -4,8 +4,8 @@
 export const ELLIPSIS = '…';
 
 // The longest "start…end" no wider than `room` by `measure`; the name itself when it fits whole. The end
-// grows while it is at most twice as wide as the start (it tells the names of a series apart and holds
-// the file's type), else the start; measured, so whatever their scripts. Characters, not UTF-16 units.
+// grows while it holds at most twice the start's characters (it tells the names of a series apart and
+// holds the file's type), else the start. Characters, not UTF-16 units.
 export function middleEllipsis(name: string, room: number, measure: (text: string) => number): string {
   if (measure(name) <= room) return name;
   const chars = Array.from(name);
@@ -14,7 +14,7 @@ export function middleEllipsis(name: string, room: number, measure: (text: strin
   let h = 0;
   let t = 0;
   while (h + t < chars.length - 1) {
-    const endFirst = measure(tail(t)) <= 2 * measure(head(h));
+    const endFirst = t <= 2 * h;
     const sides: [number, number][] = endFirst ? [[h, t + 1], [h + 1, t]] : [[h + 1, t], [h, t + 1]];
     const next = sides.find(([nh, nt]) => measure(head(nh) + ELLIPSIS + tail(nt)) <= room);
     if (!next) break;

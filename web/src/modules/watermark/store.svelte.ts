@@ -425,20 +425,16 @@ export class WatermarkStore {
     return this.error.startsWith(REFUSAL);
   }
 
-  // The export message, unless it only repeats the preview's error shown above it.
-  get exportLine(): string {
-    return this.exportKind === 'failure' && this.exportMessage === this.error ? '' : this.exportMessage;
-  }
-
   async exportAs(format: ExportFormat): Promise<void> {
     this.exportMessage = '';
     try {
       // A refused text is refused before the save dialog, which would offer it as the file's name; the
-      // export command checks again in any case.
+      // export command checks again in any case. The refusal is said where the preview says it (its render
+      // of this text is refused alike): once, and without a second line under the stage, whose height
+      // the preview follows.
       const refusal = await this.refusal(this.cfg.text);
       if (refusal !== null) {
-        this.exportMessage = refusal;
-        this.exportKind = 'failure';
+        this.renders.say(refusal, 'failure');
         return;
       }
       const path = await dialogs.save(exportDialogOptions(this.cfg, format));
