@@ -223,6 +223,31 @@ describe('text check and export', () => {
     expect(w.exportMessage).toBe('写入失败: Permission denied');
   });
 
+  it('keeps the line under the stage while a render runs, so its height does not ask for the next', async () => {
+    const w = await started();
+    w.canvas = { parentElement: { clientWidth: 600, clientHeight: 400 }, width: 0, height: 0, style: {} } as never;
+    const refusal = '内容审核未通过：包含诈骗欺诈相关内容';
+    let answer = (): Promise<unknown> => Promise.reject(refusal);
+    backend.answers.generate_preview = () => answer();
+    const until = async (ok: () => boolean) => {
+      for (let i = 0; i < 200 && !ok(); i++) await new Promise((r) => setTimeout(r, 10));
+      return ok();
+    };
+    w.setActive(true);
+    w.schedule();
+    expect(await until(() => w.settledError === refusal && !w.busy)).toBe(true);
+    let release!: () => void;
+    answer = () => new Promise((_, reject) => (release = () => reject(refusal)));
+    w.schedule();
+    expect(await until(() => w.busy)).toBe(true);
+    // The heading's error is cleared while the render runs; the line under the stage stays as it was.
+    expect([w.error, w.settledError, w.refused]).toEqual(['', refusal, true]);
+    release();
+    expect(await until(() => !w.busy)).toBe(true);
+    expect([w.error, w.settledError]).toEqual([refusal, refusal]);
+    w.setActive(false);
+  });
+
   it('refuses a refused text before the save dialog, and says so once', async () => {
     const w = await started();
     backend.saveAnswer = '/out/稳赚计划.png';

@@ -119,6 +119,11 @@ export class WatermarkStore {
     return this.renders.busy;
   }
 
+  // The error as the last render ended: the line under the stage shows it. A render's start clears the
+  // heading's error but not this line, whose height the preview's room depends on: a line that went and
+  // came back with each render would ask for the next render without end.
+  settledError = $state('');
+
   get error(): string {
     return this.renders.message;
   }
@@ -207,6 +212,7 @@ export class WatermarkStore {
     );
     // A failure keeps the previous picture, fitted to the stage as it is now (the window may have changed).
     if (settled && this.renders.kind === 'failure') this.refit(canvas, bw, bh);
+    if (settled) this.settledError = this.renders.kind === 'failure' ? this.renders.message : '';
   }
 
   // For the one pattern the page draws itself: the mask and its key on a change, the key alone after.
@@ -337,7 +343,7 @@ export class WatermarkStore {
         filters: [{ name: '图片', extensions: ['png', 'jpg', 'jpeg', 'bmp', 'webp'] }],
       });
     } catch (e) {
-      this.renders.say(errorText(e), 'failure');
+      this.sayError(errorText(e));
       return;
     }
     if (typeof chosen !== 'string') return;
@@ -422,7 +428,12 @@ export class WatermarkStore {
 
   // The preview was refused by the content check: the picture on the stage is of an earlier text.
   get refused(): boolean {
-    return this.error.startsWith(REFUSAL);
+    return this.settledError.startsWith(REFUSAL);
+  }
+
+  private sayError(text: string): void {
+    this.renders.say(text, 'failure');
+    this.settledError = text;
   }
 
   async exportAs(format: ExportFormat): Promise<void> {
@@ -434,7 +445,7 @@ export class WatermarkStore {
       // the preview follows.
       const refusal = await this.refusal(this.cfg.text);
       if (refusal !== null) {
-        this.renders.say(refusal, 'failure');
+        this.sayError(refusal);
         return;
       }
       const path = await dialogs.save(exportDialogOptions(this.cfg, format));
