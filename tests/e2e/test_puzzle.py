@@ -14,7 +14,7 @@ from pathlib import Path
 import numpy as np
 from PIL import Image
 
-from app import CMD, SPY, App, answer_file_dialog, resize_window, save_screenshot, wait_for, wait_quiet
+from app import CMD, SPY, App, answer_file_dialog, resize_window, save_screenshot, wait_for, wait_quiet, wait_still
 
 
 # Pointer events on the collage canvas at display offsets from its top-left corner.
@@ -347,6 +347,10 @@ class Collage(unittest.TestCase):
                         start, _, end = text.partition("…")
                         self.assertTrue(start and end and name.startswith(start) and name.endswith(end), (w, name, text))
                 self.assertNotEqual(shown[names[0]][0], shown[names[1]][0], w)
+                # The screenshot shows the list's last rows, this test's names.
+                self.s.execute("""const list = document.querySelector('[data-collage-layers]');
+                    list.scrollIntoView({block: 'end'}); list.scrollTop = list.scrollHeight;""")
+                wait_still(self.s)
                 self.shot(f"layers_{w}x{h}")
         finally:
             resize_window(self.app, 1280, 800)
