@@ -185,4 +185,16 @@ Answer puzzle_matte(const Request& request, Host&) {
                         std::to_string(image.width) + ",\"h\":" + std::to_string(image.height) + "}");
 }
 
+// {"present": whether a cut-out with this model file can load it, "path": the file it would load, or
+// where the user places it when it is missing}.
+Answer matting_model_info(const Request& request, Host&) {
+    Args args(request);
+    const std::string model = args.text("model");
+    if (args.failed()) return args.error_answer();
+    const std::optional<std::string> found = matting::find_model(model);
+    const std::string path = found.value_or(matting::user_model_path(model));
+    return Answer::json(std::string("{\"present\":") + (found ? "true" : "false") +
+                        ",\"path\":" + base::json::quote(lossy_utf8(path)) + "}");
+}
+
 }  // namespace korvane::commands

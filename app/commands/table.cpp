@@ -43,6 +43,7 @@ const std::vector<CommandEntry> kTable = {
     // One inference takes seconds: on the task pool, so the window never freezes.
     {"puzzle_matte",           true,  puzzle_matte},
     {"remove_bg",              true,  remove_bg},
+    {"matting_model_info",     false, matting_model_info},
     {"show_main_window",       false, show_main_window},
     {"hide_main_window",       false, hide_main_window},
     {"fetch_announcements",        true, fetch_announcements},

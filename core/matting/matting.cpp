@@ -99,18 +99,9 @@ std::optional<std::string> ensure_session(const std::string& model) {
     const auto& rt = runtime();
     if (auto* e = std::get_if<std::string>(&rt)) return *e;
     const OrtRuntime& ort = std::get<OrtRuntime>(rt);
-    const std::string user_path = (fs::path(user_model_dir()) / model).string();
-    std::string path;
-    if (plain_file_name(model)) {
-        if (regular_file(user_path)) {
-            path = user_path;
-        } else if (const std::string shipped = (fs::path(resource_dir()) / model).string();
-                   regular_file(shipped)) {
-            path = shipped;
-        }
-    }
-    if (path.empty()) return "缺少抠图模型：" + user_path;
-    auto created = create_session(ort, path, static_cast<int>(base::pools().inference));
+    const std::optional<std::string> path = find_model(model);
+    if (!path) return "缺少抠图模型：" + user_model_path(model);
+    auto created = create_session(ort, *path, static_cast<int>(base::pools().inference));
     if (auto* e = std::get_if<SessionError>(&created)) {
         if (e->stage == SessionStage::Options) return "onnxruntime 会话构建失败: " + e->text;
         return "加载模型失败: " + e->text;
@@ -252,6 +243,19 @@ std::string resource_dir() {
 
 std::string user_model_dir() {
     return base::user_data_dir() + "/models";
+}
+
+std::string user_model_path(const std::string& model) {
+    return (fs::path(user_model_dir()) / model).string();
+}
+
+std::optional<std::string> find_model(const std::string& model) {
+    if (!plain_file_name(model)) return std::nullopt;
+    if (std::string user_path = user_model_path(model); regular_file(user_path)) return user_path;
+    if (std::string shipped = (fs::path(resource_dir()) / model).string(); regular_file(shipped)) {
+        return shipped;
+    }
+    return std::nullopt;
 }
 
 std::variant<ImageBuf, std::string> remove_background_path(const std::string& path,

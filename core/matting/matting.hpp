@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <variant>
@@ -43,6 +44,13 @@ std::string resource_dir();
 
 // Where the user places model files: <user data folder>/models. Searched before the resource folder.
 std::string user_model_dir();
+
+// <user model folder>/<model>: where a missing model is asked for.
+std::string user_model_path(const std::string& model);
+
+// The model file a cut-out would load: the user's copy, else the shipped one; none when neither is a
+// regular file or the name is not a plain file name.
+std::optional<std::string> find_model(const std::string& model);
 
 // Reads the file ("读取图片失败: {}"; read up to the limit of the pixel bound) and cuts it out with the named
 // model file.

@@ -181,3 +181,23 @@ TEST_F(MattingCommands, FailuresOfTheEngineReachTheAnswer) {
     EXPECT_EQ(a.text.rfind("读取图片失败: ", 0), 0u);
     EXPECT_FALSE(fs::exists(home_ / "com.korvane.pictavo"));
 }
+
+TEST_F(MattingCommands, ModelInfoTellsWhichModelsAreInPlaceAndWhereAMissingOneGoes) {
+    const std::string dir = korvane::testing::install_matting_models();
+    const auto info = [](const std::string& model) {
+        const Answer a = call("matting_model_info", R"({"model":)" + quoted(model) + "}");
+        EXPECT_EQ(a.kind, AnswerKind::Json) << a.text;
+        return nlohmann::json::parse(a.kind == AnswerKind::Json ? a.text : "{}");
+    };
+    EXPECT_EQ(info("isnet.onnx"), (nlohmann::json{{"present", true}, {"path", dir + "/isnet.onnx"}}));
+    EXPECT_EQ(info("absent.onnx"), (nlohmann::json{{"present", false}, {"path", dir + "/absent.onnx"}}));
+    // A folder of the model's name is no model, and no name leads out of the model folders.
+    fs::create_directories(fs::path(dir) / "folder.onnx");
+    EXPECT_EQ(info("folder.onnx")["present"], false);
+    EXPECT_EQ(info("../models/isnet.onnx")["present"], false);
+
+    // What the page is told missing is what the cut-out asks for.
+    const Answer cut = call("remove_bg", R"({"path":)" + quoted(photo()) + R"(,"model":"absent.onnx"})");
+    EXPECT_EQ(cut.text, "缺少抠图模型：" + dir + "/absent.onnx");
+    EXPECT_EQ(call("matting_model_info", "{}").kind, AnswerKind::Error);
+}

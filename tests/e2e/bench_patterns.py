@@ -61,7 +61,7 @@ def main():
     app = App()
     try:
         s = app.session
-        wait_for(lambda: s.execute("const c = document.querySelector('.card'); return !!c && c.title !== ''"), 30)
+        wait_for(lambda: s.execute("const c = document.querySelector('.card header'); return !!c && c.title !== ''"), 30)
         s.execute("""for (const b of document.querySelectorAll('.tabs button'))
             if (b.textContent.trim() === '图案库') b.click();""")
         time.sleep(0.5)  # a person reads the library before choosing

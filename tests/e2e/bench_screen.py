@@ -54,7 +54,7 @@ def slider_to_screen(scr):
     app = App()
     try:
         s = app.session
-        wait_for(lambda: s.execute("const c = document.querySelector('.card'); return !!c && c.title.includes('高质量')"), 30)
+        wait_for(lambda: s.execute("const c = document.querySelector('.card header'); return !!c && c.title.includes('高质量')"), 30)
         win = wait_for(lambda: scr.find_role("main"))
         ox, oy = scr.origin(win)
         slider = s.execute("const r = document.querySelector('input[data-key=zigzag_height]').getBoundingClientRect();"

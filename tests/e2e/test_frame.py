@@ -51,6 +51,11 @@ class Page:
             {"type": "pointerMove", "x": x, "y": y, "origin": "viewport"}, *click, *click]}]})
         self.session.cmd("DELETE", "/actions")
 
+    def key(self, value):
+        self.session.cmd("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": [
+            {"type": "keyDown", "value": value}, {"type": "keyUp", "value": value}]}]})
+        self.session.cmd("DELETE", "/actions")
+
     def run(self, script, *args):
         return self.session.execute(script, *args)
 
@@ -143,7 +148,7 @@ class Frame(unittest.TestCase):
     def setUp(self):
         self.page.click("[data-module=watermark]")
 
-    def test_each_dialog_opens_and_closes_by_its_mask_or_its_cross_but_not_inside(self):
+    def test_each_dialog_opens_and_closes_by_its_mask_its_cross_or_esc_but_not_inside(self):
         page = self.page
         for key, button, title in DIALOGS:
             self.assertEqual(page.run("return document.querySelector(arguments[0]).title",
@@ -159,6 +164,10 @@ class Frame(unittest.TestCase):
             page.click(f"[data-dialog-button={key}]")
             wait_for(page.dialog)
             page.click_at(8, 790)  # the dimmed mask, far from any card
+            self.assertTrue(wait_for(lambda: page.dialog() is None), key)
+            page.click(f"[data-dialog-button={key}]")
+            wait_for(page.dialog)
+            page.key("\ue00c")  # Esc, as the help's key list says
             self.assertTrue(wait_for(lambda: page.dialog() is None), key)
         page.click("[data-dialog-button=about]")
         self.assertEqual(wait_for(page.dialog), ["about", "关于"])

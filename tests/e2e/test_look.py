@@ -119,7 +119,7 @@ class Look(unittest.TestCase):
         cls.win = wait_for(lambda: cls.screen.find_role("main"))
         cls.page.run(SPY)
         cls.page.run(INPUT_COUNTER)
-        assert wait_for(lambda: cls.page.run("const c = document.querySelector('[data-module-slot=watermark] .card'); return !!c && c.title !== ''"))
+        assert wait_for(lambda: cls.page.run("const c = document.querySelector('[data-module-slot=watermark] .card header'); return !!c && c.title !== ''"))
         # The window takes the keyboard as a user's first click gives it.
         x, y = cls.screen.origin(cls.win)
         cls.screen.click(x + 640, y + 786)

@@ -197,5 +197,43 @@ class Matting(unittest.TestCase):
         self.screenshot("matting-batch")
 
 
+    def test_7_a_missing_model_is_offered_as_unavailable_and_the_choice_is_kept(self):
+        import os
+        models = Path(os.environ["XDG_DATA_HOME"]) / "com.korvane.pictavo" / "models"
+        fast = models / "u2netp.onnx"
+        if not self.s.execute("return !!document.querySelector('[data-action=remove]')"):
+            self.choose_photo()
+        self.click('[data-model=u2netp]')
+        wait_quiet(self.s, timeout=120)
+        hidden = self.tmp / "u2netp.onnx"
+        shutil.move(fast, hidden)
+        try:
+            # Back in the module, the page asks again which models are in place.
+            self.s.execute("document.querySelector('.rail [data-module=watermark]').click()")
+            self.s.execute("document.querySelector('.rail [data-module=matting]').click()")
+            state = lambda: self.s.execute("""const b = document.querySelector('[data-model=u2netp]');
+                const hint = document.querySelector('[data-model-hint=u2netp]');
+                return [b.disabled, b.textContent.trim(), hint ? hint.textContent : null,
+                        document.querySelector('[data-model=isnet]').classList.contains('selected')];""")
+            want = [True, "极速（未安装）", f"「极速」模型未安装：将 u2netp.onnx 放入 {models} 即可使用", True]
+            self.assertEqual(wait_for(lambda: state() == want) and state(), want)
+            self.screenshot("matting-model-missing")
+            before = len(self.cutouts())
+            self.click('[data-action=cutout]')
+            self.assertTrue(wait_for(lambda: len(self.cutouts()) > before and self.msg() == "抠图完成", 120), self.msg())
+            self.assertEqual(self.cutouts()[-1], "isnet.onnx")
+        finally:
+            shutil.move(hidden, fast)
+        # The user's own choice outlives the page.
+        self.s.execute("document.querySelector('.rail [data-module=watermark]').click()")
+        self.s.execute("document.querySelector('.rail [data-module=matting]').click()")
+        self.assertTrue(wait_for(lambda: self.s.execute("return !document.querySelector('[data-model=u2netp]').disabled")))
+        self.click('[data-model=isnet]')
+        wait_quiet(self.s, timeout=120)
+        self.assertEqual(self.s.execute("return localStorage.getItem('korvane.mattingModel.v1')"), "isnet")
+        self.click('[data-model=u2netp]')
+        wait_quiet(self.s, timeout=120)
+        self.assertEqual(self.s.execute("return localStorage.getItem('korvane.mattingModel.v1')"), "u2netp")
+
 if __name__ == "__main__":
     unittest.main()

@@ -14,7 +14,7 @@ from pathlib import Path
 import numpy as np
 from PIL import Image
 
-from app import CMD, SPY, App, answer_file_dialog, resize_window, save_screenshot, wait_for, wait_quiet
+from app import CMD, SPY, App, answer_file_dialog, resize_window, save_screenshot, wait_for, wait_quiet, wait_still
 
 
 # Pointer events on the collage canvas at display offsets from its top-left corner.
@@ -302,31 +302,58 @@ class Collage(unittest.TestCase):
         self.assertTrue(text.startswith("读取图片失败: "), text)
         self.shot("missing_file")
 
-    def test_8_inspector_fits_and_long_names_keep_their_end(self):
-        for n in (1, 2):
-            path = self.tmp / f"sticker_holiday_pack_00{n}.png"
-            shutil.copy(self.tmp / "red.png", path)
-            self.add(path)
+    def test_8_inspector_fits_and_long_names_keep_both_ends(self):
+        names = ["sticker_holiday_pack_001.png", "sticker_holiday_pack_002.png", "照片 测试 一.jpg",
+                 "tiny_20x20.png", "phone_exif6.jpg"]
+        for name in names:
+            Image.new("RGB", (40, 30), (220, 40, 40)).save(self.tmp / name)
+        # The open dialog answers all five at once (typing CJK into it is beyond the test's keyboard).
+        self.s.execute("""
+            const paths = arguments[0], real = window.fetch;
+            window.fetch = (url, init) => {
+              if (String(url).endsWith(encodeURIComponent('plugin:dialog|open'))) {
+                window.fetch = real;
+                return Promise.resolve(new Response(JSON.stringify(paths), {headers: {'Content-Type': 'application/json'}}));
+              }
+              return real(url, init);
+            };""", [str(self.tmp / name) for name in names])
+        n = self.layer_count()
+        self.button("添加素材…")
+        self.assertTrue(wait_for(lambda: self.layer_count() == n + len(names)))
+        self.settle()
+        # The whole window on the screen, so that its screenshots show all of it.
+        self.app.invoke("plugin:window|set_position", {"position": {"Physical": {"x": 0, "y": 0}}})
         try:
-            for w in (960, 1280, 1920):
-                self.assertEqual(resize_window(self.app, w, 800), [w, 800])
+            for w, h in ((960, 640), (1280, 800), (1920, 1080)):
+                self.assertEqual(resize_window(self.app, w, h), [w, h])
                 fit = self.s.execute("""
                     const pane = document.querySelector('[data-collage-pane]').closest('.inspector');
                     const redo = Array.from(pane.querySelectorAll('button')).find(b => b.textContent.trim() === '重做 (Ctrl+Shift+Z)');
                     const p = pane.getBoundingClientRect(), r = redo.getBoundingClientRect();
-                    const rows = Array.from(document.querySelectorAll('[data-collage-layers] li')).slice(-2).map(li => {
-                      const tail = li.querySelector('.name-tail').getBoundingClientRect(), row = li.getBoundingClientRect();
-                      return [li.querySelector('.name-tail').textContent, tail.right <= row.right && tail.width > 0];
+                    const rows = Array.from(document.querySelectorAll('[data-collage-layers] li')).map(li => {
+                      const name = li.querySelector('.name'), lock = li.querySelector('button').getBoundingClientRect();
+                      const box = name.getBoundingClientRect();
+                      return [name.textContent, name.scrollWidth <= name.clientWidth && box.right <= lock.left && box.width > 0];
                     });
                     return {scroll: pane.scrollWidth - pane.clientWidth, redoInside: r.right <= p.right && r.right <= innerWidth, rows};""")
                 self.assertEqual(fit["scroll"], 0, w)
                 self.assertTrue(fit["redoInside"], w)
-                self.assertEqual(fit["rows"], [["ck_001.png", True], ["ck_002.png", True]], w)
-                if w < 1920:  # a window this wide reaches past the screen at its place
-                    self.shot(f"inspector_{w}")
+                shown = dict(zip([Path(r["path"]).name for r in self.last_layers()], fit["rows"]))
+                for name in names:
+                    text, inside = shown[name]
+                    self.assertTrue(inside, (w, name, text))
+                    # Whole, or its start and its end joined by one ellipsis, neither end empty.
+                    if text != name:
+                        start, _, end = text.partition("…")
+                        self.assertTrue(start and end and name.startswith(start) and name.endswith(end), (w, name, text))
+                self.assertNotEqual(shown[names[0]][0], shown[names[1]][0], w)
+                # The screenshot shows the list's last rows, this test's names.
+                self.s.execute("""const list = document.querySelector('[data-collage-layers]');
+                    list.scrollIntoView({block: 'end'}); list.scrollTop = list.scrollHeight;""")
+                wait_still(self.s)
+                self.shot(f"layers_{w}x{h}")
         finally:
             resize_window(self.app, 1280, 800)
-
 
 if __name__ == "__main__":
     unittest.main()

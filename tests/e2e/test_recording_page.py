@@ -54,11 +54,23 @@ class RecordingPage(unittest.TestCase):
                 "ok")
 
             painter.start()
+            # Where the start button is on the screen: a second click there during the countdown (a
+            # double click) must find no button, above all not "取消".
+            cx, cy = page.run("const r = document.querySelector('[data-act=start]').getBoundingClientRect();"
+                              " return [r.left + r.width / 2, r.top + r.height / 2];")
+            sx, sy = rect(bar)[0] + cx, rect(bar)[1] + cy
             page.click("[data-act=start]")
             status = lambda: page.run("const s = document.querySelector('[data-status]'); return s ? s.textContent : ''")
             frames = lambda: page.run("const m = document.querySelector('.rec-bar .muted');"
                                       " return m ? parseInt(m.textContent) || 0 : 0")
             self.assertTrue(wait_for(lambda: status().endswith("s 后开始录制…")))
+            # The bar fitted to the countdown's row: its place the same twice in a row.
+            settled = lambda: (lambda a: (time.sleep(0.3), a == rect(bar))[1])(rect(bar))
+            self.assertTrue(wait_for(settled))
+            under = page.run("const e = document.elementFromPoint(arguments[0], arguments[1]);"
+                             " return e ? (e.closest('button') ? e.closest('button').dataset.act : 'no button') : 'outside';",
+                             sx - rect(bar)[0], sy - rect(bar)[1])
+            self.assertIn(under, ("no button", "outside"))
             page.screenshot("gif-bar-counting")
             self.assertTrue(wait_for(lambda: page.run("return document.querySelector('.rec-bar').dataset.phase")
                                      == "recording"))

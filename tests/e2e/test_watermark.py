@@ -10,7 +10,7 @@ from pathlib import Path
 import numpy as np
 from PIL import Image
 
-from app import CMD, SPY, App, answer_file_dialog, canvas_digest_js, wait_for, wait_quiet
+from app import CMD, SPY, App, answer_file_dialog, canvas_digest_js, find_by_title, wait_for, wait_quiet
 
 # A digest of the preview canvas's pixels.
 CANVAS_DIGEST = canvas_digest_js("canvas[data-role=preview]")
@@ -46,7 +46,7 @@ class Module(unittest.TestCase):
         cls.s = cls.app.session
         cls.s.execute(SPY)
         cls.tmp = Path(tempfile.mkdtemp(prefix="korvane-wm-"))
-        assert wait_for(lambda: cls.s.execute("return document.querySelector('.card').title !== ''"), 30)
+        assert wait_for(lambda: cls.s.execute("return document.querySelector('.card header').title !== ''"), 30)
 
     @classmethod
     def tearDownClass(cls):
@@ -114,7 +114,7 @@ class Watermark(Module):
         self.assertEqual(len(cfg), 64)
         self.assertEqual((cfg["text"], cfg["canvas_width"], cfg["canvas_height"], cfg["line_embed_enabled"]),
                          ("柯梵图片", 1200, 800, True))
-        self.assertIn("高质量", self.s.execute("return document.querySelector('.card').title"))
+        self.assertIn("高质量", self.s.execute("return document.querySelector('.card header').title"))
 
     def test_moving_a_slider_brings_a_new_preview(self):
         self.reset()
@@ -165,6 +165,60 @@ class Watermark(Module):
         self.settle()
         self.assertIsNone(self.s.execute("return document.querySelector('[data-role=error]')"))
 
+    def test_a_refused_text_is_refused_before_the_save_dialog_and_said_once(self):
+        self.reset()
+        self.set_text("网络赌")
+        self.settle()
+        self.set_text("网络赌场")
+        refusal = "内容审核未通过：包含赌博博彩相关内容"
+        self.assertTrue(wait_for(lambda: self.s.execute(
+            "const e = document.querySelector('[data-role=error]'); return e && e.textContent.includes(arguments[0])", refusal)))
+        audits = len(self.calls("audit_text"))
+        self.button("导出 PNG")
+        self.assertTrue(wait_for(lambda: len(self.calls("audit_text")) > audits))
+        self.settle()
+        self.assertIsNone(find_by_title("导出图像"))
+        self.assertNotIn("网络赌场", [c["cfg"]["text"] for c in self.calls("export_document")])
+        footer = self.s.execute("return Array.from(document.querySelectorAll('.card footer [data-role]'), e => e.textContent)")
+        self.assertEqual([t for t in footer if refusal in t], [refusal])
+        # The picture of the allowed prefix is not shown as if it were of the refused text.
+        self.assertEqual(self.s.execute(
+            "return getComputedStyle(document.querySelector('canvas[data-role=preview]')).visibility"), "hidden")
+        self.set_text("柯梵图片")
+        self.settle()
+        self.assertEqual(self.s.execute(
+            "return getComputedStyle(document.querySelector('canvas[data-role=preview]')).visibility"), "visible")
+
+    def test_the_detail_tooltip_stays_on_the_heading(self):
+        self.settle()
+        tips = self.s.execute("""const tip = (e) => { const t = e.closest('[title]'); return t ? t.title : ''; };
+            const stage = document.querySelector('[data-module-slot=watermark] .card');
+            return [tip(stage.querySelector('header')), tip(stage.querySelector('canvas[data-role=preview]')),
+                    ...Array.from(stage.querySelectorAll('footer button'), tip)];""")
+        self.assertTrue(tips[0].startswith("源 "), tips[0])
+        self.assertEqual([t for t in tips[1:] if t.startswith("源 ")], [])
+
+    def test_a_pick_in_the_library_leaves_the_chip_under_the_pointer(self):
+        self.reset()
+        self.tab("图案库")
+        try:
+            for name in ("扭曲网格", "干涉环", "龟裂纹", "砖块纹"):
+                place = """const c = document.querySelector(`.group:not(.recent) [data-pattern="${arguments[0]}"]`);
+                    c.scrollIntoView({block: 'center'}); const r = c.getBoundingClientRect();
+                    return [Math.round(r.left), Math.round(r.top)];"""
+                before = self.s.execute(place, name)
+                chip = self.s.cmd("POST", "/element", {"using": "css selector",
+                                                       "value": f'.group:not(.recent) [data-pattern="{name}"]'})
+                self.s.cmd("POST", f"/element/{chip['element-6066-11e4-a52e-4f735466cecf']}/click", {})
+                self.assertTrue(wait_for(lambda: self.s.execute(
+                    "return JSON.parse(localStorage.getItem('korvane.recentPatterns.v1'))[0]") == name))
+                self.settle()
+                after = self.s.execute("""const c = document.querySelector(`.group:not(.recent) [data-pattern="${arguments[0]}"]`);
+                    const r = c.getBoundingClientRect(); return [Math.round(r.left), Math.round(r.top)];""", name)
+                self.assertEqual(after, before, name)
+        finally:
+            self.tab("参数")
+
     def export(self, label, path):
         self.button(label)
         self.answer_dialog("导出图像", path)
@@ -197,7 +251,7 @@ class Watermark(Module):
         Image.new("RGB", (900, 600), (120, 160, 200)).save(photo)
         self.button("上传背景图…")
         self.answer_dialog("上传底图", photo, open_dialog=True)
-        wait_for(lambda: "底图 900×600 · 嵌入 是" in self.s.execute("return document.querySelector('.card').title"), 30)
+        wait_for(lambda: "底图 900×600 · 嵌入 是" in self.s.execute("return document.querySelector('.card header').title"), 30)
         # The size shows as soon as it is read; the preview with the photo follows.
         wait_for(lambda: self.calls("generate_preview")[-1]["cfg"]["background_image_path"] == str(photo), 30)
         self.settle()
@@ -235,6 +289,23 @@ class Watermark(Module):
         for (x0, y0), (x1, y1) in zip(before, moved):
             self.assertAlmostEqual(x1, min(900, x0 + 100), delta=1.5)
             self.assertAlmostEqual(y1, y0, delta=0.01)
+        # Turning a warp on moves nothing below it: its sliders kept their place while it was off.
+        self.tab("参数")
+        warps = """const sec = document.querySelector('[data-section="嵌入变换"]');
+            if (!sec.classList.contains('open')) sec.querySelector('.section-head').click();
+            const rows = Object.fromEntries(Array.from(sec.querySelectorAll('.switch-row'),
+                r => [r.textContent.trim(), Math.round(r.getBoundingClientRect().top - sec.getBoundingClientRect().top)]));
+            return [rows, document.querySelector('input[data-key=concave_convex_strength]').disabled];"""
+        self.assertTrue(wait_for(lambda: len(self.s.execute(warps)[0]) == 3))
+        before, disabled = self.s.execute(warps)
+        self.assertTrue(disabled)
+        self.s.execute("""for (const r of document.querySelectorAll('[data-section="嵌入变换"] .switch-row'))
+            if (r.textContent.trim() === '凹凸变形') r.click();""")
+        self.assertTrue(wait_for(lambda: self.s.execute(warps)[1] is False))
+        self.assertEqual(self.s.execute(warps)[0], before)
+        self.s.execute("""for (const r of document.querySelectorAll('[data-section="嵌入变换"] .switch-row'))
+            if (r.textContent.trim() === '凹凸变形') r.click();""")
+        self.settle()
         self.button("清除底图")
         self.settle()
         cfg = self.calls("generate_preview")[-1]["cfg"]

@@ -44,7 +44,7 @@ class Speed(unittest.TestCase):
         app = App()
         try:
             s = app.session
-            wait_for(lambda: s.execute("return document.querySelector('.card').title !== ''"), 30)
+            wait_for(lambda: s.execute("return document.querySelector('.card header').title !== ''"), 30)
             time.sleep(1.5)
             for label, pause in (("drag (next change 50 ms after each drawing)", 50),
                                  ("single changes (700 ms apart)", 700)):

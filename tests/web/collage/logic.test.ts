@@ -11,7 +11,6 @@ import {
   hitTest,
   layerSpec,
   matteName,
-  nameParts,
   newLayer,
   pasted,
   setPerspective,
@@ -205,17 +204,6 @@ describe('editing', () => {
     expect(matteName('photo.final.jpg')).toBe('photo.final_抠图');
     expect(matteName(' 图 .png')).toBe('图_抠图');
     expect(matteName('noext')).toBe('noext_抠图');
-  });
-  it.each([
-    // Names of one series keep the end that tells them apart.
-    ['sticker_holiday_pack_001.png', ['sticker_holiday_pa', 'ck_001.png']],
-    ['sticker_holiday_pack_002.png', ['sticker_holiday_pa', 'ck_002.png']],
-    ['short.png', ['', 'short.png']],
-    // Characters, not UTF-16 units.
-    ['贴纸贴纸贴纸贴纸_第😀二张.png', ['贴纸贴纸贴纸贴', '纸_第😀二张.png']],
-  ])('a long name %s keeps its end in view', (name, parts) => {
-    expect(nameParts(name)).toEqual(parts);
-    expect(nameParts(name).join('')).toBe(name);
   });
 });
 

@@ -25,6 +25,7 @@ vi.mock('../../../web/src/lib/command', () => ({
 (globalThis as Record<string, unknown>).requestAnimationFrame ??= (cb: () => void) => setTimeout(cb, 0);
 
 const { CollageStore } = await import('../../../web/src/modules/collage/store.svelte');
+const { matting } = await import('../../../web/src/modules/matting/store.svelte');
 
 const settle = () => new Promise((r) => setTimeout(r, 5));
 const renders = () => backend.calls.filter(([n]) => n === 'puzzle_render_command');
@@ -209,6 +210,16 @@ describe('background removal', () => {
     await c.matte();
     expect(backend.calls.find(([n]) => n === 'puzzle_matte')![1]).toEqual({ path: '/p/two.jpg', model: 'u2netp.onnx' });
     expect([l.name, l.path, l.w, l.h, l.perspectiveEnabled]).toEqual(['photo.final_抠图', '/tmp/korvane_matte/two_1.png', 300, 200, false]);
+  });
+  it('uses the model the cut-out module would use', async () => {
+    const c = await withTwoLayers();
+    backend.answers.puzzle_matte = () => ({ path: '/tmp/korvane_matte/two_1.png', w: 300, h: 200 });
+    backend.answers.matting_model_info = (a) => ({ present: a.model === 'isnet.onnx', path: `/m/${a.model}` });
+    await matting.refreshModels();
+    await c.matte();
+    expect(backend.calls.find(([n]) => n === 'puzzle_matte')![1].model).toBe('isnet.onnx');
+    delete backend.answers.matting_model_info;
+    await matting.refreshModels();
   });
   it('shows the failure', async () => {
     const c = await withTwoLayers();

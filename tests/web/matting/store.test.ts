@@ -14,7 +14,8 @@ vi.mock('../../../web/src/lib/command', () => ({
   errorText: (e: unknown) => String(e),
 }));
 
-const { MattingStore } = await import('../../../web/src/modules/matting/store.svelte');
+const { MattingStore, MODEL_KEY } = await import('../../../web/src/modules/matting/store.svelte');
+const { missingModelHint } = await import('../../../web/src/modules/matting/logic');
 
 function frame(width: number, height: number, fill: number): ArrayBuffer {
   const buf = new Uint8Array(16 + width * height * 4).fill(fill);
@@ -33,10 +34,21 @@ function deferred<T>() {
   return { promise, resolve, reject };
 }
 
-function store(call: (name: string, args: Record<string, unknown>) => Promise<unknown>, opens: unknown[] = []) {
+// Which model files the backend has in place; unset, the question fails (nothing known).
+type Models = Record<string, { present: boolean; path: string }>;
+
+function store(
+  call: (name: string, args: Record<string, unknown>) => Promise<unknown>,
+  opens: unknown[] = [],
+  models?: Models,
+) {
   const shown: number[] = [];
   const s = new MattingStore({
     call: ((name: string, args: Record<string, unknown>) => {
+      if (name === 'matting_model_info') {
+        const info = models?.[String(args.model)];
+        return info ? Promise.resolve(info) : Promise.reject('Command matting_model_info not found');
+      }
       backend.calls.push([name, args]);
       return call(name, args);
     }) as never,
@@ -57,6 +69,7 @@ function store(call: (name: string, args: Record<string, unknown>) => Promise<un
 
 beforeEach(() => {
   backend.calls = [];
+  localStorage.clear();
 });
 
 describe('cut-out', () => {
@@ -73,6 +86,7 @@ describe('cut-out', () => {
     const answers = [deferred<ArrayBuffer>(), deferred<ArrayBuffer>()];
     let k = 0;
     const { s, shown } = store(async () => answers[k++].promise);
+    await s.ready();
     s.path = '/p/a.jpg';
     const first = s.cutOut();
     s.setModel('isnet');
@@ -140,6 +154,51 @@ describe('a new photograph that cannot be used', () => {
     ]);
     await s.exportImage('png');
     expect(s.msg).toBe('没有可导出的结果');
+  });
+});
+
+describe('models', () => {
+  const shipped: Models = {
+    'u2netp.onnx': { present: false, path: '/home/u/.local/share/korvane/models/u2netp.onnx' },
+    'isnet.onnx': { present: true, path: '/opt/korvane/resources/isnet.onnx' },
+  };
+  const both: Models = { ...shipped, 'u2netp.onnx': { present: true, path: '/m/u2netp.onnx' } };
+
+  it('start on a model that is in place and name where a missing one goes', async () => {
+    const { s } = store(async () => frame(2, 2, 1), [], shipped);
+    s.path = '/p/a.jpg';
+    await s.cutOut();
+    expect(backend.calls.map((c) => c[1].model)).toEqual(['isnet.onnx']);
+    expect(s.model).toBe('isnet');
+    expect([s.available('u2netp'), s.available('isnet')]).toEqual([false, true]);
+    expect(missingModelHint('u2netp', s.modelFiles!.u2netp!)).toBe(
+      '「极速」模型未安装：将 u2netp.onnx 放入 /home/u/.local/share/korvane/models 即可使用',
+    );
+    // A missing model cannot be chosen; the choice made before stays.
+    s.setModel('u2netp');
+    expect([s.model, backend.calls.length, localStorage.getItem(MODEL_KEY)]).toEqual(['isnet', 1, null]);
+  });
+
+  it('remember the choice across starts', async () => {
+    const first = store(async () => null, [], both).s;
+    await first.ready();
+    first.setModel('isnet');
+    expect(localStorage.getItem(MODEL_KEY)).toBe('isnet');
+    const next = store(async () => null, [], both).s;
+    await next.ready();
+    expect(next.model).toBe('isnet');
+    // A remembered model whose file has gone gives way for now, and is used again once it is back.
+    const gone = store(async () => null, [], { ...both, 'isnet.onnx': { present: false, path: '/m/isnet.onnx' } }).s;
+    await gone.ready();
+    expect([gone.model, localStorage.getItem(MODEL_KEY)]).toEqual(['u2netp', 'isnet']);
+    localStorage.setItem(MODEL_KEY, 'u2net_human');
+    expect(store(async () => null).s.model).toBe('u2netp');
+  });
+
+  it('offer every model while the backend cannot tell', async () => {
+    const { s } = store(async () => null);
+    await s.ready();
+    expect([s.available('u2netp'), s.available('isnet'), s.model]).toEqual([true, true, 'u2netp']);
   });
 });
 

@@ -5,6 +5,7 @@ const backend = vi.hoisted(() => ({
   calls: [] as [string, Record<string, unknown>][],
   answers: {} as Record<string, (args: Record<string, unknown>) => unknown>,
   saveAnswer: null as string | null | Error,
+  saves: 0,
 }));
 
 vi.mock('../../../web/src/lib/command', () => ({
@@ -16,6 +17,7 @@ vi.mock('../../../web/src/lib/command', () => ({
   },
   dialogs: {
     save: async () => {
+      backend.saves++;
       if (backend.saveAnswer instanceof Error) throw backend.saveAnswer.message;
       return backend.saveAnswer;
     },
@@ -219,6 +221,43 @@ describe('text check and export', () => {
     };
     await w.exportAs('png');
     expect(w.exportMessage).toBe('写入失败: Permission denied');
+  });
+
+  it('keeps the line under the stage while a render runs, so its height does not ask for the next', async () => {
+    const w = await started();
+    w.canvas = { parentElement: { clientWidth: 600, clientHeight: 400 }, width: 0, height: 0, style: {} } as never;
+    const refusal = '内容审核未通过：包含诈骗欺诈相关内容';
+    let answer = (): Promise<unknown> => Promise.reject(refusal);
+    backend.answers.generate_preview = () => answer();
+    const until = async (ok: () => boolean) => {
+      for (let i = 0; i < 200 && !ok(); i++) await new Promise((r) => setTimeout(r, 10));
+      return ok();
+    };
+    w.setActive(true);
+    w.schedule();
+    expect(await until(() => w.settledError === refusal && !w.busy)).toBe(true);
+    let release!: () => void;
+    answer = () => new Promise((_, reject) => (release = () => reject(refusal)));
+    w.schedule();
+    expect(await until(() => w.busy)).toBe(true);
+    // The heading's error is cleared while the render runs; the line under the stage stays as it was.
+    expect([w.error, w.settledError, w.refused]).toEqual(['', refusal, true]);
+    release();
+    expect(await until(() => !w.busy)).toBe(true);
+    expect([w.error, w.settledError]).toEqual([refusal, refusal]);
+    w.setActive(false);
+  });
+
+  it('refuses a refused text before the save dialog, and says so once', async () => {
+    const w = await started();
+    backend.saveAnswer = '/out/稳赚计划.png';
+    backend.saves = 0;
+    w.cfg.text = '稳赚计划';
+    await w.exportAs('png');
+    expect(backend.saves).toBe(0);
+    expect(backend.calls.some((c) => c[0] === 'export_document')).toBe(false);
+    // Said once, where the preview says it.
+    expect([w.exportMessage, w.error, w.refused]).toEqual(['', '内容审核未通过：包含诈骗欺诈相关内容', true]);
   });
 });
 

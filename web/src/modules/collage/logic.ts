@@ -64,14 +64,6 @@ export function baseName(path: string): string {
   return parts[parts.length - 1] ?? '';
 }
 
-// A layer name split for a narrow row: the start, which gives way to an ellipsis when the row is short,
-// and the last `keep` characters, always shown (names of one series differ at their end).
-export function nameParts(name: string, keep = 10): [string, string] {
-  const chars = Array.from(name);
-  if (chars.length <= keep) return ['', name];
-  return [chars.slice(0, -keep).join(''), chars.slice(-keep).join('')];
-}
-
 // A new layer for a picture of w × h: at most 80 % of the canvas, centred, on top.
 export function newLayer(doc: Doc, id: number, path: string, w: number, h: number): Layer {
   const s = Math.min(1, (0.8 * doc.canvasW) / Math.max(1, w), (0.8 * doc.canvasH) / Math.max(1, h));

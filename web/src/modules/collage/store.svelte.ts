@@ -15,6 +15,7 @@ import {
 import { FrameCoalescer, ModuleRenderer, nextFrame } from '../../lib/scheduler.svelte';
 import { type LiveKind } from './live';
 import { LiveView } from './liveview';
+import { matting } from '../matting/store.svelte';
 import {
   type Doc,
   type Fit,
@@ -74,8 +75,11 @@ export class CollageStore {
   historyTick = $state(0);
   active = false;
   canvas: HTMLCanvasElement | null = null;
-  // The model the cut-out uses (the background-removal module's choice).
-  matteModel: () => string = () => 'u2netp';
+  // The model the cut-out uses: the background-removal module's choice, once it knows which are in place.
+  matteModel: () => Promise<string> = async () => {
+    await matting.ready();
+    return matting.model;
+  };
 
   readonly history = new History();
   private nextId = 1;
@@ -591,10 +595,8 @@ export class CollageStore {
     const tracker = this.renderer.tracker;
     const id = tracker.begin();
     try {
-      const r = await call<{ path: string; w: number; h: number }>('puzzle_matte', {
-        path: l.path,
-        model: `${this.matteModel()}.onnx`,
-      });
+      const model = await this.matteModel();
+      const r = await call<{ path: string; w: number; h: number }>('puzzle_matte', { path: l.path, model: `${model}.onnx` });
       tracker.finish(id, '');
       this.record();
       l.path = r.path;

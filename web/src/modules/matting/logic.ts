@@ -16,6 +16,35 @@ export function modelFile(key: ModelKey): string {
   return `${key}.onnx`;
 }
 
+// Whether a model's file is in place, and the file it loads or, when missing, where it goes.
+export interface ModelFile {
+  present: boolean;
+  path: string;
+}
+
+export type ModelFiles = Partial<Record<ModelKey, ModelFile>>;
+
+// The model a cut-out uses: the preferred one unless its file is known to be missing, then the first of
+// the list whose file is in place; the preferred one when none is (its cut-out then names the file).
+export function usableModel(preferred: ModelKey, files: ModelFiles | null): ModelKey {
+  if (!files || files[preferred]?.present !== false) return preferred;
+  return MODELS.find((m) => files[m.key]?.present)?.key ?? preferred;
+}
+
+// The line under the model choice for a missing model: which file to place, and in which folder.
+export function missingModelHint(key: ModelKey, file: ModelFile): string {
+  const button = MODELS.find((m) => m.key === key)?.button ?? key;
+  const name = modelFile(key);
+  const slash = file.path.lastIndexOf('/');
+  const dir = slash > 0 ? file.path.slice(0, slash) : file.path;
+  return `「${button}」模型未安装：将 ${name} 放入 ${dir} 即可使用`;
+}
+
+// The stored choice of model, when it names one of the list.
+export function storedModel(text: string | null): ModelKey | null {
+  return MODELS.find((m) => m.key === text)?.key ?? null;
+}
+
 export function modelLabel(key: ModelKey): string {
   return MODELS.find((m) => m.key === key)?.label ?? 'U2-Net';
 }

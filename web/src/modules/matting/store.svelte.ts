@@ -6,7 +6,23 @@ import { call as callCommand, dialogs, errorText, writeBytes as writeFile, type 
 import type { MessageKind } from '../../lib/message';
 import { readFrame, type Pixels } from '../../lib/rgba';
 import { RenderTracker } from '../../lib/scheduler.svelte';
-import { batchMessage, batchOutputPath, modelFile, type Backdrop, type Brush, type ModelKey } from './logic';
+import { readText, writeText } from '../../lib/storage';
+import {
+  batchMessage,
+  batchOutputPath,
+  MODELS,
+  modelFile,
+  storedModel,
+  usableModel,
+  type Backdrop,
+  type Brush,
+  type ModelFile,
+  type ModelFiles,
+  type ModelKey,
+} from './logic';
+
+// The user's choice of model, kept across starts.
+export const MODEL_KEY = 'korvane.mattingModel.v1';
 
 export const PHOTO_FILTER = [{ name: '图片', extensions: ['png', 'jpg', 'jpeg', 'bmp', 'webp'] }];
 
@@ -43,7 +59,12 @@ const defaultDeps: MattingDeps = {
 export class MattingStore {
   path = $state('');
   dims = $state<[number, number] | null>(null);
-  model = $state<ModelKey>('u2netp');
+  // The choice the user made (or the first model); the cut-outs use `model`, which gives way to a model
+  // that is in place while the chosen one's file is missing.
+  private chosen = $state<ModelKey>(storedModel(readText(MODEL_KEY)) ?? 'u2netp');
+  // Which model files are in place; null until the backend has told.
+  modelFiles = $state<ModelFiles | null>(null);
+  private modelsAsked: Promise<void> | null = null;
   done = $state(false);
   showResult = $state(false);
   brush = $state<Brush>('restore');
@@ -62,6 +83,39 @@ export class MattingStore {
 
   constructor(deps: MattingDeps = defaultDeps) {
     this.deps = deps;
+  }
+
+  get model(): ModelKey {
+    return usableModel(this.chosen, this.modelFiles);
+  }
+
+  // Asks the backend which model files are in place (again on every call: a file may have been added).
+  refreshModels(): Promise<void> {
+    const asked = Promise.all(
+      MODELS.map((m) =>
+        this.deps.call<ModelFile>('matting_model_info', { model: modelFile(m.key) }).then(
+          (info): [ModelKey, ModelFile] | null =>
+            info && typeof info.present === 'boolean' && typeof info.path === 'string' ? [m.key, info] : null,
+          () => null,
+        ),
+      ),
+    ).then((answers) => {
+      const files: ModelFiles = {};
+      for (const a of answers) if (a) files[a[0]] = a[1];
+      this.modelFiles = files;
+    });
+    this.modelsAsked = asked;
+    return asked;
+  }
+
+  // Settles once the backend has told which models are in place (asking the first time).
+  ready(): Promise<void> {
+    return this.modelsAsked ?? this.refreshModels();
+  }
+
+  // A model whose file is known to be missing cannot be chosen.
+  available(key: ModelKey): boolean {
+    return this.modelFiles?.[key]?.present !== false;
   }
 
   get busy(): boolean {
@@ -115,8 +169,11 @@ export class MattingStore {
       this.say('请先选择图片', 'failure');
       return;
     }
-    const args = { path: this.path, model: modelFile(this.model) };
+    // The change counts from the moment it is made, though the first cut-out waits to know which models are
+    // in place (later ones go at once): a save that ends meanwhile keeps its answer on show.
     this.cutOuts.changed();
+    if (this.modelFiles === null) await this.ready();
+    const args = { path: this.path, model: modelFile(this.model) };
     await this.cutOuts.track(
       () => this.deps.call<ArrayBuffer>('remove_bg', args),
       (answer) => {
@@ -134,7 +191,9 @@ export class MattingStore {
   }
 
   setModel(key: ModelKey): void {
-    this.model = key;
+    if (!this.available(key)) return;
+    this.chosen = key;
+    writeText(MODEL_KEY, key);
     if (this.path) void this.cutOut();
   }
 
@@ -181,6 +240,7 @@ export class MattingStore {
     let ok = 0;
     const failed: string[] = [];
     this.batch = { total: files.length, current: 0, running: true };
+    await this.ready();
     try {
       for (const file of files) {
         this.batch.current += 1;

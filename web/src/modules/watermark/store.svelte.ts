@@ -61,6 +61,9 @@ export interface DragState {
 // How long a render waits for the defaults of a pattern just chosen.
 const DEFAULTS_WAIT_MS = 80;
 
+// How the content check's refusal of a text begins, as the preview and export commands give it.
+const REFUSAL = '内容审核未通过：';
+
 export class WatermarkStore {
   cfg = $state<Settings>(startSettings());
   zoom = $state(1);
@@ -121,6 +124,11 @@ export class WatermarkStore {
   get busy(): boolean {
     return this.renders.busy;
   }
+
+  // The error as the last render ended: the line under the stage shows it. A render's start clears the
+  // heading's error but not this line, whose height the preview's room depends on: a line that went and
+  // came back with each render would ask for the next render without end.
+  settledError = $state('');
 
   // The stage's error: the last preview's failure, else why the photo in use cannot be used.
   get error(): string {
@@ -219,7 +227,9 @@ export class WatermarkStore {
       },
     );
     // A failure keeps the previous picture, fitted to the stage as it is now (the window may have changed).
-    if (!settled || this.renders.kind !== 'failure') return;
+    if (!settled) return;
+    this.settledError = this.renders.kind === 'failure' ? this.renders.message : '';
+    if (this.renders.kind !== 'failure') return;
     this.refit(canvas, bw, bh);
     const message = this.renders.message;
     if (sent && usesPhoto(sent) && photo === this.photoCount && refusesPhoto(message)) this.photoError = message;
@@ -353,7 +363,7 @@ export class WatermarkStore {
         filters: [{ name: '图片', extensions: ['png', 'jpg', 'jpeg', 'bmp', 'webp'] }],
       });
     } catch (e) {
-      this.renders.say(errorText(e), 'failure');
+      this.sayError(errorText(e));
       return;
     }
     if (typeof chosen !== 'string') return;
@@ -446,6 +456,16 @@ export class WatermarkStore {
     this.switchPattern(START_PATTERN, false);
   }
 
+  // The preview was refused by the content check: the picture on the stage is of an earlier text.
+  get refused(): boolean {
+    return this.settledError.startsWith(REFUSAL);
+  }
+
+  private sayError(text: string): void {
+    this.renders.say(text, 'failure');
+    this.settledError = text;
+  }
+
   async exportAs(format: ExportFormat): Promise<void> {
     this.exportMessage = '';
     if (this.photoRefused !== '') {
@@ -454,6 +474,15 @@ export class WatermarkStore {
       return;
     }
     try {
+      // A refused text is refused before the save dialog, which would offer it as the file's name; the
+      // export command checks again in any case. The refusal is said where the preview says it (its render
+      // of this text is refused alike): once, and without a second line under the stage, whose height
+      // the preview follows.
+      const refusal = await this.refusal(this.cfg.text);
+      if (refusal !== null) {
+        this.sayError(refusal);
+        return;
+      }
       const path = await dialogs.save(exportDialogOptions(this.cfg, format));
       if (typeof path !== 'string') return;
       await call('export_document', { cfg: $state.snapshot(this.cfg), format, path });
@@ -462,6 +491,16 @@ export class WatermarkStore {
     } catch (e) {
       this.exportMessage = errorText(e);
       this.exportKind = 'failure';
+    }
+  }
+
+  // The content check's refusal of a text, or null when it passes or the check cannot be asked.
+  private async refusal(text: string): Promise<string | null> {
+    try {
+      const r = await call<{ blocked: boolean; reason: string }>('audit_text', { text });
+      return r?.blocked ? `${REFUSAL}${r.reason}` : null;
+    } catch {
+      return null;
     }
   }
 
