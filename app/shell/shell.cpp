@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,8 @@
 #include "commands/watermark.hpp"
 #include "matting/matting.hpp"
 #include "online/partial_file.hpp"
+#include "shell/input_method.hpp"
+#include "shell/live_xim_servers.hpp"
 #include "shell/permissions.hpp"
 #include "shell/state.hpp"
 
@@ -168,6 +171,38 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
     webkit_web_view_load_uri(view, page_uri().c_str());
 }
 
+// The X input method asks for the focused view's X window; given before the view first draws, the window
+// does not change under it later (see shell/input_method.hpp).
+void on_realize_own_x_window(GtkWidget* widget, gpointer) {
+    gdk_window_ensure_native(gtk_widget_get_window(widget));
+}
+
+// Settles which input method the views meet before the first one is made.
+void choose_input_method() {
+    GtkSettings* settings = gtk_settings_get_default();
+    gchar* setting_module = nullptr;
+    if (settings != nullptr) g_object_get(settings, "gtk-im-module", &setting_module, nullptr);
+    const char* env_module = std::getenv("GTK_IM_MODULE");
+    const char* xmodifiers = std::getenv("XMODIFIERS");
+    const char* locale = std::setlocale(LC_CTYPE, nullptr);
+    const InputMethodSituation situation{
+        env_module != nullptr ? env_module : "", setting_module != nullptr ? setting_module : "",
+        locale != nullptr ? locale : "",
+        xim_server_answers(xim_server_asked(xmodifiers != nullptr ? xmodifiers : ""), live_xim_servers())};
+    g_free(setting_module);
+    switch (plan_input_method(situation)) {
+        case InputMethodPlan::BuiltIn:
+            if (settings != nullptr)
+                g_object_set(settings, "gtk-im-module", "gtk-im-context-simple", nullptr);
+            break;
+        case InputMethodPlan::XServer:
+            state().views_meet_xim = true;
+            break;
+        case InputMethodPlan::AsChosen:
+            break;
+    }
+}
+
 WebKitWebView* create_view(const WindowSettings& settings) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     // The label is fixed before any page script runs, and cannot be changed by the page.
@@ -185,7 +220,10 @@ WebKitWebView* create_view(const WindowSettings& settings) {
     // The page is a flat 2D interface whose pictures arrive as finished pixels; GPU compositing adds
     // nothing to it, and bringing it up (a software GL stack where there is no GPU) delays the first
     // paint by most of a second and every frame on screen after it. WebGL is unaffected.
-    webkit_settings_set_hardware_acceleration_policy(web_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // Where an X input method server is met, only a composited view paints into the X window it needs.
+    webkit_settings_set_hardware_acceleration_policy(
+        web_settings, state().views_meet_xim ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                             : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_enable_developer_extras(web_settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(web_settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(web_settings, FALSE);
@@ -204,6 +242,8 @@ WebKitWebView* create_view(const WindowSettings& settings) {
     g_signal_connect(view, "create", G_CALLBACK(on_create_view), nullptr);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+    if (state().views_meet_xim)
+        g_signal_connect_after(view, "realize", G_CALLBACK(on_realize_own_x_window), nullptr);
     return view;
 }
 
@@ -543,6 +583,7 @@ int run(int argc, char** argv) {
                                                     : 1.0f);
     commands::install_capture(korvane::capture::make_x11_capture());
     fill_host();
+    choose_input_method();
     create_web_context();
     create_windows();
     commands::post_task([] { commands::warm_up(); });
