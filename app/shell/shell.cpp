@@ -144,6 +144,66 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer) {
     return FALSE;
 }
 
+// The view reads what lies under the pointer, and so which tooltip shows, only when the pointer moves: a
+// window that grows or shrinks under a resting pointer kept showing the tooltip of the control that had
+// been there. Once the view has its new size, a motion where the pointer is makes it read again (and a
+// pointer left outside takes the tooltip away).
+gboolean reread_under_pointer(gpointer data) {
+    GtkWidget* view = GTK_WIDGET(data);
+    GdkWindow* window = gtk_widget_get_window(view);
+    if (window != nullptr && gdk_window_is_viewable(window)) {
+        GdkDevice* pointer =
+            gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window)));
+        int x = 0;
+        int y = 0;
+        GdkModifierType mask{};
+        gdk_window_get_device_position(window, pointer, &x, &y, &mask);
+        int root_x = 0;
+        int root_y = 0;
+        gdk_window_get_root_coords(window, x, y, &root_x, &root_y);
+        GdkEvent* event = gdk_event_new(GDK_MOTION_NOTIFY);
+        event->motion.window = GDK_WINDOW(g_object_ref(window));
+        event->motion.send_event = TRUE;
+        event->motion.time = GDK_CURRENT_TIME;
+        event->motion.x = x;
+        event->motion.y = y;
+        event->motion.x_root = root_x;
+        event->motion.y_root = root_y;
+        event->motion.state = mask;
+        gdk_event_set_device(event, pointer);
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+    }
+    g_object_unref(view);
+    return G_SOURCE_REMOVE;
+}
+
+void on_view_size_allocate(GtkWidget* view, GdkRectangle* allocation, gpointer) {
+    auto* last = static_cast<GdkRectangle*>(g_object_get_data(G_OBJECT(view), "korvane-last-allocation"));
+    if (last == nullptr) {
+        last = g_new0(GdkRectangle, 1);
+        g_object_set_data_full(G_OBJECT(view), "korvane-last-allocation", last, g_free);
+    } else if (last->width == allocation->width && last->height == allocation->height) {
+        return;
+    }
+    *last = *allocation;
+    // After the layout and drawing of this frame, when the page has been told its new size.
+    g_idle_add_full(G_PRIORITY_LOW, reread_under_pointer, g_object_ref(view), nullptr);
+}
+
+// A window maximised or restored keeps its size where it already filled the screen; the page, which
+// reads the maximised state again on each size notification, is told all the same.
+gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer) {
+    if ((event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) == 0) return FALSE;
+    for (auto& w : state().windows) {
+        if (GTK_WIDGET(w.window) != widget || w.last_width < 0) continue;
+        const int scale = gtk_widget_get_scale_factor(widget);
+        emit_event(w.label, "korvane://resize",
+                   nlohmann::json{{"width", w.last_width * scale}, {"height", w.last_height * scale}}.dump());
+    }
+    return FALSE;
+}
+
 // The hidden windows' pages start loading once the main window's page has loaded (or after a while at
 // the latest): three pages coming up at once made the first preview wait for the other two.
 constexpr guint kHiddenPagesLatestMs = 3000;
@@ -299,6 +359,8 @@ void create_windows() {
         gtk_widget_show(GTK_WIDGET(view));
         g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), nullptr);
         g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), nullptr);
+        g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), nullptr);
+        g_signal_connect_after(view, "size-allocate", G_CALLBACK(on_view_size_allocate), nullptr);
         state().windows.push_back({std::string(settings.label), window, view});
         // Under automation every page loads at once: the session lists the views as they start, and a
         // view's first page replaces the blank one it was listed with.
