@@ -192,14 +192,21 @@ void on_view_size_allocate(GtkWidget* view, GdkRectangle* allocation, gpointer) 
 }
 
 // A window maximised or restored keeps its size where it already filled the screen; the page, which
-// reads the maximised state again on each size notification, is told all the same.
+// reads the maximised state again on each size notification, is told all the same. A window brought
+// back from the task bar finds the pointer somewhere new: its view reads again what lies under it.
 gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer) {
-    if ((event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) == 0) return FALSE;
     for (auto& w : state().windows) {
-        if (GTK_WIDGET(w.window) != widget || w.last_width < 0) continue;
-        const int scale = gtk_widget_get_scale_factor(widget);
-        emit_event(w.label, "korvane://resize",
-                   nlohmann::json{{"width", w.last_width * scale}, {"height", w.last_height * scale}}.dump());
+        if (GTK_WIDGET(w.window) != widget) continue;
+        if ((event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) != 0 && w.last_width >= 0) {
+            const int scale = gtk_widget_get_scale_factor(widget);
+            emit_event(
+                w.label, "korvane://resize",
+                nlohmann::json{{"width", w.last_width * scale}, {"height", w.last_height * scale}}.dump());
+        }
+        if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) != 0 &&
+            (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) == 0) {
+            g_idle_add_full(G_PRIORITY_LOW, reread_under_pointer, g_object_ref(w.view), nullptr);
+        }
     }
     return FALSE;
 }

@@ -155,17 +155,22 @@ class WindowButtonTooltips(unittest.TestCase):
         if not self.wm:
             self.skipTest("no window manager")
         self.at_rest(False)
+        toggle = self.app.session.execute(
+            "const r = document.querySelector('[data-rail-toggle]').getBoundingClientRect();"
+            "return [r.left + r.width / 2, r.top + r.height / 2]")
+        x, y = self.screen.origin(self.win)
         self.rest_on("minimise")
-        self.assertIsNotNone(self.settled_tooltip(), "no tooltip on the minimise button")
+        shrink = self.settled_tooltip()
+        self.assertIsNotNone(shrink, "no tooltip on the minimise button")
         subprocess.run(["xdotool", "click", "1"])
         self.assertTrue(wait_for(lambda: "_NET_WM_STATE_HIDDEN" in xprop(self.main, "_NET_WM_STATE")))
         self.assertTrue(wait_for(lambda: self.tooltips() == []), "the tooltip outlives its window")
-        # The pointer leaves the place before the window comes back: nothing of the old tooltip shows.
-        subprocess.run(["xdotool", "mousemove", "5", "5"])
+        # While the window is away the pointer goes to where the rail's toggle will be.
+        subprocess.run(["xdotool", "mousemove", str(int(x + toggle[0])), str(int(y + toggle[1]))])
         self.app.invoke("plugin:window|unminimize")
         self.assertTrue(wait_for(lambda: "_NET_WM_STATE_HIDDEN" not in xprop(self.main, "_NET_WM_STATE")))
         wait_still(self.app.session)
-        self.assertTrue(wait_for(lambda: self.tooltips() == []), "an old tooltip shows again")
+        self.assertTrue(self.shows_no(shrink), "the tooltip 最小化 shows again away from its button")
 
 
 if __name__ == "__main__":
