@@ -3,12 +3,12 @@
 //
 // The toolkit reaches an X input method server (XIM) through a module that asks for the X window of the
 // widget holding the focus; the web view's drawing area has none, so the first click into a text field
-// makes it one. A view drawn without GPU compositing shows nothing in such a window, and one drawn with
-// it keeps painting into the old window: either way the window's picture freezes while the page goes
-// on taking every key and click. Where that module is in use the views are given their own X window
-// before they draw, and drawn with compositing, which paints into it. Where it would only be chosen by
-// the locale and no server answers, it has nothing to talk to: the built-in module takes its place and
-// gives the same composed keys.
+// makes it one. A view drawn without GPU compositing shows nothing in an X window of its own, and one
+// drawn with compositing shows nothing more once the window is made under it: either way the window's
+// picture freezes while the page goes on taking every key and click. Where that module is in use, each
+// view is given its own X window before it first draws and is drawn with compositing, which shows in it.
+// Where the module would only be taken for the locale and no server answers, it has nothing to talk to:
+// the built-in module takes its place and composes keys the same way.
 #pragma once
 
 #include <string>

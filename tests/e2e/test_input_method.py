@@ -47,6 +47,9 @@ class ChineseDesktop:
 
     @classmethod
     def setUpClass(cls):
+        locales = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.split()
+        if "zh_CN.utf8" not in locales:
+            raise RuntimeError("the zh_CN.UTF-8 locale is missing: scripts/setup generates it")
         cls.saved = {k: os.environ.get(k) for k in ("LANG", "LC_ALL", "LC_CTYPE", "GTK_IM_MODULE", "XMODIFIERS")}
         for k in cls.saved:
             os.environ.pop(k, None)
