@@ -9,11 +9,14 @@ namespace {
 
 constexpr std::string_view kXimModule = "xim";
 
-// The languages for which the toolkit takes its X input method module when nothing names a module.
+// The languages for which the toolkit takes its X input method module when nothing names a module. The
+// toolkit matches a locale by its first two letters, whatever follows.
 constexpr std::array<std::string_view, 4> kXimLanguages = {"ko", "ja", "th", "zh"};
 
 bool locale_takes_xim(std::string_view locale) {
-    const std::string_view language = locale.substr(0, locale.find_first_of("_.@"));
+    if (locale.size() < 2) return false;
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    const std::string language{lower(locale[0]), lower(locale[1])};
     for (std::string_view l : kXimLanguages) {
         if (language == l) return true;
     }
