@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,8 @@
 #include "commands/watermark.hpp"
 #include "matting/matting.hpp"
 #include "online/partial_file.hpp"
+#include "shell/input_method.hpp"
+#include "shell/live_xim_servers.hpp"
 #include "shell/permissions.hpp"
 #include "shell/state.hpp"
 
@@ -141,6 +144,73 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer) {
     return FALSE;
 }
 
+// The view reads what lies under the pointer, and so which tooltip shows, only when the pointer moves: a
+// window that grows or shrinks under a resting pointer kept showing the tooltip of the control that had
+// been there. Once the view has its new size, a motion where the pointer is makes it read again (and a
+// pointer left outside takes the tooltip away).
+gboolean reread_under_pointer(gpointer data) {
+    GtkWidget* view = GTK_WIDGET(data);
+    GdkWindow* window = gtk_widget_get_window(view);
+    if (window != nullptr && gdk_window_is_viewable(window)) {
+        GdkDevice* pointer =
+            gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window)));
+        int x = 0;
+        int y = 0;
+        GdkModifierType mask{};
+        gdk_window_get_device_position(window, pointer, &x, &y, &mask);
+        int root_x = 0;
+        int root_y = 0;
+        gdk_window_get_root_coords(window, x, y, &root_x, &root_y);
+        GdkEvent* event = gdk_event_new(GDK_MOTION_NOTIFY);
+        event->motion.window = GDK_WINDOW(g_object_ref(window));
+        event->motion.send_event = TRUE;
+        event->motion.time = GDK_CURRENT_TIME;
+        event->motion.x = x;
+        event->motion.y = y;
+        event->motion.x_root = root_x;
+        event->motion.y_root = root_y;
+        event->motion.state = mask;
+        gdk_event_set_device(event, pointer);
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+    }
+    g_object_unref(view);
+    return G_SOURCE_REMOVE;
+}
+
+void on_view_size_allocate(GtkWidget* view, GdkRectangle* allocation, gpointer) {
+    auto* last = static_cast<GdkRectangle*>(g_object_get_data(G_OBJECT(view), "korvane-last-allocation"));
+    if (last == nullptr) {
+        last = g_new0(GdkRectangle, 1);
+        g_object_set_data_full(G_OBJECT(view), "korvane-last-allocation", last, g_free);
+    } else if (last->width == allocation->width && last->height == allocation->height) {
+        return;
+    }
+    *last = *allocation;
+    // After the layout and drawing of this frame, when the page has been told its new size.
+    g_idle_add_full(G_PRIORITY_LOW, reread_under_pointer, g_object_ref(view), nullptr);
+}
+
+// A window maximised or restored keeps its size where it already filled the screen; the page, which
+// reads the maximised state again on each size notification, is told all the same. A window brought
+// back from the task bar finds the pointer somewhere new: its view reads again what lies under it.
+gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer) {
+    for (auto& w : state().windows) {
+        if (GTK_WIDGET(w.window) != widget) continue;
+        if ((event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) != 0 && w.last_width >= 0) {
+            const int scale = gtk_widget_get_scale_factor(widget);
+            emit_event(
+                w.label, "korvane://resize",
+                nlohmann::json{{"width", w.last_width * scale}, {"height", w.last_height * scale}}.dump());
+        }
+        if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) != 0 &&
+            (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) == 0) {
+            g_idle_add_full(G_PRIORITY_LOW, reread_under_pointer, g_object_ref(w.view), nullptr);
+        }
+    }
+    return FALSE;
+}
+
 // The hidden windows' pages start loading once the main window's page has loaded (or after a while at
 // the latest): three pages coming up at once made the first preview wait for the other two.
 constexpr guint kHiddenPagesLatestMs = 3000;
@@ -168,6 +238,38 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
     webkit_web_view_load_uri(view, page_uri().c_str());
 }
 
+// The X input method asks for the focused view's X window; given before the view first draws, the window
+// does not change under it later (see shell/input_method.hpp).
+void on_realize_own_x_window(GtkWidget* widget, gpointer) {
+    gdk_window_ensure_native(gtk_widget_get_window(widget));
+}
+
+// Settles which input method the views meet before the first one is made.
+void choose_input_method() {
+    GtkSettings* settings = gtk_settings_get_default();
+    gchar* setting_module = nullptr;
+    if (settings != nullptr) g_object_get(settings, "gtk-im-module", &setting_module, nullptr);
+    const char* env_module = std::getenv("GTK_IM_MODULE");
+    const char* xmodifiers = std::getenv("XMODIFIERS");
+    const char* locale = std::setlocale(LC_CTYPE, nullptr);
+    const InputMethodSituation situation{
+        env_module != nullptr ? env_module : "", setting_module != nullptr ? setting_module : "",
+        locale != nullptr ? locale : "",
+        xim_server_answers(xim_server_asked(xmodifiers != nullptr ? xmodifiers : ""), live_xim_servers())};
+    g_free(setting_module);
+    switch (plan_input_method(situation)) {
+        case InputMethodPlan::BuiltIn:
+            if (settings != nullptr)
+                g_object_set(settings, "gtk-im-module", "gtk-im-context-simple", nullptr);
+            break;
+        case InputMethodPlan::XServer:
+            state().views_meet_xim = true;
+            break;
+        case InputMethodPlan::AsChosen:
+            break;
+    }
+}
+
 WebKitWebView* create_view(const WindowSettings& settings) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     // The label is fixed before any page script runs, and cannot be changed by the page.
@@ -185,7 +287,10 @@ WebKitWebView* create_view(const WindowSettings& settings) {
     // The page is a flat 2D interface whose pictures arrive as finished pixels; GPU compositing adds
     // nothing to it, and bringing it up (a software GL stack where there is no GPU) delays the first
     // paint by most of a second and every frame on screen after it. WebGL is unaffected.
-    webkit_settings_set_hardware_acceleration_policy(web_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // Where an X input method server is met, only a composited view paints into the X window it needs.
+    webkit_settings_set_hardware_acceleration_policy(
+        web_settings, state().views_meet_xim ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                             : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_enable_developer_extras(web_settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(web_settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(web_settings, FALSE);
@@ -204,6 +309,8 @@ WebKitWebView* create_view(const WindowSettings& settings) {
     g_signal_connect(view, "create", G_CALLBACK(on_create_view), nullptr);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+    if (state().views_meet_xim)
+        g_signal_connect_after(view, "realize", G_CALLBACK(on_realize_own_x_window), nullptr);
     return view;
 }
 
@@ -259,6 +366,8 @@ void create_windows() {
         gtk_widget_show(GTK_WIDGET(view));
         g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), nullptr);
         g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), nullptr);
+        g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), nullptr);
+        g_signal_connect_after(view, "size-allocate", G_CALLBACK(on_view_size_allocate), nullptr);
         state().windows.push_back({std::string(settings.label), window, view});
         // Under automation every page loads at once: the session lists the views as they start, and a
         // view's first page replaces the blank one it was listed with.
@@ -543,6 +652,7 @@ int run(int argc, char** argv) {
                                                     : 1.0f);
     commands::install_capture(korvane::capture::make_x11_capture());
     fill_host();
+    choose_input_method();
     create_web_context();
     create_windows();
     commands::post_task([] { commands::warm_up(); });

@@ -35,6 +35,8 @@ struct ShellWindow {
 struct ShellState {
     AppContext context;
     bool automation = false;
+    // The views meet an X input method server: each gets its own X window and compositing.
+    bool views_meet_xim = false;
     WebKitWebContext* web_context = nullptr;
     std::vector<ShellWindow> windows;
     commands::Host host;
