@@ -59,7 +59,11 @@ using FrameFn = std::function<void(std::vector<uint8_t>, std::chrono::nanosecond
 
 // nullopt on success, else the reason the thread could not be started.
 std::optional<std::string> start(uint64_t id, const CaptureParams& p, FrameFn on_frame);
+// Ends the recording and waits for its capture thread (never from that thread itself).
 void stop(uint64_t id);
+// Raises the recording's stop flag without waiting: how a recording is ended from its own capture
+// thread (its session full), which finishes on its own once its callback returns.
+void request_stop(uint64_t id);
 std::optional<std::string> pause(uint64_t id);
 std::optional<std::string> resume(uint64_t id);
 uint8_t state(uint64_t id);
