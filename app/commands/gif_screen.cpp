@@ -123,7 +123,7 @@ JpegBytes jpeg_encode(std::vector<uint8_t> rgba, uint32_t w, uint32_t h) {
     return image::encode_jpeg(img, 90);
 }
 
-JpegBytes capture_frame(const CaptureParams& p) {
+JpegBytes capture_frame(const CaptureParams& p, RecClock::time_point* read_at) {
     const auto f = capture_facility();
     auto found = display_at(*f, p.x, p.y);
     if (auto* e = std::get_if<std::string>(&found)) return *e;
@@ -136,6 +136,7 @@ JpegBytes capture_frame(const CaptureParams& p) {
     auto shot = ask<image::ImageBuf>(f->capture_rect, g.id, static_cast<uint32_t>(rx),
                                      static_cast<uint32_t>(ry), p.w, p.h);
     if (auto* e = std::get_if<std::string>(&shot)) return *e;
+    if (read_at != nullptr) *read_at = rec_clock()->now();
     // Kept lossless until the GIF's own colour reduction (a JPEG's chroma subsampling blurs text).
     return recording::store_frame(std::get<image::ImageBuf>(shot).data, p.w, p.h);
 }
@@ -201,6 +202,9 @@ void capture_loop(std::shared_ptr<std::atomic<bool>> stop_flag, std::shared_ptr<
                   std::optional<uint64_t> limit) {
     const auto clock = rec_clock();
     const auto t0 = clock->now();
+    // This thread's connection to the display opens on its first question: asked now, during the
+    // countdown, so the first frame is not late by it. A failure here shows again at the first frame.
+    if (const auto f = capture_facility(); f->display_at) f->display_at(p.x, p.y);
     const nanoseconds delay = milliseconds(p.delay_ms);
     const nanoseconds slice = milliseconds(100);
     for (;;) {
@@ -243,8 +247,10 @@ void capture_loop(std::shared_ptr<std::atomic<bool>> stop_flag, std::shared_ptr<
         next += interval;
         now = clock->now();
         if (next < now) next = now + interval;
-        const nanoseconds at = now - recording_start - paused_for;
-        auto frame = capture_frame(p);
+        // A frame is timed when its pixels are read: a grab that starts late shows a late picture.
+        RecClock::time_point read_at = now;
+        auto frame = capture_frame(p, &read_at);
+        const nanoseconds at = read_at - recording_start - paused_for;
         if (auto* e = std::get_if<std::string>(&frame)) {
             std::fprintf(stderr, "[gif-screen] 抓帧失败: %s\n", e->c_str());
             std::lock_guard lock(failure->mu);

@@ -49,8 +49,9 @@ std::vector<MonitorInfo> monitor_cache();
 void reset_monitor_cache();
 
 JpegBytes jpeg_encode(std::vector<uint8_t> rgba, uint32_t w, uint32_t h);
-// One frame of the region in the recorder's lossless stored form, or the capture's message.
-JpegBytes capture_frame(const CaptureParams& p);
+// One frame of the region in the recorder's lossless stored form, or the capture's message. `read_at`,
+// when given, receives the instant the pixels were read (before they are compressed).
+JpegBytes capture_frame(const CaptureParams& p, std::chrono::steady_clock::time_point* read_at = nullptr);
 JpegBytes snapshot_monitor_jpeg(uint32_t index);
 
 // Receives each frame and its capture time in recording time: from the start of the capture, with the

@@ -230,6 +230,23 @@ TEST_F(GifScreen, PauseResumeAndSlowCaptures) {
     halt(9021);
 }
 
+// A grab that runs late is timed when its pixels are read, not when it was due: the frame before it is
+// then shown for as long as the screen really showed it.
+TEST_F(GifScreen, AFrameIsTimedWhenItsPixelsAreRead) {
+    fake.during = [this](uint64_t n) {
+        if (n == 1) clock_ptr->pass(milliseconds(60));
+    };
+    record(9030, {0, 0, 64, 64, 10, 0, 0});
+    clock->settle(1);
+    for (int i = 0; i < 3; ++i) clock->advance(milliseconds(100));
+    halt(9030);
+    fake.during = nullptr;
+    ASSERT_GE(times.size(), 3u);
+    EXPECT_EQ(times[0], milliseconds(100));
+    EXPECT_EQ(times[1], milliseconds(260));  // due at 200, read 60 ms later
+    EXPECT_EQ(times[2], milliseconds(360));
+}
+
 TEST_F(GifScreen, FailedFrameEndsTheRecording) {
     fake.fail_from = 2;
     testing::internal::CaptureStderr();
