@@ -117,8 +117,11 @@ class RecordingBar(unittest.TestCase):
             xlib.XMapWindow(screen.dpy, marker)
             xlib.XSync(screen.dpy, 0)
             page = Page(app)
-            picker = x_window("gif-region")
+            picker, bar = x_window("gif-region"), x_window("gif-control")
             page.click("[data-module=gif]")
+            # The bar fitted and placed by its page (whole on the screen) before the screen is taken.
+            self.assertTrue(wait_for(lambda: map_state(bar) == "IsViewable" and (
+                lambda r: r[1] == 4 and r[0] >= 0 and r[0] + r[2] <= sw)(rect(bar))), rect(bar))
             app.switch("gif-control")
             page.click("[data-act=region]")
             self.assertTrue(wait_for(lambda: map_state(picker) == "IsViewable"))
