@@ -289,12 +289,12 @@ TEST_F(GifScreen, CommandsDriveARecordingIntoItsSession) {
     host.emit = [&](std::string_view e, std::string_view p) {
         events.push_back(std::string(e) + " " + std::string(p));
     };
+    // A display left of the primary, in place before the capture thread asks for it.
+    fake.displays.push_back(FakeDisplay{-1440, 0, 1440, 900, false, 1.0f, {}});
     const Answer started = call(
         "gif_screen_start",
         R"({"x":-1440,"y":0,"w":64,"h":48,"fps":10,"duration":0,"maxWidth":0,"delayMs":500,"loopCount":0})",
         &host);
-    // A display left of the primary.
-    fake.displays.push_back(FakeDisplay{-1440, 0, 1440, 900, false, 1.0f, {}});
     ASSERT_EQ(started.kind, AnswerKind::Json) << started.text;
     const uint64_t id = std::stoull(started.text);
     EXPECT_EQ(events, std::vector<std::string>{"gif-screen-started " + started.text});

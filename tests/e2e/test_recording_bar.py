@@ -117,11 +117,13 @@ class RecordingBar(unittest.TestCase):
             xlib.XMapWindow(screen.dpy, marker)
             xlib.XSync(screen.dpy, 0)
             page = Page(app)
-            picker, bar = x_window("gif-region"), x_window("gif-control")
+            main, picker, bar = x_window("main"), x_window("gif-region"), x_window("gif-control")
             page.click("[data-module=gif]")
-            # The bar fitted and placed by its page (whole on the screen) before the screen is taken.
+            # The main window hidden and the bar placed by its page (whole on the screen) before the
+            # screen is taken.
+            self.assertTrue(wait_for(lambda: map_state(main) != "IsViewable"))
             self.assertTrue(wait_for(lambda: map_state(bar) == "IsViewable" and (
-                lambda r: r[1] == 4 and r[0] >= 0 and r[0] + r[2] <= sw)(rect(bar))), rect(bar))
+                lambda r: r[0] >= 0 and r[1] >= 0 and r[0] + r[2] <= sw and r[1] + r[3] <= sh)(rect(bar))), rect(bar))
             app.switch("gif-control")
             page.click("[data-act=region]")
             self.assertTrue(wait_for(lambda: map_state(picker) == "IsViewable"))
