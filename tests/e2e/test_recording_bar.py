@@ -109,11 +109,13 @@ class RecordingBar(unittest.TestCase):
         backdrop = marker = None
         try:
             sw, sh = screen_size(screen)
-            # A dark block near the bottom right corner, where a picture shrunk to fit above a bar would
-            # show it higher and further left.
+            # A dark block near the bottom right corner of a white screen, where a picture shrunk to fit
+            # above a bar would show it higher and further left. Over every window there is (windows of
+            # an earlier test may still be going), under the picker that comes later.
             backdrop = screen.backdrop(sw, sh)
+            xlib.XRaiseWindow(screen.dpy, backdrop)
             mx, my, mw, mh = sw - 250, sh - 90, 200, 60
-            marker = xlib.XCreateSimpleWindow(screen.dpy, screen.root, mx, my, mw, mh, 0, 0, 0x202020)
+            marker = xlib.XCreateSimpleWindow(screen.dpy, backdrop, mx, my, mw, mh, 0, 0, 0x202020)
             xlib.XMapWindow(screen.dpy, marker)
             xlib.XSync(screen.dpy, 0)
             page = Page(app)
