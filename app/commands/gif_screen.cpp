@@ -1,7 +1,8 @@
 // Screen recording. Each recording has one capture thread that waits out its countdown and then grabs
-// its region at a fixed cadence, handing JPEG frames to the session of the same id. The recordings table
-// is locked only for lookups and flag changes, never while a thread is joined, so a capture thread may
-// stop itself (through its session's limits) without a deadlock.
+// its region at a fixed cadence, handing frames to the session of the same id. No lock is held while a
+// capture thread is waited for: the recordings table and a handle's thread slot are locked only for
+// lookups, flag changes and taking the thread out. A capture thread ends itself (its session full) only
+// by raising its stop flag, so a stop on the main thread and a full session never wait for each other.
 #include "commands/gif_screen.hpp"
 
 #include <pthread.h>
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -121,7 +123,7 @@ JpegBytes jpeg_encode(std::vector<uint8_t> rgba, uint32_t w, uint32_t h) {
     return image::encode_jpeg(img, 90);
 }
 
-JpegBytes capture_frame(const CaptureParams& p) {
+JpegBytes capture_frame(const CaptureParams& p, RecClock::time_point* read_at) {
     const auto f = capture_facility();
     auto found = display_at(*f, p.x, p.y);
     if (auto* e = std::get_if<std::string>(&found)) return *e;
@@ -134,6 +136,7 @@ JpegBytes capture_frame(const CaptureParams& p) {
     auto shot = ask<image::ImageBuf>(f->capture_rect, g.id, static_cast<uint32_t>(rx),
                                      static_cast<uint32_t>(ry), p.w, p.h);
     if (auto* e = std::get_if<std::string>(&shot)) return *e;
+    if (read_at != nullptr) *read_at = rec_clock()->now();
     // Kept lossless until the GIF's own colour reduction (a JPEG's chroma subsampling blurs text).
     return recording::store_frame(std::get<image::ImageBuf>(shot).data, p.w, p.h);
 }
@@ -168,6 +171,10 @@ struct RecHandle {
     std::shared_ptr<Failure> failure = std::make_shared<Failure>();
     std::mutex thread_mu;
     std::optional<std::thread> thread;
+    // The capture thread's id, kept after the thread is taken out of its slot.
+    std::thread::id capture_id;
+    // Ready once the capture thread has ended: what a stop waits on when another stop took the thread.
+    std::shared_future<void> finished;
     CaptureParams params;
 
     ~RecHandle() {
@@ -195,6 +202,9 @@ void capture_loop(std::shared_ptr<std::atomic<bool>> stop_flag, std::shared_ptr<
                   std::optional<uint64_t> limit) {
     const auto clock = rec_clock();
     const auto t0 = clock->now();
+    // This thread's connection to the display opens on its first question: asked now, during the
+    // countdown, so the first frame is not late by it. A failure here shows again at the first frame.
+    if (const auto f = capture_facility(); f->display_at) f->display_at(p.x, p.y);
     const nanoseconds delay = milliseconds(p.delay_ms);
     const nanoseconds slice = milliseconds(100);
     for (;;) {
@@ -237,8 +247,10 @@ void capture_loop(std::shared_ptr<std::atomic<bool>> stop_flag, std::shared_ptr<
         next += interval;
         now = clock->now();
         if (next < now) next = now + interval;
-        const nanoseconds at = now - recording_start - paused_for;
-        auto frame = capture_frame(p);
+        // A frame is timed when its pixels are read: a grab that starts late shows a late picture.
+        RecClock::time_point read_at = now;
+        auto frame = capture_frame(p, &read_at);
+        const nanoseconds at = read_at - recording_start - paused_for;
         if (auto* e = std::get_if<std::string>(&frame)) {
             std::fprintf(stderr, "[gif-screen] 抓帧失败: %s\n", e->c_str());
             std::lock_guard lock(failure->mu);
@@ -262,11 +274,18 @@ std::optional<std::string> start(uint64_t id, const CaptureParams& p, FrameFn on
     handle->countdown->start = rec_clock()->now();
     std::optional<uint64_t> limit;
     if (p.duration != 0) limit = uint64_t{p.duration} * std::max<uint32_t>(p.fps, 1);
+    std::promise<void> ended;
+    handle->finished = ended.get_future().share();
     try {
-        std::thread t(capture_loop, handle->stop, handle->paused, handle->countdown, handle->failure, p,
-                      std::move(on_frame), limit);
+        std::thread t([stop_flag = handle->stop, paused = handle->paused, countdown = handle->countdown,
+                       failure = handle->failure, p, on_frame = std::move(on_frame), limit,
+                       ended = std::move(ended)]() mutable {
+            capture_loop(stop_flag, paused, countdown, failure, p, std::move(on_frame), limit);
+            ended.set_value();
+        });
         pthread_setname_np(t.native_handle(), "gif-screen-capt");
         std::lock_guard slot(handle->thread_mu);
+        handle->capture_id = t.get_id();
         handle->thread = std::move(t);
     } catch (const std::system_error& e) {
         return image::system_error_text(e.code().value());
@@ -285,16 +304,28 @@ void stop(uint64_t id) {
     const auto handle = find(id);
     if (!handle) return;
     handle->stop->store(true);
-    std::lock_guard slot(handle->thread_mu);
-    if (!handle->thread) return;
-    std::thread t = std::move(*handle->thread);
-    handle->thread.reset();
-    if (t.get_id() == std::this_thread::get_id()) {
-        // The capture thread stopping itself finishes on its own once its callback returns.
-        t.detach();
-    } else if (t.joinable()) {
-        t.join();
+    std::optional<std::thread> taken;
+    std::thread::id capture_id;
+    {
+        std::lock_guard slot(handle->thread_mu);
+        taken.swap(handle->thread);
+        capture_id = handle->capture_id;
     }
+    if (capture_id == std::this_thread::get_id()) {
+        // The capture thread finishes on its own once its callback returns.
+        if (taken) taken->detach();
+        return;
+    }
+    if (taken && taken->joinable()) {
+        taken->join();
+    } else if (handle->finished.valid()) {
+        // Another stop took the thread and is joining it: the recording has ended once it has.
+        handle->finished.wait();
+    }
+}
+
+void request_stop(uint64_t id) {
+    if (const auto handle = find(id)) handle->stop->store(true);
 }
 
 std::optional<std::string> pause(uint64_t id) {
@@ -448,18 +479,42 @@ Answer gif_screen_restart(const Request& request, Host& host) {
     return Answer::null();
 }
 
+namespace {
+
+// The status names of a session's two limits, by `SessionLimit`.
+constexpr const char* kLimitNames[] = {"", "frames", "memory"};
+
+// The limit a recording is closest to (or stopped at) and how much of it is used, in whole percent.
+std::string limit_json(const SessionFill& fill) {
+    const uint64_t by_frames = fill.frames * 100 / kMaxPendingFrames;
+    const uint64_t by_bytes = fill.bytes * 100 / kMaxPendingBytes;
+    SessionLimit nearest = by_bytes > by_frames ? SessionLimit::Memory : SessionLimit::Frames;
+    uint64_t used = std::min<uint64_t>(std::max(by_frames, by_bytes), 100);
+    if (fill.reached != SessionLimit::None) {
+        nearest = fill.reached;
+        used = 100;
+    }
+    return ",\"limit\":\"" + std::string(kLimitNames[static_cast<size_t>(nearest)]) +
+           "\",\"limit_used\":" + std::to_string(used) +
+           ",\"limit_reached\":" + (fill.reached != SessionLimit::None ? "true" : "false");
+}
+
+}  // namespace
+
 Answer gif_screen_status(const Request& request, Host&) {
     Args args(request);
     const uint64_t id = args.u64("id");
     if (args.failed()) return args.error_answer();
-    const auto frames = session_frame_count(id);
+    const auto fill = session_fill(id);
     uint8_t state = gif_screen::state(id);
-    if (state == 0 && frames) state = 2;
+    if (state == 0 && fill) state = 2;
     const bool paused = gif_screen::is_paused(id);
     const uint64_t countdown = gif_screen::countdown_ms(id);
-    return Answer::json("{\"frames\":" + std::to_string(static_cast<uint32_t>(frames.value_or(0))) +
+    const size_t frames = fill ? fill->frames : 0;
+    return Answer::json("{\"frames\":" + std::to_string(static_cast<uint32_t>(frames)) +
                         ",\"state\":" + std::to_string(state) + ",\"paused\":" + (paused ? "true" : "false") +
-                        ",\"countdown_ms\":" + std::to_string(static_cast<uint32_t>(countdown)) + "}");
+                        ",\"countdown_ms\":" + std::to_string(static_cast<uint32_t>(countdown)) +
+                        limit_json(fill.value_or(SessionFill{})) + "}");
 }
 
 Answer gif_control_session(const Request&, Host&) {

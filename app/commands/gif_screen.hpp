@@ -49,8 +49,9 @@ std::vector<MonitorInfo> monitor_cache();
 void reset_monitor_cache();
 
 JpegBytes jpeg_encode(std::vector<uint8_t> rgba, uint32_t w, uint32_t h);
-// One frame of the region in the recorder's lossless stored form, or the capture's message.
-JpegBytes capture_frame(const CaptureParams& p);
+// One frame of the region in the recorder's lossless stored form, or the capture's message. `read_at`,
+// when given, receives the instant the pixels were read (before they are compressed).
+JpegBytes capture_frame(const CaptureParams& p, std::chrono::steady_clock::time_point* read_at = nullptr);
 JpegBytes snapshot_monitor_jpeg(uint32_t index);
 
 // Receives each frame and its capture time in recording time: from the start of the capture, with the
@@ -59,7 +60,11 @@ using FrameFn = std::function<void(std::vector<uint8_t>, std::chrono::nanosecond
 
 // nullopt on success, else the reason the thread could not be started.
 std::optional<std::string> start(uint64_t id, const CaptureParams& p, FrameFn on_frame);
+// Ends the recording and waits for its capture thread (never from that thread itself).
 void stop(uint64_t id);
+// Raises the recording's stop flag without waiting: how a recording is ended from its own capture
+// thread (its session full), which finishes on its own once its callback returns.
+void request_stop(uint64_t id);
 std::optional<std::string> pause(uint64_t id);
 std::optional<std::string> resume(uint64_t id);
 uint8_t state(uint64_t id);

@@ -77,15 +77,21 @@ void gif_push_frame(uint64_t id, std::vector<uint8_t> frame, int64_t captured_ns
     {
         std::lock_guard lock(s->pending_mu);
         const uint64_t bytes = s->pending_bytes.load(std::memory_order_relaxed);
-        if (s->pending_frames.size() >= kMaxPendingFrames || bytes + frame.size() > kMaxPendingBytes) {
+        const bool full = s->pending_frames.size() >= kMaxPendingFrames;
+        if (full || bytes + frame.size() > kMaxPendingBytes) {
             refused = true;
+            auto none = SessionLimit::None;
+            s->limit_reached.compare_exchange_strong(none,
+                                                     full ? SessionLimit::Frames : SessionLimit::Memory);
         } else {
             s->pending_bytes.store(bytes + frame.size(), std::memory_order_relaxed);
             s->pending_frames.push_back(std::move(frame));
             s->pending_times.push_back(captured_ns);
         }
     }
-    if (refused && s->from_screen) gif_screen::stop(id);
+    // Only the flag: this runs on the capture thread, which must not wait for itself or for a stop that is
+    // waiting for it.
+    if (refused && s->from_screen) gif_screen::request_stop(id);
     s->touch();
 }
 
@@ -110,6 +116,16 @@ std::optional<size_t> session_frame_count(uint64_t id) {
     return it->second->pending_frames.size();
 }
 
+std::optional<SessionFill> session_fill(uint64_t id) {
+    std::lock_guard lock(g_sessions_mu);
+    auto it = sessions().find(id);
+    if (it == sessions().end()) return std::nullopt;
+    auto& s = *it->second;
+    std::lock_guard frames(s.pending_mu);
+    return SessionFill{s.pending_frames.size(), s.pending_bytes.load(std::memory_order_relaxed),
+                       s.limit_reached.load()};
+}
+
 void reset_session(uint64_t id) {
     std::lock_guard lock(g_sessions_mu);
     auto it = sessions().find(id);
@@ -120,6 +136,7 @@ void reset_session(uint64_t id) {
     s.pending_frames.clear();
     s.pending_times.clear();
     s.pending_bytes.store(0, std::memory_order_relaxed);
+    s.limit_reached.store(SessionLimit::None);
     s.encode_state = EncodeState{};
 }
 

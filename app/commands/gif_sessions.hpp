@@ -22,6 +22,9 @@ inline constexpr std::chrono::seconds kSessionIdle{1800};
 // The capture time of a frame sent by a caller: it is taken to follow the one before by one interval.
 inline constexpr int64_t kNoCaptureTime = -1;
 
+// The limit a session refused a frame at, so the user can be told why a recording ended.
+enum class SessionLimit : uint8_t { None, Frames, Memory };
+
 enum class EncodeKind : uint8_t { Idle, Encoding, Done, Failed };
 
 struct EncodeState {
@@ -45,6 +48,8 @@ struct GifRecSession {
     uint16_t loop_count = 0;
     std::atomic<bool> cancelled{false};
     bool from_screen = false;
+    // Set when the first frame is refused; back to None when the recording is restarted.
+    std::atomic<SessionLimit> limit_reached{SessionLimit::None};
 
     void touch();
     // The frames and the file held are freed, and the heap's free memory goes back to the system.
@@ -58,6 +63,14 @@ void gif_rec_cancel_local(uint64_t id);
 
 // Frames pending in a session (table lock, then the session's frame lock), or none without a session.
 std::optional<size_t> session_frame_count(uint64_t id);
+
+// How full a session is, read at once under its frame lock.
+struct SessionFill {
+    size_t frames = 0;
+    uint64_t bytes = 0;
+    SessionLimit reached = SessionLimit::None;
+};
+std::optional<SessionFill> session_fill(uint64_t id);
 // A restarted recording's session: no frames, 0 bytes, encode state back to idle.
 void reset_session(uint64_t id);
 

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "commands/capture.hpp"
 #include "commands/gif_sessions.hpp"
@@ -227,6 +230,23 @@ TEST_F(GifScreen, PauseResumeAndSlowCaptures) {
     halt(9021);
 }
 
+// A grab that runs late is timed when its pixels are read, not when it was due: the frame before it is
+// then shown for as long as the screen really showed it.
+TEST_F(GifScreen, AFrameIsTimedWhenItsPixelsAreRead) {
+    fake.during = [this](uint64_t n) {
+        if (n == 1) clock_ptr->pass(milliseconds(60));
+    };
+    record(9030, {0, 0, 64, 64, 10, 0, 0});
+    clock->settle(1);
+    for (int i = 0; i < 3; ++i) clock->advance(milliseconds(100));
+    halt(9030);
+    fake.during = nullptr;
+    ASSERT_GE(times.size(), 3u);
+    EXPECT_EQ(times[0], milliseconds(100));
+    EXPECT_EQ(times[1], milliseconds(260));  // due at 200, read 60 ms later
+    EXPECT_EQ(times[2], milliseconds(360));
+}
+
 TEST_F(GifScreen, FailedFrameEndsTheRecording) {
     fake.fail_from = 2;
     testing::internal::CaptureStderr();
@@ -269,12 +289,12 @@ TEST_F(GifScreen, CommandsDriveARecordingIntoItsSession) {
     host.emit = [&](std::string_view e, std::string_view p) {
         events.push_back(std::string(e) + " " + std::string(p));
     };
+    // A display left of the primary, in place before the capture thread asks for it.
+    fake.displays.push_back(FakeDisplay{-1440, 0, 1440, 900, false, 1.0f, {}});
     const Answer started = call(
         "gif_screen_start",
         R"({"x":-1440,"y":0,"w":64,"h":48,"fps":10,"duration":0,"maxWidth":0,"delayMs":500,"loopCount":0})",
         &host);
-    // A display left of the primary.
-    fake.displays.push_back(FakeDisplay{-1440, 0, 1440, 900, false, 1.0f, {}});
     ASSERT_EQ(started.kind, AnswerKind::Json) << started.text;
     const uint64_t id = std::stoull(started.text);
     EXPECT_EQ(events, std::vector<std::string>{"gif-screen-started " + started.text});
@@ -282,8 +302,9 @@ TEST_F(GifScreen, CommandsDriveARecordingIntoItsSession) {
     clock->settle(1);
     clock->advance(milliseconds(200));
     const std::string status_args = "{\"id\":" + started.text + "}";
-    EXPECT_EQ(call("gif_screen_status", status_args).text,
-              R"({"frames":0,"state":1,"paused":false,"countdown_ms":300})");
+    EXPECT_EQ(
+        call("gif_screen_status", status_args).text,
+        R"({"frames":0,"state":1,"paused":false,"countdown_ms":300,"limit":"frames","limit_used":0,"limit_reached":false})");
     auto status = nlohmann::json::parse(call("gif_screen_status", status_args).text);
     for (int i = 0; i < 8; ++i) clock->advance(milliseconds(100));
     status = nlohmann::json::parse(call("gif_screen_status", status_args).text);
@@ -308,8 +329,9 @@ TEST_F(GifScreen, CommandsDriveARecordingIntoItsSession) {
     halt(id);
     EXPECT_EQ(nlohmann::json::parse(call("gif_screen_status", status_args).text)["state"], 2);
     gif_rec_cancel_local(id);
-    EXPECT_EQ(call("gif_screen_status", status_args).text,
-              R"({"frames":0,"state":0,"paused":false,"countdown_ms":0})");
+    EXPECT_EQ(
+        call("gif_screen_status", status_args).text,
+        R"({"frames":0,"state":0,"paused":false,"countdown_ms":0,"limit":"frames","limit_used":0,"limit_reached":false})");
     EXPECT_EQ(call("gif_screen_restart", status_args).text, "录制参数不存在");
     EXPECT_EQ(call("gif_screen_resume", status_args).text, "录制不存在");
 }
@@ -327,7 +349,71 @@ TEST_F(GifScreen, SessionLimitStopsTheCaptureFromItsOwnThread) {
     EXPECT_EQ(gif_screen::state(id), 2);
     EXPECT_EQ(session_frame_count(id), kMaxPendingFrames);
     EXPECT_EQ(fake.captures.load(), 2u);  // the refused frame ended it
+    // The bar is told which limit ended it.
+    const auto status =
+        nlohmann::json::parse(call("gif_screen_status", "{\"id\":" + std::to_string(id) + "}").text);
+    EXPECT_EQ(status["state"], 2);
+    EXPECT_EQ(status["limit"], "frames");
+    EXPECT_EQ(status["limit_used"], 100);
+    EXPECT_EQ(status["limit_reached"], true);
     gif_rec_cancel_local(id);
+}
+
+TEST_F(GifScreen, StatusTellsHowCloseTheSessionIsToItsLimit) {
+    const uint64_t id = gif_session_alloc(30, 0, 0, true);
+    const std::string args = "{\"id\":" + std::to_string(id) + "}";
+    for (size_t i = 0; i < kMaxPendingFrames / 2 - 1; ++i) gif_push_frame(id, {1});
+    EXPECT_EQ(nlohmann::json::parse(call("gif_screen_status", args).text)["limit_used"], 49);
+    gif_push_frame(id, {1});
+    auto status = nlohmann::json::parse(call("gif_screen_status", args).text);
+    EXPECT_EQ(status["limit"], "frames");
+    EXPECT_EQ(status["limit_used"], 50);
+    EXPECT_EQ(status["limit_reached"], false);
+    // A restart starts from an empty session with no limit reached.
+    for (size_t i = 0; i <= kMaxPendingFrames; ++i) gif_push_frame(id, {1});
+    EXPECT_EQ(nlohmann::json::parse(call("gif_screen_status", args).text)["limit_reached"], true);
+    reset_session(id);
+    status = nlohmann::json::parse(call("gif_screen_status", args).text);
+    EXPECT_EQ(status["limit_used"], 0);
+    EXPECT_EQ(status["limit_reached"], false);
+    gif_rec_cancel_local(id);
+}
+
+// A stop on the main thread that meets the frame filling the session: the capture thread only raises its
+// flag, so neither waits for the other. Run many times, since the two must meet mid-frame.
+TEST_F(GifScreen, StopMeetingTheFrameThatFillsTheSessionReturns) {
+    for (int round = 0; round < 50; ++round) {
+        const uint64_t id = gif_session_alloc(100, 0, 0, true);
+        for (size_t i = 0; i < kMaxPendingFrames; ++i) gif_push_frame(id, {1});
+        // The capture in flight returns only once the stop has raised the recording's flag, so its
+        // frame reaches the full session while the stop is under way.
+        fake.during = [id](uint64_t) {
+            while (gif_screen::state(id) != 2) std::this_thread::yield();
+        };
+        ASSERT_EQ(gif_screen::start(
+                      id, {0, 0, 16, 16, 100, 0, 0},
+                      [id](std::vector<uint8_t> f, nanoseconds) { gif_push_frame(id, std::move(f)); }),
+                  std::nullopt);
+        const uint64_t before = fake.captures.load();
+        while (fake.captures.load() == before) {
+            clock->pass(milliseconds(10));
+            std::this_thread::sleep_for(microseconds(200));
+        }
+        const std::string args = "{\"id\":" + std::to_string(id) + "}";
+        auto stopped = std::async(std::launch::async, [&args] { return call("gif_screen_stop", args).kind; });
+        if (stopped.wait_for(seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << "the stop and the capture thread wait for each other (round " << round << ")";
+            std::fflush(nullptr);
+            std::_Exit(1);  // the threads can never be joined
+        }
+        EXPECT_EQ(stopped.get(), AnswerKind::Null);
+        const auto status = nlohmann::json::parse(call("gif_screen_status", args).text);
+        EXPECT_EQ(status["state"], 2);
+        EXPECT_EQ(status["frames"], kMaxPendingFrames);
+        EXPECT_EQ(status["limit_reached"], true);
+        fake.during = nullptr;
+        gif_rec_cancel_local(id);
+    }
 }
 
 }  // namespace

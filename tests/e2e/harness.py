@@ -13,7 +13,9 @@ ROOT = Path(__file__).resolve().parents[2]
 
 def start_xvfb():
     read_fd, write_fd = os.pipe()
-    proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24", "-nolisten",
+    # KORVANE_E2E_SCREEN ("1280x800") runs the tests on a screen of another size.
+    size = os.environ.get("KORVANE_E2E_SCREEN", "1920x1080")
+    proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{size}x24", "-nolisten",
                              "tcp", "-noreset"], pass_fds=(write_fd,), stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
     os.close(write_fd)

@@ -1,6 +1,6 @@
 """The recorder in the real program, against what was on the screen: a recording's frame delays add up to
-the time it captured (read from a clock painted on the screen as a bar code), a region dragged into the
-picker's bottom strip stays on its display, a recording that captures nothing says why, and the bar's
+the time it captured (read from a clock painted on the screen as a bar code), a region dragged in the
+picker past the display's corner takes its last row and column, a recording that captures nothing says why, and the bar's
 right dock is a column of icon buttons."""
 import json
 import subprocess
@@ -126,10 +126,14 @@ class RecordingTiming(unittest.TestCase):
         # Every frame but the last is shown until the next one was captured; the last for one interval.
         captured_s = (clocks[-1] - clocks[0]) / 1000 + 1 / 29
         played_s = sum(delays) / 100
-        print(f"\n{len(frames)} frames: captured {captured_s:.3f} s, played {played_s:.3f} s", flush=True)
+        # Each frame's own delay against the time its successor's clock shows (delays are whole
+        # hundredths, so up to 5 ms of this is rounding).
+        worst_ms = max(abs(d * 10 - (clocks[i + 1] - clocks[i])) for i, d in enumerate(delays[:-1]))
+        print(f"\n{len(frames)} frames: captured {captured_s:.3f} s, played {played_s:.3f} s, "
+              f"worst single delay off by {worst_ms} ms", flush=True)
         self.assertAlmostEqual(played_s / captured_s, 1.0, delta=0.01)
 
-    def test_a_region_dragged_past_the_picture_stays_on_its_display(self):
+    def test_a_region_dragged_past_the_display_edge_takes_its_last_row_and_column(self):
         app = App()
         try:
             picker = x_window("gif-region")
@@ -139,17 +143,17 @@ class RecordingTiming(unittest.TestCase):
             self.assertEqual(wait_for(lambda: rect(picker) == (0, 0, 1920, 1080) and "ok"), "ok")
             app.switch("gif-region")
             self.assertTrue(wait_for(lambda: page.run("const i = document.querySelector('.picker img'); return i && i.complete")))
-            # From inside the picture down into the bar below it, 5 pixels above the display's edge.
-            xdo("mousemove", "300", "840", "mousedown", "1")
-            xdo("mousemove", "450", "1000")
-            xdo("mousemove", "600", "1075")
-            # The selection drawn out to the last move: the tint just inside its right edge.
-            self.assertTrue(wait_for(lambda: page.run(SELECTED_AT, 590, 850)))
+            # From inside the display to beyond its bottom right corner: the pointer stops on the last
+            # pixel, which the region takes in.
+            xdo("mousemove", "1500", "700", "mousedown", "1")
+            xdo("mousemove", "2000", "1000")
+            xdo("mousemove", "2500", "1500")
+            # The selection drawn out to the corner: the tint just inside it.
+            self.assertTrue(wait_for(lambda: page.run(SELECTED_AT, 1915, 1075)))
             xdo("mouseup", "1")
             self.assertTrue(wait_for(lambda: map_state(picker) != "IsViewable"))
             region = json.loads(app.invoke("gif_region_selection")["text"])
-            self.assertEqual((region["x"], region["w"]), (300, 300))
-            self.assertEqual(region["y"] + region["h"], 1080, region)
+            self.assertEqual((region["x"], region["y"], region["w"], region["h"]), (1500, 700, 420, 380))
             app.switch("gif-control")
             label = lambda: page.run("return document.querySelector('[data-act=region]').textContent.trim()")
             self.assertTrue(wait_for(lambda: label().endswith(f"{region['w']}×{region['h']}")), label())

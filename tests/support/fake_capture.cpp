@@ -53,6 +53,7 @@ std::shared_ptr<const commands::CaptureFacility> FakeCapture::facility() {
     auto paint = [this](uint32_t w, uint32_t h) -> Got<image::ImageBuf> {
         const uint64_t n = captures.fetch_add(1);
         if (spend && capture_time.count() > 0) spend(capture_time);
+        if (during) during(n);
         if (fail_from && n >= *fail_from) return std::string("fake capture failed");
         const auto c = colour(n);
         image::ImageBuf img = image::ImageBuf::make(w, h, 4);

@@ -43,6 +43,8 @@ class FakeCapture {
     // Time each capture takes, spent through `spend` (a sleep on the test clock).
     std::chrono::nanoseconds capture_time{0};
     std::function<void(std::chrono::nanoseconds)> spend;
+    // Runs inside every capture, on the capturing thread: a test holds a capture in flight with it.
+    std::function<void(uint64_t n)> during;
     std::atomic<uint64_t> captures{0};
 
     std::shared_ptr<const commands::CaptureFacility> facility();

@@ -6,14 +6,19 @@ import {
   formatSize,
   gifDims,
   gifFrameCount,
+  limitProgressText,
+  limitStopText,
   monitorLabel,
   pickedRegion,
   readSettings,
   readShotHeader,
   rightDockPlacement,
   saveName,
+  thumbWidth,
+  topDockPlace,
   topDockSize,
 } from '../../../web/src/modules/gif/logic';
+import { dragAfterMove, pressStep } from '../../../web/src/lib/drag';
 
 // The backend and the shell, answered by the test.
 const backend = vi.hoisted(() => ({
@@ -103,6 +108,76 @@ describe('stored settings and texts', () => {
   });
 });
 
+describe('recording limits, thumbnail and bar placement', () => {
+  it('names the limit and how close it is from half of it on', () => {
+    const cases: [string, number, string | null][] = [
+      ['frames', 49, null],
+      ['frames', 50, '帧数上限 50%'],
+      ['memory', 83.9, '内存上限 83%'],
+      ['memory', 130, '内存上限 100%'],
+      ['', 90, null],
+    ];
+    for (const [kind, used, text] of cases) expect(limitProgressText(kind, used), `${kind} ${used}`).toBe(text);
+    expect(limitStopText('frames')).toBe('已达帧数上限，录制已停止');
+    expect(limitStopText('memory')).toBe('已达内存上限，录制已停止');
+  });
+
+  it('sizes the thumbnail from the GIF header', () => {
+    expect(thumbWidth(640, 360)).toBe(39);
+    expect(thumbWidth(360, 640)).toBe(12);
+    expect(thumbWidth(1920, 8)).toBe(88);
+    expect(thumbWidth(8, 1920)).toBe(8);
+    expect(thumbWidth(0, 0)).toBe(22);
+  });
+
+  it('keeps the bar whole on the screen and off the main title strip', () => {
+    const size = { width: 655, height: 33 };
+    // No stored place: the top centre.
+    expect(topDockPlace(size, 1280, 800, null, null)).toEqual({ x: 313, y: 4 });
+    // A stored place partly off the screen comes back whole.
+    expect(topDockPlace(size, 1280, 800, { x: 804, y: 0 }, null)).toEqual({ x: 625, y: 0 });
+    expect(topDockPlace(size, 1280, 800, { x: -40, y: 790 }, null)).toEqual({ x: 0, y: 767 });
+    // A bar wider than the screen starts at its left edge.
+    expect(topDockPlace({ width: 1000, height: 33 }, 960, 640, null, null)).toEqual({ x: 0, y: 4 });
+    // Over the main window's title strip: just below it.
+    const strip = { x: 0, y: 0, w: 1280, h: 36 };
+    expect(topDockPlace(size, 1280, 800, null, strip)).toEqual({ x: 313, y: 40 });
+    // Clear of it: unchanged.
+    expect(topDockPlace(size, 1280, 800, { x: 10, y: 300 }, strip)).toEqual({ x: 10, y: 300 });
+    expect(topDockPlace(size, 1280, 800, null, { x: 1000, y: 0, w: 200, h: 36 })).toEqual({ x: 313, y: 4 });
+    // A strip at the foot of the screen: the bar goes above it.
+    expect(topDockPlace(size, 1280, 800, { x: 0, y: 780 }, { x: 0, y: 770, w: 1280, h: 36 })).toEqual({ x: 0, y: 733 });
+  });
+
+  it('starts a window move only after the pointer travels with the button held', () => {
+    const start = { x: 100, y: 100 };
+    expect(pressStep(start, { screenX: 102, screenY: 102, buttons: 1 })).toBe('wait');
+    expect(pressStep(start, { screenX: 104, screenY: 100, buttons: 1 })).toBe('drag');
+    expect(pressStep(start, { screenX: 140, screenY: 100, buttons: 0 })).toBe('end');
+    const listeners = new Map<string, (e: unknown) => void>();
+    const target = {
+      addEventListener: (type: string, l: (e: unknown) => void) => listeners.set(type, l),
+      removeEventListener: (type: string) => listeners.delete(type),
+    } as unknown as Window;
+    const press = (x: number) => ({ screenX: x, screenY: 0 });
+    const move = (x: number, buttons: number) => listeners.get('mousemove')?.({ screenX: x, screenY: 0, buttons });
+    const release = () => listeners.get('mouseup')?.({});
+    // A click: press and release in place, then the pointer moves on with no button.
+    let begun = 0;
+    dragAfterMove(press(10), () => begun++, target);
+    release();
+    move(200, 0);
+    expect(begun).toBe(0);
+    // A press that moves 2 px, then 6 px: one move, and nothing after it.
+    dragAfterMove(press(10), () => begun++, target);
+    move(12, 1);
+    expect(begun).toBe(0);
+    move(16, 1);
+    move(30, 1);
+    expect(begun).toBe(1);
+  });
+});
+
 describe('region picker mapping', () => {
   const shot = { monX: 100, monY: 20, physW: 2880, physH: 1800 };
   it('maps a drag to display pixels', () => {
@@ -120,6 +195,19 @@ describe('region picker mapping', () => {
     expect(pickedRegion({ x0: 1450, y0: 10, x1: 1500, y1: 100 }, shot, 1440, 900)).toBeNull();
     // 3 × 3 at ratio 2 is too small.
     expect(pickedRegion({ x0: 10, y0: 10, x1: 13, y1: 13 }, shot, 1440, 900)).toBeNull();
+  });
+
+  it('a drag that reaches the last row or column includes it', () => {
+    const fullHd = { monX: 0, monY: 0, physW: 1920, physH: 1080 };
+    // The pointer stops on the display's last pixel (1919, 1079) however far the hand goes.
+    expect(pickedRegion({ x0: 1500, y0: 700, x1: 1919, y1: 1079 }, fullHd, 1920, 1080)).toEqual({ x: 1500, y: 700, w: 420, h: 380 });
+    expect(pickedRegion({ x0: 0, y0: 0, x1: 1919, y1: 1079 }, fullHd, 1920, 1080)).toEqual({ x: 0, y: 0, w: 1920, h: 1080 });
+    expect(pickedRegion({ x0: 1919, y0: 1079, x1: 0, y1: 0 }, fullHd, 1920, 1080)).toEqual({ x: 0, y: 0, w: 1920, h: 1080 });
+    // One pixel short of the edge stays exclusive.
+    expect(pickedRegion({ x0: 1500, y0: 700, x1: 1918, y1: 1078 }, fullHd, 1920, 1080)).toEqual({ x: 1500, y: 700, w: 418, h: 378 });
+    // At ratio 2 the last CSS pixel covers the last two display pixels.
+    const shot2 = { monX: 0, monY: 0, physW: 2880, physH: 1800 };
+    expect(pickedRegion({ x0: 1000, y0: 0, x1: 1439.5, y1: 899 }, shot2, 1440, 900)).toEqual({ x: 2000, y: 0, w: 880, h: 1800 });
   });
 
   it('counts the images of a GIF file', () => {
@@ -278,6 +366,40 @@ describe('the bar phase machine', () => {
     expect([bar.msg, bar.msgKind]).toEqual(['已保存 → /tmp/out/a.gif', 'success']);
     await gif.save();
     expect((backend.saveOptions[1] as { defaultPath: string }).defaultPath.startsWith('/tmp/out/')).toBe(true);
+  });
+
+  it('shows how close a recording without a time limit is to its limit, and why it stopped', async () => {
+    gif.setSetting('duration', 0);
+    let st: Record<string, unknown> = { frames: 1700, state: 1, paused: false, countdown_ms: 0, limit: 'frames', limit_used: 47, limit_reached: false };
+    await startRecording(() => st);
+    await vi.advanceTimersByTimeAsync(400);
+    expect(bar.limitNear).toBe('');
+    st = { ...st, frames: 1900, limit_used: 52 };
+    await vi.advanceTimersByTimeAsync(400);
+    expect(bar.limitNear).toBe('帧数上限 52%');
+    backend.answers.gif_rec_finish = () => new Uint8Array([71, 73, 70, 56, 57, 97, 8, 0, 8, 0]).buffer;
+    st = { frames: 1147, state: 2, paused: false, countdown_ms: 0, limit: 'memory', limit_used: 100, limit_reached: true };
+    await vi.advanceTimersByTimeAsync(400);
+    expect(bar.phase).toBe('preview');
+    expect(bar.limitNear).toBe('');
+    expect([bar.msg, bar.msgKind]).toEqual(['已达内存上限，录制已停止', 'failure']);
+    // The next recording starts without the note.
+    await gif.start();
+    expect(bar.limitNote).toBe('');
+    expect(bar.msg).toBe('');
+  });
+
+  it('a recording with a time limit shows no nearness, and a normal stop no note', async () => {
+    gif.setSetting('duration', 60);
+    let st: Record<string, unknown> = { frames: 3000, state: 1, paused: false, countdown_ms: 0, limit: 'frames', limit_used: 83, limit_reached: false };
+    await startRecording(() => st);
+    await vi.advanceTimersByTimeAsync(400);
+    expect(bar.limitNear).toBe('');
+    backend.answers.gif_rec_finish = () => new Uint8Array([71, 73, 70, 56, 57, 97, 8, 0, 8, 0]).buffer;
+    st = { ...st, state: 2 };
+    await vi.advanceTimersByTimeAsync(400);
+    expect(bar.phase).toBe('preview');
+    expect(bar.msg).toBe('');
   });
 
   const gifOf = (frames: number) => {

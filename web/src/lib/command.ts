@@ -183,6 +183,15 @@ export const currentWindow = {
   },
 };
 
+// Another of the program's windows, read only: whether it shows and where it is (physical pixels).
+export function windowNamed(label: string) {
+  return {
+    isVisible: () => service<boolean>('window', 'is_visible', { label }),
+    outerPosition: () => service<{ x: number; y: number }>('window', 'outer_position', { label }),
+    outerSize: () => service<{ width: number; height: number }>('window', 'outer_size', { label }),
+  };
+}
+
 export const app = {
   version: () => service<string>('app', 'version'),
 };

@@ -15,6 +15,8 @@ import {
   folderOf,
   gifDims,
   gifFrameCount,
+  limitProgressText,
+  limitStopText,
   readSettings,
   type GifSettings,
 } from './logic';
@@ -34,6 +36,10 @@ interface Status {
   state: number;
   paused: boolean;
   countdown_ms: number;
+  // The session limit the recording is closest to or stopped at, and the share of it used (percent).
+  limit?: string;
+  limit_used?: number;
+  limit_reached?: boolean;
 }
 
 function initial() {
@@ -55,6 +61,10 @@ function initial() {
     encTotal: 0,
     encCancelling: false,
     busy: false,
+    // While recording without a time limit: how close the session is to its limit, from half of it on.
+    limitNear: '',
+    // Why the last recording ended, when a session limit ended it.
+    limitNote: '',
   };
 }
 
@@ -95,6 +105,8 @@ function releaseResult(): void {
   if (bar.result) URL.revokeObjectURL(bar.result.url);
   bar.result = null;
   bar.savedPath = '';
+  bar.limitNear = '';
+  bar.limitNote = '';
 }
 
 function cancelSession(): void {
@@ -130,6 +142,7 @@ export async function poll(): Promise<void> {
   if (id !== bar.sessionId) return;
   bar.frames = status.frames;
   bar.elapsed = status.frames / Math.max(1, bar.fps);
+  bar.limitNear = (bar.duration === 0 && limitProgressText(status.limit ?? '', status.limit_used ?? 0)) || '';
   if (status.state === 1) {
     if (status.countdown_ms > 0) {
       bar.phase = 'counting';
@@ -140,6 +153,8 @@ export async function poll(): Promise<void> {
     }
   } else if (status.state === 2) {
     stopPolling();
+    bar.limitNear = '';
+    if (status.limit_reached) bar.limitNote = limitStopText(status.limit ?? '');
     if (bar.phase === 'counting' || bar.phase === 'recording' || bar.phase === 'paused') void finish();
     return;
   } else {
@@ -173,7 +188,9 @@ export async function finish(): Promise<void> {
   if (id !== bar.sessionId || bar.phase !== 'encoding') return;
   if (buffer) {
     const bytes = new Uint8Array(buffer);
+    const note = bar.limitNote;
     releaseResult();
+    bar.limitNote = note;
     const { width, height } = gifDims(bytes);
     bar.result = {
       url: URL.createObjectURL(new Blob([bytes], { type: 'image/gif' })),
@@ -183,7 +200,8 @@ export async function finish(): Promise<void> {
       height,
     };
     bar.phase = 'preview';
-    say('');
+    // The frames up to the limit are kept; the user is told the recording did not end by their stop.
+    say(bar.limitNote, bar.limitNote ? 'failure' : 'success');
   } else {
     // A cancel the user asked for ended the encoding: done as asked, not a failure.
     if (bar.encCancelling) say('已取消编码');

@@ -132,10 +132,11 @@ function roundHalfUp(v: number): number {
 }
 
 // One axis of a drag in display pixels, kept on the display: the start rounded, the length rounded, and
-// both ends clamped to 0 … size (a drag may leave the picture, the pointer being captured).
-function clampedSpan(a: number, b: number, ratio: number, size: number): [number, number] {
+// both ends clamped to 0 … size (a drag may leave the picture, the pointer being captured). The pointer
+// can reach no further than the picture's last pixel, so an end on it takes that pixel in.
+function clampedSpan(a: number, b: number, ratio: number, size: number, picture: number): [number, number] {
   const start = roundHalfUp(Math.min(a, b) * ratio);
-  const end = start + roundHalfUp(Math.abs(b - a) * ratio);
+  const end = Math.max(a, b) >= picture - 1 ? size : start + roundHalfUp(Math.abs(b - a) * ratio);
   const lo = Math.min(Math.max(0, start), size);
   return [lo, Math.min(Math.max(0, end), size) - lo];
 }
@@ -147,8 +148,8 @@ export function pickedRegion(
   pictureW: number,
   pictureH: number,
 ): { x: number; y: number; w: number; h: number } | null {
-  const [x, w] = clampedSpan(drag.x0, drag.x1, shot.physW / Math.max(1, pictureW), shot.physW);
-  const [y, h] = clampedSpan(drag.y0, drag.y1, shot.physH / Math.max(1, pictureH), shot.physH);
+  const [x, w] = clampedSpan(drag.x0, drag.x1, shot.physW / Math.max(1, pictureW), shot.physW, pictureW);
+  const [y, h] = clampedSpan(drag.y0, drag.y1, shot.physH / Math.max(1, pictureH), shot.physH, pictureH);
   return w >= 8 && h >= 8 ? { x: shot.monX + x, y: shot.monY + y, w, h } : null;
 }
 
@@ -186,4 +187,71 @@ export function topDockSize(scrollWidth: number, scrollHeight: number): { width:
   const width = Math.ceil(scrollWidth) + 1;
   const height = Math.ceil(scrollHeight) + 1;
   return width < 80 || height < 20 ? null : { width, height };
+}
+
+// A session's two limits as the status names them, and how the bar names them.
+export type LimitKind = 'frames' | 'memory';
+const LIMIT_NAMES: Record<LimitKind, string> = { frames: '帧数', memory: '内存' };
+// From this share of a limit on, a recording without a time limit shows how close it is.
+export const LIMIT_WARN_PERCENT = 50;
+
+// "帧数上限 62%" once a recording has used half of a limit, else null.
+export function limitProgressText(kind: string, used: number): string | null {
+  const name = LIMIT_NAMES[kind as LimitKind];
+  return name && used >= LIMIT_WARN_PERCENT ? `${name}上限 ${Math.min(100, Math.floor(used))}%` : null;
+}
+
+// What the bar says after a recording was ended by its session's limit.
+export function limitStopText(kind: string): string {
+  return `已达${LIMIT_NAMES[kind as LimitKind] ?? ''}上限，录制已停止`;
+}
+
+// The preview thumbnail's width at the bar's row height, known from the GIF's header before the picture
+// loads, so the buttons beside it keep their places.
+export const THUMB_HEIGHT = 22;
+export function thumbWidth(width: number, height: number): number {
+  if (width <= 0 || height <= 0) return THUMB_HEIGHT;
+  return Math.min(4 * THUMB_HEIGHT, Math.max(8, Math.round((THUMB_HEIGHT * width) / height)));
+}
+
+// The main window's own title bar (logical pixels), which the always-on-top bar must leave free.
+export const MAIN_TITLE_HEIGHT = 36;
+export const BAR_TOP = 4;
+
+export interface Rect {
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+}
+
+function overlaps(a: Rect, b: Rect): boolean {
+  return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+}
+
+function clamp(v: number, lo: number, hi: number): number {
+  return Math.min(Math.max(v, lo), Math.max(lo, hi));
+}
+
+// Where the top-docked bar goes (logical pixels): its remembered place, else the top centre; always whole
+// on the screen, and below (or, with no room there, above) the main window's title strip when it would
+// cover it.
+export function topDockPlace(
+  size: { width: number; height: number },
+  screenW: number,
+  screenH: number,
+  stored: { x: number; y: number } | null,
+  strip: Rect | null,
+): { x: number; y: number } {
+  const within = (x: number, y: number) => ({
+    x: clamp(Math.round(x), 0, screenW - size.width),
+    y: clamp(Math.round(y), 0, screenH - size.height),
+  });
+  let place = stored ? within(stored.x, stored.y) : within((screenW - size.width) / 2, BAR_TOP);
+  if (strip && overlaps({ x: place.x, y: place.y, w: size.width, h: size.height }, strip)) {
+    const below = strip.y + strip.h + BAR_TOP;
+    place =
+      below + size.height <= screenH ? within(place.x, below) : within(place.x, strip.y - size.height - BAR_TOP);
+  }
+  return place;
 }
