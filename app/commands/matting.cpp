@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "base/fd.hpp"
 #include "base/json_value.hpp"
 #include "base/places.hpp"
 #include "base/textcodec.hpp"
@@ -35,12 +36,7 @@ constexpr const char* kDefaultModel = "u2netp.onnx";
 constexpr size_t kMaxStem = 40;
 constexpr int64_t kKeepSeconds = 86400;
 
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
+using base::Fd;
 
 // Invalid UTF-8 replaced, as the page receives every text.
 std::string lossy_utf8(const std::string& s) {

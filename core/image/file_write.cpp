@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "base/fd.hpp"
 #include "image/imageio.hpp"
 
 namespace korvane::image {
@@ -22,12 +23,7 @@ constexpr int kMostLinks = 40;
 constexpr size_t kNameKept = 200;
 constexpr int kNameTries = 100;
 
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
+using base::Fd;
 
 // The temporary, removed unless it has become the target.
 struct Temporary {

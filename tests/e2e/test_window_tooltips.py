@@ -56,6 +56,13 @@ class WindowButtonTooltips(unittest.TestCase):
         subprocess.run(["xdotool", "mousemove", str(x - 1), str(y)])
         subprocess.run(["xdotool", "mousemove", str(x), str(y)])
 
+    def tooltip_on(self, control, name):
+        """The pointer rests on a window button; the tooltip that settles there."""
+        self.rest_on(control)
+        tooltip = self.settled_tooltip()
+        self.assertIsNotNone(tooltip, f"no tooltip on the {name} button")
+        return tooltip
+
     def maximised(self):
         return "_NET_WM_STATE_MAXIMIZED_VERT" in xprop(self.main, "_NET_WM_STATE")
 
@@ -79,18 +86,14 @@ class WindowButtonTooltips(unittest.TestCase):
         if not self.wm:
             self.skipTest("no window manager")
         self.at_rest(False)
-        self.rest_on("maximise")
-        grow = self.settled_tooltip()
-        self.assertIsNotNone(grow, "no tooltip on the maximise button")
+        grow = self.tooltip_on("maximise", "maximise")
         self.click_as_a_hand_does()
         self.at_rest(True)
         # The button went to the far corner; the pointer rests where it was, over something else.
         self.assertTrue(self.shows_no(grow), "the tooltip 最大化 shows where the button was")
 
         # On the button at its new place: its new tooltip, there.
-        self.rest_on("maximise")
-        restore = self.settled_tooltip()
-        self.assertIsNotNone(restore, "no tooltip on the restore button")
+        restore = self.tooltip_on("maximise", "restore")
         self.assertNotEqual(restore[2], grow[2], "the tooltip still reads 最大化")
         self.assertGreater(restore[0], grow[0])
         self.click_as_a_hand_does()
@@ -114,9 +117,7 @@ class WindowButtonTooltips(unittest.TestCase):
         self.assertTrue(wait_for(lambda: self.screen.origin(self.win) == (0, 0)
                                  and self.app.session.execute("return [innerWidth, innerHeight]") == [1920, 1080]))
         wait_still(self.app.session)
-        self.rest_on("maximise")
-        grow = self.settled_tooltip()
-        self.assertIsNotNone(grow, "no tooltip on the maximise button")
+        grow = self.tooltip_on("maximise", "maximise")
         showing = lambda pick: wait_for(lambda: (lambda t: t if t is not None and pick(t) else None)(self.settled_tooltip()))
         # By the pointer's click, then by a click that is not the pointer's (the page's own, as the keyboard
         # gives it), which comes with no press of the view: the tooltip stays up meanwhile.
@@ -138,15 +139,11 @@ class WindowButtonTooltips(unittest.TestCase):
         if not self.wm:
             self.skipTest("no window manager")
         self.at_rest(False)
-        self.rest_on("maximise")
-        grow = self.settled_tooltip()
-        self.assertIsNotNone(grow, "no tooltip on the maximise button")
+        grow = self.tooltip_on("maximise", "maximise")
         self.app.invoke("plugin:window|toggle_maximize")
         self.at_rest(True)
         self.assertTrue(self.shows_no(grow), "the tooltip 最大化 stays where the button was")
-        self.rest_on("maximise")
-        restore = self.settled_tooltip()
-        self.assertIsNotNone(restore, "no tooltip on the restore button")
+        restore = self.tooltip_on("maximise", "restore")
         self.app.invoke("plugin:window|toggle_maximize")
         self.at_rest(False)
         self.assertTrue(self.shows_no(restore), "the tooltip 还原 stays where the button was")
@@ -159,9 +156,7 @@ class WindowButtonTooltips(unittest.TestCase):
             "const r = document.querySelector('[data-rail-toggle]').getBoundingClientRect();"
             "return [r.left + r.width / 2, r.top + r.height / 2]")
         x, y = self.screen.origin(self.win)
-        self.rest_on("minimise")
-        shrink = self.settled_tooltip()
-        self.assertIsNotNone(shrink, "no tooltip on the minimise button")
+        shrink = self.tooltip_on("minimise", "minimise")
         subprocess.run(["xdotool", "click", "1"])
         self.assertTrue(wait_for(lambda: "_NET_WM_STATE_HIDDEN" in xprop(self.main, "_NET_WM_STATE")))
         self.assertTrue(wait_for(lambda: self.tooltips() == []), "the tooltip outlives its window")

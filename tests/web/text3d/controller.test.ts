@@ -22,6 +22,17 @@ const flush = async () => {
   for (let i = 0; i < 5; i++) await Promise.resolve();
 };
 
+// A controller whose first preview has come back.
+async function previewed() {
+  const { backend, sent } = fakeBackend();
+  const c = new Text3dController(backend);
+  void c.preview();
+  await flush();
+  sent[0].resolve(new ArrayBuffer(16));
+  await flush();
+  return { backend, sent, c };
+}
+
 describe('spec mapping', () => {
   const cases: [string, 'preview' | 'export', Quality, boolean, number, number | undefined][] = [
     ['every preview is fast at ssaa 1', 'preview', '高清', true, 1, undefined],
@@ -152,12 +163,7 @@ describe('renders', () => {
   });
 
   it('a failed save stays on the line over the automatic preview of a change made while it ran', async () => {
-    const { backend, sent } = fakeBackend();
-    const c = new Text3dController(backend);
-    void c.preview();
-    await flush();
-    sent[0].resolve(new ArrayBuffer(16));
-    await flush();
+    const { sent, c } = await previewed();
     const saved = c.exportPng();
     await flush();
     c.state.depth = 200;
@@ -178,12 +184,7 @@ describe('renders', () => {
   });
 
   it('a change while another module is on screen does not render', async () => {
-    const { backend, sent } = fakeBackend();
-    const c = new Text3dController(backend);
-    void c.preview();
-    await flush();
-    sent[0].resolve(new ArrayBuffer(16));
-    await flush();
+    const { backend, sent, c } = await previewed();
     backend.isCurrent = false;
     c.changed();
     await vi.advanceTimersByTimeAsync(AUTO_PREVIEW_DELAY * 2);
