@@ -201,15 +201,19 @@ class Fit(unittest.TestCase):
         self.assertTrue(self.messages("watermark"))
         self.audit_all_sizes("watermark-refused")
 
-        # Exports say how they went in the colour of their kind.
-        self.answer(**{"导出图像": [str(self.tmp / "refused.png"), str(self.tmp / "水印.png")]})
+        # A refused text is refused before the save dialog, once, on the preview's line; exports say how
+        # they went in the colour of their kind.
+        self.answer(**{"导出图像": [str(self.tmp / "水印.png")]})
         self.page.click("[data-module-slot=watermark] footer .btn-primary")
-        self.assertEqual(wait_for(lambda: self.run_js(
-            "const e = document.querySelector('[data-role=export-message]'); return e && e.dataset.messageLine")), "failure")
+        refusals = lambda: [m for m in self.messages("watermark") if m[0].startswith("内容审核")]
+        self.assertEqual(len(refusals()), 1)
+        self.assertEqual(refusals()[0][1:], ["failure", FAILURE])
         self.set_text("[data-module-slot=watermark] textarea", "柯梵图片")
         wait_for(lambda: not [m for m in self.messages("watermark") if m[0].startswith("内容审核")], 30)
         self.page.click("[data-module-slot=watermark] footer .btn-primary")
         saved = self.wait_message("watermark", "已导出 → ")
+        # The dialog's one answer went to this export: the refused one never asked for a file.
+        self.assertTrue(saved[0].endswith("水印.png"), saved[0])
         self.assertEqual(saved[1:], ["success", SUCCESS])
         self.audit_all_sizes("watermark-exported")
 

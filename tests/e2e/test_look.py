@@ -259,7 +259,7 @@ class Look(unittest.TestCase):
         page.run("document.querySelector('.group:not(.recent) [data-pattern=\"锯齿条纹\"]').click()")
         page.run(OPEN_ALL)
 
-    def test_keys_in_an_open_dialog_stay_in_it_and_focus_returns_to_its_opener(self):
+    def test_keys_in_an_open_dialog_stay_in_it_esc_closes_it_and_focus_returns_to_its_opener(self):
         page = self.page
         for key, _button, title in DIALOGS:
             with self.subTest(key):
@@ -267,15 +267,15 @@ class Look(unittest.TestCase):
                 self.assertEqual(wait_for(page.dialog), [key, title])
                 inside = "return !!document.activeElement.closest('.modal-card')"
                 self.assertTrue(page.run(inside))
-                # Enter and Space reach nothing behind the mask; no key closes a dialog.
-                for name in ("Return", "space", "Escape", "Return"):
+                # Enter and Space reach nothing behind the mask and close nothing.
+                for name in ("Return", "space", "Return"):
                     self.key(name)
                     self.assertEqual(page.dialog(), [key, title], name)
                     self.assertTrue(page.run(inside), name)
                 for _ in range(4):
                     self.key("Tab")
                     self.assertTrue(page.run(inside), "Tab")
-                self.real_click(".modal-x")
+                self.key("Escape")
                 self.assertTrue(wait_for(lambda: page.dialog() is None))
                 self.assertEqual(page.run("return document.activeElement.dataset.dialogButton"), key)
 
