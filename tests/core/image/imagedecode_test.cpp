@@ -264,6 +264,47 @@ TEST(DecodeImage, DamagedPngAndBmpDataAreNamed) {
     EXPECT_EQ(decode_error(bmp, "bmp"), "BMP 数据不完整");
 }
 
+// A 2 × 2 bitmap with a 40-byte header, two palette entries and room for its uncompressed rows.
+std::vector<uint8_t> small_bmp(uint16_t bpp, uint32_t compression) {
+    std::vector<uint8_t> b(14 + 40 + 8 + 2 * 8, 0);
+    auto put16 = [&](size_t at, uint32_t v) { b[at] = v & 0xFF, b[at + 1] = (v >> 8) & 0xFF; };
+    auto put32 = [&](size_t at, uint32_t v) { put16(at, v & 0xFFFF), put16(at + 2, v >> 16); };
+    b[0] = 'B', b[1] = 'M';
+    put32(2, static_cast<uint32_t>(b.size()));
+    put32(10, 14 + 40 + 8);
+    put32(14, 40);
+    put32(18, 2), put32(22, 2);
+    put16(26, 1), put16(28, bpp);
+    put32(30, compression);
+    put32(46, 2);
+    b[14 + 40 + 4] = 0xFF, b[14 + 40 + 5] = 0xFF, b[14 + 40 + 6] = 0xFF;  // entry 1 white
+    return b;
+}
+
+TEST(DecodeImage, UnsupportedBmpNamesWhatIsRefused) {
+    struct Case {
+        uint16_t bpp;
+        uint32_t compression;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {8, 1, "不支持的 BMP 压缩方式: RLE8"},       {24, 1, "不支持的 BMP 压缩方式: RLE8"},
+        {24, 3, "不支持的 BMP 压缩方式: BITFIELDS"}, {32, 4, "不支持的 BMP 压缩方式: JPEG"},
+        {8, 9, "不支持的 BMP 压缩方式: 9"},          {4, 2, "不支持的 BMP 格式: 4 位"},
+        {16, 0, "不支持的 BMP 格式: 16 位"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(decode_error(small_bmp(c.bpp, c.compression), "bmp"), c.reason)
+            << c.bpp << " bits, compression " << c.compression;
+    }
+    // The same file uncompressed is read: palette entry 0 is black, 1 white.
+    std::vector<uint8_t> plain = small_bmp(8, 0);
+    plain[14 + 40 + 8] = 1;
+    auto r = decode_image_bytes(plain, "bmp", false);
+    ASSERT_TRUE(std::holds_alternative<ImageBuf>(r)) << std::get<std::string>(r);
+    EXPECT_EQ(std::get<ImageBuf>(r).data, (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 255, 255, 255, 0, 0, 0}));
+}
+
 TEST(ImageFiles, SystemRefusalsAreWordedInChinese) {
     EXPECT_EQ(system_error_text(ENOENT), "文件或文件夹不存在 (错误码 2)");
     EXPECT_EQ(system_error_text(EACCES), "没有访问权限 (错误码 13)");
