@@ -561,6 +561,7 @@ base::Result<ImageBuf> decode_image_bytes(const std::vector<uint8_t>& bytes, std
 }
 
 base::Result<ImageBuf> decode_image_file(const std::string& path, bool want_alpha, uint64_t max_pixels) {
+    if (!path_usable(path)) return std::string(kNulInPathText);
     const std::string ext = file_extension(path);
     if (decoder_for(ext) == nullptr) return std::string(reason::kUnknownExtension);
     auto bytes = read_picture_file(path, max_pixels);

@@ -101,6 +101,12 @@ TEST(MosaicCommand, PictureSourceAndItsFailures) {
         ASSERT_EQ(a.kind, AnswerKind::Error) << p;
         EXPECT_EQ(a.text.rfind("读取图片失败: ", 0), 0u) << a.text;
     }
+    // A path holding a NUL is refused for it, whatever the part after the NUL says; an existing file
+    // before the NUL is never read.
+    for (const std::string& cut :
+         {picture_png() + "\\u0000.txt", picture_png() + "\\u0000.png", picture_png() + "\\u0000"}) {
+        EXPECT_EQ(call(args("", cut)).text, "读取图片失败: 路径中含有 NUL 字节") << cut;
+    }
     // Same arguments twice: identical bytes.
     EXPECT_EQ(call(args("", picture_png())).bytes, ok.bytes);
     // A phone portrait stored on its side is cut into tiles upright.

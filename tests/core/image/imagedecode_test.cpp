@@ -166,8 +166,14 @@ TEST(ImageFiles, PathsWithNulAreRefused) {
     auto read = read_regular_file(cut, kMaxPictureFileBytes);
     ASSERT_TRUE(std::holds_alternative<std::string>(read));
     EXPECT_EQ(std::get<std::string>(read), "路径中含有 NUL 字节");
-    EXPECT_TRUE(std::holds_alternative<std::string>(image_size(cut)));
-    EXPECT_TRUE(std::holds_alternative<std::string>(decode_image_file(cut, false)));
+    // Every reader says so before it looks at the extension, whatever the part after the NUL names.
+    for (const std::string& path : {cut, temp_path("a.png") + std::string(1, '\0') + ".txt"}) {
+        EXPECT_EQ(std::get<std::string>(image_size(path)), "读取图片失败: 路径中含有 NUL 字节");
+        EXPECT_EQ(std::get<std::string>(picture_size(path)), "路径中含有 NUL 字节");
+        EXPECT_EQ(std::get<std::string>(read_picture_file(path, kMaxDecodePixels)), "路径中含有 NUL 字节");
+        EXPECT_EQ(std::get<std::string>(decode_image_file(path, false)), "路径中含有 NUL 字节");
+        EXPECT_EQ(std::get<std::string>(load_rgba_path(path)), "读取图片失败: 路径中含有 NUL 字节");
+    }
     const std::string out = temp_path("out") + std::string(1, '\0') + ".evil";
     const uint8_t byte = 7;
     EXPECT_EQ(write_file_bytes(out, {&byte, 1}), "路径中含有 NUL 字节");
