@@ -173,9 +173,18 @@ TEST(MosaicCommand, ArgumentErrors) {
         {R"("seed":4294967296)", "seed"},
         {R"("randomness":null)", "randomness"},
         {R"("enhanceEnabled":1)", "enhanceEnabled"},
+        // A string holding half a surrogate pair is told against its own key, wherever it stands.
+        {R"("savePath":"a\ud800.png")", "savePath"},
+        {R"("fragmentType":"\udc00")", "fragmentType"},
+        {R"("textSpec":{"text":"A\ud800B"})", "textSpec"},
+        {R"("textSpec":["A",""],"imagePath":"\ud800")", "imagePath"},
     };
     for (const Case& c : cases)
         EXPECT_TRUE(is_arg_error(call(args(c.extra, picture_png())), c.key)) << c.extra;
+    EXPECT_EQ(call(args(R"("savePath":"\ud800.png")", picture_png())).text,
+              "invalid args `savePath` for command `mosaic_generate`: lone surrogate at line 1 column 20");
+    // One in a key that is not read stops nothing.
+    EXPECT_EQ(call(args(R"("note":"\ud800")", picture_png())).kind, AnswerKind::Bytes);
     const Answer named = call(args(R"("textSpec":"x")"));
     EXPECT_NE(named.text.find("struct MosaicTextSpec"), std::string::npos) << named.text;
     // Optional numbers: null is absent.
