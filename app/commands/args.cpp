@@ -15,11 +15,14 @@ std::string invalid_args_text(std::string_view name, std::string_view key, std::
 
 Args::Args(const Request& request) : request_(request) {
     if (!request.raw && !request.json_text.empty()) {
-        auto parsed = json::parse(request.json_text);
-        if (parsed.value)
+        // A string that the page's texts could not carry whole is told against its key when that key is read.
+        auto parsed = json::parse(request.json_text, json::LoneSurrogates::PerMember);
+        if (parsed.value) {
             body_ = std::move(*parsed.value);
-        else
+            member_faults_ = std::move(parsed.member_faults);
+        } else {
             parse_error_ = std::move(parsed.error);
+        }
     }
 }
 
@@ -41,7 +44,18 @@ const json::Value* Args::lookup(std::string_view key, bool required) {
         return nullptr;
     }
     // The argument object is a map: a key sent twice counts with its last value.
-    const json::Value* v = body_.kind == json::Kind::Object ? body_.find_last(key) : nullptr;
+    const json::Value* v = nullptr;
+    for (size_t i = body_.kind == json::Kind::Object ? body_.members.size() : 0; i-- > 0;) {
+        if (body_.members[i].first != key) continue;
+        for (const auto& [member, cause] : member_faults_) {
+            if (member == i) {
+                fail(key, cause);
+                return nullptr;
+            }
+        }
+        v = &body_.members[i].second;
+        break;
+    }
     if (v == nullptr || (!required && v->kind == json::Kind::Null)) {
         if (required) fail(key, "command " + request_.name + " missing required key " + std::string(key));
         return nullptr;

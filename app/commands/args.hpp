@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -69,6 +70,8 @@ class Args {
     const Request& request_;
     base::json::Value body_;
     std::optional<std::string> parse_error_;
+    // Members of the body (by position) whose value holds a string the reader could not take whole.
+    std::vector<std::pair<size_t, std::string>> member_faults_;
     std::optional<std::string> error_;
 };
 

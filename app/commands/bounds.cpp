@@ -21,4 +21,9 @@ std::string canvas_too_large_text(uint64_t w, uint64_t h) {
     return "画布尺寸过大: " + std::to_string(w) + "x" + std::to_string(h);
 }
 
+std::optional<std::string> canvas_empty(uint64_t w, uint64_t h) {
+    if (w == 0 || h == 0) return "画布尺寸无效: " + std::to_string(w) + "x" + std::to_string(h);
+    return std::nullopt;
+}
+
 }  // namespace korvane::commands

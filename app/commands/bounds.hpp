@@ -1,5 +1,5 @@
 // The largest canvas any command renders: past it the command answers "画布尺寸过大: {w}x{h}" before
-// allocating, so no argument can exhaust memory.
+// allocating, so no argument can exhaust memory; a canvas computed from settings may also come out empty.
 #pragma once
 
 #include <cstdint>
@@ -19,5 +19,7 @@ std::optional<std::string> canvas_too_large(uint64_t w, uint64_t h);
 std::optional<std::string> canvas_too_large(uint64_t w, uint64_t h, uint64_t max_pixels);
 // "画布尺寸过大: {w}x{h}", for a canvas refused by a bound of its own.
 std::string canvas_too_large_text(uint64_t w, uint64_t h);
+// "画布尺寸无效: {w}x{h}" for a canvas without pixels (a side of zero), or nothing.
+std::optional<std::string> canvas_empty(uint64_t w, uint64_t h);
 
 }  // namespace korvane::commands

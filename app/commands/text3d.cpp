@@ -67,8 +67,11 @@ Answer text3d_render(const Request& request, Host&) {
     const auto save_path = args.opt_text("savePath");
     if (args.failed()) return args.error_answer();
 
-    // The canvas is allocated whole for the picture; a size past the shared bound is refused first.
+    // The canvas is allocated whole for the picture; a size past the shared bound is refused first, and
+    // so is one without pixels (a figure size or dpi of zero or less), which could only give an empty
+    // picture.
     const text3d::CanvasSize canvas = text3d::canvas_size(cfg);
+    if (auto e = canvas_empty(canvas.width, canvas.height)) return Answer::error(*e);
     if (auto e = canvas_too_large(canvas.width, canvas.height)) return Answer::error(*e);
 
     image::ImageBuf out = image::ImageBuf::make(1, 1, 4);

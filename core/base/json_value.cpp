@@ -69,11 +69,12 @@ namespace {
 // A strict recursive-descent reader of RFC 8259 JSON.
 class Parser {
   public:
-    explicit Parser(std::string_view text)
+    Parser(std::string_view text, LoneSurrogates lone)
         : begin_(text.data()),
           p_(text.data()),
           end_(text.data() + text.size()),
-          budget_(kFixedAllowance + kPerByteAllowance * static_cast<uint64_t>(text.size())) {}
+          budget_(kFixedAllowance + kPerByteAllowance * static_cast<uint64_t>(text.size())),
+          lone_(lone) {}
 
     std::optional<Value> run(std::string& error) {
         Value v;
@@ -87,7 +88,26 @@ class Parser {
             error = "trailing characters after the JSON value" + where();
             return std::nullopt;
         }
+        // A lone surrogate outside any top-level member has no member to be told against.
+        if (pending_fault_ != nullptr) {
+            p_ = pending_fault_;
+            error = "lone surrogate" + where();
+            return std::nullopt;
+        }
         return v;
+    }
+
+    // The marked members with their messages; the positions are counted in one pass over the text.
+    std::vector<std::pair<size_t, std::string>> member_faults() const {
+        std::vector<std::pair<size_t, std::string>> out;
+        uint64_t line = 1, column = 1;
+        const char* q = begin_;
+        for (const auto& [member, at] : fault_at_) {
+            line_and_column(q, at, line, column);
+            q = at;
+            out.emplace_back(member, "lone surrogate" + position_text(line, column));
+        }
+        return out;
     }
 
   private:
@@ -103,6 +123,11 @@ class Parser {
     std::string error_;
     uint64_t budget_;
     uint64_t spent_ = 0;
+    LoneSurrogates lone_;
+    // Where the first lone surrogate since the current top-level member began stood (null for none), and
+    // the members marked so far with theirs, in text order.
+    const char* pending_fault_ = nullptr;
+    std::vector<std::pair<size_t, const char*>> fault_at_;
 
     bool fail(const char* what) {
         if (error_.empty()) error_ = what;
@@ -114,10 +139,9 @@ class Parser {
         if (spent_ > budget_) return fail("JSON value too large for its text");
         return true;
     }
-    // " at line L column C" of where reading stopped (columns count bytes from 1).
-    std::string where() const {
-        uint64_t line = 1, column = 1;
-        for (const char* q = begin_; q != p_; ++q) {
+    // Moves a line and column (columns count bytes from 1) from position `from` on to `to`.
+    static void line_and_column(const char* from, const char* to, uint64_t& line, uint64_t& column) {
+        for (const char* q = from; q != to; ++q) {
             if (*q == '\n') {
                 ++line;
                 column = 1;
@@ -125,7 +149,15 @@ class Parser {
                 ++column;
             }
         }
+    }
+    static std::string position_text(uint64_t line, uint64_t column) {
         return " at line " + std::to_string(line) + " column " + std::to_string(column);
+    }
+    // " at line L column C" of where reading stopped.
+    std::string where() const {
+        uint64_t line = 1, column = 1;
+        line_and_column(begin_, p_, line, column);
+        return position_text(line, column);
     }
     void skip_ws() {
         while (p_ != end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
@@ -147,7 +179,7 @@ class Parser {
                 return array(v, depth);
             case '"':
                 v.kind = Kind::String;
-                return string(v.s) && spend(v.s.size());
+                return string(v.s, false) && spend(v.s.size());
             case 't':
                 v.kind = Kind::Bool;
                 v.b = true;
@@ -176,7 +208,7 @@ class Parser {
             skip_ws();
             if (p_ == end_ || *p_ != '"') return fail("expected a member name");
             std::string key;
-            if (!string(key)) return false;
+            if (!string(key, true)) return false;
             if (!spend(sizeof(std::pair<std::string, Value>) + key.size())) return false;
             skip_ws();
             if (p_ == end_ || *p_ != ':') return fail("expected ':'");
@@ -184,6 +216,10 @@ class Parser {
             skip_ws();
             v.members.emplace_back(std::move(key), Value{});
             if (!value(v.members.back().second, depth + 1)) return false;
+            if (depth == 0 && pending_fault_ != nullptr) {
+                fault_at_.emplace_back(v.members.size() - 1, pending_fault_);
+                pending_fault_ = nullptr;
+            }
             skip_ws();
             if (p_ == end_) return fail("unexpected end of input");
             if (*p_ == ',') {
@@ -266,7 +302,16 @@ class Parser {
         return true;
     }
 
-    bool string(std::string& out) {
+    // Half a surrogate pair without its other half: the text fails, or (a value's string, when asked) the
+    // first one is kept for its top-level member and U+FFFD stands in its place.
+    bool lone_surrogate(std::string& out, bool is_key) {
+        if (lone_ == LoneSurrogates::Refuse || is_key) return fail("lone surrogate");
+        if (pending_fault_ == nullptr) pending_fault_ = p_;
+        append_utf8(out, 0xFFFD);
+        return true;
+    }
+
+    bool string(std::string& out, bool is_key) {
         ++p_;  // opening quote
         for (;;) {
             const char* run = p_;
@@ -308,12 +353,24 @@ class Parser {
                     if (!hex4(c1)) return false;
                     if (c1 >= 0xD800 && c1 <= 0xDBFF) {
                         uint32_t c2;
-                        if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return fail("lone surrogate");
+                        if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') {
+                            if (!lone_surrogate(out, is_key)) return false;
+                            break;
+                        }
+                        const char* next = p_;
                         p_ += 2;
-                        if (!hex4(c2) || c2 < 0xDC00 || c2 > 0xDFFF) return fail("lone surrogate");
+                        if (!hex4(c2)) return false;
+                        if (c2 < 0xDC00 || c2 > 0xDFFF) {
+                            if (lone_ == LoneSurrogates::Refuse || is_key) return fail("lone surrogate");
+                            // The escape that follows is a character of its own, read next.
+                            p_ = next;
+                            if (!lone_surrogate(out, is_key)) return false;
+                            break;
+                        }
                         c1 = 0x10000 + ((c1 - 0xD800) << 10) + (c2 - 0xDC00);
                     } else if (c1 >= 0xDC00 && c1 <= 0xDFFF) {
-                        return fail("lone surrogate");
+                        if (!lone_surrogate(out, is_key)) return false;
+                        break;
                     }
                     append_utf8(out, c1);
                     break;
@@ -417,11 +474,12 @@ class Parser {
 
 }  // namespace
 
-ParseResult parse(std::string_view text) {
+ParseResult parse(std::string_view text, LoneSurrogates lone) {
     std::string error;
-    auto v = Parser(text).run(error);
-    if (!v) return {std::nullopt, error};
-    return {std::move(*v), {}};
+    Parser parser(text, lone);
+    auto v = parser.run(error);
+    if (!v) return {std::nullopt, error, {}};
+    return {std::move(*v), {}, parser.member_faults()};
 }
 
 std::string quote(std::string_view s) {

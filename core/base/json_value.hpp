@@ -52,14 +52,26 @@ struct Value {
     const Value* find_last(std::string_view key) const;
 };
 
+// How a "\uD800"-style escape of half a surrogate pair, with no other half, is met. A text of the page may
+// hold one (its strings are UTF-16, and the page's JSON writer escapes an unpaired half), so a command's
+// argument object can be read whole and the fault told against the member that holds it.
+enum class LoneSurrogates : uint8_t {
+    Refuse,     // the whole text fails
+    PerMember,  // inside a member's value of a top-level object: the member is marked, reading goes on
+};
+
 // Parses one JSON text (nesting at most 512 deep); on failure the message of the parser with the line and
 // column where it stopped. What the parsed value may hold is bounded by the text's size: a text whose values
 // would take more than a few times its own size plus a fixed allowance is refused.
 struct ParseResult {
     std::optional<Value> value;
     std::string error;
+    // With LoneSurrogates::PerMember: the top-level members (by position in `members`) whose value holds a
+    // lone surrogate, each with the parser's message for the first one. Such a string reads with U+FFFD in
+    // its place.
+    std::vector<std::pair<size_t, std::string>> member_faults;
 };
-ParseResult parse(std::string_view text);
+ParseResult parse(std::string_view text, LoneSurrogates lone = LoneSurrogates::Refuse);
 
 // How a mismatch is described in argument errors: "floating point `1.5`", "string \"x\"", "null" ...
 std::string describe(const Value& v);

@@ -95,6 +95,15 @@ PixelRect scaled_box(PixelRect box, double w, double h, double W, double H) {
             static_cast<int64_t>(std::min(std::ceil(static_cast<double>(box.y1) * H / h), H))};
 }
 
+// A size rounded to whole pixels, with every digit: a stage may be sized past any fixed buffer (a double
+// reaches 309 digits).
+std::string whole_pixels(double v) {
+    const int n = std::snprintf(nullptr, 0, "%.0f", v);
+    std::string out(static_cast<size_t>(n), '\0');
+    std::snprintf(out.data(), out.size() + 1, "%.0f", v);
+    return out;
+}
+
 }  // namespace
 
 std::vector<LayerPlan> plan_layers(const std::vector<PuzzleLayer>& layers,
@@ -152,9 +161,7 @@ std::vector<LayerPlan> plan_layers(const std::vector<PuzzleLayer>& layers,
 }
 
 std::string stage_too_large_text(double width, double height) {
-    char buf[128];
-    std::snprintf(buf, sizeof buf, "%.0fx%.0f", width, height);
-    return image::reason::kSizeTooLarge + std::string(buf);
+    return image::reason::kSizeTooLarge + whole_pixels(width) + "x" + whole_pixels(height);
 }
 
 std::optional<std::string> plan_refusal(const std::vector<LayerPlan>& plans) {

@@ -44,5 +44,7 @@ inline constexpr const char* kBmpTruncated = "BMP 数据不完整";
 inline constexpr const char* kBmpBitFields = "不支持的 BMP 位域";
 // Followed by the bits per pixel and " 位".
 inline constexpr const char* kBmpUnsupported = "不支持的 BMP 格式";
+// Followed by ": " and the compression's name ("RLE8", "RLE4", ...) or its number.
+inline constexpr const char* kBmpCompression = "不支持的 BMP 压缩方式";
 
 }  // namespace korvane::image::reason

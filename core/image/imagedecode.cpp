@@ -16,6 +16,7 @@
 #include <array>
 #include <csetjmp>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 #include "base/messages.hpp"
@@ -408,6 +409,13 @@ Decoded decode_gif(const std::vector<uint8_t>& bytes, bool alpha, uint64_t max_p
     return out;
 }
 
+// The name a bitmap's compression field is known by, or its number.
+std::string bmp_compression_name(uint32_t compression) {
+    static constexpr const char* kNames[] = {"RGB",  "RLE8", "RLE4",          "BITFIELDS",
+                                             "JPEG", "PNG",  "ALPHABITFIELDS"};
+    return compression < std::size(kNames) ? kNames[compression] : std::to_string(compression);
+}
+
 // Windows bitmaps: uncompressed 24-bit, 32-bit (no alpha unless bit fields name an alpha mask) and 8-bit
 // palette images, rows bottom-up unless the height is negative.
 Decoded decode_bmp(const std::vector<uint8_t>& bytes, bool alpha, uint64_t max_pixels) {
@@ -447,8 +455,10 @@ Decoded decode_bmp(const std::vector<uint8_t>& bytes, bool alpha, uint64_t max_p
             return std::string(reason::kBmpBitFields);
         }
         has_alpha = masks[3] == 0xFF000000u;
-    } else if (compression != 0 || (bpp != 24 && bpp != 32 && bpp != 8)) {
+    } else if (bpp != 24 && bpp != 32 && bpp != 8) {
         return reason::kBmpUnsupported + (": " + std::to_string(bpp)) + " 位";
+    } else if (compression != 0) {
+        return reason::kBmpCompression + (": " + bmp_compression_name(compression));
     }
 
     std::vector<std::array<uint8_t, 3>> palette;
@@ -551,6 +561,7 @@ base::Result<ImageBuf> decode_image_bytes(const std::vector<uint8_t>& bytes, std
 }
 
 base::Result<ImageBuf> decode_image_file(const std::string& path, bool want_alpha, uint64_t max_pixels) {
+    if (!path_usable(path)) return std::string(kNulInPathText);
     const std::string ext = file_extension(path);
     if (decoder_for(ext) == nullptr) return std::string(reason::kUnknownExtension);
     auto bytes = read_picture_file(path, max_pixels);

@@ -479,6 +479,8 @@ uint64_t picture_file_limit(uint64_t max_pixels) {
 }
 
 base::Result<std::pair<uint32_t, uint32_t>> picture_size(const std::string& path) {
+    // A path cut at a NUL would name another file, whatever its extension says.
+    if (!path_usable(path)) return std::string(kNulInPathText);
     const HeaderReader reader = header_reader(file_extension(path));
     if (reader == nullptr) return std::string(reason::kUnknownExtension);
     File f;
@@ -490,6 +492,7 @@ base::Result<std::pair<uint32_t, uint32_t>> picture_size(const std::string& path
 }
 
 base::Result<std::vector<uint8_t>> read_picture_file(const std::string& path, uint64_t max_pixels) {
+    if (!path_usable(path)) return std::string(kNulInPathText);
     const HeaderReader reader = header_reader(file_extension(path));
     if (reader == nullptr) return std::string(reason::kUnknownExtension);
     File f;

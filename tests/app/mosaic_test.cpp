@@ -101,6 +101,12 @@ TEST(MosaicCommand, PictureSourceAndItsFailures) {
         ASSERT_EQ(a.kind, AnswerKind::Error) << p;
         EXPECT_EQ(a.text.rfind("读取图片失败: ", 0), 0u) << a.text;
     }
+    // A path holding a NUL is refused for it, whatever the part after the NUL says; an existing file
+    // before the NUL is never read.
+    for (const std::string& cut :
+         {picture_png() + "\\u0000.txt", picture_png() + "\\u0000.png", picture_png() + "\\u0000"}) {
+        EXPECT_EQ(call(args("", cut)).text, "读取图片失败: 路径中含有 NUL 字节") << cut;
+    }
     // Same arguments twice: identical bytes.
     EXPECT_EQ(call(args("", picture_png())).bytes, ok.bytes);
     // A phone portrait stored on its side is cut into tiles upright.
@@ -167,9 +173,18 @@ TEST(MosaicCommand, ArgumentErrors) {
         {R"("seed":4294967296)", "seed"},
         {R"("randomness":null)", "randomness"},
         {R"("enhanceEnabled":1)", "enhanceEnabled"},
+        // A string holding half a surrogate pair is told against its own key, wherever it stands.
+        {R"("savePath":"a\ud800.png")", "savePath"},
+        {R"("fragmentType":"\udc00")", "fragmentType"},
+        {R"("textSpec":{"text":"A\ud800B"})", "textSpec"},
+        {R"("textSpec":["A",""],"imagePath":"\ud800")", "imagePath"},
     };
     for (const Case& c : cases)
         EXPECT_TRUE(is_arg_error(call(args(c.extra, picture_png())), c.key)) << c.extra;
+    EXPECT_EQ(call(args(R"("savePath":"\ud800.png")", picture_png())).text,
+              "invalid args `savePath` for command `mosaic_generate`: lone surrogate at line 1 column 20");
+    // One in a key that is not read stops nothing.
+    EXPECT_EQ(call(args(R"("note":"\ud800")", picture_png())).kind, AnswerKind::Bytes);
     const Answer named = call(args(R"("textSpec":"x")"));
     EXPECT_NE(named.text.find("struct MosaicTextSpec"), std::string::npos) << named.text;
     // Optional numbers: null is absent.

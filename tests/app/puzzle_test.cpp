@@ -333,6 +333,16 @@ TEST(PuzzleCommand, OversizedCanvasAndLayersAreRefused) {
                         R"(,"perspectiveEnabled":true,"perspectivePoints":[[0,0],[1e9,0],[1e9,5],[0,5]])"),
                   R"("bgFit":"fit","canvasW":100,"canvasH":100)")),
               "图片尺寸过大: 1000000100x105");
+    // Points far past any fixed buffer: the width (just under 1e200) with all its 200 digits, then the
+    // height.
+    const std::string far = error_of(
+        args(layer(red4(), 0, 0,
+                   R"(,"perspectiveEnabled":true,"perspectivePoints":[[0,0],[1e200,0],[1e200,5],[0,5]])"),
+             R"("bgFit":"fit","canvasW":100,"canvasH":100)"));
+    const std::string prefix = "图片尺寸过大: ";
+    ASSERT_EQ(far.rfind(prefix + "9999", 0), 0u) << far;
+    EXPECT_EQ(far.substr(prefix.size()).find_first_not_of("0123456789"), 200u) << far;
+    EXPECT_EQ(far.substr(prefix.size() + 200), "x105") << far;
     EXPECT_NE(access(out.c_str(), F_OK), 0);
     // A hidden oversized layer is never built, so it is no obstacle.
     frame(call(args(layer(red4(), 0, 0, R"(,"scale":10000,"visible":false)"),

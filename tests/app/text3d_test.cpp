@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 
 #include "commands/table.hpp"
 #include "image/imageio.hpp"
@@ -99,14 +100,33 @@ TEST(Text3dCommand, AnswersMessagesOfTheRenderAndTheBound) {
               "画布尺寸过大: 200000x200000");
     EXPECT_EQ(call(R"({"spec":{"figureWidth":100,"figureHeight":100,"dpi":200}})").text,
               "画布尺寸过大: 20000x20000");
-    // A zero canvas is an empty picture; saving it answers the encoder's message.
-    const Answer zero = call(R"({"spec":{"dpi":0,"previewFast":true,"text":"A"}})");
-    ASSERT_EQ(zero.kind, AnswerKind::Bytes) << zero.text;
-    EXPECT_EQ(zero.bytes.size(), 16u);
-    const Answer zero_save =
-        call(R"({"spec":{"dpi":0,"previewFast":true,"text":"A"},"savePath":"/tmp/korvane-t3d-zero.png"})");
-    EXPECT_EQ(zero_save.kind, AnswerKind::Error);
-    EXPECT_FALSE(zero_save.text.empty());
+}
+
+TEST(Text3dCommand, CanvasWithoutPixelsIsRefused) {
+    const std::string saved = korvane::testing::scratch_dir("t3d") + "/zero.png";
+    const struct {
+        const char* spec;
+        const char* message;
+    } cases[] = {
+        {R"({"dpi":0})", "画布尺寸无效: 0x0"},
+        {R"({"dpi":-200})", "画布尺寸无效: 0x0"},
+        {R"({"figureWidth":0})", "画布尺寸无效: 0x2200"},
+        {R"({"figureHeight":-1})", "画布尺寸无效: 2800x0"},
+        {R"({"figureWidth":0.004})", "画布尺寸无效: 0x2200"},
+        // An empty side is said even when the other is past the bound.
+        {R"({"figureWidth":1e9,"dpi":0})", "画布尺寸无效: 0x0"},
+        {R"({"figureWidth":1e9,"figureHeight":0})", "画布尺寸无效: 4294967295x0"},
+    };
+    for (const auto& c : cases) {
+        const Answer a = call(std::string(R"({"spec":)") + c.spec + R"(,"savePath":")" + saved + "\"}");
+        EXPECT_EQ(a.kind, AnswerKind::Error) << c.spec;
+        EXPECT_EQ(a.text, c.message) << c.spec;
+    }
+    EXPECT_FALSE(std::ifstream(saved).good());
+    // One pixel a side is a canvas.
+    EXPECT_EQ(
+        call(R"({"spec":{"text":"A","previewFast":true,"figureWidth":0.005,"figureHeight":0.005}})").kind,
+        AnswerKind::Bytes);
 }
 
 uint32_t le32(const std::vector<uint8_t>& b, size_t at) {

@@ -80,6 +80,36 @@ TEST(JsonReader, Refusals) {
     EXPECT_TRUE(parse(fine).value.has_value());
 }
 
+TEST(JsonReader, LoneSurrogatesMarkTheTopLevelMemberThatHoldsThem) {
+    // The column where each lone half ends.
+    auto column_after = [](const std::string& text, const std::string& escape, size_t from = 0) {
+        return "lone surrogate at line 1 column " +
+               std::to_string(text.find(escape, from) + escape.size() + 1);
+    };
+    const std::string text =
+        R"({"a":"x\ud800\u0041","b":{"c":["\udc00","\ud800"]},"d":"\ud83d\ude00","e":"\ud800"})";
+    const ParseResult r = parse(text, LoneSurrogates::PerMember);
+    ASSERT_TRUE(r.value.has_value()) << r.error;
+    const std::vector<std::pair<size_t, std::string>> want = {
+        {0, column_after(text, "\\ud800")},
+        {1, column_after(text, "\\udc00")},
+        {3, column_after(text, "\\ud800", text.find("\"e\""))},
+    };
+    EXPECT_EQ(r.member_faults, want);
+    // The lone half reads as U+FFFD and the escape after it as itself; a whole pair is one character.
+    EXPECT_EQ(r.value->find("a")->s,
+              "x\xEF\xBF\xBD"
+              "A");
+    EXPECT_EQ(r.value->find("d")->s, "\xF0\x9F\x98\x80");
+    // By default, in a key or outside a top-level object's member the whole text fails.
+    EXPECT_EQ(parse(text).error, column_after(text, "\\ud800\\u0041"));
+    for (const char* bad : {R"({"\ud800":1})", R"("\ud800")", R"(["\udc00"])"}) {
+        EXPECT_FALSE(parse(bad, LoneSurrogates::PerMember).value.has_value()) << bad;
+    }
+    EXPECT_EQ(parse(R"(["a","\udc00"])", LoneSurrogates::PerMember).error,
+              "lone surrogate at line 1 column 13");
+}
+
 TEST(JsonReader, TinyNumbersReadAsZero) {
     EXPECT_EQ(ok("1e-999").f, 0.0);
     EXPECT_EQ(ok("0.000e-400").f, 0.0);

@@ -145,6 +145,13 @@ TEST(LayerPlans, OversizedLayersAreRefusedWithTheirLargestPicture) {
     squeezed.perspective_points = {{60, 60}, {160, 60}, {160, 140}, {60, 140}};
     plans = plan_layers({squeezed}, {{100, 75}}, BgGeometry{}, 400, 300);
     EXPECT_EQ(plan_refusal(plans), "图片尺寸过大: 15000x11250");
+    // Sizes past any fixed buffer keep every digit and the height.
+    const std::string text = stage_too_large_text(1e300, 105);
+    ASSERT_EQ(text.rfind("图片尺寸过大: 1", 0), 0u) << text;
+    EXPECT_EQ(text.size(), std::string("图片尺寸过大: ").size() + 301 + std::string("x105").size()) << text;
+    EXPECT_EQ(text.substr(text.size() - 4), "x105");
+    EXPECT_EQ(stage_too_large_text(-1e300, 1e300).size(),
+              std::string("图片尺寸过大: ").size() + 302 + 1 + 301);
     // Hidden layers cost nothing.
     huge.visible = false;
     EXPECT_FALSE(plan_refusal(plan_layers({huge}, {{128, 96}}, BgGeometry{}, 400, 300)));

@@ -166,8 +166,14 @@ TEST(ImageFiles, PathsWithNulAreRefused) {
     auto read = read_regular_file(cut, kMaxPictureFileBytes);
     ASSERT_TRUE(std::holds_alternative<std::string>(read));
     EXPECT_EQ(std::get<std::string>(read), "路径中含有 NUL 字节");
-    EXPECT_TRUE(std::holds_alternative<std::string>(image_size(cut)));
-    EXPECT_TRUE(std::holds_alternative<std::string>(decode_image_file(cut, false)));
+    // Every reader says so before it looks at the extension, whatever the part after the NUL names.
+    for (const std::string& path : {cut, temp_path("a.png") + std::string(1, '\0') + ".txt"}) {
+        EXPECT_EQ(std::get<std::string>(image_size(path)), "读取图片失败: 路径中含有 NUL 字节");
+        EXPECT_EQ(std::get<std::string>(picture_size(path)), "路径中含有 NUL 字节");
+        EXPECT_EQ(std::get<std::string>(read_picture_file(path, kMaxDecodePixels)), "路径中含有 NUL 字节");
+        EXPECT_EQ(std::get<std::string>(decode_image_file(path, false)), "路径中含有 NUL 字节");
+        EXPECT_EQ(std::get<std::string>(load_rgba_path(path)), "读取图片失败: 路径中含有 NUL 字节");
+    }
     const std::string out = temp_path("out") + std::string(1, '\0') + ".evil";
     const uint8_t byte = 7;
     EXPECT_EQ(write_file_bytes(out, {&byte, 1}), "路径中含有 NUL 字节");
@@ -262,6 +268,47 @@ TEST(DecodeImage, DamagedPngAndBmpDataAreNamed) {
     const auto bmp = korvane::testing::corpus_file("decode_bmp", "masks_past_end.bmp");
     ASSERT_EQ(bmp.size(), 66u);
     EXPECT_EQ(decode_error(bmp, "bmp"), "BMP 数据不完整");
+}
+
+// A 2 × 2 bitmap with a 40-byte header, two palette entries and room for its uncompressed rows.
+std::vector<uint8_t> small_bmp(uint16_t bpp, uint32_t compression) {
+    std::vector<uint8_t> b(14 + 40 + 8 + 2 * 8, 0);
+    auto put16 = [&](size_t at, uint32_t v) { b[at] = v & 0xFF, b[at + 1] = (v >> 8) & 0xFF; };
+    auto put32 = [&](size_t at, uint32_t v) { put16(at, v & 0xFFFF), put16(at + 2, v >> 16); };
+    b[0] = 'B', b[1] = 'M';
+    put32(2, static_cast<uint32_t>(b.size()));
+    put32(10, 14 + 40 + 8);
+    put32(14, 40);
+    put32(18, 2), put32(22, 2);
+    put16(26, 1), put16(28, bpp);
+    put32(30, compression);
+    put32(46, 2);
+    b[14 + 40 + 4] = 0xFF, b[14 + 40 + 5] = 0xFF, b[14 + 40 + 6] = 0xFF;  // entry 1 white
+    return b;
+}
+
+TEST(DecodeImage, UnsupportedBmpNamesWhatIsRefused) {
+    struct Case {
+        uint16_t bpp;
+        uint32_t compression;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {8, 1, "不支持的 BMP 压缩方式: RLE8"},       {24, 1, "不支持的 BMP 压缩方式: RLE8"},
+        {24, 3, "不支持的 BMP 压缩方式: BITFIELDS"}, {32, 4, "不支持的 BMP 压缩方式: JPEG"},
+        {8, 9, "不支持的 BMP 压缩方式: 9"},          {4, 2, "不支持的 BMP 格式: 4 位"},
+        {16, 0, "不支持的 BMP 格式: 16 位"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(decode_error(small_bmp(c.bpp, c.compression), "bmp"), c.reason)
+            << c.bpp << " bits, compression " << c.compression;
+    }
+    // The same file uncompressed is read: palette entry 0 is black, 1 white.
+    std::vector<uint8_t> plain = small_bmp(8, 0);
+    plain[14 + 40 + 8] = 1;
+    auto r = decode_image_bytes(plain, "bmp", false);
+    ASSERT_TRUE(std::holds_alternative<ImageBuf>(r)) << std::get<std::string>(r);
+    EXPECT_EQ(std::get<ImageBuf>(r).data, (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 255, 255, 255, 0, 0, 0}));
 }
 
 TEST(ImageFiles, SystemRefusalsAreWordedInChinese) {
