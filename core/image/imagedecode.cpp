@@ -41,6 +41,9 @@ bool size_ok(uint64_t w, uint64_t h, uint64_t max_pixels) {
 
 // ---- PNG ----
 
+// The most libpng may allocate for one chunk's data.
+constexpr png_alloc_size_t kMaxPngChunkBytes = 64 * 1024;
+
 // What libpng reads from and where its failure lands. libpng's own texts are English and say little to a
 // user; they are sorted into the few faults a user can tell apart.
 struct PngJob {
@@ -81,6 +84,13 @@ bool png_run(png_structp png, png_infop info, PngJob& job) {
     png_set_read_fn(png, &job, png_read_bytes);
     // The size bound below is the program's; libpng's own limit of a million pixels a side is lifted.
     png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
+    // libpng allocates an ancillary chunk's claimed length before reading it (texts, eXIf, sPLT: up to
+    // 2 GiB for a file of a hundred bytes), and its chunk limit only warns. Only PLTE and tRNS, which
+    // libpng always reads, shape the pixels here; the orientation comes from the header reader. So every
+    // other chunk is skipped unread, and the chunks still read (PLTE at most 768 bytes, tRNS at most 256)
+    // are held well within the limit.
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    png_set_chunk_malloc_max(png, kMaxPngChunkBytes);
     png_read_info(png, info);
     const uint32_t w = png_get_image_width(png, info), h = png_get_image_height(png, info);
     if (!size_ok(w, h, job.max_pixels)) {

@@ -136,3 +136,15 @@ scans = [s for s in segs if s[1] == 0xDA]
 head = [s for s in segs[1:] if s[1] not in (0xDA, 0xD9)]
 write('decode_jpeg/scans_usual.jpg', buf.getvalue())
 write('decode_jpeg/scans_costly.jpg', segs[0] + b''.join(head) + b''.join(scans) + scans[-1] * (290 - len(scans)) + b'\xff\xd9')
+
+# A 104-byte PNG (1 × 1, RGB) whose eXIf chunk, ahead of the pixel data, claims nearly 2 GiB: no reader may
+# allocate what a chunk claims before its bytes are there.
+import zlib
+def png_chunk(kind, data):
+    return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data) & 0xFFFFFFFF)
+ihdr = png_chunk(b'IHDR', struct.pack('>IIBBBBB', 1, 1, 8, 2, 0, 0, 0))
+idat = png_chunk(b'IDAT', zlib.compress(b'\x00\x10\x20\x30'))
+exif_claim = struct.pack('>I', 0x7FFFFFF0) + b'eXIf' + exif6
+start = b'\x89PNG\r\n\x1a\n' + ihdr + exif_claim
+write('decode_png/exif_2g.png', start + idat + png_chunk(b'IEND', b'') + b'\x00' * (104 - len(start) - len(idat) - 12))
+

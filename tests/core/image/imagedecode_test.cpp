@@ -1,9 +1,13 @@
 // Decoding image files: formats by extension, the same pixels as Pillow, refusals.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <cstring>
 #include <fstream>
+#include <functional>
 
 #include "image/export.hpp"
 #include "image/file_write.hpp"
@@ -101,6 +105,8 @@ TEST(DecodeImage, OversizedHeaderIsRefusedWithoutDecoding) {
 
 namespace {
 
+using Size = std::pair<uint32_t, uint32_t>;
+
 std::string decode_error(const std::vector<uint8_t>& bytes, std::string_view ext) {
     auto r = decode_image_bytes(bytes, ext, true);
     return std::holds_alternative<std::string>(r) ? std::get<std::string>(r) : "";
@@ -134,6 +140,57 @@ TEST(DecodeImage, OnlyTheFirstGifFrameIsDecoded) {
     const ImageBuf& img = std::get<ImageBuf>(r);
     EXPECT_EQ(img.width, 1u);
     EXPECT_EQ((std::vector<uint8_t>(img.data.begin(), img.data.end())), (std::vector<uint8_t>{0, 0, 0, 255}));
+}
+
+namespace {
+
+// How far the peak of the process's mapped memory grows while `work` runs, in a child process (which
+// starts with its peak at its size); its answer is in `ok`.
+uint64_t peak_growth_in_child(const std::function<bool()>& work, bool& ok) {
+    auto vm_peak = [] {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("VmPeak:", 0) == 0) return uint64_t{std::stoull(line.substr(7))} * 1024;
+        return uint64_t{0};
+    };
+    int fds[2];
+    if (::pipe(fds) != 0) return UINT64_MAX;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const uint64_t before = vm_peak();
+        const uint64_t answer[2] = {work() ? 1u : 0u, vm_peak() - before};
+        (void)!::write(fds[1], answer, sizeof answer);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    uint64_t answer[2] = {0, UINT64_MAX};
+    (void)!::read(fds[0], answer, sizeof answer);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ok = answer[0] == 1;
+    return answer[1];
+}
+
+}  // namespace
+
+TEST(DecodeImage, PngChunksAreNeverAllocatedAsClaimed) {
+    // 104 bytes whose eXIf chunk, ahead of the pixel data, claims nearly 2 GiB, and the same claim made by
+    // each chunk that libpng would otherwise keep: the file is cut short and said to be, the header still
+    // gives its size, and the process never maps memory near the claim.
+    const auto exif = korvane::testing::corpus_file("decode_png", "exif_2g.png");
+    ASSERT_EQ(exif.size(), 104u);
+    EXPECT_EQ(std::get<Size>(image_size_of_bytes(exif, "png")), (Size{1, 1}));
+    for (const char* kind : {"eXIf", "tEXt", "zTXt", "iTXt", "sPLT"}) {
+        auto bytes = exif;
+        std::memcpy(bytes.data() + 37, kind, 4);
+        bool ok = false;
+        const uint64_t growth =
+            peak_growth_in_child([&bytes] { return decode_error(bytes, "png") == "PNG 数据不完整"; }, ok);
+        EXPECT_TRUE(ok) << kind;
+        EXPECT_LT(growth, uint64_t{256} << 20) << kind;
+    }
 }
 
 TEST(DecodeImage, JpegWithEndlessScansIsUndecodable) {
