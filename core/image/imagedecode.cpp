@@ -1,7 +1,7 @@
 // Decoding image files into 8-bit RGB or RGBA as every viewer shows them: PNG (libpng; 16-bit samples by
 // their high byte, no colour management), JPEG (libjpeg-turbo with an error handler that returns instead
-// of exiting; CMYK and YCCK ink turned into RGB), WebP (libwebp) and the first frame of a GIF (giflib),
-// each turned upright by its orientation tag.
+// of exiting; CMYK and YCCK ink turned into RGB), WebP (libwebp) and the first frame of a GIF cut to its
+// logical screen (giflib), each turned upright by its orientation tag.
 // jpeglib.h uses FILE without including its header.
 #include <cstdio>
 // clang-format off
@@ -341,6 +341,35 @@ std::string gif_error(int code) {
     return reason::kGifDamaged;
 }
 
+// Interlaced frames arrive in four passes of rows.
+constexpr int kGifPassStart[4] = {0, 4, 2, 1};
+constexpr int kGifPassStep[4] = {8, 8, 4, 2};
+
+// How many rows of a frame of `height` rows are read, in the order the file holds them, until every one
+// of its first `shown` rows has been read.
+uint64_t gif_rows_to_read(uint64_t height, uint64_t shown, bool interlaced) {
+    if (!interlaced || shown == 0) return shown;
+    uint64_t read = 0, needed = 0;
+    for (int pass = 0; pass < 4; ++pass) {
+        for (uint64_t y = kGifPassStart[pass]; y < height; y += kGifPassStep[pass]) {
+            ++read;
+            if (y < shown) needed = read;
+        }
+    }
+    return needed;
+}
+
+// A frame may reach far past the screen, and every pixel of a row read costs decoding whether it is shown
+// or not: a frame costs at most 16 pixels read a pixel of the screen (at least enough for any small
+// screen, at most the largest picture decoded), beyond which it is refused as too large.
+constexpr uint64_t kGifReadPerScreenPixel = 16;
+constexpr uint64_t kMinGifFrameWork = uint64_t{1} << 24;
+
+uint64_t gif_frame_work_limit(uint64_t screen_pixels) {
+    return std::max(screen_pixels,
+                    std::clamp(screen_pixels * kGifReadPerScreenPixel, kMinGifFrameWork, kMaxDecodePixels));
+}
+
 // Only the first frame is shown, so only it is decoded: the records before it are read for its
 // transparency, and everything after it is never touched.
 Decoded decode_gif(const std::vector<uint8_t>& bytes, bool alpha, uint64_t max_pixels) {
@@ -383,7 +412,14 @@ Decoded decode_gif(const std::vector<uint8_t>& bytes, bool alpha, uint64_t max_p
     const GifImageDesc& desc = gif->Image;
     const uint64_t fw = static_cast<uint64_t>(std::max(desc.Width, 0));
     const uint64_t fh = static_cast<uint64_t>(std::max(desc.Height, 0));
-    if (!size_ok(fw, fh, max_pixels)) return too_large(fw, fh);
+    if (fw == 0 || fh == 0) return too_large(fw, fh);
+    // The frame is shown cut to the screen, which is the picture: its rows are read only up to the last
+    // one that reaches the screen, and what that costs is bounded by the screen's size.
+    const int64_t fl = desc.Left, ft = desc.Top;
+    const bool reaches = fl < static_cast<int64_t>(w) && ft < static_cast<int64_t>(h);
+    const uint64_t rows_shown = reaches ? std::min<uint64_t>(h - static_cast<uint64_t>(ft), fh) : 0;
+    const uint64_t rows_read = gif_rows_to_read(fh, rows_shown, desc.Interlace);
+    if (fw * rows_read > gif_frame_work_limit(w * h)) return too_large(fw, fh);
     const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
     if (map == nullptr) return std::string(reason::kGifNoPalette);
 
@@ -391,15 +427,12 @@ Decoded decode_gif(const std::vector<uint8_t>& bytes, bool alpha, uint64_t max_p
     // Zeros where the frame does not reach or its pixels are transparent: they are the picture there.
     ImageBuf out = ImageBuf::make(static_cast<uint32_t>(w), static_cast<uint32_t>(h), ch);
     std::vector<GifPixelType> line(static_cast<size_t>(fw));
-    // Interlaced frames arrive in four passes of rows.
-    static const int kStart[4] = {0, 4, 2, 1};
-    static const int kStep[4] = {8, 8, 4, 2};
     const int passes = desc.Interlace ? 4 : 1;
-    const int64_t fl = desc.Left, ft = desc.Top;
+    uint64_t read = 0;
     for (int pass = 0; pass < passes; ++pass) {
-        const int64_t first = desc.Interlace ? kStart[pass] : 0;
-        const int64_t step = desc.Interlace ? kStep[pass] : 1;
-        for (int64_t y = first; y < static_cast<int64_t>(fh); y += step) {
+        const int64_t first = desc.Interlace ? kGifPassStart[pass] : 0;
+        const int64_t step = desc.Interlace ? kGifPassStep[pass] : 1;
+        for (int64_t y = first; y < static_cast<int64_t>(fh) && read < rows_read; y += step, ++read) {
             if (DGifGetLine(gif, line.data(), static_cast<int>(fw)) != GIF_OK) return gif_error(gif->Error);
             const int64_t Y = ft + y;
             if (Y < 0 || Y >= static_cast<int64_t>(h)) continue;

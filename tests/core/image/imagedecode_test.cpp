@@ -120,16 +120,44 @@ TEST(DecodeImage, HostileGifsAreRefusedWithAMessage) {
         const char* file;
         const char* message;
     };
-    // 35-byte files whose first frame is empty or far too large, and an empty file: each gets its message
+    // 35-byte files whose first frame is empty, or far larger than the screen with one pixel of data (the
+    // row that shows is read and found cut short; an interlaced frame shows its second row to a 1 × 2
+    // screen only after half of its rows, which costs too much), and an empty file: each gets its message
     // (giflib's text, or ours where giflib has none), never a crash or a frame-sized allocation.
-    const Case cases[] = {{"frame_over_2g.gif", "图片尺寸过大: 65535x65535"},
+    const Case cases[] = {{"frame_over_2g.gif", "GIF 数据不完整"},
                           {"frame_zero_wide.gif", "图片尺寸无效: 0x5"},
-                          {"frame_larger_than_screen.gif", "图片尺寸过大: 46340x46340"}};
+                          {"frame_larger_than_screen.gif", "GIF 数据不完整"},
+                          {"frame_interlaced_costly.gif", "图片尺寸过大: 65535x65535"}};
     for (const Case& c : cases)
         EXPECT_EQ(decode_error(corpus_file("decode_gif", c.file), "gif"), c.message) << c.file;
     EXPECT_FALSE(decode_error(corpus_file("decode_gif", "empty.gif"), "gif").empty());
     write(temp_path("empty.gif"), {});
     EXPECT_TRUE(std::holds_alternative<std::string>(decode_image_file(temp_path("empty.gif"), false)));
+}
+
+TEST(DecodeImage, AGifFrameLargerThanItsScreenIsCutToIt) {
+    using korvane::testing::corpus_file;
+    // A 100 × 80 frame of black and white squares of 10 on a 64 × 48 screen, plainly and interlaced: the
+    // picture is the screen showing the frame's top-left part, as the header reader sizes it, also under a
+    // bound of exactly the screen's pixels.
+    std::vector<uint8_t> expected;
+    for (uint32_t y = 0; y < 48; ++y)
+        for (uint32_t x = 0; x < 64; ++x) {
+            const uint8_t v = ((x / 10 + y / 10) % 2) != 0 ? 255 : 0;
+            expected.insert(expected.end(), {v, v, v, 255});
+        }
+    for (const char* file : {"frame_wider_than_screen.gif", "frame_wider_than_screen_interlaced.gif"}) {
+        const auto bytes = corpus_file("decode_gif", file);
+        EXPECT_EQ(std::get<Size>(image_size_of_bytes(bytes, "gif")), (Size{64, 48}));
+        for (const uint64_t bound : {uint64_t{64 * 48}, kMaxDecodePixels}) {
+            auto r = decode_image_bytes(bytes, "gif", true, bound);
+            ASSERT_TRUE(std::holds_alternative<ImageBuf>(r)) << file << ": " << std::get<std::string>(r);
+            const ImageBuf& img = std::get<ImageBuf>(r);
+            EXPECT_EQ(img.width, 64u);
+            EXPECT_EQ(img.height, 48u);
+            EXPECT_EQ((std::vector<uint8_t>(img.data.begin(), img.data.end())), expected) << file;
+        }
+    }
 }
 
 TEST(DecodeImage, OnlyTheFirstGifFrameIsDecoded) {
