@@ -360,14 +360,12 @@ uint64_t gif_rows_to_read(uint64_t height, uint64_t shown, bool interlaced) {
 }
 
 // A frame may reach far past the screen, and every pixel of a row read costs decoding whether it is shown
-// or not: a frame costs at most 16 pixels read a pixel of the screen (at least enough for any small
-// screen, at most the largest picture decoded), beyond which it is refused as too large.
+// or not. Reading a frame may cost what the caller's bound allows, or up to 16 pixels read a pixel of the
+// screen (up to the largest picture decoded) where that is more; beyond, it is refused as too large.
 constexpr uint64_t kGifReadPerScreenPixel = 16;
-constexpr uint64_t kMinGifFrameWork = uint64_t{1} << 24;
 
-uint64_t gif_frame_work_limit(uint64_t screen_pixels) {
-    return std::max(screen_pixels,
-                    std::clamp(screen_pixels * kGifReadPerScreenPixel, kMinGifFrameWork, kMaxDecodePixels));
+uint64_t gif_frame_work_limit(uint64_t screen_pixels, uint64_t max_pixels) {
+    return std::max(max_pixels, std::min(screen_pixels * kGifReadPerScreenPixel, kMaxDecodePixels));
 }
 
 // Only the first frame is shown, so only it is decoded: the records before it are read for its
@@ -419,7 +417,7 @@ Decoded decode_gif(const std::vector<uint8_t>& bytes, bool alpha, uint64_t max_p
     const bool reaches = fl < static_cast<int64_t>(w) && ft < static_cast<int64_t>(h);
     const uint64_t rows_shown = reaches ? std::min<uint64_t>(h - static_cast<uint64_t>(ft), fh) : 0;
     const uint64_t rows_read = gif_rows_to_read(fh, rows_shown, desc.Interlace);
-    if (fw * rows_read > gif_frame_work_limit(w * h)) return too_large(fw, fh);
+    if (fw * rows_read > gif_frame_work_limit(w * h, max_pixels)) return too_large(fw, fh);
     const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
     if (map == nullptr) return std::string(reason::kGifNoPalette);
 
