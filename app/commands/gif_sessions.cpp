@@ -8,6 +8,8 @@
 #include "base/runtime.hpp"
 #include "commands/args.hpp"
 #include "commands/gif_screen.hpp"
+#include "image/imageio.hpp"
+#include "recording/stored_frame.hpp"
 
 namespace korvane::commands {
 
@@ -70,20 +72,43 @@ std::shared_ptr<GifRecSession> session_arc(uint64_t id) {
     return it->second;
 }
 
-void gif_push_frame(uint64_t id, std::vector<uint8_t> frame, int64_t captured_ns) {
+namespace {
+
+// A frame is bounded from its header before anything of it is decoded: the first by the largest picture
+// decoded, every later one by the first's size (it is resized to the first's size or smaller anyway).
+// A frame whose header cannot be read is kept, and its fault is told when the recording is encoded.
+base::Fault frame_too_large(const std::optional<std::pair<uint32_t, uint32_t>>& size,
+                            const std::vector<std::vector<uint8_t>>& pending) {
+    if (!size) return std::nullopt;
+    uint64_t bound = image::kMaxDecodePixels;
+    if (!pending.empty()) {
+        if (const auto first = recording::frame_size_of(pending.front()))
+            bound = uint64_t{first->first} * first->second;
+    }
+    if (uint64_t{size->first} * size->second <= bound) return std::nullopt;
+    return base::message::kFrameDecodeFailed + image::size_too_large_text(size->first, size->second);
+}
+
+}  // namespace
+
+base::Fault gif_push_frame(uint64_t id, std::vector<uint8_t> frame, int64_t captured_ns) {
     auto s = session_arc(id);
-    if (!s) return;
+    if (!s) return std::nullopt;
+    const auto size = recording::frame_size_of(frame);
+    base::Fault too_large;
     bool refused = false;
     {
         std::lock_guard lock(s->pending_mu);
+        // A frame too large is refused to its caller alone: the recording goes on.
+        too_large = frame_too_large(size, s->pending_frames);
         const uint64_t bytes = s->pending_bytes.load(std::memory_order_relaxed);
         const bool full = s->pending_frames.size() >= kMaxPendingFrames;
-        if (full || bytes + frame.size() > kMaxPendingBytes) {
+        if (!too_large && (full || bytes + frame.size() > kMaxPendingBytes)) {
             refused = true;
             auto none = SessionLimit::None;
             s->limit_reached.compare_exchange_strong(none,
                                                      full ? SessionLimit::Frames : SessionLimit::Memory);
-        } else {
+        } else if (!too_large) {
             s->pending_bytes.store(bytes + frame.size(), std::memory_order_relaxed);
             s->pending_frames.push_back(std::move(frame));
             s->pending_times.push_back(captured_ns);
@@ -93,6 +118,7 @@ void gif_push_frame(uint64_t id, std::vector<uint8_t> frame, int64_t captured_ns
     // waiting for it.
     if (refused && s->from_screen) gif_screen::request_stop(id);
     s->touch();
+    return too_large;
 }
 
 void gif_rec_cancel_local(uint64_t id) {
@@ -180,7 +206,7 @@ Answer gif_rec_add_frame(const Request& request, Host&) {
     if (!id) return Answer::error("缺少会话 id（x-session-id 头）");
     if (!request.raw) return Answer::error(base::message::kBodyNotRaw);
     if (request.bytes.empty()) return Answer::error("空帧数据");
-    gif_push_frame(*id, request.bytes);
+    if (auto e = gif_push_frame(*id, request.bytes)) return Answer::error(*e);
     return Answer::null();
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.hpp"
 #include "commands/rec_clock.hpp"
 #include "commands/table.hpp"
 
@@ -58,7 +59,9 @@ struct GifRecSession {
 
 uint64_t gif_session_alloc(uint32_t fps, uint16_t loop_count, uint32_t max_width, bool from_screen);
 std::shared_ptr<GifRecSession> session_arc(uint64_t id);
-void gif_push_frame(uint64_t id, std::vector<uint8_t> frame, int64_t captured_ns = kNoCaptureTime);
+// Appends a frame to the session, or drops it (unknown session, a limit reached). A frame larger than the
+// session's frames (from its header) is refused with "帧解码失败: 图片尺寸过大: {w}x{h}".
+base::Fault gif_push_frame(uint64_t id, std::vector<uint8_t> frame, int64_t captured_ns = kNoCaptureTime);
 void gif_rec_cancel_local(uint64_t id);
 
 // Frames pending in a session (table lock, then the session's frame lock), or none without a session.

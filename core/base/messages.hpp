@@ -15,6 +15,8 @@ inline constexpr const char* kEncodeFailed = "编码失败: ";
 inline constexpr const char* kWriteFailed = "写入失败: ";
 // A font file that cannot be used, or with no font chosen, no font of the fallback list.
 inline constexpr const char* kFontLoadFailed = "加载字体失败";
+// A recorded frame that cannot be decoded, or is refused from its header; the cause is the decoder's reason.
+inline constexpr const char* kFrameDecodeFailed = "帧解码失败: ";
 // A command that takes a raw body was called with arguments instead.
 inline constexpr const char* kBodyNotRaw = "请求体不是原始字节";
 

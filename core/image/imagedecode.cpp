@@ -1,7 +1,7 @@
 // Decoding image files into 8-bit RGB or RGBA as every viewer shows them: PNG (libpng; 16-bit samples by
 // their high byte, no colour management), JPEG (libjpeg-turbo with an error handler that returns instead
-// of exiting; CMYK and YCCK ink turned into RGB), WebP (libwebp) and the first frame of a GIF (giflib),
-// each turned upright by its orientation tag.
+// of exiting; CMYK and YCCK ink turned into RGB), WebP (libwebp) and the first frame of a GIF cut to its
+// logical screen (giflib), each turned upright by its orientation tag.
 // jpeglib.h uses FILE without including its header.
 #include <cstdio>
 // clang-format off
@@ -41,6 +41,9 @@ bool size_ok(uint64_t w, uint64_t h, uint64_t max_pixels) {
 }
 
 // ---- PNG ----
+
+// The most libpng may allocate for one chunk's data.
+constexpr png_alloc_size_t kMaxPngChunkBytes = 64 * 1024;
 
 // What libpng reads from and where its failure lands. libpng's own texts are English and say little to a
 // user; they are sorted into the few faults a user can tell apart.
@@ -82,6 +85,13 @@ bool png_run(png_structp png, png_infop info, PngJob& job) {
     png_set_read_fn(png, &job, png_read_bytes);
     // The size bound below is the program's; libpng's own limit of a million pixels a side is lifted.
     png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
+    // libpng allocates an ancillary chunk's claimed length before reading it (texts, eXIf, sPLT: up to
+    // 2 GiB for a file of a hundred bytes), and its chunk limit only warns. Only PLTE and tRNS, which
+    // libpng always reads, shape the pixels here; the orientation comes from the header reader. So every
+    // other chunk is skipped unread, and the chunks still read (PLTE at most 768 bytes, tRNS at most 256)
+    // are held well within the limit.
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    png_set_chunk_malloc_max(png, kMaxPngChunkBytes);
     png_read_info(png, info);
     const uint32_t w = png_get_image_width(png, info), h = png_get_image_height(png, info);
     if (!size_ok(w, h, job.max_pixels)) {
@@ -332,6 +342,33 @@ std::string gif_error(int code) {
     return reason::kGifDamaged;
 }
 
+// Interlaced frames arrive in four passes of rows.
+constexpr int kGifPassStart[4] = {0, 4, 2, 1};
+constexpr int kGifPassStep[4] = {8, 8, 4, 2};
+
+// How many rows of a frame of `height` rows are read, in the order the file holds them, until every one
+// of its first `shown` rows has been read.
+uint64_t gif_rows_to_read(uint64_t height, uint64_t shown, bool interlaced) {
+    if (!interlaced || shown == 0) return shown;
+    uint64_t read = 0, needed = 0;
+    for (int pass = 0; pass < 4; ++pass) {
+        for (uint64_t y = kGifPassStart[pass]; y < height; y += kGifPassStep[pass]) {
+            ++read;
+            if (y < shown) needed = read;
+        }
+    }
+    return needed;
+}
+
+// A frame may reach far past the screen, and every pixel of a row read costs decoding whether it is shown
+// or not. Reading a frame may cost what the caller's bound allows, or up to 16 pixels read a pixel of the
+// screen (up to the largest picture decoded) where that is more; beyond, it is refused as too large.
+constexpr uint64_t kGifReadPerScreenPixel = 16;
+
+uint64_t gif_frame_work_limit(uint64_t screen_pixels, uint64_t max_pixels) {
+    return std::max(max_pixels, std::min(screen_pixels * kGifReadPerScreenPixel, kMaxDecodePixels));
+}
+
 // Only the first frame is shown, so only it is decoded: the records before it are read for its
 // transparency, and everything after it is never touched.
 Decoded decode_gif(const std::vector<uint8_t>& bytes, bool alpha, uint64_t max_pixels) {
@@ -374,7 +411,14 @@ Decoded decode_gif(const std::vector<uint8_t>& bytes, bool alpha, uint64_t max_p
     const GifImageDesc& desc = gif->Image;
     const uint64_t fw = static_cast<uint64_t>(std::max(desc.Width, 0));
     const uint64_t fh = static_cast<uint64_t>(std::max(desc.Height, 0));
-    if (!size_ok(fw, fh, max_pixels)) return too_large(fw, fh);
+    if (fw == 0 || fh == 0) return too_large(fw, fh);
+    // The frame is shown cut to the screen, which is the picture: its rows are read only up to the last
+    // one that reaches the screen, and what that costs is bounded by the screen's size.
+    const int64_t fl = desc.Left, ft = desc.Top;
+    const bool reaches = fl < static_cast<int64_t>(w) && ft < static_cast<int64_t>(h);
+    const uint64_t rows_shown = reaches ? std::min<uint64_t>(h - static_cast<uint64_t>(ft), fh) : 0;
+    const uint64_t rows_read = gif_rows_to_read(fh, rows_shown, desc.Interlace);
+    if (fw * rows_read > gif_frame_work_limit(w * h, max_pixels)) return too_large(fw, fh);
     const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
     if (map == nullptr) return std::string(reason::kGifNoPalette);
 
@@ -382,15 +426,12 @@ Decoded decode_gif(const std::vector<uint8_t>& bytes, bool alpha, uint64_t max_p
     // Zeros where the frame does not reach or its pixels are transparent: they are the picture there.
     ImageBuf out = ImageBuf::make(static_cast<uint32_t>(w), static_cast<uint32_t>(h), ch);
     std::vector<GifPixelType> line(static_cast<size_t>(fw));
-    // Interlaced frames arrive in four passes of rows.
-    static const int kStart[4] = {0, 4, 2, 1};
-    static const int kStep[4] = {8, 8, 4, 2};
     const int passes = desc.Interlace ? 4 : 1;
-    const int64_t fl = desc.Left, ft = desc.Top;
+    uint64_t read = 0;
     for (int pass = 0; pass < passes; ++pass) {
-        const int64_t first = desc.Interlace ? kStart[pass] : 0;
-        const int64_t step = desc.Interlace ? kStep[pass] : 1;
-        for (int64_t y = first; y < static_cast<int64_t>(fh); y += step) {
+        const int64_t first = desc.Interlace ? kGifPassStart[pass] : 0;
+        const int64_t step = desc.Interlace ? kGifPassStep[pass] : 1;
+        for (int64_t y = first; y < static_cast<int64_t>(fh) && read < rows_read; y += step, ++read) {
             if (DGifGetLine(gif, line.data(), static_cast<int>(fw)) != GIF_OK) return gif_error(gif->Error);
             const int64_t Y = ft + y;
             if (Y < 0 || Y >= static_cast<int64_t>(h)) continue;

@@ -104,16 +104,17 @@ base::Result<std::pair<uint32_t, uint32_t>> picture_size(const std::string& path
 // size refusal, or the system's text.
 base::Result<std::vector<uint8_t>> read_picture_file(const std::string& path, uint64_t max_pixels);
 
-// Decodes a PNG, JPEG, WebP, BMP or GIF (first frame) file, the format chosen by the extension, into 8-bit
-// RGB (channels 3) or RGBA (channels 4, when `want_alpha`), as every viewer shows it: turned upright by its
-// orientation tag, 16-bit samples by their high byte, CMYK ink as RGB, no colour management; RGB of a
-// picture with alpha keeps the colours and drops the alpha. The error is the reason, without prefix.
-// Pictures of more than `max_pixels` upright pixels are refused from their header, before the file is read
-// whole: "图片尺寸过大: {w}x{h}".
+// Decodes a PNG, JPEG, WebP, BMP or GIF file, the format chosen by the extension, into 8-bit RGB (channels
+// 3) or RGBA (channels 4, when `want_alpha`), as every viewer shows it: a GIF as its logical screen showing
+// its first frame cut to it (the size the header reader gives), turned upright by its orientation tag, 16-bit
+// samples by their high byte, CMYK ink as RGB, no colour management; RGB of a picture with alpha keeps the
+// colours and drops the alpha. The error is the reason, without prefix. Pictures of more than `max_pixels`
+// upright pixels are refused from their header, before the file is read whole: "图片尺寸过大: {w}x{h}".
 base::Result<ImageBuf> decode_image_file(const std::string& path, bool want_alpha,
                                          uint64_t max_pixels = kMaxDecodePixels);
 // The same from a file's bytes, the format named by `extension` (lower case, without the dot); pictures of
-// more than `max_pixels` pixels (or with a frame larger than that) are refused.
+// more than `max_pixels` pixels (or a GIF whose first frame costs far more to read than its screen shows)
+// are refused.
 base::Result<ImageBuf> decode_image_bytes(const std::vector<uint8_t>& bytes, std::string_view extension,
                                           bool want_alpha, uint64_t max_pixels = kMaxDecodePixels);
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/messages.hpp"
 #include "base/parallel.hpp"
 #include "image/imageio.hpp"
 #include "recording/neuquant.hpp"
@@ -208,7 +209,7 @@ QuantizedFrame quantize_frame(std::span<const uint8_t> rgba) {
 std::variant<GifFrame, std::string> decode_png_rgba(const std::vector<uint8_t>& bytes) {
     if (is_stored_frame(bytes)) return load_stored_frame(bytes);
     auto decoded = image::decode_image_bytes(bytes, true);
-    if (auto* e = std::get_if<std::string>(&decoded)) return "帧解码失败: " + *e;
+    if (auto* e = std::get_if<std::string>(&decoded)) return base::message::kFrameDecodeFailed + *e;
     auto& img = std::get<image::ImageBuf>(decoded);
     return GifFrame{std::vector<uint8_t>(img.data), img.width, img.height};
 }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "commands/gif_finish.hpp"
+#include "core/recording/gif_reader.hpp"
+#include "image/export.hpp"
 #include "support/commands.hpp"
 #include "support/fake_capture.hpp"
 
@@ -26,6 +28,22 @@ Answer add_frame(std::map<std::string, std::string> headers, bool raw, std::vect
 
 Answer call(const std::string& name, const std::string& json) {
     return korvane::testing::call_json(name, json);
+}
+
+// A w × h PNG of one grey.
+std::vector<uint8_t> png_of(uint32_t w, uint32_t h, uint8_t grey) {
+    auto img = korvane::image::ImageBuf::make(w, h, 3);
+    std::fill(img.data.begin(), img.data.end(), grey);
+    return std::get<std::vector<uint8_t>>(korvane::image::encode_png(img));
+}
+
+// The signature and header of a PNG claiming w × h pixels, and nothing after them.
+std::vector<uint8_t> png_claiming(uint32_t w, uint32_t h) {
+    std::vector<uint8_t> b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    for (uint32_t v : {w, h})
+        for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<uint8_t>(v >> s));
+    b.insert(b.end(), {8, 2, 0, 0, 0, 0, 0, 0, 0});
+    return b;
 }
 
 TEST(GifSessions, IdsGrowAndFpsZeroIsStoredAsOne) {
@@ -124,3 +142,40 @@ TEST(GifSessions, SessionHeaderAheadOfBodyChecks) {
 }
 
 }  // namespace
+
+TEST(GifSessions, FramesAreBoundedFromTheirHeaders) {
+    // The first frame is held to the largest picture decoded, every later one to the first's pixels: a
+    // larger one is refused from its header, and the recording goes on without it.
+    const uint64_t id = gif_session_alloc(10, 0, 0, false);
+    const std::map<std::string, std::string> session = {{"x-session-id", std::to_string(id)}};
+    EXPECT_EQ(add_frame(session, true, png_claiming(16385, 16384)).text,
+              "帧解码失败: 图片尺寸过大: 16385x16384");
+    EXPECT_EQ(session_frame_count(id), 0u);
+    ASSERT_EQ(add_frame(session, true, png_of(64, 48, 10)).kind, AnswerKind::Null);
+    struct Case {
+        std::vector<uint8_t> frame;
+        const char* refusal;  // none: kept
+    } cases[] = {
+        {png_claiming(16384, 16384), "帧解码失败: 图片尺寸过大: 16384x16384"},
+        {png_of(65, 48, 20), "帧解码失败: 图片尺寸过大: 65x48"},
+        {png_of(48, 64, 30), nullptr},  // as many pixels, turned
+        {png_of(64, 48, 40), nullptr},
+        {png_of(8, 6, 50), nullptr},
+    };
+    for (const Case& c : cases) {
+        const Answer a = add_frame(session, true, c.frame);
+        if (c.refusal != nullptr)
+            EXPECT_EQ(a.text, c.refusal);
+        else
+            EXPECT_EQ(a.kind, AnswerKind::Null) << a.text;
+    }
+    EXPECT_EQ(session_frame_count(id), 4u);
+    EXPECT_EQ(session_fill(id)->reached, SessionLimit::None);
+    const Answer gif = call("gif_rec_finish", "{\"id\":" + std::to_string(id) + "}");
+    ASSERT_EQ(gif.kind, AnswerKind::Bytes) << gif.text;
+    const auto info = korvane::test::read_gif(gif.bytes);
+    EXPECT_EQ(info.width, 64);
+    EXPECT_EQ(info.height, 48);
+    EXPECT_EQ(info.delays.size(), 4u);
+    gif_rec_cancel_local(id);
+}

@@ -136,3 +136,42 @@ scans = [s for s in segs if s[1] == 0xDA]
 head = [s for s in segs[1:] if s[1] not in (0xDA, 0xD9)]
 write('decode_jpeg/scans_usual.jpg', buf.getvalue())
 write('decode_jpeg/scans_costly.jpg', segs[0] + b''.join(head) + b''.join(scans) + scans[-1] * (290 - len(scans)) + b'\xff\xd9')
+
+# A 104-byte PNG (1 × 1, RGB) whose eXIf chunk, ahead of the pixel data, claims nearly 2 GiB: no reader may
+# allocate what a chunk claims before its bytes are there.
+import zlib
+def png_chunk(kind, data):
+    return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data) & 0xFFFFFFFF)
+ihdr = png_chunk(b'IHDR', struct.pack('>IIBBBBB', 1, 1, 8, 2, 0, 0, 0))
+idat = png_chunk(b'IDAT', zlib.compress(b'\x00\x10\x20\x30'))
+exif_claim = struct.pack('>I', 0x7FFFFFF0) + b'eXIf' + exif6
+start = b'\x89PNG\r\n\x1a\n' + ihdr + exif_claim
+write('decode_png/exif_2g.png', start + idat + png_chunk(b'IEND', b'') + b'\x00' * (104 - len(start) - len(idat) - 12))
+
+# The first frame of a GIF larger than its logical screen (a 64 × 48 screen, a 100 × 80 frame at (0, 0)),
+# plainly and interlaced: every reader shows the frame cut to the screen. Two colours in squares of 10,
+# written with a fixed 9-bit LZW code (a clear code before the table would grow a bit).
+def lzw_plain(indices):
+    codes = [256]
+    for i, v in enumerate(indices):
+        if i and i % 254 == 0: codes.append(256)
+        codes.append(v)
+    codes.append(257)
+    bits = 0; n = 0; out = bytearray()
+    for c in codes:
+        bits |= c << n; n += 9
+        while n >= 8: out.append(bits & 0xFF); bits >>= 8; n -= 8
+    if n: out.append(bits & 0xFF)
+    blocks = b''.join(bytes([len(out[i:i+255])]) + bytes(out[i:i+255]) for i in range(0, len(out), 255))
+    return bytes([8]) + blocks + b'\x00'
+def squares(w, h, rows):
+    return [((x // 10) + (y // 10)) % 2 for y in rows for x in range(w)]
+def interlaced_rows(h):
+    return [y for start, step in ((0, 8), (4, 8), (2, 4), (1, 2)) for y in range(start, h, step)]
+for name, flags, rows in [('frame_wider_than_screen.gif', 0, list(range(80))),
+                          ('frame_wider_than_screen_interlaced.gif', 0x40, interlaced_rows(80))]:
+    write('decode_gif/' + name, b'GIF89a' + lsd(64, 48) + gct() + imgdesc(0, 0, 100, 80, flags) +
+          lzw_plain(squares(100, 80, rows)) + b';')
+# An interlaced 65535 × 65535 frame on a 1 × 2 screen: its second row comes in the last pass, after half of
+# the frame's rows, so it costs too much to show.
+write('decode_gif/frame_interlaced_costly.gif', b'GIF89a' + lsd(1, 2) + gct() + imgdesc(0, 0, 65535, 65535, 0x40) + lzw1() + b';')

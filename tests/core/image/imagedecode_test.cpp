@@ -1,9 +1,13 @@
 // Decoding image files: formats by extension, the same pixels as Pillow, refusals.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <cstring>
 #include <fstream>
+#include <functional>
 
 #include "image/export.hpp"
 #include "image/file_write.hpp"
@@ -101,6 +105,8 @@ TEST(DecodeImage, OversizedHeaderIsRefusedWithoutDecoding) {
 
 namespace {
 
+using Size = std::pair<uint32_t, uint32_t>;
+
 std::string decode_error(const std::vector<uint8_t>& bytes, std::string_view ext) {
     auto r = decode_image_bytes(bytes, ext, true);
     return std::holds_alternative<std::string>(r) ? std::get<std::string>(r) : "";
@@ -114,16 +120,44 @@ TEST(DecodeImage, HostileGifsAreRefusedWithAMessage) {
         const char* file;
         const char* message;
     };
-    // 35-byte files whose first frame is empty or far too large, and an empty file: each gets its message
+    // 35-byte files whose first frame is empty, or far larger than the screen with one pixel of data (the
+    // row that shows is read and found cut short; an interlaced frame shows its second row to a 1 × 2
+    // screen only after half of its rows, which costs too much), and an empty file: each gets its message
     // (giflib's text, or ours where giflib has none), never a crash or a frame-sized allocation.
-    const Case cases[] = {{"frame_over_2g.gif", "图片尺寸过大: 65535x65535"},
+    const Case cases[] = {{"frame_over_2g.gif", "GIF 数据不完整"},
                           {"frame_zero_wide.gif", "图片尺寸无效: 0x5"},
-                          {"frame_larger_than_screen.gif", "图片尺寸过大: 46340x46340"}};
+                          {"frame_larger_than_screen.gif", "GIF 数据不完整"},
+                          {"frame_interlaced_costly.gif", "图片尺寸过大: 65535x65535"}};
     for (const Case& c : cases)
         EXPECT_EQ(decode_error(corpus_file("decode_gif", c.file), "gif"), c.message) << c.file;
     EXPECT_FALSE(decode_error(corpus_file("decode_gif", "empty.gif"), "gif").empty());
     write(temp_path("empty.gif"), {});
     EXPECT_TRUE(std::holds_alternative<std::string>(decode_image_file(temp_path("empty.gif"), false)));
+}
+
+TEST(DecodeImage, AGifFrameLargerThanItsScreenIsCutToIt) {
+    using korvane::testing::corpus_file;
+    // A 100 × 80 frame of black and white squares of 10 on a 64 × 48 screen, plainly and interlaced: the
+    // picture is the screen showing the frame's top-left part, as the header reader sizes it, also under a
+    // bound of exactly the screen's pixels.
+    std::vector<uint8_t> expected;
+    for (uint32_t y = 0; y < 48; ++y)
+        for (uint32_t x = 0; x < 64; ++x) {
+            const uint8_t v = ((x / 10 + y / 10) % 2) != 0 ? 255 : 0;
+            expected.insert(expected.end(), {v, v, v, 255});
+        }
+    for (const char* file : {"frame_wider_than_screen.gif", "frame_wider_than_screen_interlaced.gif"}) {
+        const auto bytes = corpus_file("decode_gif", file);
+        EXPECT_EQ(std::get<Size>(image_size_of_bytes(bytes, "gif")), (Size{64, 48}));
+        for (const uint64_t bound : {uint64_t{64 * 48}, kMaxDecodePixels}) {
+            auto r = decode_image_bytes(bytes, "gif", true, bound);
+            ASSERT_TRUE(std::holds_alternative<ImageBuf>(r)) << file << ": " << std::get<std::string>(r);
+            const ImageBuf& img = std::get<ImageBuf>(r);
+            EXPECT_EQ(img.width, 64u);
+            EXPECT_EQ(img.height, 48u);
+            EXPECT_EQ((std::vector<uint8_t>(img.data.begin(), img.data.end())), expected) << file;
+        }
+    }
 }
 
 TEST(DecodeImage, OnlyTheFirstGifFrameIsDecoded) {
@@ -134,6 +168,57 @@ TEST(DecodeImage, OnlyTheFirstGifFrameIsDecoded) {
     const ImageBuf& img = std::get<ImageBuf>(r);
     EXPECT_EQ(img.width, 1u);
     EXPECT_EQ((std::vector<uint8_t>(img.data.begin(), img.data.end())), (std::vector<uint8_t>{0, 0, 0, 255}));
+}
+
+namespace {
+
+// How far the peak of the process's mapped memory grows while `work` runs, in a child process (which
+// starts with its peak at its size); its answer is in `ok`.
+uint64_t peak_growth_in_child(const std::function<bool()>& work, bool& ok) {
+    auto vm_peak = [] {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("VmPeak:", 0) == 0) return uint64_t{std::stoull(line.substr(7))} * 1024;
+        return uint64_t{0};
+    };
+    int fds[2];
+    if (::pipe(fds) != 0) return UINT64_MAX;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const uint64_t before = vm_peak();
+        const uint64_t answer[2] = {work() ? 1u : 0u, vm_peak() - before};
+        (void)!::write(fds[1], answer, sizeof answer);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    uint64_t answer[2] = {0, UINT64_MAX};
+    (void)!::read(fds[0], answer, sizeof answer);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ok = answer[0] == 1;
+    return answer[1];
+}
+
+}  // namespace
+
+TEST(DecodeImage, PngChunksAreNeverAllocatedAsClaimed) {
+    // 104 bytes whose eXIf chunk, ahead of the pixel data, claims nearly 2 GiB, and the same claim made by
+    // each chunk that libpng would otherwise keep: the file is cut short and said to be, the header still
+    // gives its size, and the process never maps memory near the claim.
+    const auto exif = korvane::testing::corpus_file("decode_png", "exif_2g.png");
+    ASSERT_EQ(exif.size(), 104u);
+    EXPECT_EQ(std::get<Size>(image_size_of_bytes(exif, "png")), (Size{1, 1}));
+    for (const char* kind : {"eXIf", "tEXt", "zTXt", "iTXt", "sPLT"}) {
+        auto bytes = exif;
+        std::memcpy(bytes.data() + 37, kind, 4);
+        bool ok = false;
+        const uint64_t growth =
+            peak_growth_in_child([&bytes] { return decode_error(bytes, "png") == "PNG 数据不完整"; }, ok);
+        EXPECT_TRUE(ok) << kind;
+        EXPECT_LT(growth, uint64_t{256} << 20) << kind;
+    }
 }
 
 TEST(DecodeImage, JpegWithEndlessScansIsUndecodable) {
