@@ -171,6 +171,7 @@ void give_block(void* block, size_t bytes) noexcept {
 
 void fill_bytes(uint8_t* p, size_t n, uint8_t v) {
     constexpr size_t kChunk = size_t{1} << 18;
+    if (n == 0) return;  // an empty buffer may have no storage at all
     if (n <= kChunk) {
         std::memset(p, v, n);
         return;

@@ -23,8 +23,11 @@ unsigned worker_threads() {
     static const unsigned workers = [] {
         const unsigned asked = workers_from_setting(std::getenv(kWorkersVariable));
         if (asked == 0) return static_cast<unsigned>(tbb::info::default_concurrency());
-        // Kept for the life of the process: the limit holds until it ends.
-        new tbb::global_control(tbb::global_control::max_allowed_parallelism, asked);
+        // Kept for the life of the process, never destroyed: the limit holds until it ends. The static
+        // pointer keeps it reachable, so that a leak check does not count it.
+        static const tbb::global_control* const limit =
+            new tbb::global_control(tbb::global_control::max_allowed_parallelism, asked);
+        (void)limit;
         return asked;
     }();
     return workers;

@@ -240,8 +240,8 @@ ImageBuf rotate_rows(const ImageBuf& pre, int64_t px, int64_t py, uint32_t w, ui
                      const RotationFrame& f, PixelRect rect) {
     const uint32_t nw = static_cast<uint32_t>(rect.width()), nh = static_cast<uint32_t>(rect.height());
     ImageBuf out = ImageBuf::make(nw, nh, 4);
-    const size_t stride = size_t{pre.width} * 4;
-    const uint8_t* base = pre.data.data() - py * static_cast<int64_t>(stride) - px * 4;
+    // Offsets into `pre` are worked out as numbers, and a pointer is formed only for a row that is read.
+    const int64_t stride = int64_t{pre.width} * 4;
     parallel_rows(nh, [&](uint32_t row) {
         uint8_t* o = out.row(row);
         const double j = static_cast<double>(rect.y0 + row);
@@ -255,14 +255,14 @@ ImageBuf rotate_rows(const ImageBuf& pre, int64_t px, int64_t py, uint32_t w, ui
             const double fx = X - fx0, fy = Y - fy0;
             const int64_t x0 = static_cast<int64_t>(fx0), y0 = static_cast<int64_t>(fy0);
             int64_t cols[4];
-            for (int k = 0; k < 4; ++k) cols[k] = std::clamp<int64_t>(x0 - 1 + k, 0, w - 1) * 4;
+            for (int k = 0; k < 4; ++k) cols[k] = (std::clamp<int64_t>(x0 - 1 + k, 0, w - 1) - px) * 4;
             const uint8_t* rows[4];
-            rows[0] = base + std::clamp<int64_t>(y0 - 1, 0, h - 1) * static_cast<int64_t>(stride);
+            rows[0] = pre.data.data() + (std::clamp<int64_t>(y0 - 1, 0, h - 1) - py) * stride;
             bool inside[4] = {true, false, false, false};
             for (int k = 1; k < 4; ++k) {
                 const int64_t y = y0 - 1 + k;
                 inside[k] = y >= 0 && y < h;
-                rows[k] = inside[k] ? base + y * static_cast<int64_t>(stride) : nullptr;
+                rows[k] = inside[k] ? pre.data.data() + (y - py) * stride : nullptr;
             }
             for (int c = 0; c < 4; ++c) {
                 double v[4];
@@ -297,9 +297,8 @@ ImageBuf warp_rows(const ImageBuf& picture, int64_t px, int64_t py, uint32_t w, 
     const uint32_t n = picture.channels;
     if (w == 0 || ht == 0 || n == 0) return out;
     const uint32_t ch[4] = {0, std::min(1u, n - 1), std::min(2u, n - 1), 3};
-    const size_t stride = size_t{picture.width} * n;
-    const uint8_t* base =
-        picture.data.data() - py * static_cast<int64_t>(stride) - px * static_cast<int64_t>(n);
+    // As in rotate_rows: offsets as numbers, pointers only to the pixels read.
+    const int64_t stride = int64_t{picture.width} * n;
     parallel_rows(out.height, [&](uint32_t row) {
         uint8_t* o = out.row(row);
         const double ys = static_cast<double>(rect.y0 + row) + 0.5;
@@ -313,12 +312,13 @@ ImageBuf warp_rows(const ImageBuf& picture, int64_t px, int64_t py, uint32_t w, 
             const uint32_t x0 = static_cast<uint32_t>(fx0), y0 = static_cast<uint32_t>(fy0);
             const uint32_t x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, ht - 1);
             const double fx = sx - fx0, fy = sy - fy0;
-            const uint8_t* r0 = base + static_cast<int64_t>(y0) * static_cast<int64_t>(stride);
-            const uint8_t* r1 = base + static_cast<int64_t>(y1) * static_cast<int64_t>(stride);
-            const uint8_t* p00 = r0 + size_t{x0} * n;
-            const uint8_t* p10 = r0 + size_t{x1} * n;
-            const uint8_t* p01 = r1 + size_t{x0} * n;
-            const uint8_t* p11 = r1 + size_t{x1} * n;
+            const uint8_t* r0 = picture.data.data() + (int64_t{y0} - py) * stride;
+            const uint8_t* r1 = picture.data.data() + (int64_t{y1} - py) * stride;
+            const int64_t c0 = (int64_t{x0} - px) * n, c1 = (int64_t{x1} - px) * n;
+            const uint8_t* p00 = r0 + c0;
+            const uint8_t* p10 = r0 + c1;
+            const uint8_t* p01 = r1 + c0;
+            const uint8_t* p11 = r1 + c1;
             // The products are formed left to right as written, so the weights can be formed once.
             const double w00 = (1 - fx) * (1 - fy), w10 = fx * (1 - fy), w01 = (1 - fx) * fy, w11 = fx * fy;
             const int planes = n >= 4 ? 4 : 3;

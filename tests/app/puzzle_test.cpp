@@ -475,6 +475,16 @@ TEST(PuzzlePiece, BelowLayerAndAboveMakeTheRender) {
     EXPECT_EQ(turned.px(0, 0)[3], 127);
 }
 
+TEST(PuzzlePiece, AHiddenLayerIsAnEmptyPicture) {
+    const std::string rest = R"("bgFit":"fit","canvasW":120,"canvasH":80,"index":0,"piece":")";
+    for (const char* name : {"layer", "turned"}) {
+        const Frame f = frame(korvane::testing::call_json(
+            "puzzle_piece", args(layer(red4(), 0, 0, R"(,"visible":false)"), rest + name + "\"")));
+        EXPECT_EQ(f.w, 0u) << name;
+        EXPECT_EQ(f.h, 0u) << name;
+    }
+}
+
 TEST(PuzzlePiece, AWholeLayerTooLargeIsRefusedFromItsHeader) {
     // The file holds a header alone: a refusal that names the scaled size came before any decoding.
     const std::string big = korvane::testing::header_only_picture("puzzle", "whole.png", 8192, 4096);

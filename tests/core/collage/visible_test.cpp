@@ -63,6 +63,21 @@ TEST(LayerParts, TurnAndWarpOverARectangleEqualTheWholeStage) {
     }
 }
 
+// Scaled far and turned a little, the corners of the turned frame lie far from the picture: a part made
+// there reads no pixel of it and is clear.
+TEST(LayerParts, CornersOfATurnedFrameThatThePictureMissesAreClear) {
+    PuzzleLayer l = layer_of(varied(29, 17));
+    l.scale = 40, l.rotation = 5;
+    const BgGeometry g{1, 1, 0, 0, 0, 0};
+    const ImageBuf whole = build_layer_out(l, g.sx, g.sy);
+    const int64_t w = whole.width, h = whole.height;
+    for (const PixelRect shown : {PixelRect{0, 0, 8, 8}, PixelRect{w - 8, 0, w, 8}, PixelRect{0, h - 8, 8, h},
+                                  PixelRect{w - 8, h - 8, w, h}}) {
+        const ImageBuf part = build_layer_part(l, g, shown);
+        EXPECT_EQ(part.data, ImageBuf::make(8, 8, 4).data) << shown.x0 << "," << shown.y0;
+    }
+}
+
 TEST(LayerParts, ABuiltPartEqualsThatPartOfTheWholeLayer) {
     // Scaled, turned, warped, faded, at a background scale: the part equals the whole build's pixels where
     // the box of visible pixels that the part follows is the whole build's own (an opaque picture that is

@@ -158,7 +158,8 @@ TEST(Dispatch, EveryGeneratorDrawsTheSameMaskAtOneAndAtAllWorkers) {
         p.size = d[2];
         p.pattern_luma = 0;
         p.bg_luma = 247;
-        for (auto [w, h] : {std::pair{523u, 311u}, std::pair{1700u, 1000u}}) {
+        for (const auto& size : {std::pair{523u, 311u}, std::pair{1700u, 1000u}}) {
+            const uint32_t w = size.first, h = size.second;
             if (w > 1000 && e.generator != "quasicrystal" && e.generator != "pentad_interference") continue;
             const auto one =
                 korvane::testing::with_threads(1, [&] { return generate_by_key(e.key, p, w, h); });

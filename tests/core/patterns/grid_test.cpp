@@ -75,7 +75,8 @@ TEST(Grid, SameBytesAtOneAndManyWorkers) {
     const GenParams cases[] = {make(64, 68, 34), make(100, 100, 50), make(24.5f, 3, 99)};
     for (const GenParams& p : cases) {
         for (auto [w, h] : {std::pair{1200u, 800u}, std::pair{333u, 517u}, std::pair{7u, 1u}}) {
-            const auto [one, many] = testing::at_one_and_many_threads(8, [&] { return grid(p, w, h); });
+            const auto [one, many] =
+                testing::at_one_and_many_threads(8, [&, w = w, h = h] { return grid(p, w, h); });
             EXPECT_EQ(one.data, many.data) << w << "x" << h;
         }
     }

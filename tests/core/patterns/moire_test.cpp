@@ -82,7 +82,7 @@ TEST(MoireSquare, SameBytesAtOneAndManyWorkers) {
     for (const GenParams& p : cases) {
         for (auto [w, h] : {std::pair{1200u, 800u}, std::pair{333u, 517u}, std::pair{7u, 1u}}) {
             const auto [one, many] =
-                testing::at_one_and_many_threads(8, [&] { return moire_square(p, w, h); });
+                testing::at_one_and_many_threads(8, [&, w = w, h = h] { return moire_square(p, w, h); });
             EXPECT_EQ(one.data, many.data) << w << "x" << h;
         }
     }

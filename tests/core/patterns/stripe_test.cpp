@@ -257,7 +257,7 @@ TEST(StripeFamily, SameBytesAtOneAndManyThreads) {
           std::pair{&korvane::patterns::diagonal_stripe, straight(40, 80, 30)},
           std::pair{&korvane::patterns::horizontal_stripe, straight(40, 80, 30)}}) {
         const auto [one, many] =
-            korvane::testing::at_one_and_many_threads(8, [&] { return fn(p, 301, 257); });
+            korvane::testing::at_one_and_many_threads(8, [fn = fn, p = p] { return fn(p, 301, 257); });
         EXPECT_EQ(one.data, many.data);
     }
 }
