@@ -15,7 +15,7 @@ namespace korvane::testing {
 namespace fs = std::filesystem;
 
 std::string matting_fixture(const std::string& name) {
-    return std::string(KORVANE_FIXTURES) + "/matting/" + name;
+    return (fs::path(KORVANE_FIXTURES) / "matting" / name).string();
 }
 
 const std::string& install_matting_models() {
