@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/fd.hpp"
 #include "base/messages.hpp"
 #include "base/textcodec.hpp"
 #include "image/decode_reasons.hpp"
@@ -69,12 +70,7 @@ std::string system_error_text(int err) {
 
 namespace {
 
-struct File {
-    int fd = -1;
-    ~File() {
-        if (fd >= 0) ::close(fd);
-    }
-};
+using File = base::Fd;
 
 // File systems whose files are the kernel's interfaces rather than stored bytes: their sizes are not their
 // content's (a file reporting 0 may read without end) and a write to one is a command to the kernel, so
