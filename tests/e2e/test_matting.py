@@ -235,5 +235,27 @@ class Matting(unittest.TestCase):
         wait_quiet(self.s, timeout=120)
         self.assertEqual(self.s.execute("return localStorage.getItem('korvane.mattingModel.v1')"), "u2netp")
 
+    def test_8_the_collage_cuts_out_with_the_model_chosen_here(self):
+        self.click('[data-model=isnet]')
+        wait_quiet(self.s, timeout=120)
+        self.s.execute("document.querySelector('.rail [data-module=puzzle]').click()")
+        self.assertTrue(wait_for(lambda: self.s.execute("return !!document.querySelector('canvas[data-collage-canvas]')")))
+        self.s.execute("""for (const b of document.querySelectorAll('[data-module-slot=puzzle] button'))
+            if (b.textContent.trim() === '添加素材…') { b.click(); return; }""")
+        self.assertIsNotNone(answer_file_dialog("添加素材图（可多选）", self.photo, True))
+        self.assertTrue(wait_for(lambda: self.s.execute("return document.querySelectorAll('[data-collage-layers] li').length") == 1))
+        # A new layer sits in the middle of the canvas: the menu opens on it there.
+        self.s.execute("""const c = document.querySelector('canvas[data-collage-canvas]'); const r = c.getBoundingClientRect();
+            c.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true, button: 2,
+              clientX: r.left + r.width / 2, clientY: r.top + r.height / 2}));""")
+        self.s.execute("""for (const b of document.querySelectorAll('.menu button'))
+            if (b.textContent === '抠图（去背景）') { b.click(); return; }
+            throw new Error('no cut-out in the menu');""")
+        mattes = lambda: [c["args"]["model"] for c in self.s.execute("return window.__spy") if c["name"] == "puzzle_matte"]
+        self.assertTrue(wait_for(lambda: mattes() != []))
+        self.assertEqual(mattes(), ["isnet.onnx"])
+        self.assertTrue(wait_for(lambda: self.s.execute(
+            "return document.querySelector('[data-collage-layers] li').textContent.includes('抠图')"), 120))
+
 if __name__ == "__main__":
     unittest.main()
