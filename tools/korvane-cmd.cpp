@@ -18,7 +18,7 @@
 #include "commands/table.hpp"
 #include "matting/matting.hpp"
 #include "online/http.hpp"
-#include "online/partial_file.hpp"
+#include "base/temporaries.hpp"
 #include "online/update_folder.hpp"
 
 using namespace korvane::base;
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     korvane::base::tune_allocator();
     korvane::base::keep_running_past_file_size_limit();
     korvane::online::init_network();
-    korvane::online::discard_partial_files_on_signals();
+    korvane::base::remove_temporaries_on_signals();
     korvane::online::tidy_update_folder();
     install_capture(korvane::capture::make_x11_capture());
     if (argc < 2) return usage();

@@ -20,7 +20,7 @@
 #include "commands/pools.hpp"
 #include "commands/watermark.hpp"
 #include "matting/matting.hpp"
-#include "online/partial_file.hpp"
+#include "base/temporaries.hpp"
 #include "shell/input_method.hpp"
 #include "shell/live_xim_servers.hpp"
 #include "shell/permissions.hpp"
@@ -601,8 +601,8 @@ void emit_event(std::optional<std::string_view> target, std::string_view event,
 }
 
 void exit_application(int code) {
-    // An update download still running leaves no half-written file behind.
-    korvane::online::discard_partial_files();
+    // A save or an update download still running leaves no temporary behind.
+    korvane::base::remove_temporaries();
     std::fflush(nullptr);
     _exit(code);
 }
