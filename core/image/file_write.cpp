@@ -91,7 +91,8 @@ base::Fault flush_and_check(int fd, size_t length) {
 // Whether the entry `name` is a mount point of its own (a file bound over another): renaming over it is
 // refused, and would not replace what is mounted anyway.
 bool mounted_on_its_own(int dir, const std::string& name) {
-    struct statx file {}, folder {};
+    struct statx file {};
+    struct statx folder {};
     if (::statx(dir, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &file) != 0 ||
         ::statx(dir, "", AT_EMPTY_PATH, STATX_MNT_ID, &folder) != 0)
         return false;
