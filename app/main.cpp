@@ -1,7 +1,7 @@
 // korvane: the desktop program. Everything happens in the shell.
 #include "base/runtime.hpp"
-#include "online/http.hpp"
 #include "base/temporaries.hpp"
+#include "online/http.hpp"
 #include "online/update_folder.hpp"
 #include "shell/shell.hpp"
 

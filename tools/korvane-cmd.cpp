@@ -13,13 +13,13 @@
 #include <string>
 
 #include "base/runtime.hpp"
+#include "base/temporaries.hpp"
 #include "capture/x11_capture.hpp"
 #include "commands/capture.hpp"
 #include "commands/save.hpp"
 #include "commands/table.hpp"
 #include "matting/matting.hpp"
 #include "online/http.hpp"
-#include "base/temporaries.hpp"
 #include "online/update_folder.hpp"
 
 using namespace korvane::base;

@@ -14,13 +14,13 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "base/temporaries.hpp"
 #include "capture/x11_capture.hpp"
 #include "commands/capture.hpp"
 #include "commands/gif_screen.hpp"
 #include "commands/pools.hpp"
 #include "commands/watermark.hpp"
 #include "matting/matting.hpp"
-#include "base/temporaries.hpp"
 #include "shell/input_method.hpp"
 #include "shell/live_xim_servers.hpp"
 #include "shell/permissions.hpp"

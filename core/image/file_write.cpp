@@ -154,11 +154,12 @@ bool entry_refused(int err) {
     return err == EBUSY || err == EPERM || err == EACCES || err == EXDEV;
 }
 
-RenameRoad replace_by_rename(int dir, const std::string& name, std::span<const uint8_t> bytes, Replace replace,
-                             const struct stat* old) {
+RenameRoad replace_by_rename(int dir, const std::string& name, std::span<const uint8_t> bytes,
+                             Replace replace, const struct stat* old) {
     const bool keep = old != nullptr && replace == Replace::file_linked_to;
     std::string temp_name;
-    Fd out{create_save_temporary(dir, name, keep || replace != Replace::file_linked_to ? 0600 : 0644, temp_name)};
+    Fd out{create_save_temporary(dir, name, keep || replace != Replace::file_linked_to ? 0600 : 0644,
+                                 temp_name)};
     if (out.fd < 0) {
         if (keep) return {true, {}};
         return {false, system_error_text(errno)};

@@ -70,7 +70,8 @@ int create_save_temporary(int dir, const std::string& name, mode_t mode, std::st
     const std::string prefix = prefix_of(name);
     for (int attempt = 0;; ++attempt) {
         uint64_t r = 0;
-        if (::getrandom(&r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) r ^= static_cast<uint64_t>(attempt);
+        if (::getrandom(&r, sizeof r, 0) != static_cast<ssize_t>(sizeof r))
+            r ^= static_cast<uint64_t>(attempt);
         char rest[48];
         std::snprintf(rest, sizeof rest, "%d-%016llx.tmp", static_cast<int>(::getpid()),
                       static_cast<unsigned long long>(r));

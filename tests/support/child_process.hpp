@@ -29,7 +29,8 @@ struct ChildEnd {
 
 // Runs `setup` in a child process (as the test runs; it answers a reason to skip, or nothing), then becomes
 // `user` when one is given, then runs `step` and ends.
-ChildEnd run_in_child(const std::function<std::string()>& step, const std::optional<User>& user = std::nullopt,
+ChildEnd run_in_child(const std::function<std::string()>& step,
+                      const std::optional<User>& user = std::nullopt,
                       const std::function<std::string()>& setup = {});
 
 // The answer of a step that saves: "ok" or the fault.

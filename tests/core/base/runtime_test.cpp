@@ -50,8 +50,8 @@ TEST(Runtime, StartedProgramsGetTheFileSizeSignalsDefault) {
         const rlimit limit{4, RLIM_INFINITY};
         ::setrlimit(RLIMIT_FSIZE, &limit);
         FILE* f = std::fopen((dir + "/past-the-limit").c_str(), "w");
-        const bool refused = ::write(::fileno(f), "too long", 8) == 4 && ::write(::fileno(f), "more", 4) < 0 &&
-                             errno == EFBIG;
+        const bool refused =
+            ::write(::fileno(f), "too long", 8) == 4 && ::write(::fileno(f), "more", 4) < 0 && errno == EFBIG;
         std::fclose(f);
         return std::string(refused ? "EFBIG" : "written") + " " + ignored_in_started_program();
     });

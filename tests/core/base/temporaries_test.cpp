@@ -1,8 +1,8 @@
 // The temporaries a caught end signal removes, and the writes it waits for.
 #include "base/temporaries.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <csignal>

@@ -85,5 +85,6 @@ TEST(FileWriteLeftovers, ASaveRemovesWhatKilledSavesOfTheFileLeft) {
     ASSERT_EQ(write_file_bytes(path, bytes_of("new")), std::nullopt);
     EXPECT_EQ(slurp(path), "new");
     EXPECT_EQ(entries(dir), 4u);
-    for (const std::string& name : {running, held, other}) EXPECT_TRUE(std::filesystem::exists(dir + "/" + name)) << name;
+    for (const std::string& name : {running, held, other})
+        EXPECT_TRUE(std::filesystem::exists(dir + "/" + name)) << name;
 }

@@ -100,9 +100,10 @@ TEST(FileWriteOwners, EverySharingKeepsTheFileAsItWas) {
          false, "ok", false},
         {"a group-shared file saved by its owner", alice_in_team, kAlice, kTeam, 0775, kAlice, kTeam, 0664,
          false, "ok", true},
-        {"a file with another hard link", alice, kAlice, kAlice, 0755, kAlice, kAlice, 0644, true, "ok", false},
-        {"the user's own file in their folder", alice, kAlice, kAlice, 0755, kAlice, kAlice, 0640, false, "ok",
-         true},
+        {"a file with another hard link", alice, kAlice, kAlice, 0755, kAlice, kAlice, 0644, true, "ok",
+         false},
+        {"the user's own file in their folder", alice, kAlice, kAlice, 0755, kAlice, kAlice, 0640, false,
+         "ok", true},
         {"a file the user may not write", bob, 0, 0, 01777, kAlice, kAlice, 0644, false,
          system_error_text(EACCES), false},
     };
@@ -143,9 +144,13 @@ TEST(FileWriteOwners, AclAndAttributesAreKept) {
     put(path, "old");
     own(path, kAlice, kAlice, 0640);
     own(dir, kAlice, kAlice, 0755);
-    const std::string bob_may_write = acl({{kUserObj, 6, kNoId}, {kUser, 6, kBob}, {kGroupObj, 4, kNoId},
-                                           {kMask, 6, kNoId}, {kOther, 0, kNoId}});
-    if (::setxattr(path.c_str(), "system.posix_acl_access", bob_may_write.data(), bob_may_write.size(), 0) != 0)
+    const std::string bob_may_write = acl({{kUserObj, 6, kNoId},
+                                           {kUser, 6, kBob},
+                                           {kGroupObj, 4, kNoId},
+                                           {kMask, 6, kNoId},
+                                           {kOther, 0, kNoId}});
+    if (::setxattr(path.c_str(), "system.posix_acl_access", bob_may_write.data(), bob_may_write.size(), 0) !=
+        0)
         GTEST_SKIP() << "no ACL on this file system: " << std::strerror(errno);
     ASSERT_EQ(::setxattr(path.c_str(), "user.note", "kept", 4, 0), 0);
     const struct stat before = status_of(path);
@@ -169,8 +174,9 @@ TEST(FileWriteOwners, AclAndAttributesAreKept) {
     const std::string plain = dir + "/plain.png";
     put(plain, "old");
     own(plain, kAlice, kAlice, 0644);
-    ASSERT_EQ(::setxattr(dir.c_str(), "system.posix_acl_default", bob_may_write.data(), bob_may_write.size(), 0),
-              0);
+    ASSERT_EQ(
+        ::setxattr(dir.c_str(), "system.posix_acl_default", bob_may_write.data(), bob_may_write.size(), 0),
+        0);
     end = run_in_child([&] { return save_step(plain, "new"); }, alice);
     EXPECT_EQ(end.answer, "ok");
     EXPECT_EQ(attribute(plain, "system.posix_acl_access"), std::nullopt);
@@ -272,8 +278,10 @@ TEST(FileWriteOwners, NoReplaceWithoutTheRenameFlag) {
             BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
             BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         };
-        const sock_fprog program{static_cast<unsigned short>(std::size(filter)), const_cast<sock_filter*>(filter)};
-        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+        const sock_fprog program{static_cast<unsigned short>(std::size(filter)),
+                                 const_cast<sock_filter*>(filter)};
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+            ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
             return std::string("no system-call filter: ") + std::strerror(errno);
         return {};
     };
