@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "image/file_write.hpp"
 #include "image/imageio.hpp"
@@ -74,6 +75,27 @@ std::string acl(std::initializer_list<std::array<uint32_t, 3>> entries) {
 }
 constexpr uint32_t kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kMask = 0x10, kOther = 0x20;
 constexpr uint32_t kNoId = 0xffffffff;
+
+// Makes the system call `nr` fail with `err` in this process from now on, as a file system that lacks it
+// answers; with `flag`, only the calls that pass it in their fifth argument (renameat2's flags).
+std::string refuse_call(long nr, int err, uint32_t flag = 0) {
+    std::vector<sock_filter> filter = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(nr), 0,
+                 static_cast<uint8_t>(flag != 0 ? 3 : 1)),
+    };
+    if (flag != 0) {
+        filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[4])));
+        filter.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, flag, 0, 1));
+    }
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<uint32_t>(err)));
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+        return std::string("no system-call filter: ") + std::strerror(errno);
+    return {};
+}
 
 }  // namespace
 
@@ -216,34 +238,42 @@ TEST(FileWriteOwners, ABindMountedFileIsWrittenWhereItIs) {
     }
 }
 
-// A small file system of the child's own: filled up, every road leaves the old bytes.
+// A small file system of the child's own: filled up, every road leaves the old bytes, also where the file
+// system cannot reserve room ahead (the growth is then written as zeros first, and cut off again).
 TEST(FileWriteOwners, AFullDiskLeavesTheOldBytesOnEitherRoad) {
     const std::string dir = shared_dir("full");
-    const auto small_disk = [&]() -> std::string {
-        if (::unshare(CLONE_NEWNS) != 0) return std::string("no mount namespace: ") + std::strerror(errno);
-        if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=256k") != 0)
-            return std::string("cannot mount a small file system: ") + std::strerror(errno);
-        return {};
-    };
-    const ChildEnd end = run_in_child(
-        [&] {
-            const std::string old(100 * 1024, 'o'), bigger(200 * 1024, 'n');
-            put(dir + "/renamed.png", old);
-            put(dir + "/linked.png", old);
-            ::link((dir + "/linked.png").c_str(), (dir + "/other.png").c_str());
-            std::string answer;
-            for (const char* name : {"/renamed.png", "/linked.png"}) {
-                answer += save_step(dir + name, bigger) + "|";
-                answer += slurp(dir + name) == old ? "old|" : "changed|";
-            }
-            return answer + (slurp(dir + "/other.png") == old ? "old|" : "changed|") +
-                   std::to_string(entries(dir));
-        },
-        std::nullopt, small_disk);
-    if (!end.skipped.empty()) GTEST_SKIP() << end.skipped;
-    const std::string full = system_error_text(ENOSPC);
-    EXPECT_EQ(end.answer, full + "|old|" + full + "|old|old|3");
+    for (const bool reserves : {true, false}) {
+        SCOPED_TRACE(reserves ? "room reserved ahead" : "no reserving");
+        const auto small_disk = [&]() -> std::string {
+            if (::unshare(CLONE_NEWNS) != 0)
+                return std::string("no mount namespace: ") + std::strerror(errno);
+            if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=256k") != 0)
+                return std::string("cannot mount a small file system: ") + std::strerror(errno);
+            return reserves ? std::string() : refuse_call(SYS_fallocate, EOPNOTSUPP);
+        };
+        const ChildEnd end = run_in_child(
+            [&] {
+                const std::string old(100 * 1024, 'o'), bigger(200 * 1024, 'n');
+                put(dir + "/renamed.png", old);
+                put(dir + "/linked.png", old);
+                ::link((dir + "/linked.png").c_str(), (dir + "/other.png").c_str());
+                std::string answer;
+                for (const char* name : {"/renamed.png", "/linked.png"}) {
+                    answer += save_step(dir + name, bigger) + "|";
+                    answer += slurp(dir + name) == old ? "old|" : "changed|";
+                }
+                answer += slurp(dir + "/other.png") == old ? "old|" : "changed|";
+                // Written in place, a save that fits still does.
+                answer += save_step(dir + "/linked.png", std::string(120 * 1024, 'f')) + "|";
+                return answer + std::to_string(status_of(dir + "/other.png").st_size) + "|" +
+                       std::to_string(entries(dir));
+            },
+            std::nullopt, small_disk);
+        if (!end.skipped.empty()) GTEST_SKIP() << end.skipped;
+        const std::string full = system_error_text(ENOSPC);
+        EXPECT_EQ(end.answer, full + "|old|" + full + "|old|old|ok|122880|3");
+    }
 }
 
 TEST(FileWriteOwners, ASizeLimitLeavesTheOldBytesInPlace) {
@@ -269,28 +299,12 @@ TEST(FileWriteOwners, ASizeLimitLeavesTheOldBytesInPlace) {
 TEST(FileWriteOwners, NoReplaceWithoutTheRenameFlag) {
     const std::string dir = fresh_dir("file_write_owners", "noreplace");
     put(dir + "/taken.png", "keep");
-    const auto refuse_the_flag = []() -> std::string {
-        const sock_filter filter[] = {
-            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat2, 0, 3),
-            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[4])),
-            BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, RENAME_NOREPLACE, 0, 1),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        };
-        const sock_fprog program{static_cast<unsigned short>(std::size(filter)),
-                                 const_cast<sock_filter*>(filter)};
-        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-            ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
-            return std::string("no system-call filter: ") + std::strerror(errno);
-        return {};
-    };
     const ChildEnd end = run_in_child(
         [&] {
             return answer_of(write_file_bytes(dir + "/new.png", bytes_of("new"), Replace::never)) + "|" +
                    answer_of(write_file_bytes(dir + "/taken.png", bytes_of("x"), Replace::never));
         },
-        std::nullopt, refuse_the_flag);
+        std::nullopt, [] { return refuse_call(SYS_renameat2, EINVAL, RENAME_NOREPLACE); });
     if (!end.skipped.empty()) GTEST_SKIP() << end.skipped;
     EXPECT_EQ(end.answer, "ok|" + system_error_text(EEXIST));
     EXPECT_EQ(slurp(dir + "/new.png"), "new");
