@@ -28,6 +28,8 @@ using namespace korvane::testing;
 
 namespace {
 
+// Files of other users and mounts are made by the test itself, as root (as CI runs it).
+constexpr const char* kNeedsRoot = "making files of other users and mounts needs root";
 constexpr uid_t kAlice = 51001;
 constexpr uid_t kBob = 51002;
 constexpr gid_t kTeam = 51010;
@@ -100,6 +102,7 @@ std::string refuse_call(long nr, int err, uint32_t flag = 0) {
 }  // namespace
 
 TEST(FileWriteOwners, EverySharingKeepsTheFileAsItWas) {
+    if (::geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
     struct Case {
         const char* what;
         User saver;
@@ -161,6 +164,7 @@ TEST(FileWriteOwners, EverySharingKeepsTheFileAsItWas) {
 }
 
 TEST(FileWriteOwners, AclAndAttributesAreKept) {
+    if (::geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
     const std::string dir = shared_dir("acl");
     const std::string path = dir + "/picture.png";
     put(path, "old");
@@ -207,6 +211,7 @@ TEST(FileWriteOwners, AclAndAttributesAreKept) {
 
 // In a mount namespace of the child's own, so nothing is left mounted whatever happens.
 TEST(FileWriteOwners, ABindMountedFileIsWrittenWhereItIs) {
+    if (::geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
     const std::string dir = shared_dir("bind");
     const std::string source = dir + "/source.png", target = dir + "/target.png";
     put(source, "bound");
@@ -241,6 +246,7 @@ TEST(FileWriteOwners, ABindMountedFileIsWrittenWhereItIs) {
 // A small file system of the child's own: filled up, every road leaves the old bytes, also where the file
 // system cannot reserve room ahead (the growth is then written as zeros first, and cut off again).
 TEST(FileWriteOwners, AFullDiskLeavesTheOldBytesOnEitherRoad) {
+    if (::geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
     const std::string dir = shared_dir("full");
     for (const bool reserves : {true, false}) {
         SCOPED_TRACE(reserves ? "room reserved ahead" : "no reserving");
