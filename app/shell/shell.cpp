@@ -601,7 +601,9 @@ void emit_event(std::optional<std::string_view> target, std::string_view event,
 }
 
 void exit_application(int code) {
-    // A save or an update download still running leaves no temporary behind.
+    // A save into a file itself ends first; a save or an update download still running leaves no temporary
+    // behind.
+    korvane::base::wait_for_uninterrupted_writes();
     korvane::base::remove_temporaries();
     std::fflush(nullptr);
     _exit(code);

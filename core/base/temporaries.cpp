@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <thread>
 
 namespace korvane::base {
 
@@ -74,6 +76,10 @@ UninterruptedWrite::UninterruptedWrite() {
 UninterruptedWrite::~UninterruptedWrite() {
     if (g_writes.fetch_sub(1) != 1) return;
     if (const int sig = g_pending.exchange(0); sig != 0) end_as(sig);
+}
+
+void wait_for_uninterrupted_writes() {
+    while (g_writes.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 void remove_temporaries() noexcept {

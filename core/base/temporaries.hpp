@@ -35,6 +35,10 @@ class UninterruptedWrite {
     UninterruptedWrite& operator=(const UninterruptedWrite&) = delete;
 };
 
+// Waits until no UninterruptedWrite lives: for the program's own orderly end, which would otherwise cut
+// such a write short as a signal would.
+void wait_for_uninterrupted_writes();
+
 // Removes every entered temporary. Safe inside a signal handler; the window's close calls it before the
 // process ends.
 void remove_temporaries() noexcept;

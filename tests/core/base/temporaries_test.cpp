@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
+#include <thread>
 
 #include "base/fd.hpp"
 #include "support/child_process.hpp"
@@ -37,4 +39,23 @@ TEST(Temporaries, AnEndSignalWaitsForAWriteThenRemovesTheTemporaries) {
     EXPECT_EQ(slurp(dir + "/written"), "the write went on");
     EXPECT_FALSE(std::filesystem::exists(dir + "/.tracked.tmp"));
     EXPECT_TRUE(std::filesystem::exists(dir + "/.forgotten.tmp"));
+}
+
+TEST(Temporaries, TheProgramsOwnEndWaitsForAWrite) {
+    std::atomic<bool> held{false}, release{false}, waited{false};
+    std::thread writer([&] {
+        const UninterruptedWrite write;
+        held = true;
+        while (!release) std::this_thread::yield();
+    });
+    while (!held) std::this_thread::yield();
+    std::thread ending([&] {
+        wait_for_uninterrupted_writes();
+        waited = true;
+    });
+    EXPECT_FALSE(waited);
+    release = true;
+    writer.join();
+    ending.join();
+    EXPECT_TRUE(waited);
 }
