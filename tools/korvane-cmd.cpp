@@ -4,8 +4,8 @@
 //
 // --resource-dir names the folder of the inference library (as the desktop program's set-up does); without
 // it, the folder beside this executable is used.
-// The JSON answer goes to standard output, a binary answer to --out, a command's message to standard
-// error with exit code 1; usage errors exit with 2.
+// The JSON answer goes to standard output, a binary answer to --out (saved as the program saves a file),
+// a command's message or a failed save's to standard error with exit code 1; usage errors exit with 2.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -13,12 +13,13 @@
 #include <string>
 
 #include "base/runtime.hpp"
+#include "base/temporaries.hpp"
 #include "capture/x11_capture.hpp"
 #include "commands/capture.hpp"
+#include "commands/save.hpp"
 #include "commands/table.hpp"
 #include "matting/matting.hpp"
 #include "online/http.hpp"
-#include "online/partial_file.hpp"
 #include "online/update_folder.hpp"
 
 using namespace korvane::base;
@@ -45,7 +46,7 @@ int main(int argc, char** argv) {
     korvane::base::tune_allocator();
     korvane::base::keep_running_past_file_size_limit();
     korvane::online::init_network();
-    korvane::online::discard_partial_files_on_signals();
+    korvane::base::remove_temporaries_on_signals();
     korvane::online::tidy_update_folder();
     install_capture(korvane::capture::make_x11_capture());
     if (argc < 2) return usage();
@@ -103,12 +104,9 @@ int main(int argc, char** argv) {
                           << " bytes; give --out FILE\n";
                 return 2;
             }
-            std::ofstream out(out_path, std::ios::binary | std::ios::trunc);
-            out.write(reinterpret_cast<const char*>(ans.bytes.data()),
-                      static_cast<std::streamsize>(ans.bytes.size()));
-            if (!out) {
-                std::cerr << "korvane-cmd: cannot write " << out_path << "\n";
-                return 2;
+            if (auto e = write_file(out_path, ans.bytes)) {
+                std::cerr << *e << "\n";
+                return 1;
             }
             std::cout << "{\"bytes\":" << ans.bytes.size() << "}\n";
             return 0;

@@ -14,13 +14,13 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "base/temporaries.hpp"
 #include "capture/x11_capture.hpp"
 #include "commands/capture.hpp"
 #include "commands/gif_screen.hpp"
 #include "commands/pools.hpp"
 #include "commands/watermark.hpp"
 #include "matting/matting.hpp"
-#include "online/partial_file.hpp"
 #include "shell/input_method.hpp"
 #include "shell/live_xim_servers.hpp"
 #include "shell/permissions.hpp"
@@ -601,8 +601,10 @@ void emit_event(std::optional<std::string_view> target, std::string_view event,
 }
 
 void exit_application(int code) {
-    // An update download still running leaves no half-written file behind.
-    korvane::online::discard_partial_files();
+    // A save into a file itself ends first; a save or an update download still running leaves no temporary
+    // behind.
+    korvane::base::wait_for_uninterrupted_writes();
+    korvane::base::remove_temporaries();
     std::fflush(nullptr);
     _exit(code);
 }

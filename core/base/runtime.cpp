@@ -23,7 +23,14 @@ bool g_tuned = false;
 }  // namespace
 
 void keep_running_past_file_size_limit() {
-    ::signal(SIGXFSZ, SIG_IGN);
+    // Caught, not ignored: an ignored signal stays ignored in every program this one starts (the web
+    // view's processes, the file manager), while a caught one is back at its default after exec. The
+    // write past the limit fails with EFBIG either way.
+    struct sigaction sa {};
+    sa.sa_handler = [](int) {};
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGXFSZ, &sa, nullptr);
 }
 
 void tune_allocator() {

@@ -11,7 +11,8 @@ namespace korvane::base {
 void tune_allocator();
 
 // A write past the file size limit (`ulimit -f`) fails with EFBIG, which a save answers as its message,
-// instead of ending the program with SIGXFSZ and with it everything the user has not saved yet.
+// instead of ending the program with SIGXFSZ and with it everything the user has not saved yet. The
+// programs this one starts get the signal's default back.
 void keep_running_past_file_size_limit();
 
 // While one is alive, memory freed anywhere in the process goes back to the system at once instead of

@@ -1,17 +1,22 @@
-// Saving a file whole or not at all: a temporary beside the target, written, flushed, then renamed over it.
+// Saving a file whole or not at all: by rename where the replacement can be everything the old file was,
+// otherwise into the file itself after its room is reserved.
 #include "image/file_write.hpp"
 
 #include <fcntl.h>
-#include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <utility>
+#include <vector>
 
 #include "base/fd.hpp"
+#include "base/temporaries.hpp"
+#include "image/file_identity.hpp"
 #include "image/imageio.hpp"
+#include "image/save_temporary.hpp"
 
 namespace korvane::image {
 
@@ -19,16 +24,17 @@ namespace {
 
 // As many links as the system itself follows before it gives up with ELOOP.
 constexpr int kMostLinks = 40;
-// A temporary's name keeps this much of the target's name, so that it stays within the system's limit.
-constexpr size_t kNameKept = 200;
-constexpr int kNameTries = 100;
+// Zeros written at a time where a file system cannot reserve room otherwise.
+constexpr size_t kZeroChunk = 1 << 20;
 
 using base::Fd;
 
-// The temporary, removed unless it has become the target.
+// The temporary, removed unless it has become the target, and removed by a caught end signal meanwhile.
 struct Temporary {
     int dir = -1;
     std::string name;
+    base::TrackedTemporary tracked;
+    Temporary(int d, std::string n) : dir(d), name(std::move(n)), tracked(dir, name) {}
     ~Temporary() {
         if (!name.empty()) ::unlinkat(dir, name.c_str(), 0);
     }
@@ -61,29 +67,128 @@ base::Fault follow_links(std::string& path) {
     return system_error_text(ELOOP);
 }
 
-std::string temporary_name(const std::string& name) {
-    uint64_t r = 0;
-    if (::getrandom(&r, sizeof r, 0) != static_cast<ssize_t>(sizeof r))
-        r ^= static_cast<uint64_t>(::getpid());
-    char suffix[24];
-    std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(r));
-    return "." + name.substr(0, kNameKept) + suffix;
-}
-
-base::Fault write_all(int fd, std::span<const uint8_t> bytes) {
+base::Fault write_from_start(int fd, std::span<const uint8_t> bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+        const ssize_t w = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
         if (w < 0 && errno == EINTR) continue;
         if (w < 0) return system_error_text(errno);
         done += static_cast<size_t>(w);
     }
-    // A file system that accepts every write yet keeps only part of it would leave a cut file behind a
-    // success: the length the file now has must be the length written.
+    return std::nullopt;
+}
+
+// Flushes the file and checks its length: a file system that accepts every write yet keeps only part of
+// it would leave a cut file behind a success.
+base::Fault flush_and_check(int fd, size_t length) {
+    if (::fsync(fd) != 0) return system_error_text(errno);
     struct stat st {};
     if (::fstat(fd, &st) != 0) return system_error_text(errno);
-    if (static_cast<uint64_t>(st.st_size) != bytes.size()) return std::string("写入后的文件长度不符");
+    if (static_cast<uint64_t>(st.st_size) != length) return std::string("写入后的文件长度不符");
     return std::nullopt;
+}
+
+// Whether the entry `name` is a mount point of its own (a file bound over another): renaming over it is
+// refused, and would not replace what is mounted anyway.
+bool mounted_on_its_own(int dir, const std::string& name) {
+    struct statx file {};
+    struct statx folder {};
+    if (::statx(dir, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &file) != 0 ||
+        ::statx(dir, "", AT_EMPTY_PATH, STATX_MNT_ID, &folder) != 0)
+        return false;
+    return (file.stx_mask & folder.stx_mask & STATX_MNT_ID) != 0 && file.stx_mnt_id != folder.stx_mnt_id;
+}
+
+// Reserves the room for `size` bytes in the file before any of its bytes changes. A file system that cannot
+// reserve takes the growth as zeros written past the old end, cut back off when even that fails.
+base::Fault reserve_room(int fd, off_t old_size, size_t size) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && size > limit.rlim_cur)
+        return system_error_text(EFBIG);
+    if (size == 0) return std::nullopt;
+    int rc = 0;
+    do rc = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
+    while (rc != 0 && errno == EINTR);
+    if (rc == 0) return std::nullopt;
+    if (errno != EOPNOTSUPP && errno != ENOSYS) return system_error_text(errno);
+    const std::vector<uint8_t> zeros(std::min(kZeroChunk, size));
+    for (off_t at = old_size; at < static_cast<off_t>(size);) {
+        const size_t n = std::min(zeros.size(), size - static_cast<size_t>(at));
+        const ssize_t w = ::pwrite(fd, zeros.data(), n, at);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) {
+            const int err = errno;
+            (void)::ftruncate(fd, old_size);
+            return system_error_text(err);
+        }
+        at += w;
+    }
+    return std::nullopt;
+}
+
+base::Fault write_in_place(int dir, const std::string& name, std::span<const uint8_t> bytes) {
+    Fd file{::openat(dir, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+    if (file.fd < 0) return system_error_text(errno);
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0) return system_error_text(errno);
+    if (!S_ISREG(st.st_mode)) return std::string(kNotRegularText);
+    const base::UninterruptedWrite whole;
+    if (auto e = reserve_room(file.fd, st.st_size, bytes.size())) return e;
+    if (auto e = write_from_start(file.fd, bytes)) return e;
+    if (::ftruncate(file.fd, static_cast<off_t>(bytes.size())) != 0) return system_error_text(errno);
+    if (auto e = flush_and_check(file.fd, bytes.size())) return e;
+    if (::close(std::exchange(file.fd, -1)) != 0) return system_error_text(errno);
+    return std::nullopt;
+}
+
+// Where the rename road ended: the save done or its fault, or handed to the in-place road because the
+// replacement could not be all the old file was.
+struct RenameRoad {
+    bool in_place = false;
+    base::Fault fault;
+};
+
+// Whether a failed rename over a user's file says only that the entry may not be replaced (a sticky
+// folder, a mount point), which the file itself may still be written.
+bool entry_refused(int err) {
+    return err == EBUSY || err == EPERM || err == EACCES || err == EXDEV;
+}
+
+RenameRoad replace_by_rename(int dir, const std::string& name, std::span<const uint8_t> bytes,
+                             Replace replace, const struct stat* old) {
+    const bool keep = old != nullptr && replace == Replace::file_linked_to;
+    std::string temp_name;
+    Fd out{create_save_temporary(dir, name, keep || replace != Replace::file_linked_to ? 0600 : 0644,
+                                 temp_name)};
+    if (out.fd < 0) {
+        if (keep) return {true, {}};
+        return {false, system_error_text(errno)};
+    }
+    Temporary temp(dir, std::move(temp_name));
+    if (keep && !give_identity(out.fd, dir, name, *old)) return {true, {}};
+    if (auto e = write_from_start(out.fd, bytes)) return {false, e};
+    if (auto e = flush_and_check(out.fd, bytes.size())) return {false, e};
+    if (::close(std::exchange(out.fd, -1)) != 0) return {false, system_error_text(errno)};
+
+    if (replace == Replace::never) {
+        if (::renameat2(dir, temp.name.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0) {
+            temp.name.clear();
+        } else if (errno != EINVAL && errno != ENOSYS) {
+            return {false, system_error_text(errno)};
+        } else if (::linkat(dir, temp.name.c_str(), dir, name.c_str(), 0) != 0) {
+            // A file system that knows no rename without replacing: a new link fails on a taken name just
+            // as well, and the temporary's name goes with the temporary.
+            return {false, system_error_text(errno)};
+        }
+    } else if (::renameat(dir, temp.name.c_str(), dir, name.c_str()) == 0) {
+        temp.name.clear();
+    } else {
+        if (keep && entry_refused(errno)) return {true, {}};
+        return {false, system_error_text(errno)};
+    }
+    // The new name is on disk once the folder is; a folder that cannot be flushed still holds the file.
+    ::fsync(dir);
+    return {};
 }
 
 }  // namespace
@@ -119,38 +224,14 @@ base::Fault write_file_bytes(const std::string& path, std::span<const uint8_t> b
         if (old_file && ::faccessat(dir.fd, name.c_str(), W_OK, AT_EACCESS) != 0)
             return system_error_text(errno);
     }
+    remove_leftover_temporaries(dir.fd, name);
 
-    Temporary temp{dir.fd, {}};
-    Fd out;
-    for (int attempt = 0;; ++attempt) {
-        std::string candidate = temporary_name(name);
-        out.fd = ::openat(dir.fd, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          old_file || replace != Replace::file_linked_to ? 0600 : 0644);
-        if (out.fd >= 0) {
-            temp.name = std::move(candidate);
-            break;
-        }
-        if (errno != EEXIST || attempt + 1 == kNameTries) return system_error_text(errno);
-    }
-    if (old_file && replace == Replace::file_linked_to) {
-        // Only a privileged process can hand a file to another owner; anyone else's save becomes theirs, as a
-        // new file would. The owner goes first: a change of owner clears the set-id bits, which are not kept.
-        if (::fchown(out.fd, old.st_uid, old.st_gid) != 0) {
-        }
-        if (::fchmod(out.fd, old.st_mode & 01777) != 0) return system_error_text(errno);
-    }
-    if (auto e = write_all(out.fd, bytes)) return e;
-    if (::fsync(out.fd) != 0) return system_error_text(errno);
-    const int fd = std::exchange(out.fd, -1);
-    if (::close(fd) != 0) return system_error_text(errno);
-
-    const unsigned flags = replace == Replace::never ? RENAME_NOREPLACE : 0;
-    if (::renameat2(dir.fd, temp.name.c_str(), dir.fd, name.c_str(), flags) != 0)
-        return system_error_text(errno);
-    temp.name.clear();
-    // The new name is on disk once the folder is; a folder that cannot be flushed still holds the file.
-    ::fsync(dir.fd);
-    return std::nullopt;
+    const bool users_file = old_file && replace == Replace::file_linked_to;
+    if (users_file && (old.st_nlink > 1 || mounted_on_its_own(dir.fd, name)))
+        return write_in_place(dir.fd, name, bytes);
+    RenameRoad road = replace_by_rename(dir.fd, name, bytes, replace, old_file ? &old : nullptr);
+    if (road.in_place) return write_in_place(dir.fd, name, bytes);
+    return road.fault;
 }
 
 }  // namespace korvane::image

@@ -2,8 +2,11 @@
 // unless it is kept under its final name, and removed too when the process ends during the download.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/temporaries.hpp"
 
 namespace korvane::online {
 
@@ -32,17 +35,9 @@ class PartialFile {
     int dir_fd_;
     int fd_ = -1;
     int error_ = 0;
-    int slot_ = -1;
+    std::optional<base::TrackedTemporary> tracked_;
     bool kept_ = false;
     std::string name_;
 };
-
-// Removes every temporary of a download still running in this process. Safe inside a signal handler;
-// the window's close calls it before the process ends.
-void discard_partial_files() noexcept;
-
-// Makes SIGTERM, SIGINT and SIGHUP remove running downloads' temporaries before the process ends as the
-// signal would end it. Signals with a handler of their own, or ignored, are left alone.
-void discard_partial_files_on_signals();
 
 }  // namespace korvane::online

@@ -7,47 +7,18 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "image/imageio.hpp"
 #include "support/file_limit.hpp"
-#include "support/support.hpp"
+#include "support/saved_files.hpp"
 
 using namespace korvane::image;
+using namespace korvane::testing;
 
 namespace {
 
-// A fresh folder for each test, so that counting its entries shows a temporary left behind.
 std::string fresh_dir(const std::string& name) {
-    const std::string dir = korvane::testing::scratch_dir("file_write") + "/" + name;
-    std::filesystem::create_directories(dir);
-    return dir;
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void put(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::span<const uint8_t> bytes_of(const std::string& s) {
-    return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
-
-size_t entries(const std::string& dir) {
-    size_t n = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++n;
-    return n;
-}
-
-mode_t mode_of(const std::string& path) {
-    struct stat st {};
-    ::stat(path.c_str(), &st);
-    return st.st_mode & 07777;
+    return korvane::testing::fresh_dir("file_write", name);
 }
 
 }  // namespace
