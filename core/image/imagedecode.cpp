@@ -396,6 +396,10 @@ uint64_t gif_frame_work_limit(uint64_t screen_pixels, uint64_t max_pixels) {
 // Only the first frame is shown, so only it is decoded: the records before it are read for its
 // transparency, and everything after it is never touched.
 Decoded decode_gif(const std::vector<uint8_t>& bytes, bool alpha, uint64_t max_pixels) {
+    // giflib calls a file that ends inside its global palette a damaged screen descriptor.
+    const bool global_palette = bytes.size() > 10 && (bytes[10] & 0x80) != 0;
+    if (global_palette && bytes.size() < 13 + (size_t{3} << ((bytes[10] & 7) + 1)))
+        return std::string(reason::kGifTruncated);
     GifReader reader{&bytes};
     int error = 0;
     GifFileType* gif = DGifOpen(&reader, gif_read, &error);
@@ -536,7 +540,9 @@ Decoded decode_bmp(const std::vector<uint8_t>& bytes, bool alpha, uint64_t max_p
         }
     }
     const uint64_t stride = ((width * bpp + 31) / 32) * 4;
-    if (offset > bytes.size() || stride * height > bytes.size() - offset)
+    // The last row stored needs its pixels, not the padding that would round it to four bytes.
+    const uint64_t stored = stride * (height - 1) + width * (bpp / 8);
+    if (offset > bytes.size() || stored > bytes.size() - offset)
         return std::string(reason::kBmpTruncated);
 
     const uint8_t ch = alpha ? 4 : 3;

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -231,8 +230,6 @@ Header png_header(Source& src) {
     if (std::memcmp(h + 12, "IHDR", 4) != 0) return std::string(reason::kNotPng);
     if (be32(h + 8) != 13) return std::string(reason::kPngDamaged);
     if (!read_exact(src, h + 16, 17)) return std::string(reason::kPngTruncated);
-    if (be32(h + 29) != static_cast<uint32_t>(::crc32(0, h + 12, 17)))
-        return std::string(reason::kPngChecksum);
     if (!png_ihdr_valid(h + 16)) return std::string(reason::kPngDamaged);
     ImageHeader out{be32(h + 16), be32(h + 20), 1};
     for (;;) {
@@ -306,11 +303,12 @@ Header jpeg_header(Source& src) {
 }
 
 Header gif_header(Source& src) {
-    uint8_t h[10];
+    uint8_t h[13];
     if (!read_exact(src, h, 6) || (std::memcmp(h, "GIF87a", 6) != 0 && std::memcmp(h, "GIF89a", 6) != 0)) {
         return std::string(reason::kNotGif);
     }
-    if (!read_exact(src, h + 6, 4)) return std::string(reason::kGifTruncated);
+    // The logical screen descriptor, whole: giflib refuses a file that ends inside it.
+    if (!read_exact(src, h + 6, 7)) return std::string(reason::kGifTruncated);
     return ImageHeader{le16(h + 6), le16(h + 8), 1};
 }
 
