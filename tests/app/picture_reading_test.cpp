@@ -131,7 +131,7 @@ TEST(PictureReading, TransparentPngsShowTheirColoursWhereNoAlphaIsTaken) {
     }
 }
 
-TEST(PictureReading, AJpegCutShortIsRefusedByTheDocumentPhotoAndTheDualLayerPictures) {
+TEST(PictureReading, AJpegCutShortIsRefusedByEveryCommand) {
     // Baseline and progressive, cut in the middle of their picture data: refused with the decoder's reason,
     // and an export leaves the file it would have replaced as it was.
     const std::string dir = korvane::testing::scratch_dir("picture-reading");
@@ -146,6 +146,17 @@ TEST(PictureReading, AJpegCutShortIsRefusedByTheDocumentPhotoAndTheDualLayerPict
         EXPECT_EQ(call_json("export_document", png_export(cut, kept)).text, "图片解码失败: JPEG 数据不完整");
         EXPECT_EQ(call_json("dual_generate", dual(cut, whole)).text, "读取图片失败: JPEG 数据不完整");
         EXPECT_EQ(call_json("dual_generate", dual(whole, cut)).text, "读取图片失败: JPEG 数据不完整");
+        // The mosaic and the collage's background read it alike.
+        EXPECT_EQ(
+            call_json("mosaic_generate",
+                      R"({"imagePath":")" + cut +
+                          R"(","fragmentType":"蜂窝碎片","size":8,"spacing":2,"randomness":0.7,"seed":42})")
+                .text,
+            "读取图片失败: JPEG 数据不完整");
+        EXPECT_EQ(call_json("puzzle_render_command", R"({"layers":[],"bgPath":")" + cut +
+                                                         R"(","bgFit":"fit","canvasW":64,"canvasH":48})")
+                      .text,
+                  "读取图片失败: JPEG 数据不完整");
     }
     EXPECT_EQ(std::get<std::vector<uint8_t>>(image::read_regular_file(kept, 100)), earlier);
     EXPECT_EQ(call_json("export_document", png_export(whole, kept)).kind, commands::AnswerKind::Null);
