@@ -2,7 +2,8 @@
 plain and interlaced (written here sample by sample); JPEG baseline, progressive, grey and CMYK; WebP lossy
 and lossless with alpha; GIF with a transparent colour; BMP of the depths read. Each entry holds the file,
 its extension, the RGBA pixels Pillow shows (the RGB read is the same without alpha, which is checked
-here), and the file cut at four points with whether Pillow refuses the cut file.
+here), and the file cut at four points (inside the header, in the first rows, in the middle of the
+picture data, one byte short) with whether Pillow refuses the cut file.
 
 Where Pillow and a viewer part ways the PNG rule is written out instead (`rule` in the entry): 16-bit grey
 by the high byte (Pillow keeps whole 16-bit numbers and clips them at 255), and a tRNS colour matched
@@ -101,9 +102,11 @@ def png(samples, colour_type, depth, plte=None, trns=None, interlace=False):
         body += chunk(b"PLTE", bytes(plte.reshape(-1).tolist()))
     if trns is not None:
         body += chunk(b"tRNS", trns)
-    idat_at = 8 + len(body)
-    data = b"\x89PNG\r\n\x1a\n" + body + chunk(b"IDAT", zlib.compress(b"".join(rows))) + chunk(b"IEND", b"")
-    return data, idat_at
+    idat = zlib.compress(b"".join(rows))
+    data = b"\x89PNG\r\n\x1a\n" + body + chunk(b"IDAT", idat) + chunk(b"IEND", b"")
+    # Where the compressed rows start, and where their middle is.
+    idat_at = 8 + len(body) + 8
+    return data, idat_at, idat_at + len(idat) // 2
 
 
 def png_rule(samples, colour_type, depth, plte, trns):
@@ -146,9 +149,9 @@ for colour_type, depth in kinds:
         rule = png_rule(samples, colour_type, depth, plte, trns)
         shown = np.asarray(rule, dtype=np.uint8)
         for interlace in (False, True):
-            data, idat_at = png(samples, colour_type, depth, plte, trns, interlace)
+            data, idat_at, idat_middle = png(samples, colour_type, depth, plte, trns, interlace)
             name = f"png_type{colour_type}_{depth}bit" + ("_trns" if trns else "") + ("_adam7" if interlace else "")
-            cuts = [("header", 20), ("first rows", idat_at + 10), ("middle", len(data) // 2),
+            cuts = [("header", 20), ("first rows", idat_at + 3), ("middle", idat_middle),
                     ("one byte short", len(data) - 1)]
             pillow_differs = not np.array_equal(pillow(data, "RGBA"), shown)
             reason = None
@@ -164,7 +167,8 @@ for colour_type, depth in kinds:
 
 def jpeg_cuts(data):
     scan = data.index(b"\xff\xda")
-    return [("header", 11), ("first rows", scan + 24), ("middle", len(data) // 2), ("one byte short", len(data) - 1)]
+    return [("header", 11), ("first rows", scan + 24), ("middle", (scan + len(data)) // 2),
+            ("one byte short", len(data) - 1)]
 
 
 photo = np.zeros((32, 8, 3), dtype=np.uint8)
@@ -181,6 +185,11 @@ for name, img, kwargs in [
     img.save(buf, "JPEG", quality=90, **kwargs)
     data = buf.getvalue()
     from_pillow(name, data, "jpg", jpeg_cuts(data))
+    if name == "jpeg_baseline":
+        # Stray bytes before the scan's marker: libjpeg warns, the picture is whole, and it is read.
+        scan = data.index(b"\xff\xda")
+        stray = data[:scan] + b"\x00\x5a\x5a" + data[scan:]
+        from_pillow("jpeg_stray_bytes_before_marker", stray, "jpg", jpeg_cuts(stray))
 
 # ---- WebP with alpha ----
 
@@ -204,7 +213,7 @@ for name, size in [("gif_transparent", (8, 6)), ("gif_transparent_interlaced", (
     data = buf.getvalue()
     image_at = data.index(b"\x21\xf9\x04") + 8
     assert (data[image_at + 9] & 0x40 != 0) == (min(size) >= 16), name
-    from_pillow(name, data, "gif", [("header", 11), ("first rows", image_at + 14), ("middle", len(data) // 2),
+    from_pillow(name, data, "gif", [("header", 11), ("first rows", image_at + 14), ("middle", (image_at + len(data)) // 2),
                                     ("one byte short", len(data) - 1)])
 
 # ---- BMP: palette, grey, 24-bit and 32-bit (its fourth byte unused) ----
@@ -218,7 +227,8 @@ for name, img in [
     buf = io.BytesIO()
     img.save(buf, "BMP")
     data = buf.getvalue()
-    from_pillow(name, data, "bmp", [("header", 20), ("first rows", struct.unpack("<I", data[10:14])[0] + 5),
-                                    ("middle", len(data) // 2), ("one byte short", len(data) - 1)])
+    pixels_at = struct.unpack("<I", data[10:14])[0]
+    from_pillow(name, data, "bmp", [("header", 20), ("first rows", pixels_at + 5),
+                                    ("middle", (pixels_at + len(data)) // 2), ("one byte short", len(data) - 1)])
 
 (here / "fixtures" / "readers.json").write_text(json.dumps(out, indent=0))
