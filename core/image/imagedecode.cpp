@@ -542,8 +542,7 @@ Decoded decode_bmp(const std::vector<uint8_t>& bytes, bool alpha, uint64_t max_p
     const uint64_t stride = ((width * bpp + 31) / 32) * 4;
     // The last row stored needs its pixels, not the padding that would round it to four bytes.
     const uint64_t stored = stride * (height - 1) + width * (bpp / 8);
-    if (offset > bytes.size() || stored > bytes.size() - offset)
-        return std::string(reason::kBmpTruncated);
+    if (offset > bytes.size() || stored > bytes.size() - offset) return std::string(reason::kBmpTruncated);
 
     const uint8_t ch = alpha ? 4 : 3;
     ImageBuf out = ImageBuf::for_overwrite(static_cast<uint32_t>(width), static_cast<uint32_t>(height), ch);
