@@ -22,6 +22,7 @@ inline constexpr const char* kJpegHeaderTruncated = "JPEG 文件头不完整";
 inline constexpr const char* kJpegNoFrame = "JPEG 文件缺少帧头";
 inline constexpr const char* kJpegSegmentLength = "JPEG 段长度无效";
 inline constexpr const char* kJpegFrameTruncated = "JPEG 帧头不完整";
+inline constexpr const char* kJpegTruncated = "JPEG 数据不完整";
 inline constexpr const char* kJpegDamaged = "JPEG 数据损坏";
 inline constexpr const char* kJpegUnsupported = "不支持的 JPEG 编码方式";
 inline constexpr const char* kJpegColourSpace = "不支持的 JPEG 颜色空间";
@@ -37,6 +38,7 @@ inline constexpr const char* kGifNoPalette = "GIF 缺少调色板";
 
 inline constexpr const char* kNotWebp = "不是有效的 WebP 文件头";
 inline constexpr const char* kWebpFrameHeader = "WebP 帧头无效";
+inline constexpr const char* kWebpTruncated = "WebP 数据不完整";
 inline constexpr const char* kWebpDamaged = "WebP 数据损坏";
 
 inline constexpr const char* kNotBmp = "不是有效的 BMP 文件头";

@@ -106,8 +106,11 @@ bool png_run(png_structp png, png_infop info, PngJob& job) {
     png_set_expand_gray_1_2_4_to_8(png);
     png_set_strip_16(png);
     png_set_gray_to_rgb(png);
-    if (job.alpha && transparency) png_set_tRNS_to_alpha(png);
-    const bool has_alpha = (type & PNG_COLOR_MASK_ALPHA) != 0 || (job.alpha && transparency);
+    // A palette expands its transparency into an alpha channel whatever is asked, so every tRNS chunk is
+    // turned into alpha and then kept or dropped like a stored alpha channel: read without alpha, the
+    // picture shows its colours.
+    if (transparency) png_set_tRNS_to_alpha(png);
+    const bool has_alpha = (type & PNG_COLOR_MASK_ALPHA) != 0 || transparency;
     if (job.alpha && !has_alpha) png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
     if (!job.alpha && has_alpha) png_set_strip_alpha(png);
     png_set_interlace_handling(png);
@@ -148,7 +151,15 @@ struct JpegError {
     std::longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1);
 }
 
-void jpeg_quiet(j_common_ptr, int) {}
+// libjpeg only warns when the data ends early and goes on as if the picture ended there, grey below; such
+// a picture lost its rest, so it is refused (as Pillow refuses it, even when only the end marker is gone).
+// Other warnings (stray bytes before a marker, a damaged segment) leave a picture every viewer shows.
+void jpeg_warning(j_common_ptr cinfo, int level) {
+    auto* err = reinterpret_cast<JpegError*>(cinfo->err);
+    if (level >= 0 || err->mgr.msg_code != JWRN_JPEG_EOF) return;
+    err->refusal = reason::kJpegTruncated;
+    std::longjmp(err->jump, 1);
+}
 
 // A progressive file may repeat its scans without end, and each scan costs a pass over the whole picture;
 // real files have a dozen or so, so beyond a few hundred the file is treated as undecodable.
@@ -288,7 +299,7 @@ Decoded decode_jpeg(const std::vector<uint8_t>& bytes, bool alpha, uint64_t max_
     jpeg_decompress_struct cinfo{};
     cinfo.err = jpeg_std_error(&job.err.mgr);
     job.err.mgr.error_exit = jpeg_fail;
-    job.err.mgr.emit_message = jpeg_quiet;
+    job.err.mgr.emit_message = jpeg_warning;
     const bool ok = jpeg_run(cinfo, job);
     jpeg_destroy_decompress(&cinfo);
     if (!ok) return jpeg_reason(job.err);
@@ -297,16 +308,29 @@ Decoded decode_jpeg(const std::vector<uint8_t>& bytes, bool alpha, uint64_t max_
 
 // ---- WebP, GIF, BMP ----
 
+// A file cut short is told apart from damaged data: libwebp wants the whole file and names what is missing.
+std::string webp_fault(VP8StatusCode status) {
+    if (status == VP8_STATUS_NOT_ENOUGH_DATA) return reason::kWebpTruncated;
+    if (status == VP8_STATUS_OUT_OF_MEMORY) return reason::kOutOfMemory;
+    return reason::kWebpDamaged;
+}
+
 Decoded decode_webp(const std::vector<uint8_t>& bytes, bool alpha, uint64_t max_pixels) {
-    int w = 0, h = 0;
-    if (!WebPGetInfo(bytes.data(), bytes.size(), &w, &h)) return std::string(reason::kWebpDamaged);
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config)) return std::string(reason::kWebpDamaged);
+    const VP8StatusCode info = WebPGetFeatures(bytes.data(), bytes.size(), &config.input);
+    if (info != VP8_STATUS_OK) return webp_fault(info);
+    const int w = config.input.width, h = config.input.height;
     if (!size_ok(static_cast<uint64_t>(w), static_cast<uint64_t>(h), max_pixels)) return too_large(w, h);
     ImageBuf out = ImageBuf::for_overwrite(static_cast<uint32_t>(w), static_cast<uint32_t>(h), alpha ? 4 : 3);
-    const int stride = w * (alpha ? 4 : 3);
-    const uint8_t* ok =
-        alpha ? WebPDecodeRGBAInto(bytes.data(), bytes.size(), out.data.data(), out.data.size(), stride)
-              : WebPDecodeRGBInto(bytes.data(), bytes.size(), out.data.data(), out.data.size(), stride);
-    if (ok == nullptr) return std::string(reason::kWebpDamaged);
+    config.output.colorspace = alpha ? MODE_RGBA : MODE_RGB;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = out.data.data();
+    config.output.u.RGBA.stride = w * (alpha ? 4 : 3);
+    config.output.u.RGBA.size = out.data.size();
+    const VP8StatusCode decoded = WebPDecode(bytes.data(), bytes.size(), &config);
+    WebPFreeDecBuffer(&config.output);
+    if (decoded != VP8_STATUS_OK) return webp_fault(decoded);
     return out;
 }
 
@@ -372,6 +396,10 @@ uint64_t gif_frame_work_limit(uint64_t screen_pixels, uint64_t max_pixels) {
 // Only the first frame is shown, so only it is decoded: the records before it are read for its
 // transparency, and everything after it is never touched.
 Decoded decode_gif(const std::vector<uint8_t>& bytes, bool alpha, uint64_t max_pixels) {
+    // giflib calls a file that ends inside its global palette a damaged screen descriptor.
+    const bool global_palette = bytes.size() > 10 && (bytes[10] & 0x80) != 0;
+    if (global_palette && bytes.size() < 13 + (size_t{3} << ((bytes[10] & 7) + 1)))
+        return std::string(reason::kGifTruncated);
     GifReader reader{&bytes};
     int error = 0;
     GifFileType* gif = DGifOpen(&reader, gif_read, &error);
@@ -423,7 +451,7 @@ Decoded decode_gif(const std::vector<uint8_t>& bytes, bool alpha, uint64_t max_p
     if (map == nullptr) return std::string(reason::kGifNoPalette);
 
     const uint8_t ch = alpha ? 4 : 3;
-    // Zeros where the frame does not reach or its pixels are transparent: they are the picture there.
+    // Zeros where the frame does not reach: the picture is transparent there.
     ImageBuf out = ImageBuf::make(static_cast<uint32_t>(w), static_cast<uint32_t>(h), ch);
     std::vector<GifPixelType> line(static_cast<size_t>(fw));
     const int passes = desc.Interlace ? 4 : 1;
@@ -440,10 +468,11 @@ Decoded decode_gif(const std::vector<uint8_t>& bytes, bool alpha, uint64_t max_p
                 const int64_t X = fl + static_cast<int64_t>(x);
                 if (X < 0 || X >= static_cast<int64_t>(w)) continue;
                 const int idx = line[x];
-                if (idx == transparent || idx >= map->ColorCount) continue;
+                if (idx >= map->ColorCount) continue;
+                // A transparent pixel keeps its palette colour, which a read without alpha shows.
                 uint8_t* p = row + static_cast<size_t>(X) * ch;
                 p[0] = map->Colors[idx].Red, p[1] = map->Colors[idx].Green, p[2] = map->Colors[idx].Blue;
-                if (alpha) p[3] = 255;
+                if (alpha) p[3] = idx == transparent ? 0 : 255;
             }
         }
     }
@@ -465,18 +494,17 @@ Decoded decode_bmp(const std::vector<uint8_t>& bytes, bool alpha, uint64_t max_p
         return static_cast<uint32_t>(bytes[at]) | (static_cast<uint32_t>(bytes[at + 1]) << 8) |
                (static_cast<uint32_t>(bytes[at + 2]) << 16) | (static_cast<uint32_t>(bytes[at + 3]) << 24);
     };
-    if (bytes.size() < 54 || bytes[0] != 'B' || bytes[1] != 'M') return std::string(reason::kNotBmp);
-    const uint32_t offset = u32(10);
+    // The header reader has checked the magic and the size (a positive width, a height other than 0).
+    if (bytes.size() < 18) return std::string(reason::kBmpTruncated);
     const uint32_t header = u32(14);
-    if (header < 40 || 14 + static_cast<uint64_t>(header) > bytes.size())
-        return std::string(reason::kBmpUnsupported);
+    if (header < 40) return std::string(reason::kBmpUnsupported);
+    if (14 + static_cast<uint64_t>(header) > bytes.size()) return std::string(reason::kBmpTruncated);
+    const uint32_t offset = u32(10);
     const auto w = static_cast<int32_t>(u32(18));
     const auto h_signed = static_cast<int32_t>(u32(22));
     const uint32_t bpp = u16(28);
     const uint32_t compression = u32(30);
     const uint32_t colours_used = u32(46);
-    if (w <= 0 || h_signed == 0 || h_signed == INT32_MIN)
-        return reason::kSizeInvalid + std::to_string(w) + "x" + std::to_string(h_signed);
     const bool top_down = h_signed < 0;
     const uint64_t width = static_cast<uint32_t>(w);
     const uint64_t height = static_cast<uint32_t>(top_down ? -static_cast<int64_t>(h_signed) : h_signed);
@@ -512,8 +540,9 @@ Decoded decode_bmp(const std::vector<uint8_t>& bytes, bool alpha, uint64_t max_p
         }
     }
     const uint64_t stride = ((width * bpp + 31) / 32) * 4;
-    if (offset > bytes.size() || stride * height > bytes.size() - offset)
-        return std::string(reason::kBmpTruncated);
+    // The last row stored needs its pixels, not the padding that would round it to four bytes.
+    const uint64_t stored = stride * (height - 1) + width * (bpp / 8);
+    if (offset > bytes.size() || stored > bytes.size() - offset) return std::string(reason::kBmpTruncated);
 
     const uint8_t ch = alpha ? 4 : 3;
     ImageBuf out = ImageBuf::for_overwrite(static_cast<uint32_t>(width), static_cast<uint32_t>(height), ch);

@@ -196,17 +196,42 @@ bool read_exif(Source& src, uint64_t length, uint8_t& orientation) {
     return true;
 }
 
+struct PngDepths {
+    uint8_t colour_type;
+    uint8_t depths;  // bit n set: a sample depth of 2^n bits is allowed
+};
+
+// The sample depths each colour type allows.
+constexpr PngDepths kPngDepths[] = {
+    {0, 0b11111}, {2, 0b11000}, {3, 0b01111}, {4, 0b11000}, {6, 0b11000},
+};
+
+// What libpng checks of IHDR's fields before it reads a pixel: the readers refuse a header that fails.
+bool png_ihdr_valid(const uint8_t* ihdr) {
+    const uint8_t depth = ihdr[8], colour_type = ihdr[9];
+    if (ihdr[10] != 0 || ihdr[11] != 0 || ihdr[12] > 1) return false;
+    if (be32(ihdr) > 0x7FFFFFFFu || be32(ihdr + 4) > 0x7FFFFFFFu) return false;
+    for (const PngDepths& d : kPngDepths) {
+        if (d.colour_type != colour_type) continue;
+        for (int n = 0; n < 5; ++n) {
+            if (depth == (1 << n)) return (d.depths >> n & 1) != 0;
+        }
+    }
+    return false;
+}
+
 // The size from IHDR; the orientation from an eXIf chunk, which may come before or after the pixel data
 // (the last one counts). Chunks after IHDR are only walked, so damaged pixel data still has its size.
 Header png_header(Source& src) {
-    uint8_t h[24];
+    uint8_t h[33];
     static const uint8_t sig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (!read_exact(src, h, 24) || std::memcmp(h, sig, 8) != 0 || std::memcmp(h + 12, "IHDR", 4) != 0) {
-        return std::string(reason::kNotPng);
-    }
+    if (!read_exact(src, h, 8) || std::memcmp(h, sig, 8) != 0) return std::string(reason::kNotPng);
+    if (!read_exact(src, h + 8, 8)) return std::string(reason::kPngTruncated);
+    if (std::memcmp(h + 12, "IHDR", 4) != 0) return std::string(reason::kNotPng);
+    if (be32(h + 8) != 13) return std::string(reason::kPngDamaged);
+    if (!read_exact(src, h + 16, 17)) return std::string(reason::kPngTruncated);
+    if (!png_ihdr_valid(h + 16)) return std::string(reason::kPngDamaged);
     ImageHeader out{be32(h + 16), be32(h + 20), 1};
-    const uint32_t ihdr_length = be32(h + 8);
-    if (ihdr_length < 8 || !src.skip(uint64_t{ihdr_length} - 8 + 4)) return out;
     for (;;) {
         uint8_t c[8];
         if (!read_exact(src, c, 8)) return out;
@@ -278,10 +303,12 @@ Header jpeg_header(Source& src) {
 }
 
 Header gif_header(Source& src) {
-    uint8_t h[10];
-    if (!read_exact(src, h, 10) || (std::memcmp(h, "GIF87a", 6) != 0 && std::memcmp(h, "GIF89a", 6) != 0)) {
+    uint8_t h[13];
+    if (!read_exact(src, h, 6) || (std::memcmp(h, "GIF87a", 6) != 0 && std::memcmp(h, "GIF89a", 6) != 0)) {
         return std::string(reason::kNotGif);
     }
+    // The logical screen descriptor, whole: giflib refuses a file that ends inside it.
+    if (!read_exact(src, h + 6, 7)) return std::string(reason::kGifTruncated);
     return ImageHeader{le16(h + 6), le16(h + 8), 1};
 }
 
@@ -303,9 +330,10 @@ uint8_t webp_orientation(Source& src, uint8_t flags) {
 
 Header webp_header(Source& src) {
     uint8_t h[30];
-    if (!read_exact(src, h, 30) || std::memcmp(h, "RIFF", 4) != 0 || std::memcmp(h + 8, "WEBP", 4) != 0) {
+    if (!read_exact(src, h, 12) || std::memcmp(h, "RIFF", 4) != 0 || std::memcmp(h + 8, "WEBP", 4) != 0) {
         return std::string(reason::kNotWebp);
     }
+    if (!read_exact(src, h + 12, 18)) return std::string(reason::kWebpTruncated);
     if (std::memcmp(h + 12, "VP8 ", 4) == 0) {
         if (h[23] != 0x9D || h[24] != 0x01 || h[25] != 0x2A) return std::string(reason::kWebpFrameHeader);
         return ImageHeader{le16(h + 26) & 0x3FFF, le16(h + 28) & 0x3FFF, 1};
@@ -328,13 +356,20 @@ Header webp_header(Source& src) {
 
 Header bmp_header(Source& src) {
     uint8_t h[26];
-    if (!read_exact(src, h, 26) || h[0] != 'B' || h[1] != 'M') return std::string(reason::kNotBmp);
+    if (!read_exact(src, h, 2) || h[0] != 'B' || h[1] != 'M') return std::string(reason::kNotBmp);
+    if (!read_exact(src, h + 2, 16)) return std::string(reason::kBmpTruncated);
     const uint32_t header = le32(h + 14);
-    if (header == 12) return ImageHeader{le16(h + 18), le16(h + 20), 1};
+    if (header == 12) {
+        if (!read_exact(src, h + 18, 4)) return std::string(reason::kBmpTruncated);
+        return ImageHeader{le16(h + 18), le16(h + 20), 1};
+    }
+    if (!read_exact(src, h + 18, 8)) return std::string(reason::kBmpTruncated);
+    // The width is positive; a negative height means rows stored top-down.
     const int32_t w = static_cast<int32_t>(le32(h + 18));
     const int32_t hh = static_cast<int32_t>(le32(h + 22));
-    return ImageHeader{static_cast<uint32_t>(w < 0 ? -int64_t{w} : w),
-                       static_cast<uint32_t>(hh < 0 ? -int64_t{hh} : hh), 1};
+    if (w <= 0 || hh == 0 || hh == INT32_MIN)
+        return reason::kSizeInvalid + std::to_string(w) + "x" + std::to_string(hh);
+    return ImageHeader{static_cast<uint32_t>(w), static_cast<uint32_t>(hh < 0 ? -int64_t{hh} : hh), 1};
 }
 
 using HeaderReader = Header (*)(Source&);
@@ -355,6 +390,16 @@ HeaderReader header_reader(std::string_view name) {
         if (f.format == format) return f.reader;
     }
     return nullptr;
+}
+
+// A header read by its format's reader; a picture without pixels is refused by every reader, so the size
+// query refuses it too, in the same words.
+Header read_header(HeaderReader reader, Source& src) {
+    Header h = reader(src);
+    if (const auto* header = std::get_if<ImageHeader>(&h);
+        header && (header->width == 0 || header->height == 0))
+        return reason::kSizeInvalid + std::to_string(header->width) + "x" + std::to_string(header->height);
+    return h;
 }
 
 struct FormatName {
@@ -405,7 +450,7 @@ base::Result<ImageHeader> image_header_of_bytes(std::span<const uint8_t> bytes, 
     const HeaderReader reader = header_reader(format);
     if (reader == nullptr) return std::string(reason::kUnknownExtension);
     Source src(bytes);
-    return reader(src);
+    return read_header(reader, src);
 }
 
 base::Result<std::pair<uint32_t, uint32_t>> image_size(const std::string& path) {
@@ -418,7 +463,7 @@ base::Result<std::pair<uint32_t, uint32_t>> image_size(const std::string& path) 
     if (static_cast<uint64_t>(std::get<int64_t>(opened)) > kMaxPictureFileBytes)
         return as_read_failure(file_too_large_text());
     Source src(f.fd);
-    return as_read_failure(upright_of(reader(src)));
+    return as_read_failure(upright_of(read_header(reader, src)));
 }
 
 base::Result<std::pair<uint32_t, uint32_t>> image_size_of_bytes(std::span<const uint8_t> bytes,
@@ -484,7 +529,7 @@ base::Result<std::pair<uint32_t, uint32_t>> picture_size(const std::string& path
     if (auto* e = std::get_if<std::string>(&opened)) return *e;
     if (static_cast<uint64_t>(std::get<int64_t>(opened)) > kMaxPictureFileBytes) return file_too_large_text();
     Source src(f.fd);
-    return upright_of(reader(src));
+    return upright_of(read_header(reader, src));
 }
 
 base::Result<std::vector<uint8_t>> read_picture_file(const std::string& path, uint64_t max_pixels) {
@@ -498,7 +543,7 @@ base::Result<std::vector<uint8_t>> read_picture_file(const std::string& path, ui
     const uint64_t limit = picture_file_limit(max_pixels);
     if (reported > limit) return file_too_large_text();
     Source src(f.fd);
-    const Header header = reader(src);
+    const Header header = read_header(reader, src);
     if (auto* e = std::get_if<std::string>(&header)) return *e;
     if (auto e = refuse_header(std::get<ImageHeader>(header), max_pixels)) return *e;
     return read_to_end(f, reported, limit);

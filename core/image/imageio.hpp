@@ -26,7 +26,8 @@ base::Result<ImageHeader> image_header_of_bytes(std::span<const uint8_t> bytes, 
 
 // The upright (width, height), as the picture shows, from the header of the format that the file name's
 // extension names (png, jpg, jpeg, gif, webp, bmp); the pixels are not decoded. Error: "读取图片失败: {}"
-// with the reason (a file longer than any picture file read is refused as too large).
+// with the reason (a file longer than any picture file read is refused as too large; a header the decoders
+// refuse, such as a size of 0 or a file cut inside its header, is refused in their words).
 base::Result<std::pair<uint32_t, uint32_t>> image_size(const std::string& path);
 
 // The same from the bytes of a file whose extension (lower case, without the dot) names the format.
@@ -107,8 +108,11 @@ base::Result<std::vector<uint8_t>> read_picture_file(const std::string& path, ui
 // Decodes a PNG, JPEG, WebP, BMP or GIF file, the format chosen by the extension, into 8-bit RGB (channels
 // 3) or RGBA (channels 4, when `want_alpha`), as every viewer shows it: a GIF as its logical screen showing
 // its first frame cut to it (the size the header reader gives), turned upright by its orientation tag, 16-bit
-// samples by their high byte, CMYK ink as RGB, no colour management; RGB of a picture with alpha keeps the
-// colours and drops the alpha. The error is the reason, without prefix. Pictures of more than `max_pixels`
+// samples by their high byte, CMYK ink as RGB, no colour management; RGB of a picture with alpha or a
+// transparent colour (a PNG's tRNS chunk, a GIF's transparent index) keeps the colours and drops the alpha. A
+// file cut short is refused ("PNG 数据不完整", "JPEG 数据不完整", ...) as Pillow refuses it; one that still
+// holds every pixel reads (a PNG or GIF without its end, a bitmap without its last row's padding). The error
+// is the reason, without prefix. Pictures of more than `max_pixels`
 // upright pixels are refused from their header, before the file is read whole: "图片尺寸过大: {w}x{h}".
 base::Result<ImageBuf> decode_image_file(const std::string& path, bool want_alpha,
                                          uint64_t max_pixels = kMaxDecodePixels);

@@ -227,7 +227,7 @@ TEST(MosaicCommand, CostlySourcesAreRefusedFromTheirSize) {
     const std::string mid = header_only_picture("mosaic", "mid.webp", 2000, 2000);
     const Case cases[] = {
         {R"("imagePath":")" + big + R"(","spacing":0)", "图片尺寸过大: 14000x14000"},
-        {R"("imagePath":")" + photo + R"(","size":4,"spacing":16)", "读取图片失败: JPEG 数据损坏"},
+        {R"("imagePath":")" + photo + R"(","size":4,"spacing":16)", "读取图片失败: JPEG 数据不完整"},
         {R"("imagePath":")" + photo + R"(","size":3,"spacing":0)", "图片尺寸过大: 4000x4000"},
         {R"("imagePath":")" + mid + R"(","size":1,"spacing":0)", "图片尺寸过大: 2000x2000"},
         {R"("imagePath":")" + mid + R"(","size":2,"spacing":0)", "读取图片失败: WebP 数据损坏"},

@@ -165,7 +165,9 @@ TEST(LoadImageBytes, AnyRegularFileAndNothingElse) {
 
 TEST(GetImageSize, FromHeadersByExtension) {
     // A 3 × 2 PNG header followed by damaged data still answers its size.
-    std::string png = std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x03\0\0\0\x02", 24) + "garbage";
+    std::string png =
+        std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x03\0\0\0\x02\x08\x02\0\0\0\0\0\0\0", 33) +
+        "garbage";
     const std::string p = temp_dir() + "/a.png";
     std::ofstream(p, std::ios::binary) << png;
     EXPECT_EQ(call("get_image_size", R"({"path":")" + p + "\"}").text, "[3,2]");
@@ -178,8 +180,12 @@ TEST(GetImageSize, FromHeadersByExtension) {
     std::ofstream(j, std::ios::binary) << jpeg;
     EXPECT_EQ(call("get_image_size", R"({"path":")" + j + "\"}").text, "[640,480]");
     const std::string gif = temp_dir() + "/a.GIF";
-    std::ofstream(gif, std::ios::binary) << std::string("GIF89a\x10\x01\x20\x00", 10);
+    std::ofstream(gif, std::ios::binary) << std::string("GIF89a\x10\x01\x20\x00\x00\x00\x00", 13);
     EXPECT_EQ(call("get_image_size", R"({"path":")" + gif + "\"}").text, "[272,32]");
+    // A PNG of width 0, which every reader refuses, is refused by the size query in the readers' words.
+    std::ofstream(p, std::ios::binary)
+        << std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\0\0\0\0\x0a\x08\x02\0\0\0\0\0\0\0", 33);
+    EXPECT_EQ(call("get_image_size", R"({"path":")" + p + "\"}").text, "读取图片失败: 图片尺寸无效: 0x10");
     // A phone portrait stored on its side answers its upright size, as the page shows it.
     const std::string portrait = korvane::testing::phone_portrait_file("size-portrait");
     EXPECT_EQ(call("get_image_size", R"({"path":")" + portrait + "\"}").text, "[32,64]");
@@ -231,7 +237,7 @@ TEST(Dispatch, BodiesThatAreNotJsonFailWithTheReadersReason) {
 
 TEST(Dispatch, RepeatedArgumentKeyCountsWithItsLastValue) {
     const std::string gif = temp_dir() + "/last.gif";
-    std::ofstream(gif, std::ios::binary) << std::string("GIF89a\x03\x00\x02\x00", 10);
+    std::ofstream(gif, std::ios::binary) << std::string("GIF89a\x03\x00\x02\x00\x00\x00\x00", 13);
     EXPECT_EQ(
         call("get_image_size", R"({"path":")" + temp_dir() + R"(/absent.gif","path":")" + gif + "\"}").text,
         "[3,2]");

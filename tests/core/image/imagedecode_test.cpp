@@ -308,6 +308,39 @@ TEST(DecodeImage, PicturesAsViewersShowThemMatchPillow) {
     }
 }
 
+// A 2 × 2 bitmap (or `width` wide) with a 40-byte header, two palette entries and room for its uncompressed
+// rows.
+std::vector<uint8_t> small_bmp(uint16_t bpp, uint32_t compression, int32_t width = 2) {
+    std::vector<uint8_t> b(14 + 40 + 8 + 2 * 8, 0);
+    auto put16 = [&](size_t at, uint32_t v) { b[at] = v & 0xFF, b[at + 1] = (v >> 8) & 0xFF; };
+    auto put32 = [&](size_t at, uint32_t v) { put16(at, v & 0xFFFF), put16(at + 2, v >> 16); };
+    b[0] = 'B', b[1] = 'M';
+    put32(2, static_cast<uint32_t>(b.size()));
+    put32(10, 14 + 40 + 8);
+    put32(14, 40);
+    put32(18, static_cast<uint32_t>(width)), put32(22, 2);
+    put16(26, 1), put16(28, bpp);
+    put32(30, compression);
+    put32(46, 2);
+    b[14 + 40 + 4] = 0xFF, b[14 + 40 + 5] = 0xFF, b[14 + 40 + 6] = 0xFF;  // entry 1 white
+    return b;
+}
+
+namespace {
+
+// A PNG signature and IHDR chunk (with its checksum), and no pixel data.
+std::vector<uint8_t> png_ihdr(uint32_t w, uint32_t h, uint8_t depth, uint8_t colour_type) {
+    std::vector<uint8_t> b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    for (uint32_t v : {w, h})
+        for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<uint8_t>(v >> s));
+    b.insert(b.end(), {depth, colour_type, 0, 0, 0});
+    const auto crc = static_cast<uint32_t>(::crc32(0, b.data() + 12, 17));
+    for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<uint8_t>(crc >> s));
+    return b;
+}
+
+}  // namespace
+
 TEST(DecodeImage, OneFaultHasOneWordingInTheSizeQueryAndTheDecoder) {
     struct Case {
         const char* file;
@@ -317,6 +350,7 @@ TEST(DecodeImage, OneFaultHasOneWordingInTheSizeQueryAndTheDecoder) {
     const std::vector<uint8_t> text = {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l',
                                        'd', '!', '!', '!', '!', '!', '!', '!', '!', '!',
                                        '!', '!', '!', '!', '!', '!', '!', '!', '!', '!'};
+    const std::vector<uint8_t> ihdr = png_ihdr(4, 4, 8, 2);
     const Case cases[] = {
         {"text.png", text, "不是有效的 PNG 文件头"},
         {"text.jpg", text, "不是有效的 JPEG 文件头"},
@@ -325,6 +359,19 @@ TEST(DecodeImage, OneFaultHasOneWordingInTheSizeQueryAndTheDecoder) {
         {"text.bmp", text, "不是有效的 BMP 文件头"},
         {"x.tiff", text, "无法从扩展名识别图片格式"},
         {"jpeg_cut.jpg", {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J'}, "JPEG 文件头不完整"},
+        // Headers every reader refuses before it reads a pixel: no pixels, sample depths PNG does not
+        // have, a bitmap of negative width; and files cut inside the header, their magic whole.
+        {"zero_wide.png", png_ihdr(0, 10, 8, 2), "图片尺寸无效: 0x10"},
+        {"zero_high.png", png_ihdr(10, 0, 8, 6), "图片尺寸无效: 10x0"},
+        {"zero_high.gif", {'G', 'I', 'F', '8', '9', 'a', 4, 0, 0, 0, 0, 0, 0}, "图片尺寸无效: 4x0"},
+        {"rgb_4bit.png", png_ihdr(4, 4, 4, 2), "PNG 数据损坏"},
+        {"palette_16bit.png", png_ihdr(4, 4, 16, 3), "PNG 数据损坏"},
+        {"type_5.png", png_ihdr(4, 4, 8, 5), "PNG 数据损坏"},
+        {"ihdr_cut.png", {ihdr.begin(), ihdr.begin() + 20}, "PNG 数据不完整"},
+        {"screen_cut.gif", {'G', 'I', 'F', '8', '9', 'a', 4, 0, 4}, "GIF 数据不完整"},
+        {"riff_cut.webp", {'R', 'I', 'F', 'F', 30, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P'}, "WebP 数据不完整"},
+        {"header_cut.bmp", {'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 54, 0}, "BMP 数据不完整"},
+        {"negative_wide.bmp", small_bmp(24, 0, -2), "图片尺寸无效: -2x2"},
     };
     for (const Case& c : cases) {
         write(temp_path(c.file), c.bytes);
@@ -353,23 +400,6 @@ TEST(DecodeImage, DamagedPngAndBmpDataAreNamed) {
     const auto bmp = korvane::testing::corpus_file("decode_bmp", "masks_past_end.bmp");
     ASSERT_EQ(bmp.size(), 66u);
     EXPECT_EQ(decode_error(bmp, "bmp"), "BMP 数据不完整");
-}
-
-// A 2 × 2 bitmap with a 40-byte header, two palette entries and room for its uncompressed rows.
-std::vector<uint8_t> small_bmp(uint16_t bpp, uint32_t compression) {
-    std::vector<uint8_t> b(14 + 40 + 8 + 2 * 8, 0);
-    auto put16 = [&](size_t at, uint32_t v) { b[at] = v & 0xFF, b[at + 1] = (v >> 8) & 0xFF; };
-    auto put32 = [&](size_t at, uint32_t v) { put16(at, v & 0xFFFF), put16(at + 2, v >> 16); };
-    b[0] = 'B', b[1] = 'M';
-    put32(2, static_cast<uint32_t>(b.size()));
-    put32(10, 14 + 40 + 8);
-    put32(14, 40);
-    put32(18, 2), put32(22, 2);
-    put16(26, 1), put16(28, bpp);
-    put32(30, compression);
-    put32(46, 2);
-    b[14 + 40 + 4] = 0xFF, b[14 + 40 + 5] = 0xFF, b[14 + 40 + 6] = 0xFF;  // entry 1 white
-    return b;
 }
 
 TEST(DecodeImage, UnsupportedBmpNamesWhatIsRefused) {
