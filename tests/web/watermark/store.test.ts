@@ -28,7 +28,7 @@ vi.mock('../../../web/src/lib/command', () => ({
 
 (globalThis as Record<string, unknown>).requestAnimationFrame ??= (cb: () => void) => setTimeout(cb, 0);
 
-const { WatermarkStore } = await import('../../../web/src/modules/watermark/store.svelte');
+const { TYPING_PAUSE_MS, WatermarkStore } = await import('../../../web/src/modules/watermark/store.svelte');
 
 const DEFAULTS: Record<string, [number, number, number]> = {
   锯齿条纹: [10, 20, 30],
@@ -346,5 +346,38 @@ describe('a background photo that cannot be used', () => {
     refuse('图片解码失败: PNG 数据损坏');
     await new Promise((r) => setTimeout(r, 0));
     expect(w.photoRefused).toBe('');
+  });
+});
+
+describe('typing', () => {
+  it('renders the text typed in the box once the typing pauses, any other change at once and with it', async () => {
+    const w = await started();
+    const schedule = vi.spyOn(w.scheduler, 'schedule').mockImplementation(() => {});
+    vi.useFakeTimers();
+    try {
+      for (const text of ['C', 'Co', 'Cop']) {
+        w.typeText(text);
+        vi.advanceTimersByTime(TYPING_PAUSE_MS - 1);
+      }
+      expect(schedule).not.toHaveBeenCalled();
+      expect(w.cfg.text).toBe('Cop');
+      vi.advanceTimersByTime(1);
+      expect(schedule).toHaveBeenCalledTimes(1);
+
+      // Another change while the typing has not paused renders the typed text along; nothing follows.
+      w.typeText('Copy');
+      w.setZoom(2);
+      expect(schedule).toHaveBeenCalledTimes(2);
+      vi.advanceTimersByTime(TYPING_PAUSE_MS * 2);
+      expect(schedule).toHaveBeenCalledTimes(2);
+
+      // Out of sight the module renders nothing.
+      w.setActive(false);
+      w.typeText('Copyr');
+      vi.advanceTimersByTime(TYPING_PAUSE_MS * 2);
+      expect(schedule).toHaveBeenCalledTimes(2);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
