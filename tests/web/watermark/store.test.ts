@@ -223,6 +223,27 @@ describe('text check and export', () => {
     expect(w.exportMessage).toBe('写入失败: Permission denied');
   });
 
+  it('a new photo, its removal or a reset clears what was said about the last export', async () => {
+    const w = await started();
+    backend.saveAnswer = '/out/a.png';
+    const exported = async () => {
+      await w.exportAs('png');
+      expect(w.exportMessage).not.toBe('');
+    };
+    await exported();
+    await w.setPhoto('/p/new.png');
+    expect(w.exportMessage).toBe('');
+    backend.answers.export_document = () => {
+      throw '写入失败: Permission denied';
+    };
+    await exported();
+    w.clearPhoto();
+    expect(w.exportMessage).toBe('');
+    await exported();
+    w.reset();
+    expect(w.exportMessage).toBe('');
+  });
+
   it('keeps the line under the stage while a render runs, so its height does not ask for the next', async () => {
     const w = await started();
     w.canvas = { parentElement: { clientWidth: 600, clientHeight: 400 }, width: 0, height: 0, style: {} } as never;

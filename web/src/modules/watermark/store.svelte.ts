@@ -176,15 +176,21 @@ export class WatermarkStore {
         // Keys from a plain record: enumerating the settings themselves would read the text too.
         const cfg = this.cfg as unknown as Record<string, unknown>;
         for (const key of UNTYPED_KEYS) JSON.stringify(cfg[key]);
-        if (untrack(() => this.active)) untrack(() => this.schedule());
+        untrack(() => {
+          this.exportMessage = '';
+          if (this.active) this.schedule();
+        });
       });
       let last = this.cfg.text;
       $effect(() => {
         const text = this.cfg.text;
         if (text === last) return;
         last = text;
-        // Typed text waits for the pause (typeText); a text set by other means renders at once.
-        if (text !== untrack(() => this.typed) && untrack(() => this.active)) untrack(() => this.schedule());
+        untrack(() => {
+          this.exportMessage = '';
+          // Typed text waits for the pause (typeText); a text set by other means renders at once.
+          if (text !== this.typed && this.active) this.schedule();
+        });
       });
     });
   }
@@ -427,9 +433,11 @@ export class WatermarkStore {
     this.schedule();
   }
 
-  // A new photo, or none: what was said about the previous one no longer holds.
+  // A new photo, or none: what was said about the previous one, or about the file exported from it, no
+  // longer holds.
   private forgetPhotoError(): number {
     this.photoError = '';
+    this.exportMessage = '';
     return ++this.photoCount;
   }
 
