@@ -25,6 +25,7 @@
 #include "shell/live_xim_servers.hpp"
 #include "shell/permissions.hpp"
 #include "shell/state.hpp"
+#include "shell/tooltips.hpp"
 
 namespace korvane::shell {
 
@@ -670,6 +671,7 @@ int run(int argc, char** argv) {
     commands::install_capture(korvane::capture::make_x11_capture());
     fill_host();
     choose_input_method();
+    let_tooltips_through();
     create_web_context();
     create_windows();
     commands::post_task([] { commands::warm_up(); });
