@@ -8,31 +8,17 @@ import subprocess
 import sys
 import time
 
-from app import App, resize_window, wait_for, wait_quiet, SPY
+from app import SPY, TEXT_BOX_INPUTS, App, busy_processes, resize_window, screen_centre, wait_for, wait_quiet
 from xscreen import Screen
 
 TEXT = "Copyright 2024 Zhang San Studio wait0 Korvane"
 ROUNDS = 5
-RECORD = """
-window.__typed = [];
-if (!window.__typedWatch) {
-  window.__typedWatch = true;
-  document.addEventListener('input', e => { if (e.target.dataset.key === 'text') window.__typed.push(performance.now()); }, true);
-}"""
 VALUE = "return document.querySelector('textarea[data-key=text]').value"
-
-
-def centre(session, screen, win, selector):
-    r = session.execute("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
-                        "return [r.left + r.width / 2, r.top + r.height / 2]", selector)
-    x, y = screen.origin(win)
-    return int(x + r[0]), int(y + r[1])
 
 
 def main():
     load = int(os.environ.get("KORVANE_BENCH_LOAD", "8"))
     app = App()
-    busy = []
     try:
         s = app.session
         s.execute(SPY)
@@ -40,37 +26,34 @@ def main():
         win = wait_for(lambda: screen.find_role("main"))
         wait_for(lambda: s.execute("return document.querySelector('.card header').title !== ''"), 60)
         resize_window(app, 960, 640)
-        busy = [subprocess.Popen(["yes"], stdout=subprocess.DEVNULL) for _ in range(load)]
         taken, sent, lost, burst = [], [], [], []
-        for click in (False, True):
-            for _ in range(ROUNDS):
-                wait_quiet(s)
-                screen.click(*centre(s, screen, win, "textarea[data-key=text]"))
-                wait_for(lambda: s.execute("return document.activeElement?.dataset.key === 'text'"), 10)
-                subprocess.run(["xdotool", "key", "ctrl+a"])
-                s.execute(RECORD)
-                start = time.monotonic()
-                # As fast as xdotool types for the box's own speed; a fast typist's 40-odd keys/s before a click.
-                subprocess.run(["xdotool", "type", "--delay", "35" if click else "1", TEXT])
-                elapsed = time.monotonic() - start
-                if click:
-                    burst.append(len(TEXT) / elapsed)
-                    screen.click(*centre(s, screen, win, "canvas[data-role=preview]"))
-                    wait_for(lambda: s.execute("return document.activeElement?.dataset.key !== 'text'"), 10)
-                    wait_for(lambda: s.execute(VALUE) == TEXT, 5)
-                    lost.append(len(TEXT) - len(s.execute(VALUE)))
-                else:
-                    wait_for(lambda: s.execute(VALUE) == TEXT, 30)
-                    times = s.execute("return window.__typed")
-                    taken.append((len(times) - 1) / max(1e-3, (times[-1] - times[0]) / 1000))
-                    sent.append(len(TEXT) / elapsed)
+        with busy_processes(load):
+            for click in (False, True):
+                for _ in range(ROUNDS):
+                    wait_quiet(s)
+                    screen.click(*screen_centre(s, screen, win, "textarea[data-key=text]"))
+                    wait_for(lambda: s.execute("return document.activeElement?.dataset.key === 'text'"), 10)
+                    subprocess.run(["xdotool", "key", "ctrl+a"])
+                    s.execute(TEXT_BOX_INPUTS)
+                    start = time.monotonic()
+                    # As fast as xdotool types for the box's own speed; a fast typist's 40-odd keys/s before a click.
+                    subprocess.run(["xdotool", "type", "--delay", "35" if click else "1", TEXT])
+                    elapsed = time.monotonic() - start
+                    if click:
+                        burst.append(len(TEXT) / elapsed)
+                        screen.click(*screen_centre(s, screen, win, "canvas[data-role=preview]"))
+                        wait_for(lambda: s.execute("return document.activeElement?.dataset.key !== 'text'"), 10)
+                        wait_for(lambda: s.execute(VALUE) == TEXT, 5)
+                        lost.append(len(TEXT) - len(s.execute(VALUE)))
+                    else:
+                        wait_for(lambda: s.execute(VALUE) == TEXT, 30)
+                        times = s.execute("return window.__typed")
+                        taken.append((len(times) - 1) / max(1e-3, (times[-1] - times[0]) / 1000))
+                        sent.append(len(TEXT) / elapsed)
         print(f"load {load}: typed at {statistics.median(sent):.0f} keys/s, the box took a median of "
               f"{statistics.median(taken):.1f} keys/s (rounds: {', '.join(f'{t:.1f}' for t in taken)}); "
               f"a click at once after a burst at {statistics.median(burst):.0f} keys/s lost {lost} of {len(TEXT)} characters", flush=True)
     finally:
-        for p in busy:
-            p.kill()
-            p.wait()
         app.quit()
 
 

@@ -209,15 +209,6 @@ class Frame(unittest.TestCase):
         self.assertTrue(wait_for(lambda: page.status() == ["71 种图案", "智能抠图", "v4.1.9"]), page.status())
         self.assertEqual(page.run("return document.querySelector('.rail .current').dataset.module"), "matting")
 
-    def native_tooltips(self, screen):
-        """The toolkit's shown tooltip windows: (x, y, width, height) each."""
-        shown = []
-        for w in screen.children(screen.root):
-            a = screen.attributes(w)
-            if a and a.override_redirect and a.map_state == IS_VIEWABLE and 20 < a.width < 300 and 15 < a.height < 100:
-                shown.append((*screen.origin(w), a.width, a.height))
-        return shown
-
     def screen_rect(self, screen, win, css):
         r = self.page.run("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
                           "return [r.left, r.top, r.width, r.height]", css)
@@ -242,7 +233,7 @@ class Frame(unittest.TestCase):
             # Beside the rail, clear of the entry below; no window of the toolkit over that entry either.
             self.assertGreaterEqual(tip[0], rail[0] + rail[2], tip)
             self.assertFalse(any(t[0] < target[0] + target[2] and target[0] < t[0] + t[2] and t[1] < target[1] + target[3]
-                                 and target[1] < t[1] + t[3] for t in self.native_tooltips(screen)))
+                                 and target[1] < t[1] + t[3] for t in screen.tooltip_windows()))
             if round == 0:
                 page.screenshot("main-rail-tooltip")
             # On to 自由拼图 and a click at once.
@@ -266,7 +257,7 @@ class Frame(unittest.TestCase):
             subprocess.run(["xdotool", "mousemove", "1910", "1070"])
             subprocess.run(["xdotool", "mousemove", str(x + w // 2 - 1), str(y + h // 2)])
             subprocess.run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2)])
-            return wait_for(lambda: self.native_tooltips(screen))
+            return wait_for(lambda: screen.tooltip_windows())
 
         # A press on the tooltip itself reaches what lies under it.
         tips = rest()
@@ -283,7 +274,7 @@ class Frame(unittest.TestCase):
         self.assertEqual(wait_for(self.page.dialog), ["help", "使用帮助"])
         wait_still(self.page.session)
         # The toolkit brings a tooltip back after its pause; none comes over the dialog.
-        self.assertFalse(wait_for(lambda: self.native_tooltips(screen), 3), self.native_tooltips(screen))
+        self.assertFalse(wait_for(lambda: screen.tooltip_windows(), 3), screen.tooltip_windows())
         self.page.screenshot("main-help-without-tooltip")
         self.page.click(".modal-x")
         self.assertTrue(wait_for(lambda: self.page.dialog() is None))

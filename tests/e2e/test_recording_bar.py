@@ -12,7 +12,7 @@ from app import (SHOTS, App, map_state, resize_window, start_app_under_window_ma
                  wait_for, x_window)
 from test_frame import Page
 from test_recording import rect
-from xscreen import IS_VIEWABLE, Screen, xlib, xtst
+from xscreen import Screen, xlib, xtst
 
 SIZES = ((960, 640), (1280, 800), (1920, 1080))
 
@@ -39,16 +39,6 @@ def screen_shot(screen, name):
 
 def screen_size(screen):
     return xlib.XDisplayWidth(screen.dpy, 0), xlib.XDisplayHeight(screen.dpy, 0)
-
-
-def tooltip_windows(screen):
-    """The toolkit's shown tooltip windows: (x, y, width, height) each."""
-    shown = []
-    for w in screen.children(screen.root):
-        a = screen.attributes(w)
-        if a and a.override_redirect and a.map_state == IS_VIEWABLE and 20 < a.width < 300 and 15 < a.height < 100:
-            shown.append((*screen.origin(w), a.width, a.height))
-    return shown
 
 
 def overlaps(a, b):
@@ -153,7 +143,7 @@ class RecordingBar(unittest.TestCase):
             # The tooltip of 设置 went with the click and does not come back over the settings it opened (the
             # toolkit brings a tooltip back after its pause).
             x, y, w, h = rect(bar)
-            over_bar = lambda: [t for t in tooltip_windows(screen) if t[0] < x + w and x < t[0] + t[2] and t[1] < y + h]
+            over_bar = lambda: [t for t in screen.tooltip_windows() if t[0] < x + w and x < t[0] + t[2] and t[1] < y + h]
             self.assertFalse(wait_for(over_bar, 3), over_bar())
             SHOTS.mkdir(parents=True, exist_ok=True)
             Image.fromarray(np.ascontiguousarray(screen.grab(x, y, w, h))).save(SHOTS / "gif-bar-settings.png")

@@ -11,7 +11,8 @@ from pathlib import Path
 import numpy as np
 from PIL import Image
 
-from app import CMD, SPY, App, answer_file_dialog, canvas_digest_js, find_by_title, wait_for, wait_quiet
+from app import (CMD, SPY, TEXT_BOX_INPUTS, App, answer_file_dialog, busy_processes, canvas_digest_js, find_by_title,
+                 screen_centre, wait_for, wait_quiet)
 from xscreen import Screen
 
 # A digest of the preview canvas's pixels.
@@ -366,34 +367,20 @@ class Typing(Module):
     every key lands in the box."""
 
     TEXTS = ("Copyright 2024 Zhang San Studio wait0", "Korvane Studio 2026 draft seven", "Zhang San 0123456789 final")
-    # The box's input events, timed in the page.
-    RECORD = """
-window.__typed = [];
-if (!window.__typedWatch) {
-  window.__typedWatch = true;
-  document.addEventListener('input', e => { if (e.target.dataset.key === 'text') window.__typed.push(performance.now()); }, true);
-}"""
-
-    def centre(self, screen, win, selector):
-        r = self.s.execute("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
-                           "return [r.left + r.width / 2, r.top + r.height / 2]", selector)
-        x, y = screen.origin(win)
-        return int(x + r[0]), int(y + r[1])
 
     def test_a_burst_of_keys_followed_at_once_by_a_click_keeps_every_key(self):
         screen = Screen()
         win = wait_for(lambda: screen.find_role("main"))
-        busy = subprocess.Popen(["yes"], stdout=subprocess.DEVNULL)
-        try:
+        with busy_processes(1):
             for text in self.TEXTS:
                 self.settle()
-                box = self.centre(screen, win, "textarea[data-key=text]")
-                stage = self.centre(screen, win, "canvas[data-role=preview]")
+                box = screen_centre(self.s, screen, win, "textarea[data-key=text]")
+                stage = screen_centre(self.s, screen, win, "canvas[data-role=preview]")
                 screen.click(*box)
                 self.assertTrue(wait_for(lambda: self.s.execute(
                     "return document.activeElement?.dataset.key === 'text'"), 10))
                 subprocess.run(["xdotool", "key", "ctrl+a"])
-                self.s.execute(self.RECORD)
+                self.s.execute(TEXT_BOX_INPUTS)
                 start = time.monotonic()
                 subprocess.run(["xdotool", "type", "--delay", "35", text])
                 rate = len(text) / (time.monotonic() - start)
@@ -410,9 +397,6 @@ if (!window.__typedWatch) {
                 took = (len(times) - 1) / max(1e-3, (times[-1] - times[0]) / 1000)
                 print(f"\n  typed {rate:.0f} keys/s, the box took {took:.0f} keys/s", end="", flush=True)
                 self.settle()
-        finally:
-            busy.kill()
-            busy.wait()
         self.assertEqual(self.calls("generate_preview")[-1]["cfg"]["text"], self.TEXTS[-1])
 
 
