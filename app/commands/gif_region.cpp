@@ -151,6 +151,18 @@ class RegionReader : public nlohmann::json::json_sax_t {
     std::optional<int64_t> values_[5];
 };
 
+// Where the bar goes: the display marked primary; on a server that marks none (common with one monitor),
+// the display holding the main window; a 1920-wide display at scale 1 only when neither can be read.
+DisplayArea bar_display(Host& host) {
+    for (const auto& m : gif_screen::monitor_cache()) {
+        if (m.primary) return DisplayArea{m.x, m.y, m.w, m.h, static_cast<double>(m.scale)};
+    }
+    if (host.display_of) {
+        if (auto area = host.display_of("main"); area && area->w > 0) return *area;
+    }
+    return DisplayArea{0, 0, 1920, 1080, 1.0};
+}
+
 }  // namespace
 
 std::string region_json(const RegionPicked& r) {
@@ -274,22 +286,6 @@ Answer gif_region_selection(const Request&, Host& host) {
     g_region = *parsed;
     return Answer::json(region_json(*parsed));
 }
-
-namespace {
-
-// Where the bar goes: the display marked primary; on a server that marks none (common with one monitor),
-// the display holding the main window; a 1920-wide display at scale 1 only when neither can be read.
-DisplayArea bar_display(Host& host) {
-    for (const auto& m : gif_screen::monitor_cache()) {
-        if (m.primary) return DisplayArea{m.x, m.y, m.w, m.h, static_cast<double>(m.scale)};
-    }
-    if (host.display_of) {
-        if (auto area = host.display_of("main"); area && area->w > 0) return *area;
-    }
-    return DisplayArea{0, 0, 1920, 1080, 1.0};
-}
-
-}  // namespace
 
 Answer open_gif_control(const Request&, Host& host) {
     hide(host, "gif-region");
