@@ -151,6 +151,18 @@ class RegionReader : public nlohmann::json::json_sax_t {
     std::optional<int64_t> values_[5];
 };
 
+// Where the bar goes: the display marked primary; on a server that marks none (common with one monitor),
+// the display holding the main window; a 1920-wide display at scale 1 only when neither can be read.
+DisplayArea bar_display(Host& host) {
+    for (const auto& m : gif_screen::monitor_cache()) {
+        if (m.primary) return DisplayArea{m.x, m.y, m.w, m.h, static_cast<double>(m.scale)};
+    }
+    if (host.display_of) {
+        if (auto area = host.display_of("main"); area && area->w > 0) return *area;
+    }
+    return DisplayArea{0, 0, 1920, 1080, 1.0};
+}
+
 }  // namespace
 
 std::string region_json(const RegionPicked& r) {
@@ -278,21 +290,13 @@ Answer gif_region_selection(const Request&, Host& host) {
 Answer open_gif_control(const Request&, Host& host) {
     hide(host, "gif-region");
     if (!exists(host, "gif-control")) return Answer::error("控制条窗口未初始化");
-    double x = 0, y = 0, w = 1920, scale = 1.0;
-    for (const auto& m : gif_screen::monitor_cache()) {
-        if (m.primary) {
-            x = m.x;
-            y = m.y;
-            w = m.w;
-            scale = std::max(static_cast<double>(m.scale), 0.1);
-            break;
-        }
-    }
+    const DisplayArea display = bar_display(host);
+    const double scale = std::max(display.scale, 0.1);
     const auto outer = host.outer_size ? host.outer_size("gif-control") : std::nullopt;
     const double bar = outer ? outer->first / scale : 640.0;
-    double left = (x + (w - scale * bar) * 0.5) / scale;
+    double left = (display.x + (display.w - scale * bar) * 0.5) / scale;
     if (left < 0) left = 0;
-    if (host.move_window) host.move_window("gif-control", left, y / scale);
+    if (host.move_window) host.move_window("gif-control", left, display.y / scale);
     show_and_focus_if_hidden(host, "gif-control");
     return Answer::null();
 }

@@ -37,6 +37,15 @@ struct Answer {
     static Answer error(std::string message) { return {AnswerKind::Error, std::move(message), {}}; }
 };
 
+// A display as the toolkit sees it: its area in physical pixels and its physical pixels per logical unit.
+struct DisplayArea {
+    int32_t x = 0;
+    int32_t y = 0;
+    uint32_t w = 0;
+    uint32_t h = 0;
+    double scale = 1.0;
+};
+
 // What the shell lends to commands that need windows or events. Every member may be left empty
 // (headless use, tests, korvane-cmd): a command then skips that step.
 struct Host {
@@ -55,6 +64,8 @@ struct Host {
     std::function<bool(std::string_view label, double w, double h)> resize_window;
     std::function<std::optional<std::pair<uint32_t, uint32_t>>(std::string_view label)> outer_size;
     std::function<std::optional<bool>(std::string_view label)> is_visible;
+    // The display that holds (most of) a window, shown or not.
+    std::function<std::optional<DisplayArea>(std::string_view label)> display_of;
     // The application's per-user data folder, when the shell can name it.
     std::function<std::optional<std::string>()> app_data_dir;
     // Lets the page open this file with its default application (a GIF the recorder just saved).

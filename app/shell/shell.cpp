@@ -25,6 +25,7 @@
 #include "shell/live_xim_servers.hpp"
 #include "shell/permissions.hpp"
 #include "shell/state.hpp"
+#include "shell/tooltips.hpp"
 
 namespace korvane::shell {
 
@@ -543,6 +544,23 @@ void fill_host() {
             return gtk_widget_get_visible(GTK_WIDGET(w->window)) != FALSE;
         });
     };
+    // GDK answers the display nearest to a window, hidden or not.
+    host.display_of = [](std::string_view label) {
+        return on_main_thread_value<std::optional<commands::DisplayArea>>(
+            [l = std::string(label)]() -> std::optional<commands::DisplayArea> {
+                ShellWindow* w = find_window(l);
+                GdkWindow* gdk = w != nullptr ? gtk_widget_get_window(GTK_WIDGET(w->window)) : nullptr;
+                if (gdk == nullptr) return std::nullopt;
+                GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk);
+                if (monitor == nullptr) return std::nullopt;
+                GdkRectangle area{};
+                gdk_monitor_get_geometry(monitor, &area);
+                const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+                return commands::DisplayArea{
+                    area.x * scale, area.y * scale, static_cast<uint32_t>(std::max(0, area.width * scale)),
+                    static_cast<uint32_t>(std::max(0, area.height * scale)), static_cast<double>(scale)};
+            });
+    };
     host.grant_open = [](const std::string& path) {
         on_main_thread([p = path] { state().open_grants.insert(p); });
     };
@@ -655,6 +673,7 @@ int run(int argc, char** argv) {
     commands::install_capture(korvane::capture::make_x11_capture());
     fill_host();
     choose_input_method();
+    let_tooltips_through();
     create_web_context();
     create_windows();
     commands::post_task([] { commands::warm_up(); });

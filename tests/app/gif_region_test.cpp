@@ -250,4 +250,42 @@ TEST_F(GifRegion, BarGoesToTheTopCentreOfThePrimary) {
     EXPECT_EQ(call("close_gif_control", "{}", h.host).kind, AnswerKind::Null);
 }
 
+TEST_F(GifRegion, OnAServerThatMarksNoPrimaryTheBarGoesToTheMainWindowsDisplay) {
+    // One monitor of 1280 × 800 and one of 960 × 640 beside it, neither marked primary.
+    fake.displays = {FakeDisplay{0, 0, 1280, 800, false, 1.0f, {}},
+                     FakeDisplay{1280, 0, 960, 640, false, 1.0f, {}}};
+    install_capture(fake.facility());
+    h.bar_outer = std::make_pair(477u, 27u);
+    std::optional<DisplayArea> main_display = DisplayArea{0, 0, 1280, 800, 1.0};
+    h.host.display_of = [&](std::string_view label) { return label == "main" ? main_display : std::nullopt; };
+    call("open_gif_control", "{}", h.host);
+    EXPECT_EQ(h.steps[1], "move gif-control 401.5,0");
+    main_display = DisplayArea{1280, 0, 960, 640, 1.0};
+    h.steps.clear();
+    call("open_gif_control", "{}", h.host);
+    EXPECT_EQ(h.steps[1], "move gif-control 1521.5,0");
+    // At scale 2 the display's physical pixels are halved into logical units.
+    main_display = DisplayArea{0, 0, 2560, 1600, 2.0};
+    h.bar_outer = std::make_pair(954u, 54u);
+    h.steps.clear();
+    call("open_gif_control", "{}", h.host);
+    EXPECT_EQ(h.steps[1], "move gif-control 401.5,0");
+
+    // A display marked primary wins over the main window's.
+    fake.displays[1].primary = true;
+    install_capture(fake.facility());
+    h.bar_outer = std::make_pair(477u, 27u);
+    h.steps.clear();
+    call("open_gif_control", "{}", h.host);
+    EXPECT_EQ(h.steps[1], "move gif-control 1521.5,0");
+
+    // Neither: the assumed 1920-wide display.
+    fake.list_fails = true;
+    install_capture(fake.facility());
+    main_display.reset();
+    h.steps.clear();
+    call("open_gif_control", "{}", h.host);
+    EXPECT_EQ(h.steps[1], "move gif-control 721.5,0");
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 """Starting korvane under WebDriver, calling it from its page, and looking at its X windows."""
 import base64
+import contextlib
 import os
 import re
 import shutil
@@ -114,6 +115,35 @@ if (!idle()) return false;
 await new Promise(r => window.__e2eFrame(() => window.__e2eSetTimeout(r, 0)));
 return idle();
 """
+
+
+# Times in window.__typed (page milliseconds) each input of the watermark text box from now on.
+TEXT_BOX_INPUTS = """
+window.__typed = [];
+if (!window.__typedWatch) {
+  window.__typedWatch = true;
+  document.addEventListener('input', e => { if (e.target.dataset.key === 'text') window.__typed.push(performance.now()); }, true);
+}"""
+
+
+def screen_centre(session, screen, win, selector):
+    """The centre of the page's element `selector` in root coordinates of the X window `win`."""
+    r = session.execute("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+                        "return [r.left + r.width / 2, r.top + r.height / 2]", selector)
+    x, y = screen.origin(win)
+    return int(x + r[0]), int(y + r[1])
+
+
+@contextlib.contextmanager
+def busy_processes(count):
+    """`count` processes that each keep a core busy while the block runs."""
+    busy = [subprocess.Popen(["yes"], stdout=subprocess.DEVNULL) for _ in range(count)]
+    try:
+        yield
+    finally:
+        for p in busy:
+            p.kill()
+            p.wait()
 
 
 def canvas_digest_js(selector):

@@ -8,7 +8,7 @@ import time
 import unittest
 
 from app import (INPUT_COUNTER, ROOT, App, cmd_error, geometry, map_state, maximised_as_the_program_sees_it,
-                 save_screenshot, start_app_under_window_manager, stop_window_manager, wait_for, wait_still, x_window, xprop)
+                 resize_window, save_screenshot, start_app_under_window_manager, stop_window_manager, wait_for, wait_still, x_window, xprop)
 from webdriver import WebDriverError
 from xscreen import IS_VIEWABLE, Screen
 
@@ -68,7 +68,7 @@ class Page:
             const rail = document.querySelector('.rail');
             return {width: Math.round(rail.getBoundingClientRect().width),
                     labels: Array.from(rail.querySelectorAll('[data-module] span'), s => s.textContent),
-                    titles: Array.from(rail.querySelectorAll('[data-module]'), b => b.title),
+                    titles: Array.from(rail.querySelectorAll('[data-module]'), b => b.dataset.tip),
                     toggle: [rail.querySelector('[data-rail-toggle]').title,
                              rail.querySelector('[data-rail-toggle]').textContent.trim()],
                     stored: localStorage.getItem('korvane.railOpen.v1')};""")
@@ -208,6 +208,76 @@ class Frame(unittest.TestCase):
         self.assertTrue(wait_for(lambda: map_state(main) == "IsViewable" and map_state(bar) != "IsViewable"))
         self.assertTrue(wait_for(lambda: page.status() == ["71 种图案", "智能抠图", "v4.1.9"]), page.status())
         self.assertEqual(page.run("return document.querySelector('.rail .current').dataset.module"), "matting")
+
+    def screen_rect(self, screen, win, css):
+        r = self.page.run("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+                          "return [r.left, r.top, r.width, r.height]", css)
+        x, y = screen.origin(win)
+        return int(x + r[0]), int(y + r[1]), int(r[2]), int(r[3])
+
+    def test_a_rail_tooltip_shows_beside_the_rail_and_an_instant_click_on_the_next_entry_gets_through(self):
+        screen = Screen()
+        win = wait_for(lambda: screen.find_role("main"))
+        page = self.page
+        for round in range(3):
+            page.click("[data-module=watermark]")
+            x, y, w, h = self.screen_rect(screen, win, "[data-module='3d']")
+            # The pointer comes to rest on 3D 文字, the way a hand brings it there.
+            subprocess.run(["xdotool", "mousemove", str(x + w // 2 - 1), str(y + h // 2)])
+            subprocess.run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2)])
+            self.assertTrue(wait_for(lambda: page.run(
+                "const t = document.querySelector('[data-rail-tip]'); return t && t.textContent === '3D 文字'")))
+            tip = self.screen_rect(screen, win, "[data-rail-tip]")
+            rail = self.screen_rect(screen, win, ".rail")
+            target = self.screen_rect(screen, win, "[data-module=puzzle]")
+            # Beside the rail, clear of the entry below; no window of the toolkit over that entry either.
+            self.assertGreaterEqual(tip[0], rail[0] + rail[2], tip)
+            self.assertFalse(any(t[0] < target[0] + target[2] and target[0] < t[0] + t[2] and t[1] < target[1] + target[3]
+                                 and target[1] < t[1] + t[3] for t in screen.tooltip_windows()))
+            if round == 0:
+                page.screenshot("main-rail-tooltip")
+            # On to 自由拼图 and a click at once.
+            screen.click(target[0] + target[2] // 2, target[1] + target[3] // 2)
+            self.assertTrue(wait_for(lambda: page.run("return document.querySelector('.rail .current').dataset.module")
+                                     == "puzzle", 10), f"round {round}: the click did not get through")
+            self.assertTrue(wait_for(lambda: page.run("return document.querySelector('[data-rail-tip]') === null")))
+
+    def test_a_tooltip_goes_when_its_control_opens_a_dialog(self):
+        if not self.wm:
+            self.skipTest("no window manager")
+        screen = Screen()
+        win = wait_for(lambda: screen.find_role("main"))
+        # At 960 × 640 the dialog's title comes where the tooltip shows.
+        self.assertEqual(resize_window(self.app, 960, 640), [960, 640])
+        self.addCleanup(resize_window, self.app, 1280, 800)
+        x, y, w, h = self.screen_rect(screen, win, "[data-dialog-button=help]")
+
+        def rest():
+            # From outside the window, where the toolkit forgets the press of the last rest.
+            subprocess.run(["xdotool", "mousemove", "1910", "1070"])
+            subprocess.run(["xdotool", "mousemove", str(x + w // 2 - 1), str(y + h // 2)])
+            subprocess.run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2)])
+            return wait_for(lambda: screen.tooltip_windows())
+
+        # A press on the tooltip itself reaches what lies under it.
+        tips = rest()
+        self.assertTrue(tips, "no tooltip on 使用帮助")
+        self.page.run(INPUT_COUNTER)
+        presses = self.page.run("return window.__input.mousedown")
+        tx, ty, tw, th = tips[0]
+        screen.click(tx + tw // 2, ty + th // 2)
+        self.assertTrue(wait_for(lambda: self.page.run("return window.__input.mousedown") > presses),
+                        "the tooltip took the press")
+        self.assertTrue(rest(), "no tooltip on 使用帮助")
+        # A click, and the hand that made it moving on a pixel as the dialog opens.
+        subprocess.run(["xdotool", "click", "1", "mousemove_relative", "--", "1", "0"])
+        self.assertEqual(wait_for(self.page.dialog), ["help", "使用帮助"])
+        wait_still(self.page.session)
+        # The toolkit brings a tooltip back after its pause; none comes over the dialog.
+        self.assertFalse(wait_for(lambda: screen.tooltip_windows(), 3), screen.tooltip_windows())
+        self.page.screenshot("main-help-without-tooltip")
+        self.page.click(".modal-x")
+        self.assertTrue(wait_for(lambda: self.page.dialog() is None))
 
     def test_shared_controls_carry_the_theme(self):
         r = self.page.run("""

@@ -103,6 +103,53 @@ class RecordingBar(unittest.TestCase):
             app.quit()
             stop_window_manager(wm)
 
+    def test_the_settings_open_the_bar_in_one_step(self):
+        app = App()
+        screen = Screen()
+        try:
+            page = Page(app)
+            bar = x_window("gif-control")
+            page.click("[data-module=gif]")
+            self.assertTrue(wait_for(lambda: map_state(bar) == "IsViewable"))
+            app.switch("gif-control")
+            fitted = ("const b = document.querySelector('.rec-bar'); const slack = innerWidth - b.scrollWidth;"
+                      " return slack >= 0 && slack <= 5 && innerHeight === Math.ceil(b.scrollHeight) + 1")
+            self.assertTrue(wait_for(lambda: page.run(fitted)))
+            button = page.run("const r = document.querySelector('[data-act=settings]').getBoundingClientRect();"
+                              " return [r.left + r.width / 2, r.top + r.height / 2]")
+            before = rect(bar)
+            screen.click(before[0] + int(button[0]), before[1] + int(button[1]))
+            # The window's size and place, looked at for 25 s at most: once the settings show and nothing
+            # has changed for 5 s, the bar is at rest.
+            seen, start, last_change = [before], time.monotonic(), time.monotonic()
+            while time.monotonic() - start < 25:
+                now = rect(bar)
+                if now != seen[-1]:
+                    seen.append(now)
+                    last_change = time.monotonic()
+                if len(seen) > 1 and time.monotonic() - last_change > 5 and page.run(
+                        "return document.querySelector('.rec-bar .settings') !== null"):
+                    break
+                time.sleep(0.1)
+            widths = [r[2] for r in seen]
+            # One step to the new size (a move to the new centre may come as a step of its own).
+            self.assertLessEqual(len(seen), 3, seen)
+            self.assertGreater(widths[-1], widths[0], widths)
+            self.assertEqual(len(set(widths[1:])), 1, widths)
+            self.assertTrue(page.run(fitted))
+            done = page.run("const r = [...document.querySelectorAll('.settings button')].pop().getBoundingClientRect();"
+                            " return r.right <= innerWidth && r.bottom <= innerHeight")
+            self.assertTrue(done, "完成 is cut off")
+            # The tooltip of 设置 went with the click and does not come back over the settings it opened (the
+            # toolkit brings a tooltip back after its pause).
+            x, y, w, h = rect(bar)
+            over_bar = lambda: [t for t in screen.tooltip_windows() if t[0] < x + w and x < t[0] + t[2] and t[1] < y + h]
+            self.assertFalse(wait_for(over_bar, 3), over_bar())
+            SHOTS.mkdir(parents=True, exist_ok=True)
+            Image.fromarray(np.ascontiguousarray(screen.grab(x, y, w, h))).save(SHOTS / "gif-bar-settings.png")
+        finally:
+            app.quit()
+
     def test_the_picker_shows_the_screen_at_its_true_scale(self):
         app = App()
         screen = Screen()

@@ -4,13 +4,16 @@ mode, a photo that is not a picture is refused with export disabled, and "奢侈
 import json
 import subprocess
 import tempfile
+import time
 import unittest
 from pathlib import Path
 
 import numpy as np
 from PIL import Image
 
-from app import CMD, SPY, App, answer_file_dialog, canvas_digest_js, find_by_title, wait_for, wait_quiet
+from app import (CMD, SPY, TEXT_BOX_INPUTS, App, answer_file_dialog, busy_processes, canvas_digest_js, find_by_title,
+                 screen_centre, wait_for, wait_quiet)
+from xscreen import Screen
 
 # A digest of the preview canvas's pixels.
 CANVAS_DIGEST = canvas_digest_js("canvas[data-role=preview]")
@@ -357,6 +360,44 @@ class Watermark(Module):
         self.assertEqual(zoom(), "100%")
         self.assertFalse(fit_shown())
         self.assertEqual(self.calls("generate_preview")[-1]["targetWidth"], width)
+
+
+class Typing(Module):
+    """A fast typist's burst in 内容 through the X server, with one core busy, and a click on the stage at once:
+    every key lands in the box."""
+
+    TEXTS = ("Copyright 2024 Zhang San Studio wait0", "Korvane Studio 2026 draft seven", "Zhang San 0123456789 final")
+
+    def test_a_burst_of_keys_followed_at_once_by_a_click_keeps_every_key(self):
+        screen = Screen()
+        win = wait_for(lambda: screen.find_role("main"))
+        with busy_processes(1):
+            for text in self.TEXTS:
+                self.settle()
+                box = screen_centre(self.s, screen, win, "textarea[data-key=text]")
+                stage = screen_centre(self.s, screen, win, "canvas[data-role=preview]")
+                screen.click(*box)
+                self.assertTrue(wait_for(lambda: self.s.execute(
+                    "return document.activeElement?.dataset.key === 'text'"), 10))
+                subprocess.run(["xdotool", "key", "ctrl+a"])
+                self.s.execute(TEXT_BOX_INPUTS)
+                start = time.monotonic()
+                subprocess.run(["xdotool", "type", "--delay", "35", text])
+                rate = len(text) / (time.monotonic() - start)
+                screen.click(*stage)
+                self.assertGreaterEqual(rate, 40, "the typist was slower than the test means")
+                # The click has been handled once the box has lost the focus; the keys are all in by then or
+                # never come.
+                self.assertTrue(wait_for(lambda: self.s.execute(
+                    "return document.activeElement?.dataset.key !== 'text'"), 10))
+                value = "return document.querySelector('textarea[data-key=text]').value"
+                wait_for(lambda: self.s.execute(value) == text, 5)
+                self.assertEqual(self.s.execute(value), text)
+                times = self.s.execute("return window.__typed")
+                took = (len(times) - 1) / max(1e-3, (times[-1] - times[0]) / 1000)
+                print(f"\n  typed {rate:.0f} keys/s, the box took {took:.0f} keys/s", end="", flush=True)
+                self.settle()
+        self.assertEqual(self.calls("generate_preview")[-1]["cfg"]["text"], self.TEXTS[-1])
 
 
 class PageDrawnMask(Module):

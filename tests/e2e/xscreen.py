@@ -175,6 +175,16 @@ class Screen:
                                    ctypes.byref(child))
         return x.value, y.value
 
+    def tooltip_windows(self):
+        """The toolkit's shown tooltip windows (override-redirect and tooltip-sized): (x, y, width, height)
+        each."""
+        shown = []
+        for w in self.children(self.root):
+            a = self.attributes(w)
+            if a and a.override_redirect and a.map_state == IS_VIEWABLE and 20 < a.width < 300 and 15 < a.height < 100:
+                shown.append((*self.origin(w), a.width, a.height))
+        return shown
+
     def grab(self, x, y, w, h):
         """What the screen shows in a rectangle of root coordinates, as an h × w × 3 RGB array."""
         img = xlib.XGetImage(self.dpy, self.root, x, y, w, h, ALL_PLANES, Z_PIXMAP)

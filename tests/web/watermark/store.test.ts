@@ -28,7 +28,7 @@ vi.mock('../../../web/src/lib/command', () => ({
 
 (globalThis as Record<string, unknown>).requestAnimationFrame ??= (cb: () => void) => setTimeout(cb, 0);
 
-const { WatermarkStore } = await import('../../../web/src/modules/watermark/store.svelte');
+const { TYPING_PAUSE_MS, WatermarkStore } = await import('../../../web/src/modules/watermark/store.svelte');
 
 const DEFAULTS: Record<string, [number, number, number]> = {
   锯齿条纹: [10, 20, 30],
@@ -223,6 +223,27 @@ describe('text check and export', () => {
     expect(w.exportMessage).toBe('写入失败: Permission denied');
   });
 
+  it('a new photo, its removal or a reset clears what was said about the last export', async () => {
+    const w = await started();
+    backend.saveAnswer = '/out/a.png';
+    const exported = async () => {
+      await w.exportAs('png');
+      expect(w.exportMessage).not.toBe('');
+    };
+    await exported();
+    await w.setPhoto('/p/new.png');
+    expect(w.exportMessage).toBe('');
+    backend.answers.export_document = () => {
+      throw '写入失败: Permission denied';
+    };
+    await exported();
+    w.clearPhoto();
+    expect(w.exportMessage).toBe('');
+    await exported();
+    w.reset();
+    expect(w.exportMessage).toBe('');
+  });
+
   it('keeps the line under the stage while a render runs, so its height does not ask for the next', async () => {
     const w = await started();
     w.canvas = { parentElement: { clientWidth: 600, clientHeight: 400 }, width: 0, height: 0, style: {} } as never;
@@ -346,5 +367,38 @@ describe('a background photo that cannot be used', () => {
     refuse('图片解码失败: PNG 数据损坏');
     await new Promise((r) => setTimeout(r, 0));
     expect(w.photoRefused).toBe('');
+  });
+});
+
+describe('typing', () => {
+  it('renders the text typed in the box once the typing pauses, any other change at once and with it', async () => {
+    const w = await started();
+    const schedule = vi.spyOn(w.scheduler, 'schedule').mockImplementation(() => {});
+    vi.useFakeTimers();
+    try {
+      for (const text of ['C', 'Co', 'Cop']) {
+        w.typeText(text);
+        vi.advanceTimersByTime(TYPING_PAUSE_MS - 1);
+      }
+      expect(schedule).not.toHaveBeenCalled();
+      expect(w.cfg.text).toBe('Cop');
+      vi.advanceTimersByTime(1);
+      expect(schedule).toHaveBeenCalledTimes(1);
+
+      // Another change while the typing has not paused renders the typed text along; nothing follows.
+      w.typeText('Copy');
+      w.setZoom(2);
+      expect(schedule).toHaveBeenCalledTimes(2);
+      vi.advanceTimersByTime(TYPING_PAUSE_MS * 2);
+      expect(schedule).toHaveBeenCalledTimes(2);
+
+      // Out of sight the module renders nothing.
+      w.setActive(false);
+      w.typeText('Copyr');
+      vi.advanceTimersByTime(TYPING_PAUSE_MS * 2);
+      expect(schedule).toHaveBeenCalledTimes(2);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -4,7 +4,7 @@ import { untrack } from 'svelte';
 import { call, dialogs, errorText } from '../../lib/command';
 import type { MessageKind } from '../../lib/message';
 import type { Frame } from '../../lib/rgba';
-import { RenderTracker, browserClock } from '../../lib/scheduler.svelte';
+import { Debouncer, RenderTracker, browserClock } from '../../lib/scheduler.svelte';
 import { fontChooserFocused, fonts } from '../../lib/fonts.svelte';
 import { frame, setSection } from '../../lib/frame.svelte';
 import type { SectionStates } from '../../lib/storage';
@@ -61,6 +61,14 @@ export interface DragState {
 // How long a render waits for the defaults of a pattern just chosen.
 const DEFAULTS_WAIT_MS = 80;
 
+// How long the text box's typing must pause before its text is rendered. A render holds the shell's main
+// thread, which hands the view its keys one at a time: keys typed meanwhile queued there, and a click
+// that followed them overtook them, leaving the rest of the text to land nowhere.
+export const TYPING_PAUSE_MS = 300;
+
+// Every setting but the typed text.
+const UNTYPED_KEYS = Object.keys(startSettings()).filter((key) => key !== 'text');
+
 // How the content check's refusal of a text begins, as the preview and export commands give it.
 const REFUSAL = '内容审核未通过：';
 
@@ -84,6 +92,8 @@ export class WatermarkStore {
     }
   }
   renderMs = $state<number | null>(null);
+  // The text of the picture on the stage, for its heading: the heading does not follow each key typed.
+  shownText = $state(startSettings().text);
   detail = $state('');
   exportMessage = $state('');
   exportKind = $state<MessageKind>('success');
@@ -120,6 +130,9 @@ export class WatermarkStore {
   );
   // The previews: busy while one runs; a failure's text for the stage heading.
   private readonly renders = new RenderTracker();
+  // The text as the box last gave it, and the render that waits for its typing to pause.
+  private typed: string | null = null;
+  private readonly typing = new Debouncer(TYPING_PAUSE_MS, () => this.scheduler.schedule());
 
   get busy(): boolean {
     return this.renders.busy;
@@ -156,16 +169,42 @@ export class WatermarkStore {
     this.memory = { ...readMemory(loadJson(MEMORY_KEY)) };
     this.recent = readRecent(loadJson(RECENT_KEY));
     this.switchPattern(this.cfg.pattern_type, false);
-    // Any change of the settings, at any depth, asks for a render while the module is shown.
+    // Any change of the settings, at any depth, asks for a render while the module is shown; the text
+    // typed in its box once the typing pauses.
     $effect.root(() => {
       $effect(() => {
-        JSON.stringify(this.cfg);
-        if (untrack(() => this.active)) untrack(() => this.schedule());
+        // Keys from a plain record: enumerating the settings themselves would read the text too.
+        const cfg = this.cfg as unknown as Record<string, unknown>;
+        for (const key of UNTYPED_KEYS) JSON.stringify(cfg[key]);
+        untrack(() => {
+          this.exportMessage = '';
+          if (this.active) this.schedule();
+        });
+      });
+      let last = this.cfg.text;
+      $effect(() => {
+        const text = this.cfg.text;
+        if (text === last) return;
+        last = text;
+        untrack(() => {
+          this.exportMessage = '';
+          // Typed text waits for the pause (typeText); a text set by other means renders at once.
+          if (text !== this.typed && this.active) this.schedule();
+        });
       });
     });
   }
 
+  // The text box's input: the settings take each key at once, the preview follows the pause.
+  typeText(text: string): void {
+    this.typed = text;
+    this.cfg.text = text;
+    if (this.active) this.typing.poke();
+  }
+
   schedule(): void {
+    // A render now shows the typed text too.
+    this.typing.cancel();
     this.scheduler.schedule();
   }
 
@@ -222,6 +261,7 @@ export class WatermarkStore {
         this.draw(canvas, frame, fit[0]);
         if (this.drag === null) this.hideFrame = false;
         this.renderMs = Math.round(performance.now() - t0);
+        this.shownText = cfg.text;
         this.detail = detailLine(frame, fit, d, this.bgSize, cfg, highQuality);
         this.overlayTick++;
       },
@@ -393,9 +433,11 @@ export class WatermarkStore {
     this.schedule();
   }
 
-  // A new photo, or none: what was said about the previous one no longer holds.
+  // A new photo, or none: what was said about the previous one, or about the file exported from it, no
+  // longer holds.
   private forgetPhotoError(): number {
     this.photoError = '';
+    this.exportMessage = '';
     return ++this.photoCount;
   }
 
