@@ -566,6 +566,10 @@ GifBytes encode_gif_pro(GifFrameSource source, uint32_t fps, uint16_t loop_count
                     break;
                 }
                 std::vector<uint8_t>().swap(f.indices);
+                if (out.size() + (source.held ? source.held() : 0) > source.max_held) {
+                    failed = "GIF 文件过大: 超出内存上限 " + std::to_string(source.max_held >> 20) + " MB";
+                    break;
+                }
                 ++written;
                 if (progress) progress(written, total);
             }

@@ -62,6 +62,12 @@ struct GifFrameSource {
     uint64_t batch_bytes = kBatchPixelBytes;
     // Delay of each frame in hundredths of a second; empty: every frame gets frame_delay(fps).
     std::vector<uint32_t> delays;
+    // The most bytes the file written so far and the frames the source still holds (`held`) may take
+    // together; past it the encode fails with "GIF 文件过大: 超出内存上限 {n} MB". A recording's file is
+    // mostly far smaller than its stored frames; frames made to grow in the file (repeated rows of noise,
+    // tiny ones scaled up) would otherwise hold the finish's memory without bound.
+    uint64_t max_held = UINT64_MAX;
+    std::function<uint64_t()> held;
 };
 
 // How many frames from `next` on form the next batch: at least one, at most kBatchFrames, and more only
