@@ -529,6 +529,11 @@ GifBytes encode_gif_pro(GifFrameSource source, uint32_t fps, uint16_t loop_count
         return b;
     };
 
+    auto over_held = [&] { return out.size() + (source.held ? source.held() : 0) > source.max_held; };
+    auto over_held_text = [&] {
+        return "GIF 文件过大: 超出内存上限 " + std::to_string(source.max_held >> 20) + " MB";
+    };
+
     // One batch is written while the next is prepared: each may hold half the budget.
     const uint64_t budget = source.batch_bytes / 2;
     const uint64_t total = source.count;
@@ -566,8 +571,8 @@ GifBytes encode_gif_pro(GifFrameSource source, uint32_t fps, uint16_t loop_count
                     break;
                 }
                 std::vector<uint8_t>().swap(f.indices);
-                if (out.size() + (source.held ? source.held() : 0) > source.max_held) {
-                    failed = "GIF 文件过大: 超出内存上限 " + std::to_string(source.max_held >> 20) + " MB";
+                if (over_held()) {
+                    failed = over_held_text();
                     break;
                 }
                 ++written;
@@ -590,6 +595,7 @@ GifBytes encode_gif_pro(GifFrameSource source, uint32_t fps, uint16_t loop_count
         current = std::move(upcoming);
     }
     if (!writer.finish()) return writer.error();
+    if (over_held()) return over_held_text();
     return out;
 }
 
