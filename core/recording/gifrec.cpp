@@ -467,7 +467,8 @@ GifBytes encode_gif_pro(GifFrameSource source, uint32_t fps, uint16_t loop_count
     const uint32_t common_delay = frame_delay(fps);
 
     // What a frame holds while its batch is worked on: its decoded pixels (their size from its header;
-    // unknown sizes count as the output size), its resized pixels and its indices.
+    // unknown sizes count as the output size), then in their place the changed pixels gathered to learn its
+    // palette (up to the output size, even for a small frame scaled up), its resized pixels and its indices.
     auto cost = [&](uint64_t i) -> uint64_t {
         std::optional<std::pair<uint32_t, uint32_t>> size;
         if (i == 0 && first)
@@ -475,7 +476,7 @@ GifBytes encode_gif_pro(GifFrameSource source, uint32_t fps, uint16_t loop_count
         else if (source.size)
             size = source.size(i);
         const uint64_t decoded = size ? uint64_t{size->first} * size->second * 4 : out_bytes;
-        return decoded + out_bytes + out_bytes / 4;
+        return std::max(decoded, out_bytes) + out_bytes + out_bytes / 4;
     };
 
     std::vector<uint8_t> out;

@@ -36,8 +36,9 @@ using GifProgressFn = std::function<void(uint64_t done, uint64_t total)>;
 
 inline constexpr uint32_t kBatchFrames = 24;
 inline constexpr int kSampleFactor = 10;
-// A batch holds at most about this many bytes of decoded and resized pixels.
-inline constexpr uint64_t kBatchPixelBytes = uint64_t{1} << 30;
+// A batch holds at most about this many bytes of decoded and resized pixels: with a recording's stored
+// frames and its file (at most its memory limit, 768 MiB) and the canvas, a finish stays within 2 GB.
+inline constexpr uint64_t kBatchPixelBytes = uint64_t{768} << 20;
 
 // The output size for a first frame of w × h: the longest side brought down to max_width (0 = no limit).
 std::pair<uint32_t, uint32_t> output_dims(uint32_t w, uint32_t h, uint32_t max_width);
