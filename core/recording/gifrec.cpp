@@ -23,18 +23,56 @@ namespace {
 
 constexpr uint32_t kMaxGifSide = 65535;
 
-int write_to_vector(GifFileType* gif, const GifByteType* data, int length) {
-    auto* out = static_cast<std::vector<uint8_t>*>(gif->UserData);
-    out->insert(out->end(), data, data + length);
+// The file as it is written, in blocks: growing it never copies what is written, as a growing vector does
+// (holding the file twice for a moment each time). Joined once at the end.
+class FileBlocks {
+  public:
+    void append(const uint8_t* data, size_t n) {
+        size_ += n;
+        while (n > 0) {
+            if (blocks_.empty() || blocks_.back().size() == blocks_.back().capacity()) {
+                // Each block as large as the file so far, within 64 KiB … 8 MiB.
+                blocks_.emplace_back();
+                blocks_.back().reserve(std::clamp<uint64_t>(size_, kFirstBlock, kLargestBlock));
+            }
+            auto& block = blocks_.back();
+            const size_t take = std::min(n, block.capacity() - block.size());
+            block.insert(block.end(), data, data + take);
+            data += take;
+            n -= take;
+        }
+    }
+    uint64_t size() const { return size_; }
+    // The whole file; each block is released once copied, so the file is held about once more at most.
+    std::vector<uint8_t> join() {
+        std::vector<uint8_t> out;
+        out.reserve(static_cast<size_t>(size_));
+        for (auto& block : blocks_) {
+            out.insert(out.end(), block.begin(), block.end());
+            std::vector<uint8_t>().swap(block);
+        }
+        blocks_.clear();
+        return out;
+    }
+
+  private:
+    static constexpr uint64_t kFirstBlock = uint64_t{64} << 10;
+    static constexpr uint64_t kLargestBlock = uint64_t{8} << 20;
+    std::vector<std::vector<uint8_t>> blocks_;
+    uint64_t size_ = 0;
+};
+
+int write_to_blocks(GifFileType* gif, const GifByteType* data, int length) {
+    static_cast<FileBlocks*>(gif->UserData)->append(data, static_cast<size_t>(length));
     return length;
 }
 
 // An open giflib writer over a growing byte buffer.
 class GifWriter {
   public:
-    explicit GifWriter(std::vector<uint8_t>* out) {
+    explicit GifWriter(FileBlocks* out) {
         int error = 0;
-        gif_ = EGifOpen(out, write_to_vector, &error);
+        gif_ = EGifOpen(out, write_to_blocks, &error);
         if (gif_ == nullptr) error_ = GifErrorString(error);
     }
     ~GifWriter() {
@@ -479,7 +517,7 @@ GifBytes encode_gif_pro(GifFrameSource source, uint32_t fps, uint16_t loop_count
         return std::max(decoded, out_bytes) + out_bytes + out_bytes / 4;
     };
 
-    std::vector<uint8_t> out;
+    FileBlocks out;
     GifWriter writer(&out);
     if (!writer.ok()) return writer.error();
     if (!writer.start(out_w, out_h, loop_count)) return writer.error();
@@ -597,7 +635,10 @@ GifBytes encode_gif_pro(GifFrameSource source, uint32_t fps, uint16_t loop_count
     }
     if (!writer.finish()) return writer.error();
     if (over_held()) return over_held_text();
-    return out;
+    // The frames and the canvas go before the file is joined.
+    current = Batch{};
+    canvas = Canvas(0, 0);
+    return out.join();
 }
 
 }  // namespace korvane::recording
