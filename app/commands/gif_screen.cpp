@@ -403,7 +403,7 @@ std::atomic<uint64_t> g_last_screen_id{0};
 
 gif_screen::FrameFn push_into(uint64_t id) {
     return [id](std::vector<uint8_t> frame, nanoseconds at) {
-        gif_push_frame(id, std::move(frame), at.count());
+        gif_push_frame(id, std::move(frame), at.count(), image::kMaxDecodePixels);
     };
 }
 

@@ -74,14 +74,14 @@ std::shared_ptr<GifRecSession> session_arc(uint64_t id) {
 
 namespace {
 
-// A frame is bounded from its header before anything of it is decoded: every frame by the most pixels a
-// frame may have, every later one also by the first's (it is resized to the first's size or smaller
+// A frame is bounded from its header before anything of it is decoded: every frame by the most pixels its
+// source may send, every later one also by the first's (it is resized to the first's size or smaller
 // anyway). A frame whose header cannot be read is kept, and its fault is told when the recording is encoded
 // (its decoding fails at the header, before anything is allocated for its pixels).
 base::Fault frame_too_large(const std::optional<std::pair<uint32_t, uint32_t>>& size,
-                            const std::vector<std::vector<uint8_t>>& pending) {
+                            const std::vector<std::vector<uint8_t>>& pending, uint64_t max_pixels) {
     if (!size) return std::nullopt;
-    uint64_t bound = kMaxFramePixels;
+    uint64_t bound = max_pixels;
     if (!pending.empty()) {
         if (const auto first = recording::frame_size_of(pending.front()))
             bound = std::min(bound, uint64_t{first->first} * first->second);
@@ -96,7 +96,8 @@ std::string limit_text(SessionLimit limit) {
     return std::string("已达") + (limit == SessionLimit::Memory ? "内存" : "帧数") + "上限，录制已停止";
 }
 
-base::Fault gif_push_frame(uint64_t id, std::vector<uint8_t> frame, int64_t captured_ns) {
+base::Fault gif_push_frame(uint64_t id, std::vector<uint8_t> frame, int64_t captured_ns,
+                           uint64_t max_pixels) {
     auto s = session_arc(id);
     if (!s) return std::nullopt;
     const auto size = recording::frame_size_of(frame);
@@ -110,7 +111,7 @@ base::Fault gif_push_frame(uint64_t id, std::vector<uint8_t> frame, int64_t capt
     {
         std::lock_guard lock(s->pending_mu);
         // A frame too large is refused to its caller alone: the recording goes on.
-        refusal = frame_too_large(size, s->pending_frames);
+        refusal = frame_too_large(size, s->pending_frames, max_pixels);
         const uint64_t bytes = s->pending_bytes.load(std::memory_order_relaxed);
         if (!refusal) {
             const bool many = s->pending_frames.size() >= kMaxPendingFrames;

@@ -20,8 +20,9 @@ namespace korvane::commands {
 inline constexpr size_t kMaxPendingFrames = 3600;
 inline constexpr uint64_t kMaxPendingBytes = 805306368;  // 768 MiB
 inline constexpr std::chrono::seconds kSessionIdle{1800};
-// The most pixels a frame may have, by its header: what a GIF frame sensibly holds (a 4K screen is 8.3 M),
-// so that no frame costs the finish more than a screen recording's largest.
+// The most pixels a frame sent by a caller may have, by its header: what a GIF frame sensibly holds (a 4K
+// screen is 8.3 M), so that no frame costs the finish more than a large screen's recording. A captured
+// frame is a display's region, bounded as any picture decoded.
 inline constexpr uint64_t kMaxFramePixels = uint64_t{1} << 24;
 // The capture time of a frame sent by a caller: it is taken to follow the one before by one interval.
 inline constexpr int64_t kNoCaptureTime = -1;
@@ -66,10 +67,11 @@ struct GifRecSession {
 uint64_t gif_session_alloc(uint32_t fps, uint16_t loop_count, uint32_t max_width, bool from_screen);
 std::shared_ptr<GifRecSession> session_arc(uint64_t id);
 // Appends a frame to the session, or refuses it: a frame without pixels ("空帧数据: 图片尺寸为 {w}x{h}"),
-// one larger than kMaxFramePixels or than the session's first frame, from its header ("帧解码失败:
+// one larger than `max_pixels` or than the session's first frame, from its header ("帧解码失败:
 // 图片尺寸过大: {w}x{h}"), and one past a limit (`limit_text`, and a screen recording is stopped). A frame
 // for an unknown session is dropped without a word.
-base::Fault gif_push_frame(uint64_t id, std::vector<uint8_t> frame, int64_t captured_ns = kNoCaptureTime);
+base::Fault gif_push_frame(uint64_t id, std::vector<uint8_t> frame, int64_t captured_ns = kNoCaptureTime,
+                           uint64_t max_pixels = kMaxFramePixels);
 // "已达帧数上限，录制已停止", "已达内存上限，录制已停止": the refusal of a frame past the limit.
 std::string limit_text(SessionLimit limit);
 void gif_rec_cancel_local(uint64_t id);

@@ -306,6 +306,17 @@ TEST_F(GifScreen, AFailedCaptureIsToldInTheStatusAndKeepsItsFrames) {
     call("gif_rec_cancel", args);
 }
 
+// A display larger than a caller's frames may be: its recording keeps every frame.
+TEST_F(GifScreen, ALargeDisplaysFramesAreKept) {
+    fake.displays = {FakeDisplay{0, 0, 4097, 4096, true, 1.0f, {}}};
+    install_capture(fake.facility());
+    fake.fail_from = 1;
+    const std::string args = start_command(R"("x":0,"y":0,"w":4097,"h":4096)");
+    run_until_the_capture_fails();
+    EXPECT_EQ(nlohmann::json::parse(call("gif_screen_status", args).text)["frames"], 1);
+    call("gif_rec_cancel", args);
+}
+
 // A restart while the recording before is being encoded: that encode is cancelled and stores nothing, and
 // the next finish encodes the new recording.
 TEST_F(GifScreen, ARestartDuringAnEncodeCancelsIt) {
