@@ -29,9 +29,18 @@ using FileOrMessage = std::variant<std::vector<uint8_t>, std::string>;
 constexpr milliseconds kPoll{60};
 constexpr seconds kLongestWait{300};
 
-FileOrMessage store_failure(GifRecSession& s, std::string message) {
+constexpr const char* kCancelled = "编码已取消";
+
+// Stores the encode's outcome, unless a restart has replaced its run meanwhile: the session then belongs to
+// the new recording, and the outcome only to the call that waited for it.
+void store_outcome(GifRecSession& s, const std::shared_ptr<std::atomic<bool>>& run, EncodeState outcome) {
     std::lock_guard lock(s.encode_mu);
-    s.encode_state = EncodeState{EncodeKind::Failed, {}, message};
+    if (s.encode_state.run == run) s.encode_state = std::move(outcome);
+}
+
+FileOrMessage store_failure(GifRecSession& s, const std::shared_ptr<std::atomic<bool>>& run,
+                            std::string message) {
+    store_outcome(s, run, EncodeState{EncodeKind::Failed, {}, message, nullptr});
     return message;
 }
 
@@ -41,6 +50,7 @@ FileOrMessage encode_job(Host& host, const std::shared_ptr<GifRecSession>& sessi
     const base::GiveMemoryBack give_back;
     const auto clock = rec_clock();
     const auto started = clock->now();
+    const auto run = std::make_shared<std::atomic<bool>>(false);
     for (;;) {
         {
             std::lock_guard lock(s.encode_mu);
@@ -48,6 +58,9 @@ FileOrMessage encode_job(Host& host, const std::shared_ptr<GifRecSession>& sessi
             if (s.encode_state.kind == EncodeKind::Failed) return s.encode_state.message;
             if (s.encode_state.kind == EncodeKind::Idle) {
                 s.encode_state.kind = EncodeKind::Encoding;
+                s.encode_state.run = run;
+                // A cancel that came before this run began.
+                if (s.cancelled.load()) run->store(true);
                 break;
             }
         }
@@ -59,11 +72,10 @@ FileOrMessage encode_job(Host& host, const std::shared_ptr<GifRecSession>& sessi
     std::vector<int64_t> times;
     {
         std::lock_guard frames(s.pending_mu);
+        // A restart between the two locks: the frames now pending are the new recording's.
+        if (run->load()) return store_failure(s, run, kCancelled);
         if (s.pending_frames.empty()) {
-            {
-                std::lock_guard enc(s.encode_mu);
-                s.encode_state = EncodeState{};
-            }
+            store_outcome(s, run, EncodeState{});
             // A capture that failed before its first frame says why.
             if (auto why = gif_screen::failure(id)) return *why;
             return std::string("没有捕获到帧");
@@ -79,23 +91,28 @@ FileOrMessage encode_job(Host& host, const std::shared_ptr<GifRecSession>& sessi
     source.count = kept.frames.size();
     source.delays = std::move(kept.delays);
     source.size = [&kept](uint64_t i) { return recording::frame_size_of(kept.frames[i]); };
+    // The stored frames not yet decoded and the file share the session's memory limit.
+    std::atomic<uint64_t> stored{0};
+    for (const auto& f : kept.frames) stored.fetch_add(f.size(), std::memory_order_relaxed);
+    source.max_held = kMaxPendingBytes;
+    source.held = [&stored] { return stored.load(std::memory_order_relaxed); };
     // Decoded a batch at a time; each stored frame is released once decoded.
-    source.load = [&kept](uint64_t i) {
+    source.load = [&kept, &stored](uint64_t i) {
         auto decoded = recording::decode_png_rgba(kept.frames[i]);
+        stored.fetch_sub(kept.frames[i].size(), std::memory_order_relaxed);
         std::vector<uint8_t>().swap(kept.frames[i]);
         return decoded;
     };
     auto progress = [&host, id](uint64_t done, uint64_t total) {
         if (host.emit) host.emit("gif-encode-progress", gif_progress_json(id, done, total));
     };
-    auto result = recording::encode_gif_pro(std::move(source), s.fps, s.loop_count, s.max_width, &s.cancelled,
-                                            progress);
-    if (auto* e = std::get_if<std::string>(&result)) return store_failure(s, *e);
+    auto result =
+        recording::encode_gif_pro(std::move(source), s.fps, s.loop_count, s.max_width, run.get(), progress);
+    if (auto* e = std::get_if<std::string>(&result)) return store_failure(s, run, *e);
     auto& file = std::get<std::vector<uint8_t>>(result);
-    {
-        std::lock_guard lock(s.encode_mu);
-        s.encode_state = EncodeState{EncodeKind::Done, file, {}};
-    }
+    // Finished, but replaced by a restart meanwhile: the file is the recording before's, kept by no one.
+    if (run->load()) return store_failure(s, run, kCancelled);
+    store_outcome(s, run, EncodeState{EncodeKind::Done, file, {}, nullptr});
     s.touch();
     return std::move(file);
 }
@@ -192,7 +209,7 @@ namespace {
 // save_gif encodes its frames one after another at about 0.2 µs a pixel, and a frame costs about as much as
 // sixteen pixels of its own (1.7 µs each for 1 × 1 frames): this bound keeps a call within about four
 // seconds beside the frames it was given (16 megapixels of frames, or nearly a million tiny ones).
-constexpr uint64_t kMaxSaveGifWork = uint64_t{1} << 24;
+constexpr uint64_t kMaxSaveGifWork = kMaxFramePixels;
 constexpr uint64_t kFrameWork = 16;
 
 }  // namespace

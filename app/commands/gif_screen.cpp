@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "base/float_text.hpp"
+#include "base/json_value.hpp"
 #include "commands/args.hpp"
 #include "commands/capture.hpp"
 #include "commands/gif_sessions.hpp"
@@ -402,7 +403,7 @@ std::atomic<uint64_t> g_last_screen_id{0};
 
 gif_screen::FrameFn push_into(uint64_t id) {
     return [id](std::vector<uint8_t> frame, nanoseconds at) {
-        gif_push_frame(id, std::move(frame), at.count());
+        gif_push_frame(id, std::move(frame), at.count(), image::kMaxDecodePixels);
     };
 }
 
@@ -511,10 +512,13 @@ Answer gif_screen_status(const Request& request, Host&) {
     const bool paused = gif_screen::is_paused(id);
     const uint64_t countdown = gif_screen::countdown_ms(id);
     const size_t frames = fill ? fill->frames : 0;
+    // A capture that failed ended the recording: the bar tells why, beside the frames kept so far.
+    const auto failure = gif_screen::failure(id);
     return Answer::json("{\"frames\":" + std::to_string(static_cast<uint32_t>(frames)) +
                         ",\"state\":" + std::to_string(state) + ",\"paused\":" + (paused ? "true" : "false") +
                         ",\"countdown_ms\":" + std::to_string(static_cast<uint32_t>(countdown)) +
-                        limit_json(fill.value_or(SessionFill{})) + "}");
+                        limit_json(fill.value_or(SessionFill{})) +
+                        ",\"failure\":" + (failure ? base::json::quote(*failure) : "null") + "}");
 }
 
 Answer gif_control_session(const Request&, Host&) {

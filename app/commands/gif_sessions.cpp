@@ -74,16 +74,17 @@ std::shared_ptr<GifRecSession> session_arc(uint64_t id) {
 
 namespace {
 
-// A frame is bounded from its header before anything of it is decoded: the first by the largest picture
-// decoded, every later one by the first's size (it is resized to the first's size or smaller anyway).
-// A frame whose header cannot be read is kept, and its fault is told when the recording is encoded.
+// A frame is bounded from its header before anything of it is decoded: every frame by the most pixels its
+// source may send, every later one also by the first's (it is resized to the first's size or smaller
+// anyway). A frame whose header cannot be read is kept, and its fault is told when the recording is encoded
+// (its decoding fails at the header, before anything is allocated for its pixels).
 base::Fault frame_too_large(const std::optional<std::pair<uint32_t, uint32_t>>& size,
-                            const std::vector<std::vector<uint8_t>>& pending) {
+                            const std::vector<std::vector<uint8_t>>& pending, uint64_t max_pixels) {
     if (!size) return std::nullopt;
-    uint64_t bound = image::kMaxDecodePixels;
+    uint64_t bound = max_pixels;
     if (!pending.empty()) {
         if (const auto first = recording::frame_size_of(pending.front()))
-            bound = uint64_t{first->first} * first->second;
+            bound = std::min(bound, uint64_t{first->first} * first->second);
     }
     if (uint64_t{size->first} * size->second <= bound) return std::nullopt;
     return base::message::kFrameDecodeFailed + image::size_too_large_text(size->first, size->second);
@@ -91,34 +92,47 @@ base::Fault frame_too_large(const std::optional<std::pair<uint32_t, uint32_t>>& 
 
 }  // namespace
 
-base::Fault gif_push_frame(uint64_t id, std::vector<uint8_t> frame, int64_t captured_ns) {
+std::string limit_text(SessionLimit limit) {
+    return std::string("已达") + (limit == SessionLimit::Memory ? "内存" : "帧数") + "上限，录制已停止";
+}
+
+base::Fault gif_push_frame(uint64_t id, std::vector<uint8_t> frame, int64_t captured_ns,
+                           uint64_t max_pixels) {
     auto s = session_arc(id);
     if (!s) return std::nullopt;
     const auto size = recording::frame_size_of(frame);
-    base::Fault too_large;
-    bool refused = false;
+    // A frame without pixels would fix the recording's size at nothing: refused before it is looked at more.
+    if (size && (size->first == 0 || size->second == 0)) {
+        s->touch();
+        return "空帧数据: 图片尺寸为 " + std::to_string(size->first) + "x" + std::to_string(size->second);
+    }
+    base::Fault refusal;
+    bool full = false;
     {
         std::lock_guard lock(s->pending_mu);
         // A frame too large is refused to its caller alone: the recording goes on.
-        too_large = frame_too_large(size, s->pending_frames);
+        refusal = frame_too_large(size, s->pending_frames, max_pixels);
         const uint64_t bytes = s->pending_bytes.load(std::memory_order_relaxed);
-        const bool full = s->pending_frames.size() >= kMaxPendingFrames;
-        if (!too_large && (full || bytes + frame.size() > kMaxPendingBytes)) {
-            refused = true;
-            auto none = SessionLimit::None;
-            s->limit_reached.compare_exchange_strong(none,
-                                                     full ? SessionLimit::Frames : SessionLimit::Memory);
-        } else if (!too_large) {
-            s->pending_bytes.store(bytes + frame.size(), std::memory_order_relaxed);
-            s->pending_frames.push_back(std::move(frame));
-            s->pending_times.push_back(captured_ns);
+        if (!refusal) {
+            const bool many = s->pending_frames.size() >= kMaxPendingFrames;
+            if (many || bytes + frame.size() > kMaxPendingBytes) {
+                full = true;
+                const SessionLimit reached = many ? SessionLimit::Frames : SessionLimit::Memory;
+                auto none = SessionLimit::None;
+                s->limit_reached.compare_exchange_strong(none, reached);
+                refusal = limit_text(reached);
+            } else {
+                s->pending_bytes.store(bytes + frame.size(), std::memory_order_relaxed);
+                s->pending_frames.push_back(std::move(frame));
+                s->pending_times.push_back(captured_ns);
+            }
         }
     }
     // Only the flag: this runs on the capture thread, which must not wait for itself or for a stop that is
     // waiting for it.
-    if (refused && s->from_screen) gif_screen::request_stop(id);
+    if (full && s->from_screen) gif_screen::request_stop(id);
     s->touch();
-    return too_large;
+    return refusal;
 }
 
 void gif_rec_cancel_local(uint64_t id) {
@@ -131,6 +145,8 @@ void gif_rec_cancel_local(uint64_t id) {
         removed = std::move(it->second);
         sessions().erase(it);
         removed->cancelled.store(true);
+        std::lock_guard enc(removed->encode_mu);
+        if (removed->encode_state.run) removed->encode_state.run->store(true);
     }
 }
 
@@ -163,6 +179,7 @@ void reset_session(uint64_t id) {
     s.pending_times.clear();
     s.pending_bytes.store(0, std::memory_order_relaxed);
     s.limit_reached.store(SessionLimit::None);
+    if (s.encode_state.run) s.encode_state.run->store(true);
     s.encode_state = EncodeState{};
 }
 

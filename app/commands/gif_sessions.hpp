@@ -20,6 +20,10 @@ namespace korvane::commands {
 inline constexpr size_t kMaxPendingFrames = 3600;
 inline constexpr uint64_t kMaxPendingBytes = 805306368;  // 768 MiB
 inline constexpr std::chrono::seconds kSessionIdle{1800};
+// The most pixels a frame sent by a caller may have, by its header: what a GIF frame sensibly holds (a 4K
+// screen is 8.3 M), so that no frame costs the finish more than a large screen's recording. A captured
+// frame is a display's region, bounded as any picture decoded.
+inline constexpr uint64_t kMaxFramePixels = uint64_t{1} << 24;
 // The capture time of a frame sent by a caller: it is taken to follow the one before by one interval.
 inline constexpr int64_t kNoCaptureTime = -1;
 
@@ -32,6 +36,9 @@ struct EncodeState {
     EncodeKind kind = EncodeKind::Idle;
     std::vector<uint8_t> file;  // Done
     std::string message;        // Failed
+    // Encoding: the running encode's own cancel flag. A restart raises it and sets the state back to idle,
+    // so the encode of the recording before can neither take the new frames nor store its file.
+    std::shared_ptr<std::atomic<bool>> run;
 };
 
 struct GifRecSession {
@@ -59,9 +66,14 @@ struct GifRecSession {
 
 uint64_t gif_session_alloc(uint32_t fps, uint16_t loop_count, uint32_t max_width, bool from_screen);
 std::shared_ptr<GifRecSession> session_arc(uint64_t id);
-// Appends a frame to the session, or drops it (unknown session, a limit reached). A frame larger than the
-// session's frames (from its header) is refused with "帧解码失败: 图片尺寸过大: {w}x{h}".
-base::Fault gif_push_frame(uint64_t id, std::vector<uint8_t> frame, int64_t captured_ns = kNoCaptureTime);
+// Appends a frame to the session, or refuses it: a frame without pixels ("空帧数据: 图片尺寸为 {w}x{h}"),
+// one larger than `max_pixels` or than the session's first frame, from its header ("帧解码失败:
+// 图片尺寸过大: {w}x{h}"), and one past a limit (`limit_text`, and a screen recording is stopped). A frame
+// for an unknown session is dropped without a word.
+base::Fault gif_push_frame(uint64_t id, std::vector<uint8_t> frame, int64_t captured_ns = kNoCaptureTime,
+                           uint64_t max_pixels = kMaxFramePixels);
+// "已达帧数上限，录制已停止", "已达内存上限，录制已停止": the refusal of a frame past the limit.
+std::string limit_text(SessionLimit limit);
 void gif_rec_cancel_local(uint64_t id);
 
 // Frames pending in a session (table lock, then the session's frame lock), or none without a session.
@@ -74,7 +86,8 @@ struct SessionFill {
     SessionLimit reached = SessionLimit::None;
 };
 std::optional<SessionFill> session_fill(uint64_t id);
-// A restarted recording's session: no frames, 0 bytes, encode state back to idle.
+// A restarted recording's session: no frames, 0 bytes, encode state back to idle (a running encode is
+// cancelled).
 void reset_session(uint64_t id);
 
 // The "x-session-id" header value as a session id, or none.

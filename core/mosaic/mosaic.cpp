@@ -822,8 +822,9 @@ uint64_t mosaic_tile_count(std::string_view key, uint32_t width, uint32_t height
                            int64_t spacing) {
     const TileSteps steps =
         tile_steps(find_shape(key), width, height, std::max<int64_t>(size, 1), std::max<int64_t>(spacing, 0));
+    // Rounded up without adding the step first: a step near INT64_MAX would wrap.
     const auto along = [](int64_t side, int64_t step) {
-        return static_cast<uint64_t>((side + step - 1) / step);
+        return static_cast<uint64_t>(side / step + (side % step != 0 ? 1 : 0));
     };
     return along(width, steps.col_step) * along(height, steps.row_step);
 }

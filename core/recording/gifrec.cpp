@@ -23,18 +23,56 @@ namespace {
 
 constexpr uint32_t kMaxGifSide = 65535;
 
-int write_to_vector(GifFileType* gif, const GifByteType* data, int length) {
-    auto* out = static_cast<std::vector<uint8_t>*>(gif->UserData);
-    out->insert(out->end(), data, data + length);
+// The file as it is written, in blocks: growing it never copies what is written, as a growing vector does
+// (holding the file twice for a moment each time). Joined once at the end.
+class FileBlocks {
+  public:
+    void append(const uint8_t* data, size_t n) {
+        size_ += n;
+        while (n > 0) {
+            if (blocks_.empty() || blocks_.back().size() == blocks_.back().capacity()) {
+                // Each block as large as the file so far, within 64 KiB … 8 MiB.
+                blocks_.emplace_back();
+                blocks_.back().reserve(std::clamp<uint64_t>(size_, kFirstBlock, kLargestBlock));
+            }
+            auto& block = blocks_.back();
+            const size_t take = std::min(n, block.capacity() - block.size());
+            block.insert(block.end(), data, data + take);
+            data += take;
+            n -= take;
+        }
+    }
+    uint64_t size() const { return size_; }
+    // The whole file; each block is released once copied, so the file is held about once more at most.
+    std::vector<uint8_t> join() {
+        std::vector<uint8_t> out;
+        out.reserve(static_cast<size_t>(size_));
+        for (auto& block : blocks_) {
+            out.insert(out.end(), block.begin(), block.end());
+            std::vector<uint8_t>().swap(block);
+        }
+        blocks_.clear();
+        return out;
+    }
+
+  private:
+    static constexpr uint64_t kFirstBlock = uint64_t{64} << 10;
+    static constexpr uint64_t kLargestBlock = uint64_t{8} << 20;
+    std::vector<std::vector<uint8_t>> blocks_;
+    uint64_t size_ = 0;
+};
+
+int write_to_blocks(GifFileType* gif, const GifByteType* data, int length) {
+    static_cast<FileBlocks*>(gif->UserData)->append(data, static_cast<size_t>(length));
     return length;
 }
 
 // An open giflib writer over a growing byte buffer.
 class GifWriter {
   public:
-    explicit GifWriter(std::vector<uint8_t>* out) {
+    explicit GifWriter(FileBlocks* out) {
         int error = 0;
-        gif_ = EGifOpen(out, write_to_vector, &error);
+        gif_ = EGifOpen(out, write_to_blocks, &error);
         if (gif_ == nullptr) error_ = GifErrorString(error);
     }
     ~GifWriter() {
@@ -467,7 +505,8 @@ GifBytes encode_gif_pro(GifFrameSource source, uint32_t fps, uint16_t loop_count
     const uint32_t common_delay = frame_delay(fps);
 
     // What a frame holds while its batch is worked on: its decoded pixels (their size from its header;
-    // unknown sizes count as the output size), its resized pixels and its indices.
+    // unknown sizes count as the output size), then in their place the changed pixels gathered to learn its
+    // palette (up to the output size, even for a small frame scaled up), its resized pixels and its indices.
     auto cost = [&](uint64_t i) -> uint64_t {
         std::optional<std::pair<uint32_t, uint32_t>> size;
         if (i == 0 && first)
@@ -475,10 +514,10 @@ GifBytes encode_gif_pro(GifFrameSource source, uint32_t fps, uint16_t loop_count
         else if (source.size)
             size = source.size(i);
         const uint64_t decoded = size ? uint64_t{size->first} * size->second * 4 : out_bytes;
-        return decoded + out_bytes + out_bytes / 4;
+        return std::max(decoded, out_bytes) + out_bytes + out_bytes / 4;
     };
 
-    std::vector<uint8_t> out;
+    FileBlocks out;
     GifWriter writer(&out);
     if (!writer.ok()) return writer.error();
     if (!writer.start(out_w, out_h, loop_count)) return writer.error();
@@ -529,6 +568,11 @@ GifBytes encode_gif_pro(GifFrameSource source, uint32_t fps, uint16_t loop_count
         return b;
     };
 
+    auto over_held = [&] { return out.size() + (source.held ? source.held() : 0) > source.max_held; };
+    auto over_held_text = [&] {
+        return "GIF 文件过大: 超出内存上限 " + std::to_string(source.max_held >> 20) + " MB";
+    };
+
     // One batch is written while the next is prepared: each may hold half the budget.
     const uint64_t budget = source.batch_bytes / 2;
     const uint64_t total = source.count;
@@ -566,6 +610,10 @@ GifBytes encode_gif_pro(GifFrameSource source, uint32_t fps, uint16_t loop_count
                     break;
                 }
                 std::vector<uint8_t>().swap(f.indices);
+                if (over_held()) {
+                    failed = over_held_text();
+                    break;
+                }
                 ++written;
                 if (progress) progress(written, total);
             }
@@ -586,7 +634,11 @@ GifBytes encode_gif_pro(GifFrameSource source, uint32_t fps, uint16_t loop_count
         current = std::move(upcoming);
     }
     if (!writer.finish()) return writer.error();
-    return out;
+    if (over_held()) return over_held_text();
+    // The frames and the canvas go before the file is joined.
+    current = Batch{};
+    canvas = Canvas(0, 0);
+    return out.join();
 }
 
 }  // namespace korvane::recording

@@ -36,8 +36,9 @@ using GifProgressFn = std::function<void(uint64_t done, uint64_t total)>;
 
 inline constexpr uint32_t kBatchFrames = 24;
 inline constexpr int kSampleFactor = 10;
-// A batch holds at most about this many bytes of decoded and resized pixels.
-inline constexpr uint64_t kBatchPixelBytes = uint64_t{1} << 30;
+// A batch holds at most about this many bytes of decoded and resized pixels: with a recording's stored
+// frames and its file (at most its memory limit, 768 MiB) and the canvas, a finish stays within 2 GB.
+inline constexpr uint64_t kBatchPixelBytes = uint64_t{768} << 20;
 
 // The output size for a first frame of w × h: the longest side brought down to max_width (0 = no limit).
 std::pair<uint32_t, uint32_t> output_dims(uint32_t w, uint32_t h, uint32_t max_width);
@@ -62,6 +63,12 @@ struct GifFrameSource {
     uint64_t batch_bytes = kBatchPixelBytes;
     // Delay of each frame in hundredths of a second; empty: every frame gets frame_delay(fps).
     std::vector<uint32_t> delays;
+    // The most bytes the file written so far and the frames the source still holds (`held`) may take
+    // together; past it the encode fails with "GIF 文件过大: 超出内存上限 {n} MB". A recording's file is
+    // mostly far smaller than its stored frames; frames made to grow in the file (repeated rows of noise,
+    // tiny ones scaled up) would otherwise hold the finish's memory without bound.
+    uint64_t max_held = UINT64_MAX;
+    std::function<uint64_t()> held;
 };
 
 // How many frames from `next` on form the next batch: at least one, at most kBatchFrames, and more only

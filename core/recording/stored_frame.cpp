@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <optional>
 
 #include "image/imageio.hpp"
 
@@ -20,6 +22,34 @@ uint32_t read_u32(const uint8_t* p) {
 
 void put_u32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// The zstd frame's content, which must be exactly `expected` bytes. The buffer grows only as content really
+// comes out: a header that claims a large picture over a few bytes of data costs no more than those bytes
+// can give before they are found short.
+std::optional<std::vector<uint8_t>> decompress_exactly(std::span<const uint8_t> body, size_t expected) {
+    constexpr size_t kFirstStep = size_t{1} << 20;
+    const std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx*)> dctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
+    if (!dctx) return std::nullopt;
+    std::vector<uint8_t> out(std::min(expected, kFirstStep));
+    ZSTD_inBuffer in{body.data(), body.size(), 0};
+    size_t produced = 0;
+    for (;;) {
+        ZSTD_outBuffer dst{out.data(), out.size(), produced};
+        const size_t in_before = in.pos;
+        const size_t left = ZSTD_decompressStream(dctx.get(), &dst, &in);
+        if (ZSTD_isError(left)) return std::nullopt;
+        const bool moved = dst.pos != produced || in.pos != in_before;
+        produced = dst.pos;
+        if (left == 0) break;  // the frame is complete
+        if (produced == out.size() && out.size() < expected) {
+            out.resize(std::min(expected, out.size() * 2));
+        } else if (!moved) {
+            return std::nullopt;  // the data ended early, or holds more than the header says
+        }
+    }
+    if (produced != expected || in.pos != in.size) return std::nullopt;
+    return out;
 }
 
 }  // namespace
@@ -68,9 +98,9 @@ std::variant<GifFrame, std::string> load_stored_frame(std::span<const uint8_t> b
     const unsigned long long content = ZSTD_getFrameContentSize(body.data(), body.size());
     if (content == ZSTD_CONTENTSIZE_ERROR || content == ZSTD_CONTENTSIZE_UNKNOWN || content != pixels * 3)
         return std::string("帧解码失败: 录制帧已损坏");
-    std::vector<uint8_t> rgb(static_cast<size_t>(content));
-    const size_t n = ZSTD_decompress(rgb.data(), rgb.size(), body.data(), body.size());
-    if (ZSTD_isError(n) || n != rgb.size()) return std::string("帧解码失败: 录制帧已损坏");
+    const auto inflated = decompress_exactly(body, static_cast<size_t>(content));
+    if (!inflated) return std::string("帧解码失败: 录制帧已损坏");
+    const std::vector<uint8_t>& rgb = *inflated;
     GifFrame frame;
     frame.width = w;
     frame.height = h;

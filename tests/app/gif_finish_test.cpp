@@ -203,6 +203,14 @@ TEST(GifFinish, FailuresStayWithTheSession) {
     };
     EXPECT_EQ(call("gif_rec_finish", id_args(id), cancelling).text, "编码已取消");
     EXPECT_EQ(call("gif_rec_finish", id_args(id), h.host).text, "录制会话不存在");
+
+    // Cancelled after a finish looked the session up, before its encode began: nothing is encoded.
+    const uint64_t late = gif_session_alloc(10, 0, 0, false);
+    gif_push_frame(late, jpeg_of(1, 2, 3));
+    auto held = session_arc(late);
+    gif_rec_cancel_local(late);
+    EXPECT_EQ(std::get<std::string>(ensure_encoded(h.host, held, late)), "编码已取消");
+    EXPECT_EQ(held->encode_state.kind, EncodeKind::Failed);
 }
 
 TEST(GifFinish, SaveGifChecksAndWrites) {

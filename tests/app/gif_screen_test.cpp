@@ -10,8 +10,10 @@
 #include <thread>
 
 #include "commands/capture.hpp"
+#include "commands/gif_finish.hpp"
 #include "commands/gif_sessions.hpp"
 #include "commands/rec_clock.hpp"
+#include "core/recording/gif_reader.hpp"
 #include "image/imageio.hpp"
 #include "recording/gifrec.hpp"
 #include "support/fake_capture.hpp"
@@ -73,6 +75,22 @@ class GifScreen : public ::testing::Test {
                                     }),
                   std::nullopt);
         return id;
+    }
+    // Starts a recording of the region ("x", "y", "w", "h") through the command, at 10 fps without a
+    // countdown; the arguments naming it.
+    std::string start_command(const std::string& region) {
+        const Answer started =
+            call("gif_screen_start",
+                 "{" + region + R"(,"fps":10,"duration":0,"maxWidth":0,"delayMs":0,"loopCount":0})");
+        EXPECT_EQ(started.kind, AnswerKind::Json) << started.text;
+        return "{\"id\":" + started.text + "}";
+    }
+    // Runs the recording just started until its capture fails, its line on standard error left out.
+    void run_until_the_capture_fails() {
+        testing::internal::CaptureStderr();
+        clock->settle(1);
+        clock->run_out(milliseconds(100), seconds(10));
+        testing::internal::GetCapturedStderr();
     }
     FakeCapture fake;
     std::shared_ptr<ManualClock> clock;
@@ -264,18 +282,78 @@ TEST_F(GifScreen, FailedFrameEndsTheRecording) {
 
 TEST_F(GifScreen, ARecordingWithoutFramesFinishesWithTheCapturesOwnMessage) {
     // A region reaching past the display's bottom edge: the first capture fails.
-    const Answer started = call(
-        "gif_screen_start",
-        R"({"x":300,"y":873,"w":300,"h":239,"fps":10,"duration":0,"maxWidth":0,"delayMs":0,"loopCount":0})");
-    ASSERT_EQ(started.kind, AnswerKind::Json) << started.text;
-    const std::string id_args = "{\"id\":" + started.text + "}";
-    testing::internal::CaptureStderr();
-    clock->settle(1);
-    clock->run_out(milliseconds(100), seconds(5));
-    testing::internal::GetCapturedStderr();
+    const std::string id_args = start_command(R"("x":300,"y":873,"w":300,"h":239)");
+    run_until_the_capture_fails();
     EXPECT_EQ(nlohmann::json::parse(call("gif_screen_status", id_args).text)["state"], 2);
     EXPECT_EQ(call("gif_rec_finish", id_args).text, "录制区域跨越多个显示器，暂不支持");
     call("gif_rec_cancel", id_args);
+}
+
+// A display that goes away mid-recording: the recording ends, keeps its frames, and its status says why.
+TEST_F(GifScreen, AFailedCaptureIsToldInTheStatusAndKeepsItsFrames) {
+    fake.fail_from = 20;
+    fake.colour = [](uint64_t n) { return std::array<uint8_t, 4>{static_cast<uint8_t>(n * 10), 0, 0, 255}; };
+    const std::string args = start_command(R"("x":0,"y":0,"w":32,"h":24)");
+    run_until_the_capture_fails();
+    const auto status = nlohmann::json::parse(call("gif_screen_status", args).text);
+    EXPECT_EQ(status["frames"], 20);
+    EXPECT_EQ(status["state"], 2);
+    EXPECT_EQ(status["limit_reached"], false);
+    EXPECT_EQ(status["failure"], "fake capture failed");
+    const Answer gif = call("gif_rec_finish", args);
+    ASSERT_EQ(gif.kind, AnswerKind::Bytes) << gif.text;
+    EXPECT_EQ(korvane::test::read_gif(gif.bytes).delays.size(), 20u);
+    call("gif_rec_cancel", args);
+}
+
+// A display larger than a caller's frames may be: its recording keeps every frame.
+TEST_F(GifScreen, ALargeDisplaysFramesAreKept) {
+    fake.displays = {FakeDisplay{0, 0, 4097, 4096, true, 1.0f, {}}};
+    install_capture(fake.facility());
+    fake.fail_from = 1;
+    const std::string args = start_command(R"("x":0,"y":0,"w":4097,"h":4096)");
+    run_until_the_capture_fails();
+    EXPECT_EQ(nlohmann::json::parse(call("gif_screen_status", args).text)["frames"], 1);
+    call("gif_rec_cancel", args);
+}
+
+// A restart while the recording before is being encoded: that encode is cancelled and stores nothing, and
+// the next finish encodes the new recording.
+TEST_F(GifScreen, ARestartDuringAnEncodeCancelsIt) {
+    fake.colour = [](uint64_t n) { return std::array<uint8_t, 4>{static_cast<uint8_t>(n * 5), 9, 9, 255}; };
+    const std::string args = start_command(R"("x":0,"y":0,"w":32,"h":24)");
+    clock->settle(1);
+    for (int i = 0; i < 30; ++i) clock->advance(milliseconds(100));
+    with_time([&] { return call("gif_screen_stop", args).kind; });
+    ASSERT_GE(nlohmann::json::parse(call("gif_screen_status", args).text)["frames"], 30);
+
+    // The encode is held after its first frame until the restart is through.
+    std::promise<void> encoding, restarted;
+    auto restarted_future = restarted.get_future().share();
+    std::atomic<bool> first{true};
+    Host held;
+    held.emit = [&](std::string_view event, std::string_view) {
+        if (event == "gif-encode-progress" && first.exchange(false)) {
+            encoding.set_value();
+            restarted_future.wait();
+        }
+    };
+    auto old_finish = std::async(std::launch::async, [&] { return call("gif_rec_finish", args, &held); });
+    encoding.get_future().wait();
+    EXPECT_EQ(call("gif_screen_restart", args).kind, AnswerKind::Null);
+    restarted.set_value();
+    EXPECT_EQ(old_finish.get().text, "编码已取消");
+
+    clock->settle(2);
+    for (int i = 0; i < 9; ++i) clock->advance(milliseconds(100));
+    with_time([&] { return call("gif_screen_stop", args).kind; });
+    const size_t recorded = nlohmann::json::parse(call("gif_screen_status", args).text)["frames"];
+    EXPECT_LT(recorded, 30u);  // a stop lets a few more frames in, never the recording before's
+    const Answer gif = call("gif_rec_finish", args);
+    ASSERT_EQ(gif.kind, AnswerKind::Bytes) << gif.text;
+    EXPECT_EQ(korvane::test::read_gif(gif.bytes).delays.size(), recorded);
+
+    call("gif_rec_cancel", args);
 }
 
 TEST_F(GifScreen, CommandsDriveARecordingIntoItsSession) {
@@ -304,7 +382,7 @@ TEST_F(GifScreen, CommandsDriveARecordingIntoItsSession) {
     const std::string status_args = "{\"id\":" + started.text + "}";
     EXPECT_EQ(
         call("gif_screen_status", status_args).text,
-        R"({"frames":0,"state":1,"paused":false,"countdown_ms":300,"limit":"frames","limit_used":0,"limit_reached":false})");
+        R"({"frames":0,"state":1,"paused":false,"countdown_ms":300,"limit":"frames","limit_used":0,"limit_reached":false,"failure":null})");
     auto status = nlohmann::json::parse(call("gif_screen_status", status_args).text);
     for (int i = 0; i < 8; ++i) clock->advance(milliseconds(100));
     status = nlohmann::json::parse(call("gif_screen_status", status_args).text);
@@ -331,7 +409,7 @@ TEST_F(GifScreen, CommandsDriveARecordingIntoItsSession) {
     gif_rec_cancel_local(id);
     EXPECT_EQ(
         call("gif_screen_status", status_args).text,
-        R"({"frames":0,"state":0,"paused":false,"countdown_ms":0,"limit":"frames","limit_used":0,"limit_reached":false})");
+        R"({"frames":0,"state":0,"paused":false,"countdown_ms":0,"limit":"frames","limit_used":0,"limit_reached":false,"failure":null})");
     EXPECT_EQ(call("gif_screen_restart", status_args).text, "录制参数不存在");
     EXPECT_EQ(call("gif_screen_resume", status_args).text, "录制不存在");
 }

@@ -68,20 +68,25 @@ TEST(GifSessions, IdsGrowAndFpsZeroIsStoredAsOne) {
 }
 
 TEST(GifSessions, FrameAndByteLimits) {
+    // A frame past a limit is refused with the limit the bar names, never answered as taken.
     const uint64_t id = gif_session_alloc(10, 0, 0, false);
-    for (size_t i = 0; i + 1 < kMaxPendingFrames; ++i) gif_push_frame(id, {1, 2});
+    const std::map<std::string, std::string> header = {{"x-session-id", std::to_string(id)}};
+    for (size_t i = 0; i + 1 < kMaxPendingFrames; ++i) ASSERT_EQ(gif_push_frame(id, {1, 2}), std::nullopt);
     EXPECT_EQ(session_frame_count(id), kMaxPendingFrames - 1);
-    gif_push_frame(id, {3});
+    EXPECT_EQ(add_frame(header, true, {3}).kind, AnswerKind::Null);
     EXPECT_EQ(session_frame_count(id), kMaxPendingFrames);
-    gif_push_frame(id, {4});
+    EXPECT_EQ(add_frame(header, true, {4}).text, "已达帧数上限，录制已停止");
+    EXPECT_EQ(gif_push_frame(id, {5}), std::optional<std::string>("已达帧数上限，录制已停止"));
     EXPECT_EQ(session_frame_count(id), kMaxPendingFrames);
+    EXPECT_EQ(session_fill(id)->reached, SessionLimit::Frames);
     gif_rec_cancel_local(id);
 
     const uint64_t big = gif_session_alloc(10, 0, 0, false);
     gif_push_frame(big, std::vector<uint8_t>(kMaxPendingBytes - 10));
-    gif_push_frame(big, std::vector<uint8_t>(11));  // one byte past the limit
+    EXPECT_EQ(add_frame({{"x-session-id", std::to_string(big)}}, true, std::vector<uint8_t>(11)).text,
+              "已达内存上限，录制已停止");  // one byte past the limit
     EXPECT_EQ(session_frame_count(big), 1u);
-    gif_push_frame(big, std::vector<uint8_t>(10));  // exactly at the limit
+    EXPECT_EQ(gif_push_frame(big, std::vector<uint8_t>(10)), std::nullopt);  // exactly at the limit
     EXPECT_EQ(session_frame_count(big), 2u);
     EXPECT_EQ(session_arc(big)->pending_bytes.load(), kMaxPendingBytes);
     gif_rec_cancel_local(big);
@@ -144,14 +149,30 @@ TEST(GifSessions, SessionHeaderAheadOfBodyChecks) {
 }  // namespace
 
 TEST(GifSessions, FramesAreBoundedFromTheirHeaders) {
-    // The first frame is held to the largest picture decoded, every later one to the first's pixels: a
-    // larger one is refused from its header, and the recording goes on without it.
+    // Every frame is held to 2^24 pixels (what a GIF frame sensibly holds), every later one also to the
+    // first's pixels: a larger one is refused from its header, and the recording goes on without it.
+    const uint64_t bounds = gif_session_alloc(10, 0, 0, false);
+    const std::map<std::string, std::string> first = {{"x-session-id", std::to_string(bounds)}};
+    for (const auto& [w, h] : {std::pair{16384u, 16384u}, {4097u, 4096u}, {16385u, 1024u}, {1u, 16777217u}})
+        EXPECT_EQ(add_frame(first, true, png_claiming(w, h)).text,
+                  "帧解码失败: 图片尺寸过大: " + std::to_string(w) + "x" + std::to_string(h));
+    // Whatever its data, a stored frame is bounded by its header alone.
+    std::vector<uint8_t> stored = {'K', 'V', 'R', 'F', 0, 0x40, 0, 0, 0, 0x40, 0, 0};
+    stored.resize(27 * 1024, 1);
+    EXPECT_EQ(add_frame(first, true, stored).text, "帧解码失败: 图片尺寸过大: 16384x16384");
+    EXPECT_EQ(session_frame_count(bounds), 0u);
+    EXPECT_EQ(add_frame(first, true, png_claiming(16384, 1024)).kind, AnswerKind::Null);
+    EXPECT_EQ(add_frame(first, true, png_claiming(4096, 4096)).kind, AnswerKind::Null);
+    EXPECT_EQ(session_frame_count(bounds), 2u);
+    gif_rec_cancel_local(bounds);
+
     const uint64_t id = gif_session_alloc(10, 0, 0, false);
     const std::map<std::string, std::string> session = {{"x-session-id", std::to_string(id)}};
-    EXPECT_EQ(add_frame(session, true, png_claiming(16385, 16384)).text,
-              "帧解码失败: 图片尺寸过大: 16385x16384");
+    // A frame without pixels is refused at once, first or later: the recording's size is never nothing.
+    EXPECT_EQ(add_frame(session, true, png_claiming(0, 10)).text, "空帧数据: 图片尺寸为 0x10");
     EXPECT_EQ(session_frame_count(id), 0u);
     ASSERT_EQ(add_frame(session, true, png_of(64, 48, 10)).kind, AnswerKind::Null);
+    EXPECT_EQ(add_frame(session, true, png_claiming(64, 0)).text, "空帧数据: 图片尺寸为 64x0");
     struct Case {
         std::vector<uint8_t> frame;
         const char* refusal;  // none: kept

@@ -194,6 +194,12 @@ TEST(MosaicCommand, ArgumentErrors) {
     // A signed 64-bit spacing and size.
     EXPECT_EQ(header(call(args(R"("size":-9223372036854775808,"spacing":-5)", pic)))[0], 40u);
     EXPECT_TRUE(is_arg_error(call(args(R"("size":9223372036854775808)", pic)), "size"));
+    // The largest size is one tile whatever the shape (its tile count must not wrap on the way).
+    for (const char* shape : {"蜂窝碎片", "条状碎片", "随机碎片"}) {
+        const Answer a =
+            call(args(R"("size":9223372036854775807,"fragmentType":")" + std::string(shape) + "\"", pic));
+        EXPECT_EQ(a.kind, AnswerKind::Bytes) << shape << " " << a.text;
+    }
 }
 
 TEST(MosaicCommand, UnknownShapeIsRandomFragments) {

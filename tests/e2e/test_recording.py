@@ -54,7 +54,7 @@ class Recording(unittest.TestCase):
             since = len(painted)
             status = lambda: json.loads(app.invoke("gif_screen_status", {"id": rec})["text"])
             self.assertEqual(list(status().keys()), ["frames", "state", "paused", "countdown_ms", "limit", "limit_used",
-                                                   "limit_reached"])
+                                                   "limit_reached", "failure"])
             # Recording, several frames gathered over several changes of colour.
             self.assertTrue(wait_for(lambda: len(painted) - since >= 5 and (
                 lambda s: s["state"] == 1 and s["frames"] > 5)(status()), 60), status())

@@ -114,6 +114,13 @@ TEST(Mosaic, CanvasFactorPerShape) {
     }
     for (const char* other : {"", "随机碎片 ", "grid", "规则网格\n"})
         EXPECT_EQ(mosaic_canvas_factor(other), 10u);
+    // The tile count at the largest sizes: one tile, or one per row of a stripe's width.
+    for (const auto& key : kKeys) {
+        EXPECT_EQ(mosaic_tile_count(key, 20, 10, INT64_MAX, 0), 1u) << key;
+        EXPECT_EQ(mosaic_tile_count(key, 20, 10, INT64_MAX, INT64_MAX), 1u) << key;
+        EXPECT_EQ(mosaic_tile_count(key, UINT32_MAX, UINT32_MAX, INT64_MAX - 1, 0), 1u) << key;
+    }
+    EXPECT_EQ(mosaic_tile_count("蜂窝碎片", 20, 10, 3, 0), 7u * 4u);
     const CanvasSize huge = mosaic_canvas_size("规则网格", 10, 10, INT64_MAX);
     EXPECT_GT(huge.width, uint64_t{1} << 62);
     EXPECT_EQ(mosaic_canvas_size("规则网格", 10, 10, -5).width, 10u);

@@ -281,6 +281,39 @@ TEST(GifRec, ProgressInOrderCancelAndBatchBound) {
     EXPECT_EQ(std::get<std::string>(encode_gif_pro(src, 10, 0, 0, nullptr, {})), "帧解码失败: bad");
 }
 
+// The file and what the source still holds stay within the source's bound: frames that grow in the file
+// end the encode once they would pass it, whatever they cost as stored.
+TEST(GifRec, TheFileAndTheHeldFramesStayWithinTheirBound) {
+    std::vector<GifFrame> frames;
+    for (int i = 0; i < 12; ++i) {
+        GifFrame f = flat(64, 64, 0, 0, 0);
+        uint32_t seed = 77u + static_cast<uint32_t>(i);
+        for (size_t p = 0; p < f.rgba.size(); p += 4) {
+            seed = seed * 1664525u + 1013904223u;
+            f.rgba[p] = static_cast<uint8_t>(seed >> 24), f.rgba[p + 1] = static_cast<uint8_t>(seed >> 16);
+        }
+        frames.push_back(std::move(f));
+    }
+    GifFrameSource src;
+    src.count = frames.size();
+    src.load = [&](uint64_t i) -> std::variant<GifFrame, std::string> { return frames[i]; };
+    const size_t whole = ok(encode_gif_pro(src, 10, 0, 0, nullptr, {})).size();
+    std::atomic<uint64_t> held{5000};
+    src.held = [&] { return held.load(); };
+    src.max_held = whole + 4999;  // one byte short
+    uint64_t written = 0;
+    EXPECT_EQ(std::get<std::string>(
+                  encode_gif_pro(src, 10, 0, 0, nullptr, [&](uint64_t d, uint64_t) { written = d; })),
+              "GIF 文件过大: 超出内存上限 0 MB");
+    EXPECT_GE(written, 10u);  // each frame adds about a twelfth
+    src.max_held = whole + 5000;
+    EXPECT_EQ(ok(encode_gif_pro(src, 10, 0, 0, nullptr, {})).size(), whole);
+    src.max_held = uint64_t{768} << 20;
+    src.held = [] { return uint64_t{768} << 20; };
+    EXPECT_EQ(std::get<std::string>(encode_gif_pro(src, 10, 0, 0, nullptr, {})),
+              "GIF 文件过大: 超出内存上限 768 MB");
+}
+
 // A frame of few colours with a small window that changes: a text-like pattern in a panel.
 GifFrame desktop(uint32_t w, uint32_t h, uint32_t step) {
     GifFrame f = flat(w, h, 40, 44, 52);

@@ -2,7 +2,10 @@
 #include "recording/stored_frame.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "image/export.hpp"
@@ -50,6 +53,46 @@ TEST(StoredFrame, SizesOfImageFilesAndDamagedFrames) {
         ASSERT_EQ(r.index(), 1u);
         EXPECT_EQ(std::get<std::string>(r).rfind("帧解码失败: ", 0), 0u) << std::get<std::string>(r);
     }
+}
+
+// A stored frame whose header claims 16384 × 16384 over 100 bytes of data: a zstd frame that declares the
+// whole content size, then a few blocks that each repeat one byte. It is found short without allocating
+// what the header claims: here in a child whose address space has no room for it.
+TEST(StoredFrame, AHeaderClaimingMoreThanItsDataAllocatesNothingOfIt) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory needs an unlimited address space";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+    GTEST_SKIP() << "the sanitizer's shadow memory needs an unlimited address space";
+#endif
+#endif
+    const uint32_t side = 16384;
+    std::vector<uint8_t> frame = {'K', 'V', 'R', 'F', 0, 0x40, 0, 0, 0, 0x40, 0, 0};
+    const uint32_t content = side * side * 3;
+    frame.insert(frame.end(), {0x28, 0xB5, 0x2F, 0xFD, 0xA0});  // magic; single segment, 4-byte size
+    for (int i = 0; i < 4; ++i) frame.push_back(static_cast<uint8_t>(content >> (8 * i)));
+    const uint32_t rle_block = (uint32_t{131072} << 3) | (1u << 1);  // not the last block
+    while (frame.size() + 4 <= 100) {
+        for (int i = 0; i < 3; ++i) frame.push_back(static_cast<uint8_t>(rle_block >> (8 * i)));
+        frame.push_back(7);
+    }
+    ASSERT_EQ(frame_size_of(frame), std::optional(std::pair{side, side}));
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            rlimit limit{};
+            getrlimit(RLIMIT_AS, &limit);
+            long pages = 0;
+            if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+                if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+                std::fclose(f);
+            }
+            limit.rlim_cur = static_cast<rlim_t>(pages) * 4096 + (rlim_t{256} << 20);
+            setrlimit(RLIMIT_AS, &limit);
+            const auto r = load_stored_frame(frame);
+            std::_Exit(r.index() == 1 && std::get<std::string>(r) == "帧解码失败: 录制帧已损坏" ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

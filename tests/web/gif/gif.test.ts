@@ -1,24 +1,7 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import {
-  defaultSavePath,
-  folderOf,
-  formatElapsed,
-  formatSize,
-  gifDims,
-  gifFrameCount,
-  limitProgressText,
-  limitStopText,
-  monitorLabel,
-  pickedRegion,
-  readSettings,
-  readShotHeader,
-  rightDockPlacement,
-  saveName,
-  thumbWidth,
-  topDockPlace,
-  topDockSize,
-} from '../../../web/src/modules/gif/logic';
-import { dragAfterMove, pressStep } from '../../../web/src/lib/drag';
+import {afterEach, beforeEach, describe, expect, it, vi} from 'vitest';
+
+import {dragAfterMove, pressStep} from '../../../web/src/lib/drag';
+import {captureStopText, defaultSavePath, folderOf, formatElapsed, formatSize, gifDims, gifFrameCount, limitProgressText, limitStopText, monitorLabel, pickedRegion, readSettings, readShotHeader, rightDockPlacement, saveName, thumbWidth, topDockPlace, topDockSize,} from '../../../web/src/modules/gif/logic';
 
 // The backend and the shell, answered by the test.
 const backend = vi.hoisted(() => ({
@@ -120,6 +103,7 @@ describe('recording limits, thumbnail and bar placement', () => {
     for (const [kind, used, text] of cases) expect(limitProgressText(kind, used), `${kind} ${used}`).toBe(text);
     expect(limitStopText('frames')).toBe('已达帧数上限，录制已停止');
     expect(limitStopText('memory')).toBe('已达内存上限，录制已停止');
+    expect(captureStopText('抓帧失败')).toBe('录制已停止：抓帧失败');
   });
 
   it('sizes the thumbnail from the GIF header', () => {
@@ -400,6 +384,21 @@ describe('the bar phase machine', () => {
     await vi.advanceTimersByTimeAsync(400);
     expect(bar.phase).toBe('preview');
     expect(bar.msg).toBe('');
+  });
+
+  it('a capture that failed keeps its frames and says why the recording stopped', async () => {
+      let st: Record<string, unknown> = {frames: 12, state: 1, paused: false, countdown_ms: 0, failure: null};
+      await startRecording(() => st);
+      await vi.advanceTimersByTimeAsync(400);
+      expect(bar.phase).toBe('recording');
+      backend.answers.gif_rec_finish = () => new Uint8Array([71, 73, 70, 56, 57, 97, 8, 0, 8, 0]).buffer;
+      st = {...st, frames: 20, state: 2, failure: '屏幕捕获失败: 显示器已断开'};
+      await vi.advanceTimersByTimeAsync(400);
+      expect(bar.phase).toBe('preview');
+      expect(bar.frames).toBe(20);
+      expect([bar.msg, bar.msgKind]).toEqual(['录制已停止：屏幕捕获失败: 显示器已断开', 'failure']);
+      await gif.start();
+      expect(bar.msg).toBe('');
   });
 
   const gifOf = (frames: number) => {

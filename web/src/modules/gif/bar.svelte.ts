@@ -4,22 +4,7 @@
 import { call, dialogs, errorText, onEvent } from '../../lib/command';
 import type { MessageKind } from '../../lib/message';
 import { readJson, readText, writeJson, writeText } from '../../lib/storage';
-import {
-  COUNTDOWN_MS,
-  LAST_DIR_KEY,
-  POLL_MS,
-  POLL_RETRY_MS,
-  SETTINGS_KEY,
-  defaultSavePath,
-  defaultSettings,
-  folderOf,
-  gifDims,
-  gifFrameCount,
-  limitProgressText,
-  limitStopText,
-  readSettings,
-  type GifSettings,
-} from './logic';
+import {COUNTDOWN_MS, captureStopText, LAST_DIR_KEY, POLL_MS, POLL_RETRY_MS, SETTINGS_KEY, defaultSavePath, defaultSettings, folderOf, gifDims, gifFrameCount, limitProgressText, limitStopText, readSettings, type GifSettings,} from './logic';
 
 export type Phase = 'idle' | 'counting' | 'recording' | 'paused' | 'encoding' | 'preview';
 
@@ -40,32 +25,39 @@ interface Status {
   limit?: string;
   limit_used?: number;
   limit_reached?: boolean;
+  // Why the capture ended the recording by itself, when a frame could not be captured.
+  failure?: string|null;
 }
 
 function initial() {
-  return {
-    ...defaultSettings(),
-    phase: 'idle' as Phase,
-    countdown: 0,
-    frames: 0,
-    elapsed: 0,
-    region: null as { x: number; y: number; w: number; h: number } | null,
-    monitor: 0,
-    sessionId: 0,
-    msg: '',
-    msgKind: 'success' as MessageKind,
-    result: null as GifResult | null,
-    savedPath: '',
-    saving: false,
-    encDone: 0,
-    encTotal: 0,
-    encCancelling: false,
-    busy: false,
-    // While recording without a time limit: how close the session is to its limit, from half of it on.
-    limitNear: '',
-    // Why the last recording ended, when a session limit ended it.
-    limitNote: '',
-  };
+    return {
+        ...defaultSettings(),
+        phase: 'idle' as Phase,
+        countdown: 0,
+        frames: 0,
+        elapsed: 0,
+        region: null as {
+            x: number;
+            y: number;
+            w: number;
+            h: number
+        } | null,
+        monitor: 0,
+        sessionId: 0,
+        msg: '',
+        msgKind: 'success' as MessageKind,
+        result: null as GifResult | null,
+        savedPath: '',
+        saving: false,
+        encDone: 0,
+        encTotal: 0,
+        encCancelling: false,
+        busy: false,
+        // While recording without a time limit: how close the session is to its limit, from half of it on.
+        limitNear: '',
+        // Why the last recording ended, when a session limit or a failed capture ended it.
+        limitNote: '',
+    };
 }
 
 export const bar = $state(initial());
@@ -155,6 +147,8 @@ export async function poll(): Promise<void> {
     stopPolling();
     bar.limitNear = '';
     if (status.limit_reached) bar.limitNote = limitStopText(status.limit ?? '');
+    else if (status.failure)
+        bar.limitNote = captureStopText(status.failure);
     if (bar.phase === 'counting' || bar.phase === 'recording' || bar.phase === 'paused') void finish();
     return;
   } else {

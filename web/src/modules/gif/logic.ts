@@ -206,6 +206,9 @@ export function limitStopText(kind: string): string {
   return `已达${LIMIT_NAMES[kind as LimitKind] ?? ''}上限，录制已停止`;
 }
 
+// What the bar says after a recording was ended by a capture that failed (the display gone, say).
+export function captureStopText(reason: string): string { return `录制已停止：${reason}`; }
+
 // The preview thumbnail's width at the bar's row height, known from the GIF's header before the picture
 // loads, so the buttons beside it keep their places.
 export const THUMB_HEIGHT = 22;
