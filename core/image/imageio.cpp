@@ -453,6 +453,13 @@ base::Result<ImageHeader> image_header_of_bytes(std::span<const uint8_t> bytes, 
     return read_header(reader, src);
 }
 
+base::Result<ImageHeader> stated_header_of_bytes(std::span<const uint8_t> bytes, std::string_view format) {
+    const HeaderReader reader = header_reader(format);
+    if (reader == nullptr) return std::string(reason::kUnknownExtension);
+    Source src(bytes);
+    return reader(src);
+}
+
 base::Result<std::pair<uint32_t, uint32_t>> image_size(const std::string& path) {
     const HeaderReader reader = header_reader(file_extension(path));
     File f;

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "image/imageio.hpp"
+#include "image/orientation.hpp"
 
 namespace korvane::recording {
 
@@ -83,8 +84,10 @@ std::optional<std::pair<uint32_t, uint32_t>> frame_size_of(std::span<const uint8
     if (auto size = stored_frame_size(bytes)) return size;
     const std::string_view format = image::image_format_of(bytes);
     if (format.empty()) return std::nullopt;
-    auto size = image::image_size_of_bytes(bytes, format);
-    if (auto* s = std::get_if<std::pair<uint32_t, uint32_t>>(&size)) return *s;
+    // A size of 0 is told as it stands: a session refuses such a frame as empty.
+    const auto header = image::stated_header_of_bytes(bytes, format);
+    if (const auto* h = std::get_if<image::ImageHeader>(&header))
+        return image::upright_size(h->width, h->height, h->orientation);
     return std::nullopt;
 }
 

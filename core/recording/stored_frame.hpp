@@ -21,7 +21,8 @@ inline constexpr uint8_t kStoredFrameMagic[4] = {'K', 'V', 'R', 'F'};
 // RGBA pixels (alpha dropped) as a stored frame.
 std::vector<uint8_t> store_frame(std::span<const uint8_t> rgba, uint32_t width, uint32_t height);
 bool is_stored_frame(std::span<const uint8_t> bytes);
-// Width and height of a stored frame or of an image file from its header, without decoding.
+// Width and height of a stored frame or of an image file from its header, without decoding; a header that
+// states a size of 0 is answered with it.
 std::optional<std::pair<uint32_t, uint32_t>> frame_size_of(std::span<const uint8_t> bytes);
 // Width and height from the header, or none when the bytes are not a stored frame.
 std::optional<std::pair<uint32_t, uint32_t>> stored_frame_size(std::span<const uint8_t> bytes);
