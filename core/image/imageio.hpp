@@ -24,8 +24,8 @@ struct ImageHeader {
 // decoders read it first, so a fault of the header has one wording. Error: the reason, without prefix.
 base::Result<ImageHeader> image_header_of_bytes(std::span<const uint8_t> bytes, std::string_view format);
 
-// The same, also where the header states no pixels (a width or height of 0, which every reader refuses): for a
-// caller that refuses such a picture in words of its own.
+// The same, also where the header states no pixels (a width or height of 0, which every reader refuses): for
+// a caller that refuses such a picture in words of its own.
 base::Result<ImageHeader> stated_header_of_bytes(std::span<const uint8_t> bytes, std::string_view format);
 
 // The upright (width, height), as the picture shows, from the header of the format that the file name's
