@@ -1,6 +1,9 @@
 // korvane: the desktop program. Everything happens in the shell.
+#include <cstdio>
+
 #include "base/runtime.hpp"
 #include "base/temporaries.hpp"
+#include "image/save_recovery.hpp"
 #include "online/http.hpp"
 #include "online/update_folder.hpp"
 #include "shell/shell.hpp"
@@ -13,5 +16,8 @@ int main(int argc, char** argv) {
     korvane::online::init_network();
     korvane::base::remove_temporaries_on_signals();
     korvane::online::tidy_update_folder();
-    return korvane::shell::run(argc, argv);
+    // Saves a kill cut short are finished before anything can save again.
+    const std::vector<std::string> cut_saves = korvane::image::finish_cut_saves();
+    for (const std::string& message : cut_saves) std::fprintf(stderr, "korvane: %s\n", message.c_str());
+    return korvane::shell::run(argc, argv, cut_saves);
 }

@@ -157,6 +157,13 @@ void message_dialog(ShellWindow& caller, const json& args, std::function<void(An
 
 }  // namespace
 
+void show_warning(ShellWindow& over, const std::string& text) {
+    GtkWidget* dialog = gtk_message_dialog_new(over.window, GTK_DIALOG_DESTROY_WITH_PARENT,
+                                               GTK_MESSAGE_WARNING, GTK_BUTTONS_OK, "%s", text.c_str());
+    g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+    gtk_widget_show(dialog);
+}
+
 void run_dialog(std::string_view operation, ShellWindow& caller, const json& body,
                 std::function<void(Answer)> done) {
     // Options may come bare or wrapped in "options".

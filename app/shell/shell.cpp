@@ -627,7 +627,7 @@ void exit_application(int code) {
     _exit(code);
 }
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, const std::vector<std::string>& notices) {
     static ShellState shell_state;
     g_state = &shell_state;
     for (int i = 1; i < argc; ++i) {
@@ -685,6 +685,11 @@ int run(int argc, char** argv) {
         },
         nullptr);
     setup_app();
+    if (ShellWindow* main_window = find_window("main"); main_window != nullptr && !notices.empty()) {
+        std::string text;
+        for (const std::string& notice : notices) text += (text.empty() ? "" : "\n\n") + notice;
+        show_warning(*main_window, text);
+    }
     gtk_main();
     return 0;
 }

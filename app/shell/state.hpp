@@ -77,4 +77,7 @@ void call_service(std::string_view service, std::string_view operation, ShellWin
 void run_dialog(std::string_view operation, ShellWindow& caller, const nlohmann::json& args,
                 std::function<void(commands::Answer)> done);
 
+// A warning over the window `over` that the user closes; nothing waits for it.
+void show_warning(ShellWindow& over, const std::string& text);
+
 }  // namespace korvane::shell

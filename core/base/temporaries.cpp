@@ -92,7 +92,7 @@ void remove_temporaries() noexcept {
 }
 
 void remove_temporaries_on_signals() {
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    for (int sig : kEndSignals) {
         struct sigaction old {};
         if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
         if ((old.sa_flags & SA_SIGINFO) != 0) continue;

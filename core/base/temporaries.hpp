@@ -1,10 +1,17 @@
-// Temporary files this process is writing, removed when a caught end signal (SIGTERM, SIGINT, SIGHUP)
-// ends it, and writes that such a signal waits for.
+// Temporary files this process is writing, removed when a caught end signal ends it, and writes that such
+// a signal waits for.
 #pragma once
 
+#include <csignal>
 #include <string>
 
 namespace korvane::base {
+
+// The signals that end the process by default and that it catches, so that a save ends first: asked to
+// end (SIGTERM, SIGINT, SIGHUP, SIGQUIT), past the processor time limit (SIGXCPU), and those nobody here
+// sends but that end a process all the same (user signals, timers).
+inline constexpr int kEndSignals[] = {SIGTERM, SIGINT,  SIGHUP,  SIGQUIT,  SIGXCPU,
+                                      SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM};
 
 // Enters one temporary in a fixed table that a signal handler may read. The entry goes when this ends or
 // forget() is called; the file itself is the owner's to remove or keep. A name longer than a folder entry
@@ -43,8 +50,8 @@ void wait_for_uninterrupted_writes();
 // process ends.
 void remove_temporaries() noexcept;
 
-// Makes SIGTERM, SIGINT and SIGHUP remove the entered temporaries before the process ends as the signal
-// would end it. Signals with a handler of their own, or ignored, are left alone.
+// Makes the end signals remove the entered temporaries before the process ends as the signal would end
+// it. Signals with a handler of their own, or ignored, are left alone.
 void remove_temporaries_on_signals();
 
 }  // namespace korvane::base

@@ -2,6 +2,9 @@
 // trusted: the system may quietly drop a bit (a set-group bit for a group the user is not in).
 #include "image/file_identity.hpp"
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -9,12 +12,32 @@
 #include <cerrno>
 #include <vector>
 
+#include "base/fd.hpp"
+
 namespace korvane::image {
 
 namespace {
 
 constexpr mode_t kModeKept = 01777;
 constexpr int kSizeTries = 4;
+// The inode flags of a file (not of a folder) that its owner may set and that say how the file is kept:
+// secure deletion, undeletion, compression, synchronous writes, no dump, no access times, data
+// journalling, no tail merging, no copy on write, no compression, direct access. Append-only and
+// immutable need a privilege and would forbid the save itself.
+constexpr unsigned kFlagsGiven = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL | FS_NODUMP_FL |
+                                 FS_NOATIME_FL | FS_JOURNAL_DATA_FL | FS_NOTAIL_FL | FS_NOCOW_FL |
+                                 FS_NOCOMP_FL | FS_DAX_FL;
+
+// The file's inode flags, 0 on a file system that has none; false when they cannot be read.
+bool inode_flags(int fd, unsigned& flags) {
+    int value = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &value) == 0) {
+        flags = static_cast<unsigned>(value);
+        return true;
+    }
+    flags = 0;
+    return errno == ENOTTY || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL;
+}
 
 // Reads a list or a value whose size the call itself answers, tried again while it grows in between.
 // An absent value or a file system without attributes reads as nothing.
@@ -75,6 +98,16 @@ bool give_attributes(int fd, const std::string& old_path) {
 
 }  // namespace
 
+bool give_inode_flags(int from, int to) {
+    unsigned old_flags = 0, now = 0;
+    if (!inode_flags(from, old_flags) || !inode_flags(to, now)) return false;
+    const unsigned want = (now & ~kFlagsGiven) | (old_flags & kFlagsGiven);
+    if (want == now) return true;
+    int value = static_cast<int>(want);
+    if (::ioctl(to, FS_IOC_SETFLAGS, &value) != 0) return false;
+    return inode_flags(to, now) && (now & kFlagsGiven) == (want & kFlagsGiven);
+}
+
 bool give_identity(int fd, int dir, const std::string& name, const struct stat& old) {
     struct stat now {};
     if (::fstat(fd, &now) != 0) return false;
@@ -89,6 +122,9 @@ bool give_identity(int fd, int dir, const std::string& name, const struct stat& 
     // The attributes go last: setting the access ACL sets the permission bits too, and a later chmod
     // would change the ACL's mask.
     if (!give_attributes(fd, "/proc/self/fd/" + std::to_string(dir) + "/" + name)) return false;
+    // A file that cannot be opened to read its flags (one its owner may only write) shows none.
+    const base::Fd old_file{::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+    if (old_file.fd >= 0 && !give_inode_flags(old_file.fd, fd)) return false;
     return ::fstat(fd, &now) == 0 && now.st_uid == old.st_uid && now.st_gid == old.st_gid &&
            (now.st_mode & kModeKept) == (old.st_mode & kModeKept);
 }

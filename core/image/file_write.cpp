@@ -1,5 +1,5 @@
 // Saving a file whole or not at all: by rename where the replacement can be everything the old file was,
-// otherwise into the file itself after its room is reserved.
+// otherwise into the file itself, its old bytes kept until the new ones are whole.
 #include "image/file_write.hpp"
 
 #include <fcntl.h>
@@ -15,7 +15,9 @@
 #include "base/fd.hpp"
 #include "base/temporaries.hpp"
 #include "image/file_identity.hpp"
+#include "image/file_lock.hpp"
 #include "image/imageio.hpp"
+#include "image/save_copy.hpp"
 #include "image/save_temporary.hpp"
 
 namespace korvane::image {
@@ -26,19 +28,10 @@ namespace {
 constexpr int kMostLinks = 40;
 // Zeros written at a time where a file system cannot reserve room otherwise.
 constexpr size_t kZeroChunk = 1 << 20;
+// How often the roads are chosen anew when other saves keep replacing the file.
+constexpr int kRoadTries = 3;
 
 using base::Fd;
-
-// The temporary, removed unless it has become the target, and removed by a caught end signal meanwhile.
-struct Temporary {
-    int dir = -1;
-    std::string name;
-    base::TrackedTemporary tracked;
-    Temporary(int d, std::string n) : dir(d), name(std::move(n)), tracked(dir, name) {}
-    ~Temporary() {
-        if (!name.empty()) ::unlinkat(dir, name.c_str(), 0);
-    }
-};
 
 // The folder and the name of a path: "a" is "." and "a", "/a" is "/" and "a".
 std::pair<std::string, std::string> split_path(const std::string& path) {
@@ -68,13 +61,7 @@ base::Fault follow_links(std::string& path) {
 }
 
 base::Fault write_from_start(int fd, std::span<const uint8_t> bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t w = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) return system_error_text(errno);
-        done += static_cast<size_t>(w);
-    }
+    if (!base::write_all_at(fd, bytes.data(), bytes.size(), 0)) return system_error_text(errno);
     return std::nullopt;
 }
 
@@ -99,8 +86,10 @@ bool mounted_on_its_own(int dir, const std::string& name) {
     return (file.stx_mask & folder.stx_mask & STATX_MNT_ID) != 0 && file.stx_mnt_id != folder.stx_mnt_id;
 }
 
-// Reserves the room for `size` bytes in the file before any of its bytes changes. A file system that cannot
-// reserve takes the growth as zeros written past the old end, cut back off when even that fails.
+// Reserves the room for `size` bytes in the file before any of its bytes changes, so that a full disk, a
+// quota or the size limit most often refuses the save before it begins. A file system that cannot reserve
+// takes the growth as zeros written past the old end. Neither helps where an overwrite takes new room
+// (copy on write, holes in the old file): there the kept copy puts the old bytes back.
 base::Fault reserve_room(int fd, off_t old_size, size_t size) {
     rlimit limit{};
     if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && size > limit.rlim_cur)
@@ -114,31 +103,57 @@ base::Fault reserve_room(int fd, off_t old_size, size_t size) {
     const std::vector<uint8_t> zeros(std::min(kZeroChunk, size));
     for (off_t at = old_size; at < static_cast<off_t>(size);) {
         const size_t n = std::min(zeros.size(), size - static_cast<size_t>(at));
-        const ssize_t w = ::pwrite(fd, zeros.data(), n, at);
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) {
-            const int err = errno;
-            (void)::ftruncate(fd, old_size);
-            return system_error_text(err);
-        }
-        at += w;
+        if (!base::write_all_at(fd, zeros.data(), n, at)) return system_error_text(errno);
+        at += static_cast<off_t>(n);
     }
     return std::nullopt;
 }
 
-base::Fault write_in_place(int dir, const std::string& name, std::span<const uint8_t> bytes) {
-    Fd file{::openat(dir, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
-    if (file.fd < 0) return system_error_text(errno);
+// Whether `name` in the folder still names the file of status `st`: a save by rename may have put
+// another file there while this one waited for the lock.
+bool still_named(int dir, const std::string& name, const struct stat& st) {
+    struct stat now {};
+    return ::fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_ino == st.st_ino &&
+           now.st_dev == st.st_dev;
+}
+
+// Where the in-place road ended: the save done or its fault, or to be begun again because the name was
+// given to another file meanwhile.
+struct InPlaceRoad {
+    bool again = false;
+    base::Fault fault;
+};
+
+InPlaceRoad write_in_place(int dir, const std::string& folder, const std::string& name,
+                           std::span<const uint8_t> bytes) {
+    Fd file{::openat(dir, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+    if (file.fd < 0) {
+        const int err = errno;
+        // A file the user may write but not read cannot be copied first, so it is not written.
+        if (err == EACCES && ::faccessat(dir, name.c_str(), W_OK, AT_EACCESS) == 0)
+            return {false, std::string(kNoCopyText) + system_error_text(err)};
+        return {false, system_error_text(err)};
+    }
     struct stat st {};
-    if (::fstat(file.fd, &st) != 0) return system_error_text(errno);
-    if (!S_ISREG(st.st_mode)) return std::string(kNotRegularText);
+    if (::fstat(file.fd, &st) != 0) return {false, system_error_text(errno)};
+    if (!S_ISREG(st.st_mode)) return {false, std::string(kNotRegularText)};
+    if (auto e = lock_for_save(file.fd)) return {false, e};
+    if (!still_named(dir, name, st)) return {true, {}};
+    // Read again under the lock: a save that held it may have changed the length.
+    if (::fstat(file.fd, &st) != 0) return {false, system_error_text(errno)};
+
     const base::UninterruptedWrite whole;
-    if (auto e = reserve_room(file.fd, st.st_size, bytes.size())) return e;
-    if (auto e = write_from_start(file.fd, bytes)) return e;
-    if (::ftruncate(file.fd, static_cast<off_t>(bytes.size())) != 0) return system_error_text(errno);
-    if (auto e = flush_and_check(file.fd, bytes.size())) return e;
-    if (::close(std::exchange(file.fd, -1)) != 0) return system_error_text(errno);
-    return std::nullopt;
+    KeptCopy kept;
+    if (auto e = kept.keep(dir, folder, name, file.fd, st, bytes)) return {false, e};
+    base::Fault fault = reserve_room(file.fd, st.st_size, bytes.size());
+    if (!fault) fault = write_from_start(file.fd, bytes);
+    if (!fault && ::ftruncate(file.fd, static_cast<off_t>(bytes.size())) != 0)
+        fault = system_error_text(errno);
+    if (!fault) fault = flush_and_check(file.fd, bytes.size());
+    if (fault) return {false, kept.put_back(file.fd, *fault)};
+    kept.drop();
+    if (::close(std::exchange(file.fd, -1)) != 0) return {false, system_error_text(errno)};
+    return {};
 }
 
 // Where the rename road ended: the save done or its fault, or handed to the in-place road because the
@@ -157,38 +172,64 @@ bool entry_refused(int err) {
 RenameRoad replace_by_rename(int dir, const std::string& name, std::span<const uint8_t> bytes,
                              Replace replace, const struct stat* old) {
     const bool keep = old != nullptr && replace == Replace::file_linked_to;
-    std::string temp_name;
-    Fd out{create_save_temporary(dir, name, keep || replace != Replace::file_linked_to ? 0600 : 0644,
-                                 temp_name)};
-    if (out.fd < 0) {
+    SaveFile out;
+    if (!out.create(dir, name, keep || replace != Replace::file_linked_to ? 0600 : 0644)) {
         if (keep) return {true, {}};
         return {false, system_error_text(errno)};
     }
-    Temporary temp(dir, std::move(temp_name));
-    if (keep && !give_identity(out.fd, dir, name, *old)) return {true, {}};
-    if (auto e = write_from_start(out.fd, bytes)) return {false, e};
-    if (auto e = flush_and_check(out.fd, bytes.size())) return {false, e};
-    if (::close(std::exchange(out.fd, -1)) != 0) return {false, system_error_text(errno)};
+    if (keep && !give_identity(out.fd(), dir, name, *old)) return {true, {}};
+    if (auto e = write_from_start(out.fd(), bytes)) return {false, e};
+    if (auto e = flush_and_check(out.fd(), bytes.size())) return {false, e};
 
     if (replace == Replace::never) {
-        if (::renameat2(dir, temp.name.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0) {
-            temp.name.clear();
-        } else if (errno != EINVAL && errno != ENOSYS) {
-            return {false, system_error_text(errno)};
-        } else if (::linkat(dir, temp.name.c_str(), dir, name.c_str(), 0) != 0) {
-            // A file system that knows no rename without replacing: a new link fails on a taken name just
-            // as well, and the temporary's name goes with the temporary.
+        if (!out.link_as(name)) return {false, system_error_text(errno)};
+        out.keep();
+    } else {
+        // A save writing into the old file itself ends before it is replaced.
+        const Fd held{keep ? ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
+                           : -1};
+        if (held.fd >= 0) {
+            if (auto e = lock_for_save(held.fd)) return {false, e};
+        }
+        if (!out.replace(name)) {
+            if (keep && entry_refused(errno)) return {true, {}};
             return {false, system_error_text(errno)};
         }
-    } else if (::renameat(dir, temp.name.c_str(), dir, name.c_str()) == 0) {
-        temp.name.clear();
-    } else {
-        if (keep && entry_refused(errno)) return {true, {}};
-        return {false, system_error_text(errno)};
     }
     // The new name is on disk once the folder is; a folder that cannot be flushed still holds the file.
     ::fsync(dir);
     return {};
+}
+
+// The two roads, chosen again when a save by rename put another file at the name while an in-place save
+// waited for the old one.
+base::Fault save_in(int dir, const std::string& folder, const std::string& name,
+                    std::span<const uint8_t> bytes, Replace replace) {
+    for (int attempt = 0;; ++attempt) {
+        struct stat old {};
+        const bool exists = ::fstatat(dir, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!exists && errno != ENOENT) return system_error_text(errno);
+        const bool old_file = exists && S_ISREG(old.st_mode);
+        if (exists) {
+            if (replace == Replace::never) return system_error_text(EEXIST);
+            if (S_ISDIR(old.st_mode)) return system_error_text(EISDIR);
+            if (!old_file && !(replace == Replace::entry && S_ISLNK(old.st_mode)))
+                return std::string(kNotRegularText);
+            // A file the process may not write stays refused, though its folder would let a new one take
+            // its place.
+            if (old_file && ::faccessat(dir, name.c_str(), W_OK, AT_EACCESS) != 0)
+                return system_error_text(errno);
+        }
+        const bool users_file = old_file && replace == Replace::file_linked_to;
+        bool in_place = users_file && (old.st_nlink > 1 || mounted_on_its_own(dir, name));
+        if (!in_place) {
+            RenameRoad road = replace_by_rename(dir, name, bytes, replace, old_file ? &old : nullptr);
+            if (!road.in_place) return road.fault;
+        }
+        InPlaceRoad road = write_in_place(dir, folder, name, bytes);
+        if (!road.again || attempt + 1 == kRoadTries)
+            return road.again ? std::string(kFileBusyText) : road.fault;
+    }
 }
 
 }  // namespace
@@ -209,29 +250,8 @@ base::Fault write_file_bytes(const std::string& path, std::span<const uint8_t> b
     if (dir.fd < 0 && errno == EACCES) dir.fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dir.fd < 0) return system_error_text(errno);
     if (on_kernel_file_system(dir.fd)) return std::string(kNotRegularText);
-
-    struct stat old {};
-    const bool exists = ::fstatat(dir.fd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
-    if (!exists && errno != ENOENT) return system_error_text(errno);
-    const bool old_file = exists && S_ISREG(old.st_mode);
-    if (exists) {
-        if (replace == Replace::never) return system_error_text(EEXIST);
-        if (S_ISDIR(old.st_mode)) return system_error_text(EISDIR);
-        if (!old_file && !(replace == Replace::entry && S_ISLNK(old.st_mode)))
-            return std::string(kNotRegularText);
-        // A file the process may not write stays refused, though its folder would let a new one take its
-        // place.
-        if (old_file && ::faccessat(dir.fd, name.c_str(), W_OK, AT_EACCESS) != 0)
-            return system_error_text(errno);
-    }
     remove_leftover_temporaries(dir.fd, name);
-
-    const bool users_file = old_file && replace == Replace::file_linked_to;
-    if (users_file && (old.st_nlink > 1 || mounted_on_its_own(dir.fd, name)))
-        return write_in_place(dir.fd, name, bytes);
-    RenameRoad road = replace_by_rename(dir.fd, name, bytes, replace, old_file ? &old : nullptr);
-    if (road.in_place) return write_in_place(dir.fd, name, bytes);
-    return road.fault;
+    return save_in(dir.fd, folder, name, bytes, replace);
 }
 
 }  // namespace korvane::image

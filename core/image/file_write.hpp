@@ -27,22 +27,28 @@ enum class Replace {
 // may not write. The error is the system's description.
 //
 // A save takes one of two roads.
-// - By rename: the bytes go to a hidden temporary in the target's folder (".<name>.<process id>-<16
-//   hex>.tmp"), flushed to disk and renamed over the target. At no moment is the target anything but the
-//   old file or the new one, also across a crash. A user's file is replaced this way only when the
-//   temporary could be made and given the old file's owner, group, permission bits and extended attributes
-//   (its ACL among them), the old file has no other hard link, and it is no mount point of its own; the
-//   program's own files always take this road. A `never` save on a file system that cannot rename without
-//   replacing links the temporary to the name instead and removes the temporary.
+// - By rename: the bytes go to a new file in the target's folder, flushed to disk and renamed over the
+//   target. At no moment is the target anything but the old file or the new one, also across a kill or a
+//   stop of the machine; the new file has no name while it is written (".<name>.<process id>-<16
+//   hex>.tmp" where the file system cannot make it so), so a kill leaves nothing of it. A user's file is
+//   replaced this way only when the new file could be made and given the old file's owner, group,
+//   permission bits, extended attributes (its ACL among them) and inode flags, the old file has no other
+//   hard link, and it is no mount point of its own; the program's own files always take this road.
 // - In place, for every other existing file (a writable file in a folder the user may not write, another
-//   user's file in a sticky or a shared folder, a file with other links, a bind-mounted file): the room for
-//   the new size is reserved first (the file size limit checked against it), so that a full disk, a quota
-//   or the limit leaves the old bytes untouched; then the bytes are written over the old ones, the rest cut
-//   off and the file flushed. The file keeps everything it was: its inode, owner, group, mode, ACL,
-//   attributes and every name. A failure of the disk itself in the middle (an I/O error) can leave the file
-//   part old, part new, as the end of the power can; SIGTERM, SIGINT and SIGHUP wait for the write to end.
-// Either road removes the temporaries that earlier saves of the same file left when they were killed, and
-// a save's own temporary goes on a failure and on those three signals (see base/temporaries.hpp).
+//   user's file in a sticky or a shared folder, a file with other links, a bind-mounted file): first a
+//   copy of the old bytes is kept and flushed (a clone where the file system makes one at no cost, beside
+//   the file, else in the program's saves folder; with a record of the save there), and the room for the
+//   new size reserved; then the bytes are written over the old ones, the rest cut off and the file
+//   flushed, and the copy goes. A failure in the middle (a full disk where an overwrite takes new room, as
+//   on a copy-on-write file system) puts the old bytes back; where even that fails, the copy stays and the
+//   answer says where it is. The file keeps everything it was: its inode, owner, group, mode, ACL,
+//   attributes and every name. A save that cannot keep a copy anywhere is refused before the file
+//   changes. What a kill or a stop of the machine leaves, part old and part new, the next start of the
+//   program puts back (see save_recovery.hpp); caught end signals wait for the write to end.
+// Two saves of one file by this program never write it at once: the second waits for the first (up to a
+// minute, then kFileBusyText). Either road removes the temporaries that earlier saves of the same file
+// left when they were killed, and a save's own temporary goes on a failure and on the caught end signals
+// (see base/temporaries.hpp).
 base::Fault write_file_bytes(const std::string& path, std::span<const uint8_t> bytes,
                              Replace replace = Replace::file_linked_to);
 

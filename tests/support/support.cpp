@@ -2,6 +2,7 @@
 #include "support/support.hpp"
 
 #include <png.h>
+#include <stdlib.h>
 #include <zlib.h>
 
 #include <filesystem>
@@ -82,6 +83,16 @@ std::string scratch_dir(const std::string& tag) {
     d.dirs.emplace(tag, tmpl);
     return tmpl;
 }
+
+namespace {
+
+// The tests never touch the data folder of the user who runs them (saves keep copies and records there).
+[[maybe_unused]] const bool g_private_data_folder = [] {
+    ::setenv("XDG_DATA_HOME", scratch_dir("data").c_str(), 1);
+    return true;
+}();
+
+}  // namespace
 
 namespace {
 

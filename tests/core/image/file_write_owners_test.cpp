@@ -2,23 +2,19 @@
 // road the save takes, for an ordinary user in folders and files of every kind of sharing; a bind-mounted
 // file, a full disk and a file system that cannot rename without replacing.
 #include <gtest/gtest.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstddef>
 #include <cstring>
 #include <filesystem>
-#include <vector>
 
 #include "image/file_write.hpp"
 #include "image/imageio.hpp"
+#include "image/save_copy.hpp"
 #include "support/child_process.hpp"
 #include "support/file_limit.hpp"
 #include "support/saved_files.hpp"
@@ -78,27 +74,6 @@ std::string acl(std::initializer_list<std::array<uint32_t, 3>> entries) {
 constexpr uint32_t kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kMask = 0x10, kOther = 0x20;
 constexpr uint32_t kNoId = 0xffffffff;
 
-// Makes the system call `nr` fail with `err` in this process from now on, as a file system that lacks it
-// answers; with `flag`, only the calls that pass it in their fifth argument (renameat2's flags).
-std::string refuse_call(long nr, int err, uint32_t flag = 0) {
-    std::vector<sock_filter> filter = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(nr), 0,
-                 static_cast<uint8_t>(flag != 0 ? 3 : 1)),
-    };
-    if (flag != 0) {
-        filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[4])));
-        filter.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, flag, 0, 1));
-    }
-    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<uint32_t>(err)));
-    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-    const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-        ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
-        return std::string("no system-call filter: ") + std::strerror(errno);
-    return {};
-}
-
 }  // namespace
 
 TEST(FileWriteOwners, EverySharingKeepsTheFileAsItWas) {
@@ -131,6 +106,9 @@ TEST(FileWriteOwners, EverySharingKeepsTheFileAsItWas) {
          "ok", true},
         {"a file the user may not write", bob, 0, 0, 01777, kAlice, kAlice, 0644, false,
          system_error_text(EACCES), false},
+        // Written in place, it could not be copied first, so it is not changed at all.
+        {"a file the user may write but not read, in a folder they may not write", alice, 0, 0, 0755, kAlice,
+         kAlice, 0200, false, std::string(kNoCopyText) + system_error_text(EACCES), false},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -310,7 +288,10 @@ TEST(FileWriteOwners, NoReplaceWithoutTheRenameFlag) {
             return answer_of(write_file_bytes(dir + "/new.png", bytes_of("new"), Replace::never)) + "|" +
                    answer_of(write_file_bytes(dir + "/taken.png", bytes_of("x"), Replace::never));
         },
-        std::nullopt, [] { return refuse_call(SYS_renameat2, EINVAL, RENAME_NOREPLACE); });
+        std::nullopt,
+        [] {
+            return refuse_call(SYS_renameat2, EINVAL, {{4, RENAME_NOREPLACE, true}});
+        });
     if (!end.skipped.empty()) GTEST_SKIP() << end.skipped;
     EXPECT_EQ(end.answer, "ok|" + system_error_text(EEXIST));
     EXPECT_EQ(slurp(dir + "/new.png"), "new");

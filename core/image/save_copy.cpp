@@ -1,0 +1,193 @@
+// The copy of a file's old bytes: made before the first byte of the file changes and flushed, named only
+// once whole and only after the record that names it, so that a named copy is always a whole one and
+// always has its record (until the user has been told of it).
+#include "image/save_copy.hpp"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "image/file_identity.hpp"
+#include "image/imageio.hpp"
+#include "image/save_record.hpp"
+
+namespace korvane::image {
+
+namespace {
+
+constexpr size_t kChunk = 1 << 20;
+static_assert(kChunk % kRecordPage == 0);
+
+bool all_zero(const uint8_t* p, size_t n) {
+    static const uint8_t zeros[kRecordPage] = {};
+    return std::memcmp(p, zeros, n) == 0;
+}
+
+// Writes the pages of `buf` (read at `at`) for which `wanted` holds, a run of them at a time.
+template <typename Wanted>
+bool write_pages(int fd, const uint8_t* buf, size_t n, off_t at, Wanted wanted) {
+    size_t run = 0;
+    const auto flush = [&](size_t end) {
+        return end <= run || base::write_all_at(fd, buf + run, end - run, at + static_cast<off_t>(run));
+    };
+    for (size_t p = 0; p < n; p += kRecordPage) {
+        const size_t len = std::min(kRecordPage, n - p);
+        if (wanted(p, len)) continue;
+        if (!flush(p)) return false;
+        run = p + len;
+    }
+    return flush(n);
+}
+
+// A clone where the file system makes one; else a copy that skips pages of zeros, so that a sparse file's
+// copy stays sparse and takes no more room than the file.
+bool fill(int copy, int file, uint64_t size) {
+    if (::ioctl(copy, FICLONE, file) == 0) return true;
+    std::vector<uint8_t> buf(kChunk);
+    for (uint64_t at = 0; at < size;) {
+        const ssize_t n =
+            base::read_at(file, buf.data(), std::min<uint64_t>(kChunk, size - at), static_cast<off_t>(at));
+        if (n < 0) return false;
+        if (n == 0) break;
+        if (!write_pages(copy, buf.data(), static_cast<size_t>(n), static_cast<off_t>(at),
+                         [&](size_t p, size_t len) { return !all_zero(buf.data() + p, len); }))
+            return false;
+        at += static_cast<uint64_t>(n);
+    }
+    // Pages of zeros at the end were left out: the length says they are there.
+    struct stat st {};
+    return ::fstat(copy, &st) == 0 &&
+           (static_cast<uint64_t>(st.st_size) == size || ::ftruncate(copy, static_cast<off_t>(size)) == 0);
+}
+
+}  // namespace
+
+std::string absolute_path(const std::string& path) {
+    if (!path.empty() && path[0] == '/') return path;
+    std::string cwd(4096, '\0');
+    while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
+        if (errno != ERANGE) return path;
+        cwd.resize(cwd.size() * 2);
+    }
+    cwd.resize(std::strlen(cwd.c_str()));
+    return (cwd == "/" ? cwd : cwd + "/") + path;
+}
+
+bool put_back_old_bytes(int file, int copy, uint64_t old_size) {
+    struct stat st {};
+    if (::fstat(file, &st) != 0) return false;
+    if (::ioctl(file, FICLONE, copy) != 0) {
+        // The page the old bytes end in is put back with zeros after them, up to where the file goes now,
+        // so that every page stays old or new even if cutting the file to its length fails.
+        const uint64_t end =
+            std::min<uint64_t>((old_size + kRecordPage - 1) / kRecordPage * kRecordPage,
+                               std::max<uint64_t>(old_size, static_cast<uint64_t>(st.st_size)));
+        std::vector<uint8_t> was(kChunk), now(kChunk);
+        for (uint64_t at = 0; at < end;) {
+            const size_t want = std::min<uint64_t>(kChunk, end - at);
+            const size_t old_part = at < old_size ? std::min<uint64_t>(want, old_size - at) : 0;
+            std::fill(was.begin() + static_cast<ptrdiff_t>(old_part),
+                      was.begin() + static_cast<ptrdiff_t>(want), 0);
+            const ssize_t old_n = base::read_at(copy, was.data(), old_part, static_cast<off_t>(at));
+            const ssize_t new_n = base::read_at(file, now.data(), want, static_cast<off_t>(at));
+            if (old_n < 0 || new_n < 0) return false;
+            if (static_cast<size_t>(old_n) != old_part) {
+                errno = EIO;
+                return false;
+            }
+            // A page the file holds as it was is not written, so a hole the save never reached stays one.
+            const auto same = [&](size_t p, size_t len) {
+                return p + len <= static_cast<size_t>(new_n) &&
+                       std::memcmp(was.data() + p, now.data() + p, len) == 0;
+            };
+            if (!write_pages(file, was.data(), want, static_cast<off_t>(at),
+                             [&](size_t p, size_t len) { return !same(p, len); }))
+                return false;
+            at += want;
+        }
+    }
+    return ::ftruncate(file, static_cast<off_t>(old_size)) == 0 && ::fsync(file) == 0;
+}
+
+bool KeptCopy::make_copy(int dir, const std::string& folder, const std::string& name, int file, uint64_t size,
+                         int& error) {
+    const auto made_in = [&](int in) {
+        copy_.emplace();
+        if (!copy_->create(in, name, 0600)) return false;
+        // A file kept without copy on write clones only into one kept so too.
+        give_inode_flags(file, copy_->fd());
+        return fill(copy_->fd(), file, size) && ::fsync(copy_->fd()) == 0;
+    };
+    if (made_in(dir)) {
+        copy_dir_ = dir;
+        copy_path_ = absolute_path(folder) + "/" + copy_->stem() + std::string(kCopySuffix);
+        return true;
+    }
+    copy_.reset();
+    saves_.fd = open_saves_folder(true);
+    if (saves_.fd >= 0 && made_in(saves_.fd)) {
+        copy_dir_ = saves_.fd;
+        copy_path_ = saves_folder() + "/" + copy_->stem() + std::string(kCopySuffix);
+        return true;
+    }
+    error = errno;
+    copy_.reset();
+    return false;
+}
+
+base::Fault KeptCopy::write_record(const std::string& file_path, const struct stat& st,
+                                   std::span<const uint8_t> bytes) {
+    if (saves_.fd < 0) saves_.fd = open_saves_folder(true);
+    if (saves_.fd < 0) return std::string(kNoCopyText) + system_error_text(errno);
+    const SaveRecord record{file_path, copy_path_,   static_cast<uint64_t>(st.st_ino),
+                            old_size_, bytes.size(), page_digests(bytes)};
+    const std::string stored = encode_record(record);
+    record_.emplace();
+    if (!record_->create(saves_.fd, file_path.substr(file_path.rfind('/') + 1), 0600) ||
+        !base::write_all_at(record_->fd(), reinterpret_cast<const uint8_t*>(stored.data()), stored.size(),
+                            0) ||
+        ::fsync(record_->fd()) != 0 || !record_->link_as(record_->stem() + std::string(kRecordSuffix))) {
+        const int err = errno;
+        record_.reset();
+        return std::string(kNoCopyText) + system_error_text(err);
+    }
+    ::fsync(saves_.fd);
+    return std::nullopt;
+}
+
+base::Fault KeptCopy::keep(int dir, const std::string& folder, const std::string& name, int file,
+                           const struct stat& st, std::span<const uint8_t> bytes) {
+    old_size_ = static_cast<uint64_t>(st.st_size);
+    int error = 0;
+    if (!make_copy(dir, folder, name, file, old_size_, error))
+        return std::string(kNoCopyText) + system_error_text(error);
+    if (auto e = write_record(absolute_path(folder) + "/" + name, st, bytes)) return e;
+    if (!copy_->link_as(copy_->stem() + std::string(kCopySuffix)))
+        return std::string(kNoCopyText) + system_error_text(errno);
+    ::fsync(copy_dir_);
+    return std::nullopt;
+}
+
+std::string KeptCopy::put_back(int file, std::string fault) {
+    if (put_back_old_bytes(file, copy_->fd(), old_size_)) {
+        drop();
+        return fault;
+    }
+    copy_->keep();
+    record_->keep();
+    return fault + std::string(kCopyKeptText) + copy_path_;
+}
+
+void KeptCopy::drop() {
+    copy_.reset();
+    record_.reset();
+}
+
+}  // namespace korvane::image

@@ -1,0 +1,137 @@
+// The record of a save in progress: a fixed header, the two paths, the page digests of the new bytes and
+// a checksum, in the byte order of the machine that wrote it (the machine that reads it).
+#include "image/save_record.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/places.hpp"
+
+namespace korvane::image {
+
+namespace {
+
+constexpr std::string_view kMagic = "korvane save record 1\n";
+constexpr size_t kChecksum = 32;
+
+void sha256(std::span<const uint8_t> bytes, uint8_t out[kChecksum]) {
+    unsigned int n = 0;
+    EVP_Digest(bytes.data(), bytes.size(), out, &n, EVP_sha256(), nullptr);
+}
+
+void put64(std::string& out, uint64_t v) {
+    out.append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+void put_text(std::string& out, const std::string& text) {
+    put64(out, text.size());
+    out += text;
+}
+
+// Reads the stored fields in order; `ok` turns false at the first one that runs past the end.
+struct Reader {
+    std::string_view rest;
+    bool ok = true;
+    uint64_t u64() {
+        uint64_t v = 0;
+        if (rest.size() < sizeof v) {
+            ok = false;
+            return 0;
+        }
+        std::memcpy(&v, rest.data(), sizeof v);
+        rest.remove_prefix(sizeof v);
+        return v;
+    }
+    std::string text() {
+        const uint64_t n = u64();
+        if (!ok || n > rest.size()) {
+            ok = false;
+            return {};
+        }
+        std::string t(rest.substr(0, n));
+        rest.remove_prefix(n);
+        return t;
+    }
+};
+
+// Makes each missing folder of `path` private to the user.
+bool make_folders(const std::string& path) {
+    for (size_t at = 1; at != std::string::npos;) {
+        at = path.find('/', at + 1);
+        const std::string part = path.substr(0, at);
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+uint64_t page_digest(std::span<const uint8_t> page) {
+    uint8_t full[kChecksum];
+    sha256(page, full);
+    uint64_t v = 0;
+    std::memcpy(&v, full, sizeof v);
+    return v;
+}
+
+std::vector<uint64_t> page_digests(std::span<const uint8_t> bytes) {
+    std::vector<uint64_t> pages;
+    pages.reserve((bytes.size() + kRecordPage - 1) / kRecordPage);
+    for (size_t at = 0; at < bytes.size(); at += kRecordPage)
+        pages.push_back(page_digest(bytes.subspan(at, std::min(kRecordPage, bytes.size() - at))));
+    return pages;
+}
+
+std::string encode_record(const SaveRecord& r) {
+    std::string out(kMagic);
+    put_text(out, r.file);
+    put_text(out, r.copy);
+    put64(out, r.inode);
+    put64(out, r.old_size);
+    put64(out, r.new_size);
+    put64(out, r.new_pages.size());
+    out.append(reinterpret_cast<const char*>(r.new_pages.data()), r.new_pages.size() * sizeof(uint64_t));
+    uint8_t sum[kChecksum];
+    sha256({reinterpret_cast<const uint8_t*>(out.data()), out.size()}, sum);
+    out.append(reinterpret_cast<const char*>(sum), kChecksum);
+    return out;
+}
+
+std::optional<SaveRecord> decode_record(std::string_view stored) {
+    if (stored.size() < kMagic.size() + kChecksum || !stored.starts_with(kMagic)) return std::nullopt;
+    const std::string_view body = stored.substr(0, stored.size() - kChecksum);
+    uint8_t sum[kChecksum];
+    sha256({reinterpret_cast<const uint8_t*>(body.data()), body.size()}, sum);
+    if (std::memcmp(sum, stored.data() + body.size(), kChecksum) != 0) return std::nullopt;
+    Reader in{body.substr(kMagic.size())};
+    SaveRecord r;
+    r.file = in.text();
+    r.copy = in.text();
+    r.inode = in.u64();
+    r.old_size = in.u64();
+    r.new_size = in.u64();
+    const uint64_t pages = in.u64();
+    if (!in.ok || pages != (r.new_size + kRecordPage - 1) / kRecordPage ||
+        in.rest.size() != pages * sizeof(uint64_t))
+        return std::nullopt;
+    r.new_pages.resize(pages);
+    std::memcpy(r.new_pages.data(), in.rest.data(), in.rest.size());
+    return r;
+}
+
+std::string saves_folder() {
+    return base::user_data_dir() + "/saves";
+}
+
+int open_saves_folder(bool create) {
+    const std::string folder = saves_folder();
+    if (create && !make_folders(folder)) return -1;
+    return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+}  // namespace korvane::image

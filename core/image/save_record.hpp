@@ -1,0 +1,45 @@
+// The record of a save into a file itself, kept in the program's data folder while the save runs: what
+// the next start of the program needs to tell what a kill left of the file and to put its old bytes back.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvane::image {
+
+// The record's name ends so; the copy of the old bytes has the same stem and ends in kCopySuffix.
+inline constexpr std::string_view kRecordSuffix = ".record";
+inline constexpr std::string_view kCopySuffix = ".old";
+
+// The unit in which a write reaches the file: a write cut short, or a machine that stopped, leaves each
+// page of the file either old or new.
+inline constexpr size_t kRecordPage = 4096;
+
+struct SaveRecord {
+    std::string file;  // the file's absolute path
+    std::string copy;  // the absolute path of the copy of its old bytes
+    uint64_t inode = 0;
+    uint64_t old_size = 0;
+    uint64_t new_size = 0;
+    // A digest of each page of the new bytes, the last page as long as the bytes go.
+    std::vector<uint64_t> new_pages;
+};
+
+// The digest of one page; a chance match of a changed page is one in 2^64.
+uint64_t page_digest(std::span<const uint8_t> page);
+std::vector<uint64_t> page_digests(std::span<const uint8_t> bytes);
+
+// The record as stored, with a checksum of the whole; read back, nothing when it is not one whole.
+std::string encode_record(const SaveRecord& record);
+std::optional<SaveRecord> decode_record(std::string_view stored);
+
+// The folder of the records, and of the copies whose file's folder takes none: "saves" in the user's data
+// folder, private to the user. Opened (made first when `create`) as a descriptor, or -1 with errno.
+std::string saves_folder();
+int open_saves_folder(bool create);
+
+}  // namespace korvane::image
