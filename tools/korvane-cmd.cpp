@@ -4,8 +4,10 @@
 //
 // --resource-dir names the folder of the inference library (as the desktop program's set-up does); without
 // it, the folder beside this executable is used.
-// The JSON answer goes to standard output, a binary answer to --out (saved as the program saves a file),
-// a command's message or a failed save's to standard error with exit code 1; usage errors exit with 2.
+// The JSON answer goes to standard output, a binary answer to --out (see cmd_output.hpp: "-" or
+// /dev/stdout is standard output, and the JSON answer then goes to standard error), a command's message
+// or a failed save's to standard error with exit code 1; usage errors exit with 2. Saves that a kill cut
+// short are finished first, and what the user should hear of them goes to standard error.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -15,9 +17,10 @@
 #include "base/runtime.hpp"
 #include "base/temporaries.hpp"
 #include "capture/x11_capture.hpp"
+#include "cmd_output.hpp"
 #include "commands/capture.hpp"
-#include "commands/save.hpp"
 #include "commands/table.hpp"
+#include "image/save_recovery.hpp"
 #include "matting/matting.hpp"
 #include "online/http.hpp"
 #include "online/update_folder.hpp"
@@ -48,6 +51,7 @@ int main(int argc, char** argv) {
     korvane::online::init_network();
     korvane::base::remove_temporaries_on_signals();
     korvane::online::tidy_update_folder();
+    for (const std::string& message : korvane::image::finish_cut_saves()) std::cerr << message << "\n";
     install_capture(korvane::capture::make_x11_capture());
     if (argc < 2) return usage();
     Request req;
@@ -104,11 +108,13 @@ int main(int argc, char** argv) {
                           << " bytes; give --out FILE\n";
                 return 2;
             }
-            if (auto e = write_file(out_path, ans.bytes)) {
+            if (auto e = korvane::tools::write_output(out_path, ans.bytes)) {
                 std::cerr << *e << "\n";
                 return 1;
             }
-            std::cout << "{\"bytes\":" << ans.bytes.size() << "}\n";
+            // With the picture on standard output, the answer goes beside it.
+            std::ostream& answer = korvane::tools::descriptor_named(out_path) == 1 ? std::cerr : std::cout;
+            answer << "{\"bytes\":" << ans.bytes.size() << "}\n";
             return 0;
         }
     }

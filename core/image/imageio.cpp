@@ -31,6 +31,7 @@ constexpr SystemText kSystemTexts[] = {
     {EPERM, "操作不被允许"},
     {ENOENT, "文件或文件夹不存在"},
     {EINTR, "操作被中断"},
+    {EBADF, "文件描述符无效"},
     {EIO, "读写设备出错"},
     {ENXIO, "设备不存在或没有读取方"},
     {EAGAIN, "资源暂时不可用"},
