@@ -49,17 +49,6 @@ class DataFolder {
     std::string old_;
 };
 
-// Bytes that differ in every page from other bytes of another seed.
-std::string pattern(size_t n, unsigned seed) {
-    std::string s(n, '\0');
-    uint32_t x = seed * 2654435761u + 1;
-    for (char& c : s) {
-        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-        c = static_cast<char>(x);
-    }
-    return s;
-}
-
 // A file written in place by every save: it has a second name.
 std::string linked_file(const std::string& dir, const std::string& text) {
     const std::string path = dir + "/picture.png";
@@ -106,9 +95,9 @@ void keep_and_die(const std::string& path, const std::string& new_bytes) {
 
 // Each state a cut save can leave, and what the next start makes of it.
 TEST(FileWriteInPlace, TheNextStartPutsBackWhatACutSaveLeftAndNothingElse) {
-    const std::string old = pattern(5 * kPage + 100, 1);
-    const std::string longer = pattern(8 * kPage + 7, 2);
-    const std::string shorter = pattern(2 * kPage + 50, 3);
+    const std::string old = distinct_bytes(5 * kPage + 100, 1);
+    const std::string longer = distinct_bytes(8 * kPage + 7, 2);
+    const std::string shorter = distinct_bytes(2 * kPage + 50, 3);
     enum class Then { restored, left_as_is, changed_since };
     struct Case {
         const char* what;
@@ -206,7 +195,7 @@ TEST(FileWriteInPlace, TheNextStartPutsBackWhatACutSaveLeftAndNothingElse) {
 TEST(FileWriteInPlace, WhatARunningSaveHoldsIsLeftToIt) {
     const DataFolder data("running");
     const std::string dir = fresh_dir("file_write_in_place", "running");
-    const std::string old = pattern(3 * kPage, 4), next = pattern(3 * kPage, 5);
+    const std::string old = distinct_bytes(3 * kPage, 4), next = distinct_bytes(3 * kPage, 5);
     const std::string path = linked_file(dir, old);
     keep_and_die(path, next);
     put(path, next.substr(0, kPage) + old.substr(kPage));
@@ -232,7 +221,7 @@ TEST(FileWriteInPlace, WhatARunningSaveHoldsIsLeftToIt) {
 TEST(FileWriteInPlace, AFailureThatCannotBeUndoneNamesTheCopyAndTheNextStartUndoesIt) {
     const DataFolder data("undo");
     const std::string dir = fresh_dir("file_write_in_place", "undo");
-    const std::string old = pattern(3 * kPage + 10, 6), next = pattern(5 * kPage, 7);
+    const std::string old = distinct_bytes(3 * kPage + 10, 6), next = distinct_bytes(5 * kPage, 7);
     const std::string path = linked_file(dir, old);
     // Cutting the file to its length fails, after the write and again after the old bytes are written
     // back, as a disk failing in the middle would.
@@ -260,7 +249,7 @@ TEST(FileWriteInPlace, AKillInTheMiddleIsPutRightByTheNextStart) {
     std::vector<int> signals = {SIGKILL};
     signals.insert(signals.end(), std::begin(korvane::base::kEndSignals),
                    std::end(korvane::base::kEndSignals));
-    const std::string old = pattern(8 << 20, 8), next = pattern(8 << 20, 9);
+    const std::string old = distinct_bytes(8 << 20, 8), next = distinct_bytes(8 << 20, 9);
     for (const int sig : signals) {
         SCOPED_TRACE(sig);
         const DataFolder data("killed" + std::to_string(sig));
@@ -320,7 +309,7 @@ TEST(FileWriteInPlace, AKillInTheMiddleIsPutRightByTheNextStart) {
 TEST(FileWriteInPlace, TwoSavesOfOneFileTakeTurns) {
     const DataFolder data("turns");
     const std::string dir = fresh_dir("file_write_in_place", "turns");
-    const std::string large = pattern(6 << 20, 10), small = pattern(600 << 10, 11);
+    const std::string large = distinct_bytes(6 << 20, 10), small = distinct_bytes(600 << 10, 11);
     const std::string path = linked_file(dir, "old");
     for (int round = 0; round < 12; ++round) {
         SCOPED_TRACE(round);

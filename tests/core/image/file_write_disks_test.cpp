@@ -1,0 +1,206 @@
+// Saves on file systems where reserving room ahead does not keep an overwrite from running out of it: a
+// copy-on-write file system (btrfs) and one that cannot reserve at all, over a file with holes (ext2).
+// Each is a small disk image loop-mounted in a mount namespace of the test's own, filled up first.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+#include "base/fd.hpp"
+#include "image/file_write.hpp"
+#include "image/imageio.hpp"
+#include "image/save_record.hpp"
+#include "support/child_process.hpp"
+#include "support/saved_files.hpp"
+
+using namespace korvane::image;
+using namespace korvane::testing;
+
+namespace {
+
+constexpr size_t kMiB = 1 << 20;
+
+// The setup of a child: a fresh disk image of `mib` MiB made by `mkfs`, mounted at `at` in a mount
+// namespace of the child's own (gone with it, the loop device with it). A reason to skip, or nothing.
+std::function<std::string()> loop_disk(const std::string& mkfs, const std::string& at, int mib) {
+    return [=] {
+        if (::geteuid() != 0) return std::string("mounting a disk image needs root");
+        const std::string image = at + ".img";
+        std::filesystem::remove(image);
+        std::filesystem::create_directories(at);
+        {
+            const korvane::base::Fd made{::open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)};
+            if (made.fd < 0 || ::ftruncate(made.fd, static_cast<off_t>(mib) * kMiB) != 0)
+                return std::string("cannot make a disk image: ") + std::strerror(errno);
+        }
+        if (std::system((mkfs + " '" + image + "' >/dev/null 2>&1").c_str()) != 0)
+            return "no " + mkfs.substr(0, mkfs.find(' ')) + " here (scripts/setup installs it)";
+        if (::unshare(CLONE_NEWNS) != 0) return std::string("no mount namespace: ") + std::strerror(errno);
+        if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return std::string("cannot make the mounts private: ") + std::strerror(errno);
+        if (std::system(("mount -o loop '" + image + "' '" + at + "' >/dev/null 2>&1").c_str()) != 0)
+            return std::string("cannot loop-mount a disk image here");
+        return std::string();
+    };
+}
+
+// Fills the disk up, then frees `left` bytes of it.
+void fill_leaving(const std::string& dir, size_t left) {
+    const std::string filler = dir + "/filler";
+    {
+        const korvane::base::Fd f{::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)};
+        const std::string block = distinct_bytes(kMiB, 99);
+        off_t at = 0;
+        for (ssize_t w; (w = ::pwrite(f.fd, block.data(), block.size(), at)) > 0;) at += w;
+        ::fsync(f.fd);
+        ::ftruncate(f.fd, at > static_cast<off_t>(left) ? at - static_cast<off_t>(left) : 0);
+        ::syncfs(f.fd);
+    }
+}
+
+std::string copies_and_records(const std::string& dir) {
+    size_t copies = 0, records = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        copies += e.path().string().ends_with(kCopySuffix);
+    if (std::filesystem::exists(saves_folder()))
+        for (const auto& e : std::filesystem::directory_iterator(saves_folder()))
+            records += e.path().string().ends_with(kRecordSuffix);
+    return std::to_string(copies) + " copies " + std::to_string(records) + " records";
+}
+
+unsigned inode_flags(const std::string& path) {
+    const korvane::base::Fd f{::open(path.c_str(), O_RDONLY)};
+    int flags = 0;
+    ::ioctl(f.fd, FS_IOC_GETFLAGS, &flags);
+    return static_cast<unsigned>(flags);
+}
+
+}  // namespace
+
+// On btrfs every overwrite takes new room, which reserving ahead does not give: a save into a file itself
+// on a full disk runs out in its middle and must put the old bytes back, whatever shares the file's blocks.
+TEST(FileWriteDisks, ACopyOnWriteDiskFullInTheMiddleLeavesTheOldBytes) {
+    const std::string dir = fresh_dir("file_write_disks", "btrfs");
+    struct Case {
+        const char* what;
+        // Makes the file at the path on the disk from the old bytes; false when it cannot.
+        std::function<bool(const std::string& disk, const std::string& path, const std::string& old)> make;
+    };
+    const Case cases[] = {
+        {"a file with another name",
+         [](const std::string&, const std::string& path, const std::string& old) {
+             put(path, old);
+             return true;
+         }},
+        {"a copy that shares its blocks with its original, as cp makes one",
+         [](const std::string& disk, const std::string& path, const std::string& old) {
+             put(disk + "/original.png", old);
+             const korvane::base::Fd from{::open((disk + "/original.png").c_str(), O_RDONLY)};
+             const korvane::base::Fd to{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)};
+             return ::ioctl(to.fd, FICLONE, from.fd) == 0;
+         }},
+        {"a file kept without copy on write, after a snapshot",
+         [](const std::string& disk, const std::string& path, const std::string& old) {
+             const korvane::base::Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)};
+             int flags = FS_NOCOW_FL;
+             ::ioctl(f.fd, FS_IOC_SETFLAGS, &flags);
+             korvane::base::write_all_at(f.fd, reinterpret_cast<const uint8_t*>(old.data()), old.size(), 0);
+             ::fsync(f.fd);
+             return (inode_flags(path) & FS_NOCOW_FL) != 0 &&
+                    std::system(
+                        ("btrfs subvolume snapshot '" + disk + "' '" + disk + "/snapshot' >/dev/null 2>&1")
+                            .c_str()) == 0;
+         }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string disk = dir + "/disk" + std::to_string(n++);
+        const ChildEnd end = run_in_child(
+            [&] {
+                const std::string old = distinct_bytes(4 * kMiB, 1), next = distinct_bytes(4 * kMiB, 2);
+                const std::string path = disk + "/picture.png";
+                if (!c.make(disk, path, old)) return std::string("the file could not be made");
+                ::link(path.c_str(), (disk + "/other-name.png").c_str());
+                const unsigned flags = inode_flags(path);
+                fill_leaving(disk, 2 * kMiB);
+                std::string answer = answer_of(write_file_bytes(path, bytes_of(next)));
+                answer += slurp(path) == old ? "|old" : "|changed";
+                answer += slurp(disk + "/other-name.png") == old ? "|old|" : "|changed|";
+                answer += copies_and_records(disk);
+                // With room again, the same save is made.
+                std::filesystem::remove(disk + "/filler");
+                ::sync();
+                answer += "|" + answer_of(write_file_bytes(path, bytes_of(next)));
+                answer += slurp(path) == next ? "|new" : "|not new";
+                return answer + (inode_flags(path) == flags ? "|flags kept" : "|flags changed");
+            },
+            std::nullopt, loop_disk("mkfs.btrfs -f -q", disk, 128));
+        if (!end.skipped.empty()) GTEST_SKIP() << end.skipped;
+        EXPECT_EQ(end.answer, system_error_text(ENOSPC) + "|old|old|0 copies 0 records|ok|new|flags kept");
+    }
+}
+
+// ext2 reserves no room ahead, and an old file's holes take new room when they are written: a save that
+// runs out in its middle writes the old bytes back over what it wrote, never into a hole it did not reach.
+TEST(FileWriteDisks, AFullDiskWithoutReservingLeavesAFileWithHolesAsItWas) {
+    const std::string disk = fresh_dir("file_write_disks", "ext2") + "/disk";
+    const ChildEnd end = run_in_child(
+        [&] {
+            const std::string path = disk + "/picture.png";
+            // 24 MiB with data only in its first and last MiB.
+            const std::string first = distinct_bytes(kMiB, 3), last = distinct_bytes(kMiB, 4);
+            {
+                const korvane::base::Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)};
+                korvane::base::write_all_at(f.fd, reinterpret_cast<const uint8_t*>(first.data()), kMiB, 0);
+                korvane::base::write_all_at(f.fd, reinterpret_cast<const uint8_t*>(last.data()), kMiB,
+                                            23 * kMiB);
+            }
+            const std::string old = slurp(path);
+            ::link(path.c_str(), (disk + "/other-name.png").c_str());
+            fill_leaving(disk, 4 * kMiB);
+            const std::string next = distinct_bytes(24 * kMiB, 5);
+            std::string answer = answer_of(write_file_bytes(path, bytes_of(next)));
+            answer += slurp(path) == old ? "|old|" : "|changed|";
+            return answer + copies_and_records(disk);
+        },
+        std::nullopt, loop_disk("mkfs.ext2 -q -F", disk, 64));
+    if (!end.skipped.empty()) GTEST_SKIP() << end.skipped;
+    EXPECT_EQ(end.answer, system_error_text(ENOSPC) + "|old|0 copies 0 records");
+}
+
+// A file replaced by rename keeps its inode flags: no copy on write, no dump, no access times.
+TEST(FileWriteDisks, ARenamedFileKeepsItsInodeFlags) {
+    const std::string disk = fresh_dir("file_write_disks", "flags") + "/disk";
+    const ChildEnd end = run_in_child(
+        [&] {
+            std::string answer;
+            for (const unsigned flag :
+                 {unsigned{FS_NOCOW_FL}, unsigned{FS_NODUMP_FL}, unsigned{FS_NOATIME_FL}}) {
+                const std::string path = disk + "/picture" + std::to_string(flag) + ".png";
+                {
+                    const korvane::base::Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)};
+                    int flags = static_cast<int>(flag);
+                    ::ioctl(f.fd, FS_IOC_SETFLAGS, &flags);
+                }
+                put(path, "old");
+                const ino_t before = status_of(path).st_ino;
+                answer += answer_of(write_file_bytes(path, bytes_of("new")));
+                answer += status_of(path).st_ino != before ? " renamed" : " in place";
+                answer += (inode_flags(path) & flag) != 0 ? " kept|" : " lost|";
+            }
+            return answer;
+        },
+        std::nullopt, loop_disk("mkfs.btrfs -f -q", disk, 128));
+    if (!end.skipped.empty()) GTEST_SKIP() << end.skipped;
+    EXPECT_EQ(end.answer, "ok renamed kept|ok renamed kept|ok renamed kept|");
+}
