@@ -157,9 +157,10 @@ void message_dialog(ShellWindow& caller, const json& args, std::function<void(An
 
 }  // namespace
 
-void show_warning(ShellWindow& over, const std::string& text) {
+void show_warning(ShellWindow& over, const std::string& title, const std::string& text) {
     GtkWidget* dialog = gtk_message_dialog_new(over.window, GTK_DIALOG_DESTROY_WITH_PARENT,
                                                GTK_MESSAGE_WARNING, GTK_BUTTONS_OK, "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
     g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
     gtk_widget_show(dialog);
 }

@@ -215,6 +215,8 @@ gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer
 // The hidden windows' pages start loading once the main window's page has loaded (or after a while at
 // the latest): three pages coming up at once made the first preview wait for the other two.
 constexpr guint kHiddenPagesLatestMs = 3000;
+// The title of the warning that names saves a kill cut short.
+constexpr const char* kCutSavesTitle = "上次保存未完成";
 
 void load_hidden_pages() {
     for (auto& w : state().windows) {
@@ -688,7 +690,7 @@ int run(int argc, char** argv, const std::vector<std::string>& notices) {
     if (ShellWindow* main_window = find_window("main"); main_window != nullptr && !notices.empty()) {
         std::string text;
         for (const std::string& notice : notices) text += (text.empty() ? "" : "\n\n") + notice;
-        show_warning(*main_window, text);
+        show_warning(*main_window, kCutSavesTitle, text);
     }
     gtk_main();
     return 0;

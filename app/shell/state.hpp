@@ -78,6 +78,6 @@ void run_dialog(std::string_view operation, ShellWindow& caller, const nlohmann:
                 std::function<void(commands::Answer)> done);
 
 // A warning over the window `over` that the user closes; nothing waits for it.
-void show_warning(ShellWindow& over, const std::string& text);
+void show_warning(ShellWindow& over, const std::string& title, const std::string& text);
 
 }  // namespace korvane::shell
