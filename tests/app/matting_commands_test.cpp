@@ -15,6 +15,7 @@
 #include "commands/table.hpp"
 #include "image/imageio.hpp"
 #include "support/matting_models.hpp"
+#include "support/support.hpp"
 
 using namespace korvane;
 using namespace korvane::commands;
@@ -67,6 +68,25 @@ uint64_t now_ms() {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                      std::chrono::system_clock::now().time_since_epoch())
                                      .count());
+}
+
+std::string write_file(const fs::path& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path.string();
+}
+
+// The RGBA pixels of a remove_bg answer.
+std::vector<uint8_t> frame_pixels(const Answer& a) {
+    return a.bytes.size() < 16 ? std::vector<uint8_t>{}
+                               : std::vector<uint8_t>(a.bytes.begin() + 16, a.bytes.end());
+}
+
+// FNV-1a over bytes: tells a frame from any other.
+uint64_t fnv1a(const std::vector<uint8_t>& bytes) {
+    uint64_t h = 0xcbf29ce484222325ULL;
+    for (uint8_t b : bytes) h = (h ^ b) * 0x100000001b3ULL;
+    return h;
 }
 
 }  // namespace
@@ -126,6 +146,30 @@ TEST_F(MattingCommands, PuzzleMatteWritesAPrivateFileOfTheAnsweredSize) {
     ASSERT_TRUE(std::holds_alternative<image::ImageBuf>(png));
     EXPECT_TRUE(
         std::equal(frame.bytes.begin() + 16, frame.bytes.end(), std::get<image::ImageBuf>(png).data.begin()));
+}
+
+TEST_F(MattingCommands, AnOpaquePictureIsCutOutAsBefore) {
+    // The frame of an opaque picture is pinned by its digest: an RGB PNG, the same pixels with an alpha
+    // channel of 255 everywhere, and the collage's file of them hold the same bytes.
+    const image::ImageBuf rgb = korvane::testing::noise_image(61, 47, 3);
+    image::ImageBuf rgba = image::ImageBuf::make(61, 47, 4);
+    for (size_t p = 0; p < rgb.pixel_count(); ++p) {
+        std::copy_n(&rgb.data[p * 3], 3, &rgba.data[p * 4]);
+        rgba.data[p * 4 + 3] = 255;
+    }
+    const std::string rgb_path = write_file(home_ / "opaque.png", korvane::testing::libpng_encode(rgb));
+    const std::string rgba_path =
+        write_file(home_ / "opaque_alpha.png", korvane::testing::libpng_encode(rgba));
+    const Answer cut = call("remove_bg", R"({"path":)" + quoted(rgb_path) + "}");
+    ASSERT_EQ(cut.kind, AnswerKind::Bytes) << cut.text;
+    EXPECT_EQ(fnv1a(cut.bytes), 0x48348b15c2c64b47ULL) << std::hex << fnv1a(cut.bytes);
+    EXPECT_EQ(call("remove_bg", R"({"path":)" + quoted(rgba_path) + "}").bytes, cut.bytes);
+    const Answer file = call("puzzle_matte", R"({"path":)" + quoted(rgba_path) + "}");
+    ASSERT_EQ(file.kind, AnswerKind::Json) << file.text;
+    const auto png =
+        image::decode_image_file(nlohmann::json::parse(file.text)["path"].get<std::string>(), true);
+    ASSERT_TRUE(std::holds_alternative<image::ImageBuf>(png));
+    EXPECT_TRUE(std::get<image::ImageBuf>(png).data == frame_pixels(cut));
 }
 
 TEST_F(MattingCommands, TakenNamesStepTheMillisecond) {
