@@ -1,6 +1,7 @@
 // Background removal on a 4032 × 3024 photograph: the post-processing from a 320 and a 1024 map (one
-// thread, as the engine runs), the pre-processing, loading the library and a session, and a whole IS-Net
-// cut-out when the model is in the resource folder (KORVANE_BENCH_ISNET names another model file).
+// thread, as the engine runs), the pre-processing (the view over white and the input tensor), loading the
+// library and a session, and a whole IS-Net cut-out when the model is in the resource folder
+// (KORVANE_BENCH_ISNET names another model file).
 #include "matting/matting.hpp"
 
 #include <benchmark/benchmark.h>
@@ -50,6 +51,19 @@ const ImageBuf& photo() {
     return img;
 }
 
+// The same as the engine holds it once decoded: RGBA, opaque.
+const ImageBuf& photo_rgba() {
+    static const ImageBuf img = [] {
+        ImageBuf p = ImageBuf::make(kW, kH, 4);
+        for (uint64_t i = 0; i < p.pixel_count(); ++i) {
+            std::copy_n(&photo().data[i * 3], 3, &p.data[i * 4]);
+            p.data[i * 4 + 3] = 255;
+        }
+        return p;
+    }();
+    return img;
+}
+
 const std::vector<uint8_t>& photo_jpeg() {
     static const std::vector<uint8_t> bytes = std::get<std::vector<uint8_t>>(image::encode_jpeg(photo(), 90));
     return bytes;
@@ -74,7 +88,7 @@ void BM_PostProcess(benchmark::State& state) {
     for (auto _ : state) {
         std::vector<float> map = raw;
         normalise(map);
-        ImageBuf out = cutout_from_map(map, side, photo());
+        ImageBuf out = cutout_from_map(map, side, photo_rgba());
         benchmark::DoNotOptimize(out.data.data());
     }
 }
@@ -91,7 +105,7 @@ BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond);
 void BM_InputTensor(benchmark::State& state) {
     const ModelProfile profile = model_profile(state.range(0) == 1024 ? "isnet.onnx" : "u2netp.onnx");
     for (auto _ : state) {
-        std::vector<float> t = input_tensor(photo(), profile);
+        std::vector<float> t = input_tensor(over_white(photo_rgba()), profile);
         benchmark::DoNotOptimize(t.data());
     }
 }

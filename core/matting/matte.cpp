@@ -60,6 +60,35 @@ inline uint8_t alpha_byte(float a) {
     return static_cast<uint8_t>(static_cast<int32_t>(static_cast<double>(a * 255.0f) + 0.5));
 }
 
+// round(x / 255) for x of at most 255 · 255. x / 255 never ends in exactly one half, so no rule for halves
+// is needed, and x = 255 · v gives v back: what an opaque pixel passes through stays as it was.
+inline uint8_t div255(uint32_t x) {
+    return static_cast<uint8_t>((x + 127) / 255);
+}
+
+// One row of an RGBA picture over white, into RGB.
+void over_white_row(const uint8_t* rgba, uint32_t width, uint8_t* rgb) {
+    for (uint32_t i = 0; i < width; ++i) {
+        const uint32_t a = rgba[4 * i + 3];
+        const uint32_t white = 255 * (255 - a);
+        rgb[3 * i] = div255(rgba[4 * i] * a + white);
+        rgb[3 * i + 1] = div255(rgba[4 * i + 1] * a + white);
+        rgb[3 * i + 2] = div255(rgba[4 * i + 2] * a + white);
+    }
+}
+
+// One row of the cut-out from the picture's row and the matte's bytes. The colours stay the picture's
+// own, also where it is partly transparent: over a dark backdrop its edge shows as in the picture, not
+// paled by the white the model was shown.
+void cutout_row(const uint8_t* rgba, const uint8_t* matte, uint32_t width, uint8_t* out) {
+    for (uint32_t i = 0; i < width; ++i) {
+        out[4 * i] = rgba[4 * i];
+        out[4 * i + 1] = rgba[4 * i + 1];
+        out[4 * i + 2] = rgba[4 * i + 2];
+        out[4 * i + 3] = div255(static_cast<uint32_t>(matte[i]) * rgba[4 * i + 3]);
+    }
+}
+
 // Fills the 4-connected region of `start` whose pixels satisfy `inside`, marking each in `mark` with
 // `value`; `visit(index)` sees every pixel once. An explicit stack: a map of a million pixels cannot
 // exhaust the call stack.
@@ -94,6 +123,12 @@ ModelProfile model_profile(std::string_view model_name) {
         return {1024, {0.485f, 0.456f, 0.406f}, {1.0f, 1.0f, 1.0f}};
     }
     return {320, {0.485f, 0.456f, 0.406f}, {0.229f, 0.224f, 0.225f}};
+}
+
+ImageBuf over_white(const ImageBuf& rgba) {
+    ImageBuf rgb = ImageBuf::for_overwrite(rgba.width, rgba.height, 3);
+    for (uint32_t y = 0; y < rgba.height; ++y) over_white_row(rgba.row(y), rgba.width, rgb.row(y));
+    return rgb;
 }
 
 std::vector<float> input_tensor(const ImageBuf& rgb, const ModelProfile& profile) {
@@ -205,7 +240,7 @@ Cleanup connected_cleanup(std::span<const float> map, uint32_t width, uint32_t h
     return out;
 }
 
-ImageBuf cutout_from_map(std::span<const float> normalised, uint32_t side, const ImageBuf& rgb) {
+ImageBuf cutout_from_map(std::span<const float> normalised, uint32_t side, const ImageBuf& picture) {
     const Cleanup clean = connected_cleanup(normalised, side, side);
     const uint32_t ww = clean.width, wh = clean.height;
     std::vector<float> refined = upsample(normalised, side, side, ww, wh);
@@ -219,7 +254,7 @@ ImageBuf cutout_from_map(std::span<const float> normalised, uint32_t side, const
 
     // The last resampling feeds the RGBA pass a row at a time: no full-size float map. Consecutive output
     // rows mostly share their two source rows, so each interpolated source row is kept while needed.
-    const uint32_t W = rgb.width, H = rgb.height;
+    const uint32_t W = picture.width, H = picture.height;
     ImageBuf out = ImageBuf::make(W, H, 4);
     const bool same = ww == W && wh == H;
     const std::vector<Tap> cols = same ? std::vector<Tap>{} : axis_taps(ww, W);
@@ -249,14 +284,7 @@ ImageBuf cutout_from_map(std::span<const float> normalised, uint32_t side, const
             alpha_row = line.data();
         }
         for (uint32_t i = 0; i < W; ++i) alpha[i] = alpha_byte(alpha_row[i]);
-        const uint8_t* src = rgb.row(j);
-        uint8_t* dst = out.row(j);
-        for (uint32_t i = 0; i < W; ++i) {
-            dst[4 * i] = src[3 * i];
-            dst[4 * i + 1] = src[3 * i + 1];
-            dst[4 * i + 2] = src[3 * i + 2];
-            dst[4 * i + 3] = alpha[i];
-        }
+        cutout_row(picture.row(j), alpha.data(), W, out.row(j));
     }
     return out;
 }

@@ -121,19 +121,6 @@ std::optional<std::string> ensure_session(const std::string& model) {
     return std::nullopt;
 }
 
-// The colour channels as stored: a transparent pixel keeps its own red, green and blue rather than being
-// composited onto a background, so the cut-out shows the photograph's colours wherever it is kept.
-ImageBuf drop_alpha(const ImageBuf& rgba) {
-    ImageBuf rgb = ImageBuf::make(rgba.width, rgba.height, 3);
-    const uint64_t n = rgba.pixel_count();
-    for (uint64_t p = 0; p < n; ++p) {
-        rgb.data[p * 3] = rgba.data[p * 4];
-        rgb.data[p * 3 + 1] = rgba.data[p * 4 + 1];
-        rgb.data[p * 3 + 2] = rgba.data[p * 4 + 2];
-    }
-    return rgb;
-}
-
 std::string shape_text(const std::vector<int64_t>& shape) {
     std::string out = "[";
     for (size_t i = 0; i < shape.size(); ++i) {
@@ -145,7 +132,7 @@ std::string shape_text(const std::vector<int64_t>& shape) {
 
 // Inference and post-processing under the session lock.
 std::variant<ImageBuf, std::string> infer(const std::string& model, const ModelProfile& profile,
-                                          std::vector<float>& tensor, const ImageBuf& rgb) {
+                                          std::vector<float>& tensor, const ImageBuf& picture) {
     const OrtRuntime& ort = std::get<OrtRuntime>(runtime());
     std::lock_guard lock(session_cache().mutex);
     auto it = session_cache().sessions.find(model);
@@ -185,7 +172,7 @@ std::variant<ImageBuf, std::string> infer(const std::string& model, const ModelP
     FloatTensor& map = std::get<FloatTensor>(ran);
     if (map.shape != std::vector<int64_t>{1, 1, t, t}) return "模型输出形状异常: " + shape_text(map.shape);
     normalise(map.data);
-    return cutout_from_map(map.data, profile.side, rgb);
+    return cutout_from_map(map.data, profile.side, picture);
 }
 
 // The photograph's format is told by its content, whatever the file is called.
@@ -203,10 +190,12 @@ std::variant<ImageBuf, std::string> remove_background(const std::vector<uint8_t>
     auto decoded = format.empty() ? image::decode_image_bytes(bytes, true)
                                   : image::decode_image_bytes(bytes, format, true, kMaxMattingPixels);
     if (auto* e = std::get_if<std::string>(&decoded)) return "图片解码失败: " + *e;
-    const ImageBuf rgb = drop_alpha(std::get<ImageBuf>(decoded));
+    // The model judges the picture as a viewer shows it, over white: a colour stored under a transparent
+    // pixel is no part of what is seen. An opaque pixel is shown as stored.
+    const ImageBuf& picture = std::get<ImageBuf>(decoded);
     const ModelProfile profile = model_profile(model);
-    std::vector<float> tensor = input_tensor(rgb, profile);
-    return infer(model, profile, tensor, rgb);
+    std::vector<float> tensor = input_tensor(over_white(picture), profile);
+    return infer(model, profile, tensor, picture);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Background removal: a photograph in, an RGBA image of the same size out, its alpha the foreground matte
-// of a salient-object segmentation model run through the inference library.
+// of a salient-object segmentation model run through the inference library, times the photograph's own
+// alpha (what was transparent stays so).
 #pragma once
 
 #include <chrono>

@@ -1,5 +1,6 @@
 // remove_bg and puzzle_matte through the command table, with the tiny red-minus-blue model: the answered
-// pixels, saving, the private cut-out folder, its names and its clean-up.
+// pixels, pictures with transparency of their own, saving, the private cut-out folder, its names and its
+// clean-up.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,8 +14,10 @@
 
 #include "commands/matting.hpp"
 #include "commands/table.hpp"
+#include "image/export.hpp"
 #include "image/imageio.hpp"
 #include "support/matting_models.hpp"
+#include "support/support.hpp"
 
 using namespace korvane;
 using namespace korvane::commands;
@@ -67,6 +70,99 @@ uint64_t now_ms() {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                      std::chrono::system_clock::now().time_since_epoch())
                                      .count());
+}
+
+std::string write_file(const fs::path& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path.string();
+}
+
+// A 64 × 48 logo as palette indices: 0 the blue ground, 1 a red disc, 2 transparent (a hole in the disc and
+// a band along the left edge), 3 a half-transparent bar across the disc's lower part (drawn as the disc
+// where a format has no partial alpha).
+constexpr uint32_t kLogoW = 64, kLogoH = 48;
+std::vector<uint8_t> logo(bool half) {
+    std::vector<uint8_t> idx(kLogoW * kLogoH);
+    for (uint32_t y = 0; y < kLogoH; ++y) {
+        for (uint32_t x = 0; x < kLogoW; ++x) {
+            // Distances in half pixels from the centre (32, 24).
+            const int dx = 2 * static_cast<int>(x) + 1 - 64, dy = 2 * static_cast<int>(y) + 1 - 48;
+            const int d2 = dx * dx + dy * dy;
+            uint8_t k = d2 <= 36 * 36 ? 1 : 0;
+            if (half && k == 1 && y >= 32 && y < 36) k = 3;
+            if (d2 <= 8 * 8 || x < 6) k = 2;
+            idx[y * kLogoW + x] = k;
+        }
+    }
+    return idx;
+}
+
+// The logo drawn in the colours of `palette`, with 1 (grey), 3 (RGB) or 4 (RGBA) channels.
+image::ImageBuf painted(const std::vector<korvane::testing::PaletteEntry>& palette, uint8_t channels) {
+    image::ImageBuf img = image::ImageBuf::make(kLogoW, kLogoH, channels);
+    const std::vector<uint8_t> idx = logo(channels == 4);
+    for (size_t p = 0; p < idx.size(); ++p) {
+        const korvane::testing::PaletteEntry& e = palette[idx[p]];
+        const uint8_t rgba[4] = {e.r, e.g, e.b, e.a};
+        std::copy_n(rgba, channels, img.data.begin() + static_cast<ptrdiff_t>(p * channels));
+    }
+    return img;
+}
+
+// The transparent parts hold red where the file stores a colour for them: the colour a cut-out must not
+// show.
+const std::vector<korvane::testing::PaletteEntry> kLogoColours = {
+    {0, 0, 255, 255}, {255, 0, 0, 255}, {255, 0, 0, 0}, {255, 0, 0, 128}};
+
+struct TransparentPicture {
+    const char* name;
+    std::vector<uint8_t> (*file)();
+};
+
+const TransparentPicture kTransparentPictures[] = {
+    {"palette_trns.png",
+     [] { return korvane::testing::libpng_palette(logo(true), kLogoW, kLogoH, kLogoColours); }},
+    {"grey_trns.png",
+     [] {
+         // A dark disc on white; level 0 is the transparent one.
+         return korvane::testing::libpng_keyed(
+             painted({{255, 255, 255, 255}, {10, 10, 10, 255}, {0, 0, 0, 255}}, 1), image::Rgb{0, 0, 0});
+     }},
+    {"rgb_trns.png",
+     [] {
+         return korvane::testing::libpng_keyed(
+             painted({{0, 0, 255, 255}, {255, 0, 0, 255}, {254, 0, 0, 255}}, 3), image::Rgb{254, 0, 0});
+     }},
+    {"rgba.png", [] { return korvane::testing::libpng_encode(painted(kLogoColours, 4)); }},
+    {"transparent_colour.gif",
+     [] { return korvane::testing::giflib_encode(logo(false), kLogoW, kLogoH, kLogoColours, 2); }},
+};
+
+// The picture as a viewer shows it over white, as an opaque RGB picture.
+image::ImageBuf over_white(const image::ImageBuf& rgba) {
+    image::ImageBuf rgb = image::ImageBuf::make(rgba.width, rgba.height, 3);
+    for (size_t p = 0; p < rgba.pixel_count(); ++p) {
+        const double a = rgba.data[p * 4 + 3];
+        for (size_t c = 0; c < 3; ++c) {
+            rgb.data[p * 3 + c] =
+                static_cast<uint8_t>(std::lround((rgba.data[p * 4 + c] * a + 255.0 * (255.0 - a)) / 255.0));
+        }
+    }
+    return rgb;
+}
+
+// The RGBA pixels of a remove_bg answer.
+std::vector<uint8_t> frame_pixels(const Answer& a) {
+    return a.bytes.size() < 16 ? std::vector<uint8_t>{}
+                               : std::vector<uint8_t>(a.bytes.begin() + 16, a.bytes.end());
+}
+
+// FNV-1a over bytes: tells a frame from any other.
+uint64_t fnv1a(const std::vector<uint8_t>& bytes) {
+    uint64_t h = 0xcbf29ce484222325ULL;
+    for (uint8_t b : bytes) h = (h ^ b) * 0x100000001b3ULL;
+    return h;
 }
 
 }  // namespace
@@ -126,6 +222,76 @@ TEST_F(MattingCommands, PuzzleMatteWritesAPrivateFileOfTheAnsweredSize) {
     ASSERT_TRUE(std::holds_alternative<image::ImageBuf>(png));
     EXPECT_TRUE(
         std::equal(frame.bytes.begin() + 16, frame.bytes.end(), std::get<image::ImageBuf>(png).data.begin()));
+}
+
+TEST_F(MattingCommands, APictureKeepsItsOwnTransparency) {
+    // Each picture is cut out as its opaque twin (the picture shown over white) is, except that the twin's
+    // matte is multiplied by the picture's alpha; the colours are the picture's own. Where the picture is
+    // transparent the cut-out is too, whatever colour the file stores there.
+    for (const TransparentPicture& c : kTransparentPictures) {
+        SCOPED_TRACE(c.name);
+        const std::string path = write_file(home_ / c.name, c.file());
+        const auto decoded = image::decode_image_file(path, true);
+        ASSERT_TRUE(std::holds_alternative<image::ImageBuf>(decoded));
+        const image::ImageBuf& picture = std::get<image::ImageBuf>(decoded);
+        const std::string twin =
+            write_file(home_ / (std::string(c.name) + ".twin.png"),
+                       std::get<std::vector<uint8_t>>(image::encode_png(over_white(picture))));
+
+        const Answer cut = call("remove_bg", R"({"path":)" + quoted(path) + "}");
+        ASSERT_EQ(cut.kind, AnswerKind::Bytes) << cut.text;
+        const std::vector<uint8_t> out = frame_pixels(cut);
+        const std::vector<uint8_t> matte =
+            frame_pixels(call("remove_bg", R"({"path":)" + quoted(twin) + "}"));
+        ASSERT_EQ(out.size(), picture.data.size());
+        ASSERT_EQ(matte.size(), picture.data.size());
+        size_t transparent = 0;
+        for (size_t p = 0; p < picture.pixel_count(); ++p) {
+            const uint8_t a = picture.data[p * 4 + 3];
+            transparent += a == 0;
+            if (a == 0) {
+                ASSERT_EQ(out[p * 4 + 3], 0) << "transparent pixel " << p;
+            }
+            ASSERT_EQ(out[p * 4 + 3], std::lround(matte[p * 4 + 3] * a / 255.0)) << "pixel " << p;
+            ASSERT_TRUE(std::equal(&out[p * 4], &out[p * 4 + 3], &picture.data[p * 4])) << "pixel " << p;
+        }
+        EXPECT_GT(transparent, 0u);
+        // The disc is still cut out of its ground.
+        EXPECT_GT(out[(40 * kLogoW + 32) * 4 + 3], 200);
+        EXPECT_EQ(out[(2 * kLogoW + 62) * 4 + 3], 0);
+
+        // The collage's cut-out writes the same pixels.
+        const Answer file = call("puzzle_matte", R"({"path":)" + quoted(path) + "}");
+        ASSERT_EQ(file.kind, AnswerKind::Json) << file.text;
+        const auto png =
+            image::decode_image_file(nlohmann::json::parse(file.text)["path"].get<std::string>(), true);
+        ASSERT_TRUE(std::holds_alternative<image::ImageBuf>(png));
+        EXPECT_TRUE(std::get<image::ImageBuf>(png).data == out);
+    }
+}
+
+TEST_F(MattingCommands, AnOpaquePictureIsCutOutAsBefore) {
+    // The frame of an opaque picture is pinned by its digest: an RGB PNG, the same pixels with an alpha
+    // channel of 255 everywhere, and the collage's file of them hold the same bytes.
+    const image::ImageBuf rgb = korvane::testing::noise_image(61, 47, 3);
+    image::ImageBuf rgba = image::ImageBuf::make(61, 47, 4);
+    for (size_t p = 0; p < rgb.pixel_count(); ++p) {
+        std::copy_n(&rgb.data[p * 3], 3, &rgba.data[p * 4]);
+        rgba.data[p * 4 + 3] = 255;
+    }
+    const std::string rgb_path = write_file(home_ / "opaque.png", korvane::testing::libpng_encode(rgb));
+    const std::string rgba_path =
+        write_file(home_ / "opaque_alpha.png", korvane::testing::libpng_encode(rgba));
+    const Answer cut = call("remove_bg", R"({"path":)" + quoted(rgb_path) + "}");
+    ASSERT_EQ(cut.kind, AnswerKind::Bytes) << cut.text;
+    EXPECT_EQ(fnv1a(cut.bytes), 0x48348b15c2c64b47ULL) << std::hex << fnv1a(cut.bytes);
+    EXPECT_EQ(call("remove_bg", R"({"path":)" + quoted(rgba_path) + "}").bytes, cut.bytes);
+    const Answer file = call("puzzle_matte", R"({"path":)" + quoted(rgba_path) + "}");
+    ASSERT_EQ(file.kind, AnswerKind::Json) << file.text;
+    const auto png =
+        image::decode_image_file(nlohmann::json::parse(file.text)["path"].get<std::string>(), true);
+    ASSERT_TRUE(std::holds_alternative<image::ImageBuf>(png));
+    EXPECT_TRUE(std::get<image::ImageBuf>(png).data == frame_pixels(cut));
 }
 
 TEST_F(MattingCommands, TakenNamesStepTheMillisecond) {

@@ -1,10 +1,12 @@
 // Fixture loading for the test suites.
 #include "support/support.hpp"
 
+#include <gif_lib.h>
 #include <png.h>
 #include <stdlib.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -158,7 +160,13 @@ image::ImageBuf noise_image(uint32_t width, uint32_t height, uint8_t channels) {
     return img;
 }
 
-std::vector<uint8_t> libpng_encode(const image::ImageBuf& img, bool interlaced) {
+namespace {
+
+// libpng's encoder into memory, its default filters and compression: `chunks(png, info)` adds what the
+// colour type needs (a palette, a tRNS chunk) before the header is written.
+template <class Chunks>
+std::vector<uint8_t> libpng_write(const image::ImageBuf& img, int color_type, bool interlaced,
+                                  Chunks&& chunks) {
     std::vector<uint8_t> out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -169,17 +177,95 @@ std::vector<uint8_t> libpng_encode(const image::ImageBuf& img, bool interlaced) 
             o->insert(o->end(), d, d + n);
         },
         [](png_structp) {});
-    static constexpr int kTypes[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
-                                     PNG_COLOR_TYPE_RGB_ALPHA};
-    png_set_IHDR(png, info, img.width, img.height, 8, kTypes[img.channels - 1],
+    png_set_IHDR(png, info, img.width, img.height, 8, color_type,
                  interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
+    chunks(png, info);
     png_write_info(png, info);
     std::vector<png_bytep> rows(img.height);
     for (uint32_t y = 0; y < img.height; ++y) rows[y] = const_cast<png_bytep>(img.row(y));
     png_write_image(png, rows.data());  // every pass of an interlaced picture
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+// One byte a pixel, as the index pictures are drawn.
+image::ImageBuf index_picture(const std::vector<uint8_t>& indices, uint32_t width, uint32_t height) {
+    image::ImageBuf img = image::ImageBuf::make(width, height, 1);
+    std::copy(indices.begin(), indices.end(), img.data.begin());
+    return img;
+}
+
+}  // namespace
+
+std::vector<uint8_t> libpng_encode(const image::ImageBuf& img, bool interlaced) {
+    static constexpr int kTypes[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
+                                     PNG_COLOR_TYPE_RGB_ALPHA};
+    return libpng_write(img, kTypes[img.channels - 1], interlaced, [](png_structp, png_infop) {});
+}
+
+std::vector<uint8_t> libpng_palette(const std::vector<uint8_t>& indices, uint32_t width, uint32_t height,
+                                    const std::vector<PaletteEntry>& palette) {
+    return libpng_write(
+        index_picture(indices, width, height), PNG_COLOR_TYPE_PALETTE, false,
+        [&](png_structp png, png_infop info) {
+            std::vector<png_color> colours;
+            std::vector<png_byte> alphas;
+            for (const PaletteEntry& e : palette) {
+                colours.push_back({e.r, e.g, e.b});
+                alphas.push_back(e.a);
+            }
+            png_set_PLTE(png, info, colours.data(), static_cast<int>(colours.size()));
+            if (std::any_of(alphas.begin(), alphas.end(), [](png_byte a) { return a < 255; })) {
+                png_set_tRNS(png, info, alphas.data(), static_cast<int>(alphas.size()), nullptr);
+            }
+        });
+}
+
+std::vector<uint8_t> libpng_keyed(const image::ImageBuf& img, image::Rgb key) {
+    const bool grey = img.channels == 1;
+    return libpng_write(img, grey ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB, false,
+                        [&](png_structp png, png_infop info) {
+                            png_color_16 colour{};
+                            colour.gray = key.r;
+                            colour.red = key.r, colour.green = key.g, colour.blue = key.b;
+                            png_set_tRNS(png, info, nullptr, 0, &colour);
+                        });
+}
+
+std::vector<uint8_t> giflib_encode(const std::vector<uint8_t>& indices, uint32_t width, uint32_t height,
+                                   const std::vector<PaletteEntry>& palette, int transparent) {
+    std::vector<uint8_t> out;
+    int error = 0;
+    GifFileType* gif = EGifOpen(
+        &out,
+        [](GifFileType* g, const GifByteType* d, int n) {
+            auto* o = static_cast<std::vector<uint8_t>*>(g->UserData);
+            o->insert(o->end(), d, d + n);
+            return n;
+        },
+        &error);
+    // A colour table holds a power of two entries.
+    int size = 2;
+    while (size < static_cast<int>(palette.size())) size *= 2;
+    std::vector<GifColorType> colours(static_cast<size_t>(size), GifColorType{0, 0, 0});
+    for (size_t i = 0; i < palette.size(); ++i) colours[i] = {palette[i].r, palette[i].g, palette[i].b};
+    ColorMapObject* map = GifMakeMapObject(size, colours.data());
+    EGifSetGifVersion(gif, true);
+    EGifPutScreenDesc(gif, static_cast<int>(width), static_cast<int>(height), 8, 0, map);
+    GraphicsControlBlock gcb{DISPOSAL_UNSPECIFIED, false, 0, transparent};
+    GifByteType extension[4];
+    const size_t length = EGifGCBToExtension(&gcb, extension);
+    EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), extension);
+    EGifPutImageDesc(gif, 0, 0, static_cast<int>(width), static_cast<int>(height), false, nullptr);
+    std::vector<GifPixelType> line(width);
+    for (uint32_t y = 0; y < height; ++y) {
+        std::copy_n(indices.begin() + static_cast<ptrdiff_t>(y) * width, width, line.begin());
+        EGifPutLine(gif, line.data(), static_cast<int>(width));
+    }
+    EGifCloseFile(gif, &error);
+    GifFreeMapObject(map);
     return out;
 }
 

@@ -33,6 +33,25 @@ image::ImageBuf noise_image(uint32_t width, uint32_t height, uint8_t channels);
 // A PNG file from libpng's own encoder, its default filters and compression (Adam7 rows if `interlaced`).
 std::vector<uint8_t> libpng_encode(const image::ImageBuf& img, bool interlaced = false);
 
+// A colour of a palette, with its alpha.
+struct PaletteEntry {
+    uint8_t r, g, b, a;
+};
+
+// A palette PNG from libpng: one 8-bit index a pixel, the palette's colours, and a tRNS chunk of their alphas
+// when any is below 255.
+std::vector<uint8_t> libpng_palette(const std::vector<uint8_t>& indices, uint32_t width, uint32_t height,
+                                    const std::vector<PaletteEntry>& palette);
+
+// A grey or RGB PNG (`img` of 1 or 3 channels) from libpng whose one colour `key` is transparent through a
+// tRNS chunk; a grey picture's key is the level `key.r`.
+std::vector<uint8_t> libpng_keyed(const image::ImageBuf& img, image::Rgb key);
+
+// A GIF of one frame from giflib: one index a pixel into `palette` (its alphas not used), the index
+// `transparent` made transparent by a graphic control extension.
+std::vector<uint8_t> giflib_encode(const std::vector<uint8_t>& indices, uint32_t width, uint32_t height,
+                                   const std::vector<PaletteEntry>& palette, int transparent);
+
 // A picture file that holds only a header claiming width × height (PNG: IHDR and IEND; JPEG: a frame header;
 // GIF: the screen descriptor; WebP: a lossless frame header; the format named by the extension of `name`),
 // written to <scratch dir of `tag`>/<name>. A reader that decodes it fails on the missing data, so a refusal

@@ -59,6 +59,13 @@ std::string write_temp(const std::string& name, const std::vector<uint8_t>& byte
     return path;
 }
 
+// An opaque white RGBA picture of `w` × `h`.
+ImageBuf opaque(uint32_t w, uint32_t h) {
+    ImageBuf img = ImageBuf::make(w, h, 4);
+    std::fill(img.data.begin(), img.data.end(), uint8_t{255});
+    return img;
+}
+
 // A map of `w` × `h` with the listed rectangles [x0, x1) × [y0, y1) set to `value` over a ground of 0.
 struct Rect {
     uint32_t x0, y0, x1, y1;
@@ -151,8 +158,7 @@ TEST(Matting, SmallEnclosedHolesAreFilledUnlessTheyTouchTheBorder) {
 
 TEST(Matting, FilledHolesShowAtLeastSixtyFivePercent) {
     std::vector<float> map = map_of(40, 40, {{10, 10, 30, 30, 0.9f}, {19, 19, 21, 21, 0.1f}});
-    ImageBuf rgb = ImageBuf::make(40, 40, 3);
-    const ImageBuf out = cutout_from_map(map, 40, rgb);
+    const ImageBuf out = cutout_from_map(map, 40, opaque(40, 40));
     EXPECT_EQ(out.data[(19 * 40 + 19) * 4 + 3], 166);  // round(0.65 · 255)
     EXPECT_EQ(out.data[(12 * 40 + 12) * 4 + 3], 230);  // round(0.9 · 255), half away from zero
     EXPECT_EQ(out.data[3], 0);
@@ -175,7 +181,7 @@ TEST(Matting, RowByRowAlphaEqualsTheWholeResampledMap) {
     for (size_t i = 0; i < map.size(); ++i) map[i] = static_cast<float>((i * 7919) % 1000) / 999.0f;
     map[5] = std::numeric_limits<float>::quiet_NaN();
     for (auto [w, h] : {std::pair{101u, 77u}, std::pair{20u, 13u}, std::pair{37u, 37u}, std::pair{1u, 1u}}) {
-        const ImageBuf out = cutout_from_map(map, 37, ImageBuf::make(w, h, 3));
+        const ImageBuf out = cutout_from_map(map, 37, opaque(w, h));
         const Cleanup c = connected_cleanup(map, 37, 37);
         std::vector<float> refined = map;
         for (size_t i = 0; i < refined.size(); ++i) {
@@ -216,6 +222,39 @@ TEST(Matting, TinyPhotosAndModelProfiles) {
     EXPECT_EQ(big.width, 480u);
     EXPECT_EQ(alpha_of(big)[220 * 480 + 250], 255);
     EXPECT_EQ(alpha_of(big)[20 * 480 + 20], 0);
+}
+
+TEST(Matting, TheModelSeesThePictureOverWhite) {
+    // Opaque as stored, transparent as white, and between them rounded to the nearest level (no value
+    // falls on a half).
+    ImageBuf rgba = ImageBuf::make(6, 1, 4);
+    rgba.data = {10, 20, 30, 255, 10, 20, 30, 0, 255, 0, 0, 128, 100, 0, 200, 100, 0, 0, 0, 1, 1, 2, 3, 128};
+    EXPECT_EQ(over_white(rgba).data, (std::vector<uint8_t>{10, 20, 30, 255, 255, 255, 255, 127, 127, 194, 155,
+                                                           233, 254, 254, 254, 128, 128, 129}));
+}
+
+TEST(Matting, TheMatteIsMultipliedByThePicturesAlpha) {
+    // Every alpha of the picture (rows) over the matte's levels (columns: 0, and one half up to 1, as the
+    // clean-up leaves them): round(m · a / 255), so alpha 255 leaves the matte as it is and alpha 0 gives
+    // 0; the colours are the picture's own.
+    std::vector<float> map(256 * 256);
+    for (size_t i = 0; i < map.size(); ++i) map[i] = static_cast<float>(i % 256) / 255.0f;
+    ImageBuf picture = ImageBuf::make(256, 256, 4);
+    for (uint32_t y = 0; y < 256; ++y) {
+        for (uint32_t x = 0; x < 256; ++x) {
+            uint8_t* p = picture.row(y) + 4 * x;
+            const uint8_t rgba[4] = {static_cast<uint8_t>(x), 7, static_cast<uint8_t>(y),
+                                     static_cast<uint8_t>(y)};
+            std::copy_n(rgba, 4, p);
+        }
+    }
+    const ImageBuf out = cutout_from_map(map, 256, picture);
+    const ImageBuf matte = cutout_from_map(map, 256, opaque(256, 256));
+    for (size_t p = 0; p < picture.pixel_count(); ++p) {
+        const uint32_t m = matte.data[p * 4 + 3], a = picture.data[p * 4 + 3];
+        ASSERT_EQ(out.data[p * 4 + 3], std::lround(m * a / 255.0)) << "matte " << m << ", alpha " << a;
+        ASSERT_TRUE(std::equal(&out.data[p * 4], &out.data[p * 4 + 3], &picture.data[p * 4]));
+    }
 }
 
 TEST(Matting, InputTensorIsPlanarAndNormalised) {
@@ -358,15 +397,13 @@ TEST(Matting, RuntimeTableReadsNamesAndReleasesSessions) {
     EXPECT_EQ(std::get<SessionError>(missing).stage, SessionStage::Model);
 }
 
-TEST(Matting, TransparentPixelsKeepTheirOwnColour) {
-    // A half-transparent and a fully transparent pixel: the cut-out shows their stored colours.
+TEST(Matting, TransparentPixelsKeepTheirAlphaAndTheirOwnColour) {
+    // A half-transparent pixel the model takes for the subject, and a transparent one: the cut-out shows
+    // the first at half and keeps the second transparent, both with their stored colours.
     ImageBuf rgba = ImageBuf::make(2, 1, 4);
     rgba.data = {200, 100, 50, 128, 10, 220, 30, 0};
     const ImageBuf out =
         cut(write_temp("clear.png", std::get<std::vector<uint8_t>>(image::encode_png(rgba))), "u2netp.onnx");
     ASSERT_EQ(out.width, 2u);
-    EXPECT_EQ(std::vector<uint8_t>(out.data.begin(), out.data.begin() + 3),
-              (std::vector<uint8_t>{200, 100, 50}));
-    EXPECT_EQ(std::vector<uint8_t>(out.data.begin() + 4, out.data.begin() + 7),
-              (std::vector<uint8_t>{10, 220, 30}));
+    EXPECT_EQ(out.data, (std::vector<uint8_t>{200, 100, 50, 128, 10, 220, 30, 0}));
 }
