@@ -112,7 +112,7 @@ std::string refuse_call(long nr, int err, const std::vector<ArgumentTest>& only)
     const size_t n = only.size();
     std::vector<sock_filter> filter = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(nr), n == 0 ? 1 : 0,
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(nr), static_cast<uint8_t>(n == 0 ? 1 : 0),
                  static_cast<uint8_t>(2 * n)),
     };
     for (size_t k = 0; k < n; ++k) {
