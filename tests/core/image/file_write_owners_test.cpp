@@ -278,25 +278,32 @@ TEST(FileWriteOwners, ASizeLimitLeavesTheOldBytesInPlace) {
     EXPECT_EQ(entries(dir), 2u);
 }
 
-// A file system that answers EINVAL to a rename that must not replace (NFS, older FUSE): the program's own
-// new files are linked into place instead, and still never replace anything.
+// A file system that makes no file without a name and answers EINVAL to a rename that must not replace
+// (NFS, older FUSE): saves go through a named temporary, the program's own new files are linked into place,
+// and still never replace anything.
 TEST(FileWriteOwners, NoReplaceWithoutTheRenameFlag) {
     const std::string dir = fresh_dir("file_write_owners", "noreplace");
     put(dir + "/taken.png", "keep");
+    put(dir + "/users.png", "old");
     const ChildEnd end = run_in_child(
         [&] {
             return answer_of(write_file_bytes(dir + "/new.png", bytes_of("new"), Replace::never)) + "|" +
-                   answer_of(write_file_bytes(dir + "/taken.png", bytes_of("x"), Replace::never));
+                   answer_of(write_file_bytes(dir + "/taken.png", bytes_of("x"), Replace::never)) + "|" +
+                   answer_of(write_file_bytes(dir + "/users.png", bytes_of("replaced")));
         },
         std::nullopt,
         [] {
-            return refuse_call(SYS_renameat2, EINVAL, {{4, RENAME_NOREPLACE, true}});
+            std::string skip = refuse_call(SYS_renameat2, EINVAL, {{4, RENAME_NOREPLACE, true}});
+            // The kernel's bit of O_TMPFILE alone (the flag itself holds O_DIRECTORY too).
+            constexpr uint32_t kUnnamed = 020000000;
+            return skip.empty() ? refuse_call(SYS_openat, EOPNOTSUPP, {{2, kUnnamed, true}}) : skip;
         });
     if (!end.skipped.empty()) GTEST_SKIP() << end.skipped;
-    EXPECT_EQ(end.answer, "ok|" + system_error_text(EEXIST));
+    EXPECT_EQ(end.answer, "ok|" + system_error_text(EEXIST) + "|ok");
     EXPECT_EQ(slurp(dir + "/new.png"), "new");
     EXPECT_EQ(mode_of(dir + "/new.png"), 0600u);
     EXPECT_EQ(status_of(dir + "/new.png").st_nlink, 1u);
     EXPECT_EQ(slurp(dir + "/taken.png"), "keep");
-    EXPECT_EQ(entries(dir), 2u);
+    EXPECT_EQ(slurp(dir + "/users.png"), "replaced");
+    EXPECT_EQ(entries(dir), 3u);
 }
