@@ -471,10 +471,11 @@ Answer gif_screen_restart(const Request& request, Host& host) {
     Args args(request);
     const uint64_t id = args.u64("id");
     if (args.failed()) return args.error_answer();
+    const uint64_t restart = issue_number(request);
     const auto p = gif_screen::params(id);
     if (!p) return Answer::error("录制参数不存在");
     gif_screen::stop(id);
-    reset_session(id);
+    reset_session(id, restart);
     if (auto e = gif_screen::start(id, *p, push_into(id))) return Answer::error(*e);
     emit(host, "gif-screen-started", std::to_string(id));
     return Answer::null();

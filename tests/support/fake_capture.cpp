@@ -1,6 +1,7 @@
 #include "support/fake_capture.hpp"
 
 #include <chrono>
+#include <iterator>
 
 namespace korvane::test {
 
@@ -110,6 +111,13 @@ void ManualClock::settle(size_t seen_at_least) {
     cv_.wait(lock, [&] {
         return seen_ >= seen_at_least && deadlines_.size() == live_.size() &&
                (deadlines_.empty() || *deadlines_.begin() > t_);
+    });
+}
+
+void ManualClock::await_sleepers(size_t n) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] {
+        return static_cast<size_t>(std::distance(deadlines_.upper_bound(t_), deadlines_.end())) >= n;
     });
 }
 

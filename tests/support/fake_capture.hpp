@@ -65,6 +65,9 @@ class ManualClock final : public commands::RecClock {
     // Waits until `n` threads have ever slept or ended here, and all current ones sleep with future
     // deadlines.
     void settle(size_t seen_at_least = 0);
+    // Waits until `n` threads sleep here with deadlines still ahead. Unlike settle(), it counts no thread
+    // that slept here once and went on to other work (a pool's thread that waited for an encode).
+    void await_sleepers(size_t n);
     // Advances in steps until no thread sleeps here any more (at most `limit` of time).
     void run_out(std::chrono::nanoseconds step, std::chrono::nanoseconds limit);
     time_point start() const { return epoch_; }
