@@ -16,6 +16,7 @@
 #include "base/temporaries.hpp"
 #include "capture/x11_capture.hpp"
 #include "commands/capture.hpp"
+#include "commands/gif_screen.hpp"
 #include "commands/save.hpp"
 #include "commands/table.hpp"
 #include "matting/matting.hpp"
@@ -86,6 +87,10 @@ int main(int argc, char** argv) {
             req.json_text = a;
         }
     }
+    // A recording started by the call ends with the program, before the globals its capture thread uses.
+    struct EndRecordings {
+        ~EndRecordings() { gif_screen::stop_all(); }
+    } end_recordings;
     Host host;
     const Answer ans = dispatch(req, host);
     switch (ans.kind) {

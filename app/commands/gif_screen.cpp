@@ -325,6 +325,15 @@ void stop(uint64_t id) {
     }
 }
 
+void stop_all() {
+    std::vector<uint64_t> ids;
+    {
+        std::lock_guard lock(g_table_mu);
+        for (const auto& [id, handle] : table()) ids.push_back(id);
+    }
+    for (uint64_t id : ids) stop(id);
+}
+
 void request_stop(uint64_t id) {
     if (const auto handle = find(id)) handle->stop->store(true);
 }

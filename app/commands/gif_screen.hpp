@@ -62,6 +62,9 @@ using FrameFn = std::function<void(std::vector<uint8_t>, std::chrono::nanosecond
 std::optional<std::string> start(uint64_t id, const CaptureParams& p, FrameFn on_frame);
 // Ends the recording and waits for its capture thread (never from that thread itself).
 void stop(uint64_t id);
+// Ends every recording and waits for their capture threads: before a program's globals go, which those
+// threads use until they end.
+void stop_all();
 // Raises the recording's stop flag without waiting: how a recording is ended from its own capture
 // thread (its session full), which finishes on its own once its callback returns.
 void request_stop(uint64_t id);
