@@ -432,6 +432,32 @@ TEST_F(GifScreen, FinishesIssuedBeforeARestartNeverTakeTheNewRecording) {
     call("gif_rec_cancel", args);
 }
 
+// The first grab of a recording is slow to turn into RGBA (its buffers are new), later ones quick: each
+// frame lasts from its grab to the next, the first as long as the others.
+TEST_F(GifScreen, EveryFrameLastsFromItsGrabToTheNext) {
+    fake.colour = [](uint64_t n) { return std::array<uint8_t, 4>{static_cast<uint8_t>(n * 40), 9, 9, 255}; };
+    fake.converting = [this](uint64_t n) { clock_ptr->pass(milliseconds(n == 0 ? 30 : 1)); };
+    const std::string args = start_command(R"("x":0,"y":0,"w":32,"h":24)");
+    const uint64_t id = nlohmann::json::parse(args)["id"];
+    clock->settle(1);
+    const auto started = clock->now();
+    for (int k = 1; k <= 5; ++k) clock->advance(started + k * milliseconds(100) - clock->now());
+    gif_screen::request_stop(id);
+    with_time([&] { return call("gif_screen_stop", args).kind; });
+    fake.converting = nullptr;
+
+    const auto reads = fake.read_times();
+    ASSERT_EQ(reads.size(), 5u);
+    const Answer gif = call("gif_rec_finish", args);
+    ASSERT_EQ(gif.kind, AnswerKind::Bytes) << gif.text;
+    const auto delays = korvane::test::read_gif(gif.bytes).delays;
+    ASSERT_EQ(delays.size(), 5u);
+    for (size_t i = 0; i + 1 < reads.size(); ++i)
+        EXPECT_EQ(milliseconds(delays[i] * 10), reads[i + 1] - reads[i]) << "frame " << i;
+    EXPECT_EQ(delays[0], 10);
+    call("gif_rec_cancel", args);
+}
+
 TEST_F(GifScreen, CommandsDriveARecordingIntoItsSession) {
     EXPECT_EQ(
         call("gif_screen_start",
