@@ -348,9 +348,12 @@ TEST_F(GifScreen, ARestartDuringAnEncodeCancelsIt) {
 
     clock->settle(2);
     for (int i = 0; i < 9; ++i) clock->advance(milliseconds(100));
+    // Flagged first: a frame grabbed while the stop moves time could share its instant with the one
+    // before, and the two would make one frame of the file.
+    gif_screen::request_stop(nlohmann::json::parse(args)["id"]);
     with_time([&] { return call("gif_screen_stop", args).kind; });
     const size_t recorded = nlohmann::json::parse(call("gif_screen_status", args).text)["frames"];
-    EXPECT_LT(recorded, 30u);  // a stop lets a few more frames in, never the recording before's
+    EXPECT_EQ(recorded, 9u);  // the new recording's, none of the recording before's
     const Answer gif = call("gif_rec_finish", args);
     ASSERT_EQ(gif.kind, AnswerKind::Bytes) << gif.text;
     EXPECT_EQ(korvane::test::read_gif(gif.bytes).delays.size(), recorded);
