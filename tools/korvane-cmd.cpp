@@ -19,6 +19,7 @@
 #include "capture/x11_capture.hpp"
 #include "cmd_output.hpp"
 #include "commands/capture.hpp"
+#include "commands/gif_screen.hpp"
 #include "commands/table.hpp"
 #include "image/save_recovery.hpp"
 #include "matting/matting.hpp"
@@ -90,6 +91,10 @@ int main(int argc, char** argv) {
             req.json_text = a;
         }
     }
+    // A recording started by the call ends with the program, before the globals its capture thread uses.
+    struct EndRecordings {
+        ~EndRecordings() { gif_screen::stop_all(); }
+    } end_recordings;
     Host host;
     const Answer ans = dispatch(req, host);
     switch (ans.kind) {

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "commands/rec_clock.hpp"
+
 namespace korvane::capture {
 
 using commands::DisplayId;
@@ -127,18 +129,23 @@ class Connection {
         return monitors_;
     }
 
-    Got<image::ImageBuf> grab(int32_t x, int32_t y, uint32_t w, uint32_t h) {
+    Got<commands::Grab> grab(int32_t x, int32_t y, uint32_t w, uint32_t h) {
         if (w == 0 || h == 0 || w > 32767 || h > 32767) return std::string("屏幕捕获失败: 区域尺寸无效");
         XImage* img = nullptr;
         bool from_shm = false;
+        // Timed as soon as the server's reply is in: the first conversion into a fresh buffer takes tens
+        // of milliseconds, which must not shorten the first frame of a recording.
+        commands::RecClock::time_point read_at;
         if (shm_ok_ && prepare_shm(w, h)) {
             if (XShmGetImage(dpy_, root_, shm_image_, x, y, AllPlanes) == True) {
+                read_at = commands::rec_clock()->now();
                 img = shm_image_;
                 from_shm = true;
             }
         }
         if (auto e = take_error(); e || img == nullptr) {
             img = XGetImage(dpy_, root_, x, y, w, h, AllPlanes, ZPixmap);
+            read_at = commands::rec_clock()->now();
             if (auto e2 = take_error(); e2 || img == nullptr) {
                 if (img != nullptr) XDestroyImage(img);
                 return "屏幕捕获失败: " + (e2 ? *e2 : (e ? *e : std::string("XGetImage")));
@@ -146,7 +153,8 @@ class Connection {
         }
         auto out = convert(img, w, h);
         if (!from_shm) XDestroyImage(img);
-        return out;
+        if (auto* e = std::get_if<std::string>(&out)) return std::move(*e);
+        return commands::Grab{std::move(std::get<image::ImageBuf>(out)), read_at};
     }
 
   private:
@@ -309,7 +317,7 @@ std::shared_ptr<const commands::CaptureFacility> make_x11_capture() {
         return "点 (" + std::to_string(x) + ", " + std::to_string(y) + ") 不在任何显示器上";
     };
     f->capture_rect = [](DisplayId id, uint32_t rx, uint32_t ry, uint32_t w,
-                         uint32_t h) -> Got<image::ImageBuf> {
+                         uint32_t h) -> Got<commands::Grab> {
         Connection* c = connection();
         if (c == nullptr) return std::string(kNoDisplay);
         const auto& list = c->monitors();
@@ -326,7 +334,9 @@ std::shared_ptr<const commands::CaptureFacility> make_x11_capture() {
         const auto& list = c->monitors();
         if (id >= list.size()) return std::string("显示器不存在");
         const Monitor m = list[id];
-        return c->grab(m.x, m.y, m.w, m.h);
+        auto shot = c->grab(m.x, m.y, m.w, m.h);
+        if (auto* e = std::get_if<std::string>(&shot)) return std::move(*e);
+        return std::move(std::get<commands::Grab>(shot).image);
     };
     return f;
 }

@@ -2,6 +2,7 @@
 // the program and in korvane-cmd, scripted fakes in tests).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,6 +18,13 @@ using DisplayId = uint64_t;
 template <class T>
 using Got = std::variant<T, std::string>;
 
+// A rectangle's pixels, and the instant on the recorder's clock they were read from the screen: what the
+// recording shows from then on, however long turning them into RGBA took.
+struct Grab {
+    image::ImageBuf image;
+    std::chrono::steady_clock::time_point read_at;
+};
+
 // Every operation may fail with a message the recorder passes on unchanged. Positions and sizes are in
 // the global physical-pixel space; a rectangle is relative to its display's top-left corner and comes
 // back as RGBA of exactly the requested size.
@@ -29,8 +37,7 @@ struct CaptureFacility {
     std::function<Got<bool>(DisplayId)> primary;
     std::function<Got<float>(DisplayId)> scale;
     std::function<Got<DisplayId>(int32_t x, int32_t y)> display_at;
-    std::function<Got<image::ImageBuf>(DisplayId, uint32_t rx, uint32_t ry, uint32_t w, uint32_t h)>
-        capture_rect;
+    std::function<Got<Grab>(DisplayId, uint32_t rx, uint32_t ry, uint32_t w, uint32_t h)> capture_rect;
     std::function<Got<image::ImageBuf>(DisplayId)> capture_display;
 };
 

@@ -44,7 +44,8 @@ FileOrMessage store_failure(GifRecSession& s, const std::shared_ptr<std::atomic<
     return message;
 }
 
-FileOrMessage encode_job(Host& host, const std::shared_ptr<GifRecSession>& session, uint64_t id) {
+FileOrMessage encode_job(Host& host, const std::shared_ptr<GifRecSession>& session, uint64_t id,
+                         uint64_t issued) {
     GifRecSession& s = *session;
     // The stored and decoded frames of a recording are freed here: their memory goes back as they go.
     const base::GiveMemoryBack give_back;
@@ -54,6 +55,9 @@ FileOrMessage encode_job(Host& host, const std::shared_ptr<GifRecSession>& sessi
     for (;;) {
         {
             std::lock_guard lock(s.encode_mu);
+            // Restarted since this call was issued: what the session holds now is the new recording's,
+            // its frames and its file alike.
+            if (issued < s.restarted_by) return std::string(kCancelled);
             if (s.encode_state.kind == EncodeKind::Done) return s.encode_state.file;
             if (s.encode_state.kind == EncodeKind::Failed) return s.encode_state.message;
             if (s.encode_state.kind == EncodeKind::Idle) {
@@ -168,8 +172,8 @@ KeptFrames drop_repeats(std::vector<std::vector<uint8_t>> frames, const std::vec
 
 std::variant<std::vector<uint8_t>, std::string> ensure_encoded(Host& host,
                                                                std::shared_ptr<GifRecSession> session,
-                                                               uint64_t id) {
-    auto job = run_blocking([&host, &session, id] { return encode_job(host, session, id); });
+                                                               uint64_t id, uint64_t issued) {
+    auto job = run_blocking([&host, &session, id, issued] { return encode_job(host, session, id, issued); });
     if (auto* e = std::get_if<std::string>(&job)) {
         // The job ended by an exception: a session it had marked as encoding must not stay so.
         std::lock_guard lock(session->encode_mu);
@@ -185,7 +189,7 @@ Answer gif_rec_finish(const Request& request, Host& host) {
     if (args.failed()) return args.error_answer();
     auto session = session_arc(id);
     if (!session) return Answer::error("录制会话不存在");
-    auto file = ensure_encoded(host, std::move(session), id);
+    auto file = ensure_encoded(host, std::move(session), id, issue_number(request));
     if (auto* e = std::get_if<std::string>(&file)) return Answer::error(*e);
     return Answer::raw(std::move(std::get<std::vector<uint8_t>>(file)));
 }
@@ -197,7 +201,7 @@ Answer gif_rec_save(const Request& request, Host& host) {
     if (args.failed()) return args.error_answer();
     auto session = session_arc(id);
     if (!session) return Answer::error("录制会话不存在");
-    auto file = ensure_encoded(host, std::move(session), id);
+    auto file = ensure_encoded(host, std::move(session), id, issue_number(request));
     if (auto* e = std::get_if<std::string>(&file)) return Answer::error(*e);
     if (auto e = write_file(path, std::get<std::vector<uint8_t>>(file))) return Answer::error(*e);
     if (host.grant_open) host.grant_open(path);

@@ -16,10 +16,15 @@ namespace korvane::commands {
 // {"id":…,"done":…,"total":…}
 std::string gif_progress_json(uint64_t id, uint64_t done, uint64_t total);
 
-// The session's GIF file, encoding it on the blocking pool if no call has yet; or the message.
+// The number of a call issued after every restart so far.
+inline constexpr uint64_t kLatestCall = UINT64_MAX;
+
+// The session's GIF file, encoding it on the blocking pool if no call has yet; or the message. `issued`
+// is the number of the call asking (see `issue`): a call issued before the session's recording was
+// restarted is answered "编码已取消", whatever the session holds by the time it runs.
 std::variant<std::vector<uint8_t>, std::string> ensure_encoded(Host& host,
                                                                std::shared_ptr<GifRecSession> session,
-                                                               uint64_t id);
+                                                               uint64_t id, uint64_t issued = kLatestCall);
 
 // The frames to write, each with its delay in hundredths of a second. Frame i is on screen from its
 // capture time to the next frame's (the last one for one interval); the delays are the differences of

@@ -134,12 +134,12 @@ JpegBytes capture_frame(const CaptureParams& p, RecClock::time_point* read_at) {
     if (rx < 0 || ry < 0 || rx + p.w > int64_t{g.w} || ry + p.h > int64_t{g.h})
         return std::string("录制区域跨越多个显示器，暂不支持");
     if (p.w == 0 || p.h == 0) return std::string("录制区域尺寸为 0");
-    auto shot = ask<image::ImageBuf>(f->capture_rect, g.id, static_cast<uint32_t>(rx),
-                                     static_cast<uint32_t>(ry), p.w, p.h);
+    auto shot =
+        ask<Grab>(f->capture_rect, g.id, static_cast<uint32_t>(rx), static_cast<uint32_t>(ry), p.w, p.h);
     if (auto* e = std::get_if<std::string>(&shot)) return *e;
-    if (read_at != nullptr) *read_at = rec_clock()->now();
+    if (read_at != nullptr) *read_at = std::get<Grab>(shot).read_at;
     // Kept lossless until the GIF's own colour reduction (a JPEG's chroma subsampling blurs text).
-    return recording::store_frame(std::get<image::ImageBuf>(shot).data, p.w, p.h);
+    return recording::store_frame(std::get<Grab>(shot).image.data, p.w, p.h);
 }
 
 JpegBytes snapshot_monitor_jpeg(uint32_t index) {
@@ -325,6 +325,15 @@ void stop(uint64_t id) {
     }
 }
 
+void stop_all() {
+    std::vector<uint64_t> ids;
+    {
+        std::lock_guard lock(g_table_mu);
+        for (const auto& [id, handle] : table()) ids.push_back(id);
+    }
+    for (uint64_t id : ids) stop(id);
+}
+
 void request_stop(uint64_t id) {
     if (const auto handle = find(id)) handle->stop->store(true);
 }
@@ -471,10 +480,11 @@ Answer gif_screen_restart(const Request& request, Host& host) {
     Args args(request);
     const uint64_t id = args.u64("id");
     if (args.failed()) return args.error_answer();
+    const uint64_t restart = issue_number(request);
     const auto p = gif_screen::params(id);
     if (!p) return Answer::error("录制参数不存在");
     gif_screen::stop(id);
-    reset_session(id);
+    reset_session(id, restart);
     if (auto e = gif_screen::start(id, *p, push_into(id))) return Answer::error(*e);
     emit(host, "gif-screen-started", std::to_string(id));
     return Answer::null();

@@ -50,7 +50,7 @@ void reset_monitor_cache();
 
 JpegBytes jpeg_encode(std::vector<uint8_t> rgba, uint32_t w, uint32_t h);
 // One frame of the region in the recorder's lossless stored form, or the capture's message. `read_at`,
-// when given, receives the instant the pixels were read (before they are compressed).
+// when given, receives the instant the pixels were read (before they are converted or compressed).
 JpegBytes capture_frame(const CaptureParams& p, std::chrono::steady_clock::time_point* read_at = nullptr);
 JpegBytes snapshot_monitor_jpeg(uint32_t index);
 
@@ -62,6 +62,9 @@ using FrameFn = std::function<void(std::vector<uint8_t>, std::chrono::nanosecond
 std::optional<std::string> start(uint64_t id, const CaptureParams& p, FrameFn on_frame);
 // Ends the recording and waits for its capture thread (never from that thread itself).
 void stop(uint64_t id);
+// Ends every recording and waits for their capture threads: before a program's globals go, which those
+// threads use until they end.
+void stop_all();
 // Raises the recording's stop flag without waiting: how a recording is ended from its own capture
 // thread (its session full), which finishes on its own once its callback returns.
 void request_stop(uint64_t id);

@@ -2,6 +2,7 @@
 // its encode state. The table is never held while a recording is stopped or a session cancelled.
 #include "commands/gif_sessions.hpp"
 
+#include <algorithm>
 #include <map>
 
 #include "base/messages.hpp"
@@ -168,7 +169,7 @@ std::optional<SessionFill> session_fill(uint64_t id) {
                        s.limit_reached.load()};
 }
 
-void reset_session(uint64_t id) {
+void reset_session(uint64_t id, uint64_t restart) {
     std::lock_guard lock(g_sessions_mu);
     auto it = sessions().find(id);
     if (it == sessions().end()) return;
@@ -181,6 +182,7 @@ void reset_session(uint64_t id) {
     s.limit_reached.store(SessionLimit::None);
     if (s.encode_state.run) s.encode_state.run->store(true);
     s.encode_state = EncodeState{};
+    s.restarted_by = std::max(s.restarted_by, restart);
 }
 
 std::optional<uint64_t> parse_session_header(const std::string& value) {

@@ -46,6 +46,10 @@ struct GifRecSession {
     RecClock::time_point last_used;
     std::mutex encode_mu;
     EncodeState encode_state;
+    // The number of the restart that began the session's current recording (see `issue`): a finish issued
+    // before it was for the recording that restart replaced. Written under the frame lock and the encode
+    // state lock together, so either one reads it.
+    uint64_t restarted_by = 0;
     std::mutex pending_mu;
     std::vector<std::vector<uint8_t>> pending_frames;
     // Beside each pending frame its capture time in recording time (ns), or kNoCaptureTime.
@@ -87,8 +91,8 @@ struct SessionFill {
 };
 std::optional<SessionFill> session_fill(uint64_t id);
 // A restarted recording's session: no frames, 0 bytes, encode state back to idle (a running encode is
-// cancelled).
-void reset_session(uint64_t id);
+// cancelled), and the calls issued before `restart` (the restart's number) no longer its own.
+void reset_session(uint64_t id, uint64_t restart);
 
 // The "x-session-id" header value as a session id, or none.
 std::optional<uint64_t> parse_session_header(const std::string& value);

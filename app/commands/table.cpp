@@ -2,6 +2,8 @@
 // or as a task, and which function reads its arguments and answers.
 #include "commands/table.hpp"
 
+#include <atomic>
+
 #include "commands/dual.hpp"
 #include "commands/files.hpp"
 #include "commands/gif_finish.hpp"
@@ -97,6 +99,20 @@ const CommandEntry* find_command(std::string_view name) {
 
 std::string not_found_text(std::string_view name) {
     return "Command " + std::string(name) + " not found";
+}
+
+namespace {
+
+std::atomic<uint64_t> g_next_issue{1};
+
+}  // namespace
+
+void issue(Request& request) {
+    request.issued = g_next_issue.fetch_add(1);
+}
+
+uint64_t issue_number(const Request& request) {
+    return request.issued != 0 ? request.issued : g_next_issue.fetch_add(1);
 }
 
 Answer dispatch(const Request& request, Host& host) {

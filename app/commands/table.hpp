@@ -22,6 +22,8 @@ struct Request {
     std::string json_text;       // JSON body when !raw ("" counts as an empty object)
     std::vector<uint8_t> bytes;  // raw body when raw
     std::map<std::string, std::string> headers;
+    // The call's place in the order calls were issued (`issue`); 0 for a call run where it is issued.
+    uint64_t issued = 0;
 };
 
 enum class AnswerKind : uint8_t { Json, Null, Bytes, Error };
@@ -86,6 +88,12 @@ const CommandEntry* find_command(std::string_view name);
 const std::vector<CommandEntry>& command_table();
 // The shell's answer for a name that is not in the table.
 std::string not_found_text(std::string_view name);
+
+// Numbers a call where it is issued, before it waits in a queue: whenever it runs, it then stands before
+// every call issued after it (a finish queued before a restart is one of the recording the restart ended).
+void issue(Request& request);
+// The call's number: the one it was issued with, else a new one (a call run at once is issued as it runs).
+uint64_t issue_number(const Request& request);
 
 // Runs a call: unknown names answer the not-found text as an error. The caller decides the thread
 // (sync entries on the main thread, async entries on the task pool of commands/pools.hpp).

@@ -193,6 +193,8 @@ void run_command(const Reply& reply, commands::Request call) {
         finish_answer(reply, entry->run(call, state().host));
         return;
     }
+    // Numbered here, in the order the page sent it, not when a thread of the pool takes it up.
+    commands::issue(call);
     auto* pending =
         new PendingCall{Reply{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(reply.request)), reply.frame_token},
                         std::move(call),

@@ -9,9 +9,11 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "base/parallel.hpp"
 #include "commands/capture.hpp"
 #include "commands/gif_finish.hpp"
 #include "commands/gif_sessions.hpp"
+#include "commands/pools.hpp"
 #include "commands/rec_clock.hpp"
 #include "core/recording/gif_reader.hpp"
 #include "image/imageio.hpp"
@@ -346,13 +348,116 @@ TEST_F(GifScreen, ARestartDuringAnEncodeCancelsIt) {
 
     clock->settle(2);
     for (int i = 0; i < 9; ++i) clock->advance(milliseconds(100));
+    // Flagged first: a frame grabbed while the stop moves time could share its instant with the one
+    // before, and the two would make one frame of the file.
+    gif_screen::request_stop(nlohmann::json::parse(args)["id"]);
     with_time([&] { return call("gif_screen_stop", args).kind; });
     const size_t recorded = nlohmann::json::parse(call("gif_screen_status", args).text)["frames"];
-    EXPECT_LT(recorded, 30u);  // a stop lets a few more frames in, never the recording before's
+    EXPECT_EQ(recorded, 9u);  // the new recording's, none of the recording before's
     const Answer gif = call("gif_rec_finish", args);
     ASSERT_EQ(gif.kind, AnswerKind::Bytes) << gif.text;
     EXPECT_EQ(korvane::test::read_gif(gif.bytes).delays.size(), recorded);
 
+    call("gif_rec_cancel", args);
+}
+
+// Finishes issued before a restart, one waiting for the encode the restart cancels and one still queued
+// behind a busy blocking pool: both are of the recording the restart replaced, and neither takes the new
+// recording's frames, which its own finish encodes every one of.
+TEST_F(GifScreen, FinishesIssuedBeforeARestartNeverTakeTheNewRecording) {
+    const unsigned pool = korvane::base::pools().blocking;
+    if (pool < 2) GTEST_SKIP() << "a finish can wait beside an encode only with two blocking threads";
+    fake.colour = [](uint64_t n) { return std::array<uint8_t, 4>{static_cast<uint8_t>(n * 5), 9, 9, 255}; };
+    const std::string args = start_command(R"("x":0,"y":0,"w":32,"h":24)");
+    const uint64_t id = nlohmann::json::parse(args)["id"];
+    clock->settle(1);
+    for (int i = 0; i < 30; ++i) clock->advance(milliseconds(100));
+    with_time([&] { return call("gif_screen_stop", args).kind; });
+
+    // One finish encodes, held after its first frame until the restart is through.
+    std::promise<void> encoding, restarted;
+    auto restarted_future = restarted.get_future().share();
+    std::atomic<bool> first{true};
+    Host held;
+    held.emit = [&](std::string_view event, std::string_view) {
+        if (event == "gif-encode-progress" && first.exchange(false)) {
+            encoding.set_value();
+            restarted_future.wait();
+        }
+    };
+    auto encoding_finish =
+        std::async(std::launch::async, [&] { return call("gif_rec_finish", args, &held); });
+    encoding.get_future().wait();
+    // Another waits for that encode, asleep between its looks at the session.
+    auto waiting_finish = std::async(std::launch::async, [&] { return call("gif_rec_finish", args); });
+    clock->await_sleepers(1);
+    // The rest of the blocking pool is busy, and so are the two threads the finishes will free: a third
+    // finish, issued now, waits in the pool's queue until after the restart.
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<unsigned> busy{0};
+    for (unsigned i = 0; i < pool; ++i) {
+        post_blocking([&busy, released] {
+            ++busy;
+            released.wait();
+        });
+    }
+    while (busy.load() < pool - 2) std::this_thread::yield();
+    Request queued;
+    queued.name = "gif_rec_finish";
+    queued.json_text = args;
+    issue(queued);
+    Host no_host;
+    auto queued_finish = std::async(std::launch::async, [&] { return dispatch(queued, no_host); });
+
+    EXPECT_EQ(call("gif_screen_restart", args).kind, AnswerKind::Null);
+    restarted.set_value();
+    EXPECT_EQ(encoding_finish.get().text, "编码已取消");
+    // The new recording takes a frame a tenth of a second, each read on time; the waiting finish looks at
+    // the session again at the first of them, the queued one runs once the pool is free.
+    clock->await_sleepers(2);
+    const uint64_t grabbed = fake.captures.load();
+    for (uint64_t frame = 1; frame <= 9; ++frame) {
+        clock->pass(milliseconds(100));
+        while (fake.captures.load() < grabbed + frame) std::this_thread::yield();
+        clock->await_sleepers(1);
+        if (frame == 5) release.set_value();
+    }
+    EXPECT_EQ(waiting_finish.get().text, "编码已取消");
+    EXPECT_EQ(queued_finish.get().text, "编码已取消");
+
+    gif_screen::request_stop(id);
+    with_time([&] { return call("gif_screen_stop", args).kind; });
+    EXPECT_EQ(session_frame_count(id), std::optional<size_t>(9));
+    const Answer gif = call("gif_rec_finish", args);
+    ASSERT_EQ(gif.kind, AnswerKind::Bytes) << gif.text;
+    EXPECT_EQ(korvane::test::read_gif(gif.bytes).delays, std::vector<int>(9, 10));
+    call("gif_rec_cancel", args);
+}
+
+// The first grab of a recording is slow to turn into RGBA (its buffers are new), later ones quick: each
+// frame lasts from its grab to the next, the first as long as the others.
+TEST_F(GifScreen, EveryFrameLastsFromItsGrabToTheNext) {
+    fake.colour = [](uint64_t n) { return std::array<uint8_t, 4>{static_cast<uint8_t>(n * 40), 9, 9, 255}; };
+    fake.converting = [this](uint64_t n) { clock_ptr->pass(milliseconds(n == 0 ? 30 : 1)); };
+    const std::string args = start_command(R"("x":0,"y":0,"w":32,"h":24)");
+    const uint64_t id = nlohmann::json::parse(args)["id"];
+    clock->settle(1);
+    const auto started = clock->now();
+    for (int k = 1; k <= 5; ++k) clock->advance(started + k * milliseconds(100) - clock->now());
+    gif_screen::request_stop(id);
+    with_time([&] { return call("gif_screen_stop", args).kind; });
+    fake.converting = nullptr;
+
+    const auto reads = fake.read_times();
+    ASSERT_EQ(reads.size(), 5u);
+    const Answer gif = call("gif_rec_finish", args);
+    ASSERT_EQ(gif.kind, AnswerKind::Bytes) << gif.text;
+    const auto delays = korvane::test::read_gif(gif.bytes).delays;
+    ASSERT_EQ(delays.size(), 5u);
+    for (size_t i = 0; i + 1 < reads.size(); ++i)
+        EXPECT_EQ(milliseconds(delays[i] * 10), reads[i + 1] - reads[i]) << "frame " << i;
+    EXPECT_EQ(delays[0], 10);
     call("gif_rec_cancel", args);
 }
 
@@ -450,7 +555,7 @@ TEST_F(GifScreen, StatusTellsHowCloseTheSessionIsToItsLimit) {
     // A restart starts from an empty session with no limit reached.
     for (size_t i = 0; i <= kMaxPendingFrames; ++i) gif_push_frame(id, {1});
     EXPECT_EQ(nlohmann::json::parse(call("gif_screen_status", args).text)["limit_reached"], true);
-    reset_session(id);
+    reset_session(id, 0);
     status = nlohmann::json::parse(call("gif_screen_status", args).text);
     EXPECT_EQ(status["limit_used"], 0);
     EXPECT_EQ(status["limit_reached"], false);

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "commands/gif_screen.hpp"
+#include "commands/rec_clock.hpp"
 #include "image/imageio.hpp"
 #include "recording/gifrec.hpp"
 
@@ -107,8 +108,16 @@ TEST(X11Capture, ColoursSizesAndErrorsOnXvfb) {
         ASSERT_EQ(shot.index(), 0u);
         expect_near(centre_colour(std::get<0>(shot), 1920, 1080), {0xF0, 0x10, 0x10});
 
-        // Off the screen: a message from the facility itself, the process goes on.
+        // A rectangle is timed on the recorder's clock while the call runs.
         const auto facility = capture_facility();
+        const auto before = rec_clock()->now();
+        const auto grab = on_thread([&] { return facility->capture_rect(0, 100, 50, 640, 360); });
+        const auto after = rec_clock()->now();
+        ASSERT_EQ(grab.index(), 0u) << std::get<1>(grab);
+        EXPECT_GE(std::get<0>(grab).read_at, before);
+        EXPECT_LE(std::get<0>(grab).read_at, after);
+
+        // Off the screen: a message from the facility itself, the process goes on.
         const auto off = on_thread([&] { return facility->capture_rect(0, 1900, 1000, 100, 100); });
         ASSERT_EQ(off.index(), 1u);
         EXPECT_EQ(std::get<1>(off).rfind("屏幕捕获失败: ", 0), 0u) << std::get<1>(off);

@@ -1,6 +1,7 @@
 #include "support/fake_capture.hpp"
 
 #include <chrono>
+#include <iterator>
 
 namespace korvane::test {
 
@@ -50,8 +51,7 @@ std::shared_ptr<const commands::CaptureFacility> FakeCapture::facility() {
         }
         return std::string("fake: no display at the point");
     };
-    auto paint = [this](uint32_t w, uint32_t h) -> Got<image::ImageBuf> {
-        const uint64_t n = captures.fetch_add(1);
+    auto paint = [this](uint64_t n, uint32_t w, uint32_t h) -> Got<image::ImageBuf> {
         if (spend && capture_time.count() > 0) spend(capture_time);
         if (during) during(n);
         if (fail_from && n >= *fail_from) return std::string("fake capture failed");
@@ -60,12 +60,29 @@ std::shared_ptr<const commands::CaptureFacility> FakeCapture::facility() {
         for (size_t i = 0; i < img.data.size(); i += 4) std::copy(c.begin(), c.end(), img.data.begin() + i);
         return img;
     };
-    f->capture_rect = [paint](DisplayId, uint32_t, uint32_t, uint32_t w, uint32_t h) { return paint(w, h); };
+    f->capture_rect = [this, paint](DisplayId, uint32_t, uint32_t, uint32_t w,
+                                    uint32_t h) -> Got<commands::Grab> {
+        const uint64_t n = captures.fetch_add(1);
+        auto shot = paint(n, w, h);
+        if (auto* e = std::get_if<std::string>(&shot)) return *e;
+        const auto read_at = commands::rec_clock()->now();
+        {
+            std::lock_guard lock(read_mu_);
+            read_times_.push_back(read_at);
+        }
+        if (converting) converting(n);
+        return commands::Grab{std::move(std::get<image::ImageBuf>(shot)), read_at};
+    };
     f->capture_display = [this, paint](DisplayId d) -> Got<image::ImageBuf> {
         if (d >= displays.size()) return std::string("fake: no such display");
-        return paint(displays[d].w, displays[d].h);
+        return paint(captures.fetch_add(1), displays[d].w, displays[d].h);
     };
     return f;
+}
+
+std::vector<commands::RecClock::time_point> FakeCapture::read_times() {
+    std::lock_guard lock(read_mu_);
+    return read_times_;
 }
 
 ManualClock::time_point ManualClock::now() {
@@ -110,6 +127,13 @@ void ManualClock::settle(size_t seen_at_least) {
     cv_.wait(lock, [&] {
         return seen_ >= seen_at_least && deadlines_.size() == live_.size() &&
                (deadlines_.empty() || *deadlines_.begin() > t_);
+    });
+}
+
+void ManualClock::await_sleepers(size_t n) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] {
+        return static_cast<size_t>(std::distance(deadlines_.upper_bound(t_), deadlines_.end())) >= n;
     });
 }
 

@@ -45,9 +45,18 @@ class FakeCapture {
     std::function<void(std::chrono::nanoseconds)> spend;
     // Runs inside every capture, on the capturing thread: a test holds a capture in flight with it.
     std::function<void(uint64_t n)> during;
+    // Runs inside every rectangle's capture once its pixels are read (at `during`'s end): the time the
+    // facility then spends turning them into RGBA.
+    std::function<void(uint64_t n)> converting;
+    // The instant each rectangle's pixels were read, on the recorder's clock, in capture order.
+    std::vector<commands::RecClock::time_point> read_times();
     std::atomic<uint64_t> captures{0};
 
     std::shared_ptr<const commands::CaptureFacility> facility();
+
+  private:
+    std::mutex read_mu_;
+    std::vector<commands::RecClock::time_point> read_times_;
 };
 
 // Time moves only when told. A thread sleeping on it wakes once the clock reaches its deadline;
@@ -65,6 +74,9 @@ class ManualClock final : public commands::RecClock {
     // Waits until `n` threads have ever slept or ended here, and all current ones sleep with future
     // deadlines.
     void settle(size_t seen_at_least = 0);
+    // Waits until `n` threads sleep here with deadlines still ahead. Unlike settle(), it counts no thread
+    // that slept here once and went on to other work (a pool's thread that waited for an encode).
+    void await_sleepers(size_t n);
     // Advances in steps until no thread sleeps here any more (at most `limit` of time).
     void run_out(std::chrono::nanoseconds step, std::chrono::nanoseconds limit);
     time_point start() const { return epoch_; }
