@@ -319,6 +319,27 @@ TEST_F(GifScreen, ALargeDisplaysFramesAreKept) {
     call("gif_rec_cancel", args);
 }
 
+namespace {
+
+// A host whose encode stops after its first frame: `encoding` is set once it has stopped, and it goes on
+// once `release` is set.
+struct HeldEncode {
+    std::promise<void> encoding, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> first{true};
+    Host host;
+    HeldEncode() {
+        host.emit = [this](std::string_view event, std::string_view) {
+            if (event == "gif-encode-progress" && first.exchange(false)) {
+                encoding.set_value();
+                released.wait();
+            }
+        };
+    }
+};
+
+}  // namespace
+
 // A restart while the recording before is being encoded: that encode is cancelled and stores nothing, and
 // the next finish encodes the new recording.
 TEST_F(GifScreen, ARestartDuringAnEncodeCancelsIt) {
@@ -330,20 +351,12 @@ TEST_F(GifScreen, ARestartDuringAnEncodeCancelsIt) {
     ASSERT_GE(nlohmann::json::parse(call("gif_screen_status", args).text)["frames"], 30);
 
     // The encode is held after its first frame until the restart is through.
-    std::promise<void> encoding, restarted;
-    auto restarted_future = restarted.get_future().share();
-    std::atomic<bool> first{true};
-    Host held;
-    held.emit = [&](std::string_view event, std::string_view) {
-        if (event == "gif-encode-progress" && first.exchange(false)) {
-            encoding.set_value();
-            restarted_future.wait();
-        }
-    };
-    auto old_finish = std::async(std::launch::async, [&] { return call("gif_rec_finish", args, &held); });
-    encoding.get_future().wait();
+    HeldEncode held;
+    auto old_finish =
+        std::async(std::launch::async, [&] { return call("gif_rec_finish", args, &held.host); });
+    held.encoding.get_future().wait();
     EXPECT_EQ(call("gif_screen_restart", args).kind, AnswerKind::Null);
-    restarted.set_value();
+    held.release.set_value();
     EXPECT_EQ(old_finish.get().text, "编码已取消");
 
     clock->settle(2);
@@ -375,19 +388,10 @@ TEST_F(GifScreen, FinishesIssuedBeforeARestartNeverTakeTheNewRecording) {
     with_time([&] { return call("gif_screen_stop", args).kind; });
 
     // One finish encodes, held after its first frame until the restart is through.
-    std::promise<void> encoding, restarted;
-    auto restarted_future = restarted.get_future().share();
-    std::atomic<bool> first{true};
-    Host held;
-    held.emit = [&](std::string_view event, std::string_view) {
-        if (event == "gif-encode-progress" && first.exchange(false)) {
-            encoding.set_value();
-            restarted_future.wait();
-        }
-    };
+    HeldEncode held;
     auto encoding_finish =
-        std::async(std::launch::async, [&] { return call("gif_rec_finish", args, &held); });
-    encoding.get_future().wait();
+        std::async(std::launch::async, [&] { return call("gif_rec_finish", args, &held.host); });
+    held.encoding.get_future().wait();
     // Another waits for that encode, asleep between its looks at the session.
     auto waiting_finish = std::async(std::launch::async, [&] { return call("gif_rec_finish", args); });
     clock->await_sleepers(1);
@@ -411,7 +415,7 @@ TEST_F(GifScreen, FinishesIssuedBeforeARestartNeverTakeTheNewRecording) {
     auto queued_finish = std::async(std::launch::async, [&] { return dispatch(queued, no_host); });
 
     EXPECT_EQ(call("gif_screen_restart", args).kind, AnswerKind::Null);
-    restarted.set_value();
+    held.release.set_value();
     EXPECT_EQ(encoding_finish.get().text, "编码已取消");
     // The new recording takes a frame a tenth of a second, each read on time; the waiting finish looks at
     // the session again at the first of them, the queued one runs once the pool is free.
