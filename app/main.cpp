@@ -6,9 +6,9 @@
 
 #include "base/runtime.hpp"
 #include "base/temporaries.hpp"
-#include "image/save_recovery.hpp"
 #include "online/http.hpp"
 #include "online/update_folder.hpp"
+#include "save/save_recovery.hpp"
 #include "shell/shell.hpp"
 
 using namespace korvane::base;
@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
     korvane::base::remove_temporaries_on_signals();
     korvane::online::tidy_update_folder();
     // Saves a kill cut short are finished before anything can save again.
-    const std::vector<std::string> cut_saves = korvane::image::finish_cut_saves();
+    const std::vector<std::string> cut_saves = korvane::save::finish_cut_saves();
     for (const std::string& message : cut_saves) std::fprintf(stderr, "korvane: %s\n", message.c_str());
     return korvane::shell::run(argc, argv, cut_saves);
 }

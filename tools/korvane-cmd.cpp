@@ -21,10 +21,10 @@
 #include "commands/capture.hpp"
 #include "commands/gif_screen.hpp"
 #include "commands/table.hpp"
-#include "image/save_recovery.hpp"
 #include "matting/matting.hpp"
 #include "online/http.hpp"
 #include "online/update_folder.hpp"
+#include "save/save_recovery.hpp"
 
 using namespace korvane::base;
 
@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     korvane::online::init_network();
     korvane::base::remove_temporaries_on_signals();
     korvane::online::tidy_update_folder();
-    for (const std::string& message : korvane::image::finish_cut_saves()) std::cerr << message << "\n";
+    for (const std::string& message : korvane::save::finish_cut_saves()) std::cerr << message << "\n";
     install_capture(korvane::capture::make_x11_capture());
     if (argc < 2) return usage();
     Request req;

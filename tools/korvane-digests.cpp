@@ -28,7 +28,6 @@
 #include "dual/dual.hpp"
 #include "image/blur.hpp"
 #include "image/export.hpp"
-#include "image/file_write.hpp"
 #include "image/imageio.hpp"
 #include "image/raster.hpp"
 #include "image/resample.hpp"
@@ -36,6 +35,7 @@
 #include "mosaic/mosaic.hpp"
 #include "patterns/params/defaults.hpp"
 #include "patterns/patterns.hpp"
+#include "save/file_write.hpp"
 #include "text/text.hpp"
 #include "text3d/pipeline.hpp"
 #include "watermark/compose_embed.hpp"
@@ -136,7 +136,7 @@ ImageBuf text_plane(uint32_t w, uint32_t h) {
 std::string write_png(const std::filesystem::path& dir, const std::string& name, const ImageBuf& im) {
     const std::string path = (dir / name).string();
     const auto png = image::encode_png(im);
-    image::write_file_bytes(path, std::get<std::vector<uint8_t>>(png));
+    save::write_file_bytes(path, std::get<std::vector<uint8_t>>(png));
     return path;
 }
 

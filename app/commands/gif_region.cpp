@@ -12,8 +12,8 @@
 #include "commands/args.hpp"
 #include "commands/gif_screen.hpp"
 #include "commands/pools.hpp"
-#include "image/file_write.hpp"
 #include "image/imageio.hpp"
+#include "save/file_write.hpp"
 
 namespace korvane::commands {
 
@@ -182,8 +182,8 @@ bool write_region_file(const std::string& path, const RegionPicked& region) {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
     const std::string text = region_json(region);
-    return !image::write_file_bytes(path, {reinterpret_cast<const uint8_t*>(text.data()), text.size()},
-                                    image::Replace::entry);
+    return !save::write_file_bytes(path, {reinterpret_cast<const uint8_t*>(text.data()), text.size()},
+                                   save::Replace::entry);
 }
 
 std::optional<RegionPicked> read_region_file(const std::string& path) {

@@ -22,9 +22,9 @@
 #include "commands/args.hpp"
 #include "commands/save.hpp"
 #include "image/export.hpp"
-#include "image/file_write.hpp"
 #include "image/imageio.hpp"
 #include "matting/matting.hpp"
+#include "save/file_write.hpp"
 
 namespace korvane::commands {
 
@@ -170,8 +170,8 @@ Answer puzzle_matte(const Request& request, Host&) {
     std::string name;
     for (;; ++t) {
         name = stem + "_" + std::to_string(t) + ".png";
-        auto e = image::write_file_bytes(dir + "/" + name, std::get<std::vector<uint8_t>>(png),
-                                         image::Replace::never);
+        auto e = save::write_file_bytes(dir + "/" + name, std::get<std::vector<uint8_t>>(png),
+                                        save::Replace::never);
         if (!e) break;
         if (*e != image::system_error_text(EEXIST)) return Answer::error("写入抠图结果失败: " + *e);
     }

@@ -7,12 +7,12 @@
 #include "base/textcodec.hpp"
 #include "commands/frame.hpp"
 #include "image/export.hpp"
-#include "image/file_write.hpp"
+#include "save/file_write.hpp"
 
 namespace korvane::commands {
 
 base::Fault write_file(const std::string& path, std::span<const uint8_t> bytes) {
-    if (auto e = image::write_file_bytes(path, bytes)) return base::message::kWriteFailed + *e;
+    if (auto e = save::write_file_bytes(path, bytes)) return base::message::kWriteFailed + *e;
     return std::nullopt;
 }
 

@@ -14,8 +14,8 @@
 #include "collage/caches.hpp"
 #include "commands/table.hpp"
 #include "image/export.hpp"
-#include "image/file_write.hpp"
 #include "image/imageio.hpp"
+#include "save/file_write.hpp"
 #include "support/start_document.hpp"
 
 namespace {
@@ -40,7 +40,7 @@ std::string picture_file(const std::string& name, uint32_t w, uint32_t h, uint32
         }
     }
     const std::string path = dir + "/" + name;
-    image::write_file_bytes(path, std::get<std::vector<uint8_t>>(image::encode_png(img)));
+    save::write_file_bytes(path, std::get<std::vector<uint8_t>>(image::encode_png(img)));
     return path;
 }
 

@@ -14,8 +14,8 @@
 #include "commands/frame.hpp"
 #include "commands/table.hpp"
 #include "image/export.hpp"
-#include "image/file_write.hpp"
 #include "image/imageio.hpp"
+#include "save/file_write.hpp"
 #include "support/start_document.hpp"
 
 namespace {
@@ -46,7 +46,7 @@ std::string jpeg_file(const std::string& name, uint32_t w, uint32_t h, uint32_t 
     std::filesystem::create_directories(dir);
     const std::string path = (dir / name).string();
     const auto jpeg = korvane::image::encode_jpeg(photo(w, h, seed), 90);
-    korvane::image::write_file_bytes(path, std::get<std::vector<uint8_t>>(jpeg));
+    korvane::save::write_file_bytes(path, std::get<std::vector<uint8_t>>(jpeg));
     return path;
 }
 

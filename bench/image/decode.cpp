@@ -11,8 +11,8 @@
 
 #include "image/compose.hpp"
 #include "image/export.hpp"
-#include "image/file_write.hpp"
 #include "image/imageio.hpp"
+#include "save/file_write.hpp"
 
 namespace {
 
@@ -127,7 +127,7 @@ BENCHMARK(BM_DecodeJpegTurned)
 // chunks (the PNG is written with libpng's usual 8 KiB data chunks, so this walks about a hundred).
 void size_query(benchmark::State& state, const std::vector<uint8_t>& bytes, const char* ext) {
     const std::string path = "/tmp/korvane_bench_size_" + std::to_string(::getpid()) + "." + ext;
-    (void)image::write_file_bytes(path, bytes);
+    (void)save::write_file_bytes(path, bytes);
     for (auto _ : state) benchmark::DoNotOptimize(image::image_size(path));
     std::remove(path.c_str());
 }

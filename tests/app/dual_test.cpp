@@ -10,8 +10,8 @@
 
 #include "commands/table.hpp"
 #include "image/export.hpp"
-#include "image/file_write.hpp"
 #include "image/imageio.hpp"
+#include "save/file_write.hpp"
 #include "support/commands.hpp"
 #include "support/support.hpp"
 
@@ -36,7 +36,7 @@ std::string picture(const std::string& name, uint32_t w, uint32_t h) {
         ImageBuf im = ImageBuf::make(w, h, 3);
         for (size_t i = 0; i < im.data.size(); ++i) im.data[i] = static_cast<uint8_t>(i * 7 % 251);
         const auto png = korvane::image::encode_png(im);
-        EXPECT_FALSE(korvane::image::write_file_bytes(path, std::get<std::vector<uint8_t>>(png)).has_value());
+        EXPECT_FALSE(korvane::save::write_file_bytes(path, std::get<std::vector<uint8_t>>(png)).has_value());
     }
     return path;
 }

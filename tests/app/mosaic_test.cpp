@@ -11,9 +11,9 @@
 
 #include "commands/table.hpp"
 #include "image/export.hpp"
-#include "image/file_write.hpp"
 #include "image/imageio.hpp"
 #include "mosaic/mosaic.hpp"
+#include "save/file_write.hpp"
 #include "support/commands.hpp"
 #include "support/support.hpp"
 
@@ -40,7 +40,7 @@ std::string temp_dir() {
 }
 
 void write(const std::string& path, const std::vector<uint8_t>& bytes) {
-    ASSERT_FALSE(image::write_file_bytes(path, bytes).has_value());
+    ASSERT_FALSE(save::write_file_bytes(path, bytes).has_value());
 }
 
 // A small picture with transparent corners, saved as PNG.

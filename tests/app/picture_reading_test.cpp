@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "image/export.hpp"
-#include "image/file_write.hpp"
 #include "image/imageio.hpp"
+#include "save/file_write.hpp"
 #include "support/commands.hpp"
 #include "support/support.hpp"
 
@@ -20,7 +20,7 @@ TEST(PictureReading, AGifFrameLargerThanItsScreenIsCutToItByEveryCommand) {
     // shows: every command answers the two alike.
     const std::string dir = korvane::testing::scratch_dir("picture-reading");
     const std::string gif = dir + "/wide_frame.gif", png = dir + "/screen.png";
-    ASSERT_FALSE(image::write_file_bytes(
+    ASSERT_FALSE(save::write_file_bytes(
                      gif, korvane::testing::corpus_file("decode_gif", "frame_wider_than_screen.gif"))
                      .has_value());
     image::ImageBuf shown = image::ImageBuf::make(64, 48, 3);
@@ -28,7 +28,7 @@ TEST(PictureReading, AGifFrameLargerThanItsScreenIsCutToItByEveryCommand) {
         for (uint32_t x = 0; x < 64; ++x)
             std::fill_n(shown.row(y) + x * 3, 3, ((x / 10 + y / 10) % 2) != 0 ? 255 : 0);
     ASSERT_FALSE(
-        image::write_file_bytes(png, std::get<std::vector<uint8_t>>(image::encode_png(shown))).has_value());
+        save::write_file_bytes(png, std::get<std::vector<uint8_t>>(image::encode_png(shown))).has_value());
 
     auto mosaic = [](const std::string& path) {
         return R"({"imagePath":")" + path +
@@ -66,7 +66,7 @@ std::string table_file(const std::string& entry, const std::string& name, const 
     for (const auto& cut : c["cuts"])
         if (cut_where != nullptr && cut["where"] == cut_where) bytes.resize(cut["at"].get<size_t>());
     const std::string path = korvane::testing::scratch_dir("picture-reading") + "/" + name;
-    EXPECT_FALSE(image::write_file_bytes(path, bytes).has_value());
+    EXPECT_FALSE(save::write_file_bytes(path, bytes).has_value());
     return path;
 }
 
@@ -78,7 +78,7 @@ std::string opaque_copy(const std::string& entry, const std::string& name) {
     for (size_t i = 0, o = 0; i < rgba.size(); i += 4, o += 3) std::copy_n(&rgba[i], 3, &rgb.data[o]);
     const std::string path = korvane::testing::scratch_dir("picture-reading") + "/" + name;
     EXPECT_FALSE(
-        image::write_file_bytes(path, std::get<std::vector<uint8_t>>(image::encode_png(rgb))).has_value());
+        save::write_file_bytes(path, std::get<std::vector<uint8_t>>(image::encode_png(rgb))).has_value());
     return path;
 }
 
@@ -138,7 +138,7 @@ TEST(PictureReading, AJpegCutShortIsRefusedByEveryCommand) {
     const std::string whole = table_file("jpeg_baseline", "whole.jpg");
     const std::string kept = dir + "/kept.png";
     const std::vector<uint8_t> earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
-    ASSERT_FALSE(image::write_file_bytes(kept, earlier).has_value());
+    ASSERT_FALSE(save::write_file_bytes(kept, earlier).has_value());
     for (const char* entry : {"jpeg_baseline", "jpeg_progressive"}) {
         SCOPED_TRACE(entry);
         const std::string cut = table_file(entry, std::string(entry) + "_cut.jpg", "middle");

@@ -11,8 +11,8 @@
 #include "collage/caches.hpp"
 #include "commands/table.hpp"
 #include "image/export.hpp"
-#include "image/file_write.hpp"
 #include "image/imageio.hpp"
+#include "save/file_write.hpp"
 #include "support/commands.hpp"
 #include "support/support.hpp"
 
@@ -62,7 +62,7 @@ ImageBuf solid(uint32_t w, uint32_t h, uint8_t r, uint8_t g, uint8_t b, uint8_t 
 
 std::string png(const std::string& name, const ImageBuf& img) {
     const std::string path = temp_dir() + "/" + name;
-    EXPECT_FALSE(image::write_file_bytes(path, std::get<std::vector<uint8_t>>(image::encode_png(img))));
+    EXPECT_FALSE(save::write_file_bytes(path, std::get<std::vector<uint8_t>>(image::encode_png(img))));
     return path;
 }
 
@@ -296,7 +296,7 @@ TEST(PuzzleCommand, SavesPngAndJpeg) {
     ASSERT_GE(bytes.size(), 8u);
     EXPECT_EQ(bytes[1], 'P');
     const std::string as_png = temp_dir() + "/out-copy.png";
-    ASSERT_FALSE(image::write_file_bytes(as_png, bytes));
+    ASSERT_FALSE(save::write_file_bytes(as_png, bytes));
     EXPECT_EQ(std::get<ImageBuf>(image::decode_image_file(as_png, true)).data, saved.rgba);
 
     // JPEG: "JPG" in any case; quality 0 → 1, 255 → 100, absent → 92.

@@ -14,6 +14,7 @@ SHARED = {"base", "image", "text"}
 ALLOWED = {
     "base": set(),
     "image": {"base"},
+    "save": {"base", "image"},
     "text": {"base", "image"},
     "patterns": {"base", "image"},
     "audit": {"base"},

@@ -7,8 +7,8 @@
 #include <filesystem>
 
 #include "image/export.hpp"
-#include "image/file_write.hpp"
 #include "image/imageio.hpp"
+#include "save/file_write.hpp"
 #include "support/support.hpp"
 
 using namespace korvane;
@@ -30,7 +30,7 @@ std::string temp_dir() {
 
 std::string write_png(const std::string& name, const ImageBuf& img) {
     const std::string path = temp_dir() + "/" + name;
-    EXPECT_FALSE(image::write_file_bytes(path, std::get<std::vector<uint8_t>>(image::encode_png(img))));
+    EXPECT_FALSE(save::write_file_bytes(path, std::get<std::vector<uint8_t>>(image::encode_png(img))));
     return path;
 }
 

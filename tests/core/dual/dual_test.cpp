@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "image/export.hpp"
-#include "image/file_write.hpp"
 #include "image/imageio.hpp"
 #include "image/resample.hpp"
+#include "save/file_write.hpp"
 #include "support/support.hpp"
 
 using namespace korvane::dual;
@@ -106,7 +106,7 @@ std::string zbar_read(const Gray& plane, const std::string& name) {
     im.data = plane.data;
     const auto encoded = korvane::image::encode_png(im);
     const std::string path = (temp_dir() / (name + ".png")).string();
-    EXPECT_FALSE(korvane::image::write_file_bytes(path, std::get<std::vector<uint8_t>>(encoded)).has_value());
+    EXPECT_FALSE(korvane::save::write_file_bytes(path, std::get<std::vector<uint8_t>>(encoded)).has_value());
     std::string out;
     if (FILE* p = ::popen(("zbarimg --raw -q '" + path + "' 2>/dev/null").c_str(), "r")) {
         char buf[4096];

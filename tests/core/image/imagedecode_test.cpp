@@ -10,8 +10,8 @@
 #include <functional>
 
 #include "image/export.hpp"
-#include "image/file_write.hpp"
 #include "image/imageio.hpp"
+#include "save/file_write.hpp"
 #include "support/support.hpp"
 
 using namespace korvane::image;
@@ -261,7 +261,7 @@ TEST(ImageFiles, PathsWithNulAreRefused) {
     }
     const std::string out = temp_path("out") + std::string(1, '\0') + ".evil";
     const uint8_t byte = 7;
-    EXPECT_EQ(write_file_bytes(out, {&byte, 1}), "路径中含有 NUL 字节");
+    EXPECT_EQ(save::write_file_bytes(out, {&byte, 1}), "路径中含有 NUL 字节");
     EXPECT_FALSE(std::ifstream(temp_path("out")).good());
 }
 
@@ -270,12 +270,12 @@ TEST(ImageFiles, WritesGoOnlyToRegularOrNewFiles) {
     // A pipe without a reader fails at once instead of blocking; folders and devices are refused.
     const std::string fifo = temp_path("pipe");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_TRUE(write_file_bytes(fifo, bytes).has_value());
-    EXPECT_TRUE(write_file_bytes(korvane::testing::scratch_dir("decode"), bytes).has_value());
-    EXPECT_EQ(write_file_bytes("/dev/null", bytes), "不是普通文件");
+    EXPECT_TRUE(save::write_file_bytes(fifo, bytes).has_value());
+    EXPECT_TRUE(save::write_file_bytes(korvane::testing::scratch_dir("decode"), bytes).has_value());
+    EXPECT_EQ(save::write_file_bytes("/dev/null", bytes), "不是普通文件");
     // New and existing regular files are written whole.
-    EXPECT_EQ(write_file_bytes(temp_path("new.bin"), bytes), std::nullopt);
-    EXPECT_EQ(write_file_bytes(temp_path("new.bin"), {bytes, 1}), std::nullopt);
+    EXPECT_EQ(save::write_file_bytes(temp_path("new.bin"), bytes), std::nullopt);
+    EXPECT_EQ(save::write_file_bytes(temp_path("new.bin"), {bytes, 1}), std::nullopt);
     std::ifstream in(temp_path("new.bin"), std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "\x01");
 }

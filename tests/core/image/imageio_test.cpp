@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "image/file_write.hpp"
+#include "save/file_write.hpp"
 #include "support/support.hpp"
 
 using namespace korvane::image;
@@ -82,6 +82,6 @@ TEST(ReadLimits, KernelFilesAreNeitherReadNorWritten) {
     // A write there would be a command to the kernel (here: renaming the thread) and keep a cut picture.
     const std::string comm = read_text("/proc/self/comm");
     const std::vector<uint8_t> png(100, 'x');
-    EXPECT_EQ(write_file_bytes("/proc/self/comm", png), "不是普通文件");
+    EXPECT_EQ(korvane::save::write_file_bytes("/proc/self/comm", png), "不是普通文件");
     EXPECT_EQ(read_text("/proc/self/comm"), comm);
 }

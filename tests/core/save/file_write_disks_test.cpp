@@ -16,13 +16,14 @@
 #include <functional>
 
 #include "base/fd.hpp"
-#include "image/file_write.hpp"
 #include "image/imageio.hpp"
-#include "image/save_record.hpp"
+#include "save/file_write.hpp"
+#include "save/save_record.hpp"
 #include "support/child_process.hpp"
 #include "support/saved_files.hpp"
 
 using namespace korvane::image;
+using namespace korvane::save;
 using namespace korvane::testing;
 
 namespace {

@@ -1,6 +1,6 @@
 // Saving a file whole or not at all: the old file kept byte for byte on a failure, no temporary left,
 // links followed to the file they name, permission bits kept, and the refusals of what is not a file.
-#include "image/file_write.hpp"
+#include "save/file_write.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,6 +13,7 @@
 #include "support/saved_files.hpp"
 
 using namespace korvane::image;
+using namespace korvane::save;
 using namespace korvane::testing;
 
 namespace {

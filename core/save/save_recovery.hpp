@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace korvane::image {
+namespace korvane::save {
 
 // The messages, each after the file's path.
 inline constexpr std::string_view kSaveRestoredText = " 上次保存时被中断，已恢复为保存前的内容";
@@ -22,4 +22,4 @@ inline constexpr std::string_view kUnreadableRecordText = "无法读取未完成
 // user should hear of, and removes the temporaries that killed saves left in the saves folder.
 std::vector<std::string> finish_cut_saves();
 
-}  // namespace korvane::image
+}  // namespace korvane::save

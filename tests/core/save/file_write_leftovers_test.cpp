@@ -18,11 +18,12 @@
 
 #include "base/fd.hpp"
 #include "base/temporaries.hpp"
-#include "image/file_write.hpp"
+#include "save/file_write.hpp"
 #include "support/child_process.hpp"
 #include "support/saved_files.hpp"
 
 using namespace korvane::image;
+using namespace korvane::save;
 using namespace korvane::testing;
 
 namespace {

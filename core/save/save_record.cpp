@@ -1,6 +1,6 @@
 // The record of a save in progress: a fixed header, the two paths, the page digests of the new bytes and
 // a checksum, in the byte order of the machine that wrote it (the machine that reads it).
-#include "image/save_record.hpp"
+#include "save/save_record.hpp"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -12,7 +12,7 @@
 
 #include "base/places.hpp"
 
-namespace korvane::image {
+namespace korvane::save {
 
 namespace {
 
@@ -134,4 +134,4 @@ int open_saves_folder(bool create) {
     return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-}  // namespace korvane::image
+}  // namespace korvane::save

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace korvane::image {
+namespace korvane::save {
 
 // The record's name ends so; the copy of the old bytes has the same stem and ends in kCopySuffix.
 inline constexpr std::string_view kRecordSuffix = ".record";
@@ -42,4 +42,4 @@ std::optional<SaveRecord> decode_record(std::string_view stored);
 std::string saves_folder();
 int open_saves_folder(bool create);
 
-}  // namespace korvane::image
+}  // namespace korvane::save

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace korvane::image {
+namespace korvane::save {
 
 // Gives the new, still empty file open as `fd` what the file `name` in the folder open as `dir` is (its
 // status `old`): owner, group, permission bits and sticky bit, extended attributes (the access ACL among
@@ -21,4 +21,4 @@ bool give_identity(int fd, int dir, const std::string& name, const struct stat& 
 // to give.
 bool give_inode_flags(int from, int to);
 
-}  // namespace korvane::image
+}  // namespace korvane::save

@@ -1,7 +1,7 @@
 // New files of saves: the name tells whose and of which file one is, the lock whether its save still
 // runs (a process id cannot say so for a process in another container or on another machine sharing the
 // folder), and its age covers the moment before a file on a system without unnamed files is locked.
-#include "image/save_temporary.hpp"
+#include "save/save_temporary.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,7 +15,7 @@
 #include <ctime>
 #include <utility>
 
-namespace korvane::image {
+namespace korvane::save {
 
 namespace {
 
@@ -157,4 +157,4 @@ void remove_leftover_temporaries(int dir, const std::string& target) {
     ::closedir(entries);
 }
 
-}  // namespace korvane::image
+}  // namespace korvane::save

@@ -18,15 +18,16 @@
 
 #include "base/fd.hpp"
 #include "base/temporaries.hpp"
-#include "image/file_write.hpp"
 #include "image/imageio.hpp"
-#include "image/save_copy.hpp"
-#include "image/save_record.hpp"
-#include "image/save_recovery.hpp"
+#include "save/file_write.hpp"
+#include "save/save_copy.hpp"
+#include "save/save_record.hpp"
+#include "save/save_recovery.hpp"
 #include "support/child_process.hpp"
 #include "support/saved_files.hpp"
 
 using namespace korvane::image;
+using namespace korvane::save;
 using namespace korvane::testing;
 
 namespace {

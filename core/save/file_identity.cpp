@@ -1,6 +1,6 @@
 // Owner, group, mode and extended attributes of one file given to another, checked afterwards rather than
 // trusted: the system may quietly drop a bit (a set-group bit for a group the user is not in).
-#include "image/file_identity.hpp"
+#include "save/file_identity.hpp"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -14,7 +14,7 @@
 
 #include "base/fd.hpp"
 
-namespace korvane::image {
+namespace korvane::save {
 
 namespace {
 
@@ -129,4 +129,4 @@ bool give_identity(int fd, int dir, const std::string& name, const struct stat& 
            (now.st_mode & kModeKept) == (old.st_mode & kModeKept);
 }
 
-}  // namespace korvane::image
+}  // namespace korvane::save

@@ -12,9 +12,9 @@
 
 #include "base/fd.hpp"
 #include "base/result.hpp"
-#include "image/save_temporary.hpp"
+#include "save/save_temporary.hpp"
 
-namespace korvane::image {
+namespace korvane::save {
 
 // What a save answers when it cannot keep the old bytes, before the file changes; the cause follows.
 inline constexpr std::string_view kNoCopyText = "保存前无法留下原文件的副本: ";
@@ -61,4 +61,4 @@ bool put_back_old_bytes(int file, int copy, uint64_t old_size);
 // The absolute form of `path`, taken from the working folder.
 std::string absolute_path(const std::string& path);
 
-}  // namespace korvane::image
+}  // namespace korvane::save

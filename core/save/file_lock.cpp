@@ -1,6 +1,6 @@
 // The wait for another save's lock: polled, so that a lock held for good by some other program ends in
 // an answer rather than a save that never returns.
-#include "image/file_lock.hpp"
+#include "save/file_lock.hpp"
 
 #include <sys/file.h>
 
@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-namespace korvane::image {
+namespace korvane::save {
 
 namespace {
 
@@ -28,4 +28,4 @@ base::Fault lock_for_save(int fd) {
     }
 }
 
-}  // namespace korvane::image
+}  // namespace korvane::save

@@ -12,14 +12,15 @@
 #include <cstring>
 #include <filesystem>
 
-#include "image/file_write.hpp"
 #include "image/imageio.hpp"
-#include "image/save_copy.hpp"
+#include "save/file_write.hpp"
+#include "save/save_copy.hpp"
 #include "support/child_process.hpp"
 #include "support/file_limit.hpp"
 #include "support/saved_files.hpp"
 
 using namespace korvane::image;
+using namespace korvane::save;
 using namespace korvane::testing;
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "base/result.hpp"
 
-namespace korvane::image {
+namespace korvane::save {
 
 // What a save does with what is already at its path.
 enum class Replace {
@@ -52,4 +52,4 @@ enum class Replace {
 base::Fault write_file_bytes(const std::string& path, std::span<const uint8_t> bytes,
                              Replace replace = Replace::file_linked_to);
 
-}  // namespace korvane::image
+}  // namespace korvane::save

@@ -1,7 +1,7 @@
 // Finishing cut saves: a save writes its pages in order and a stopped machine keeps any of them, so a
 // file still as the save left it has each page either as the copy holds it or as the record's digest of
 // the new bytes says. Anything else means someone changed the file since, and then it is theirs.
-#include "image/save_recovery.hpp"
+#include "save/save_recovery.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,11 +17,13 @@
 
 #include "base/fd.hpp"
 #include "image/imageio.hpp"
-#include "image/save_copy.hpp"
-#include "image/save_record.hpp"
-#include "image/save_temporary.hpp"
+#include "save/save_copy.hpp"
+#include "save/save_record.hpp"
+#include "save/save_temporary.hpp"
 
-namespace korvane::image {
+namespace korvane::save {
+
+using image::system_error_text;
 
 namespace {
 
@@ -169,4 +171,4 @@ std::vector<std::string> finish_cut_saves() {
     return messages;
 }
 
-}  // namespace korvane::image
+}  // namespace korvane::save

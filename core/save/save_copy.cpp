@@ -1,7 +1,7 @@
 // The copy of a file's old bytes: made before the first byte of the file changes and flushed, named only
 // once whole and only after the record that names it, so that a named copy is always a whole one and
 // always has its record (until the user has been told of it).
-#include "image/save_copy.hpp"
+#include "save/save_copy.hpp"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -14,11 +14,13 @@
 #include <cstring>
 #include <vector>
 
-#include "image/file_identity.hpp"
 #include "image/imageio.hpp"
-#include "image/save_record.hpp"
+#include "save/file_identity.hpp"
+#include "save/save_record.hpp"
 
-namespace korvane::image {
+namespace korvane::save {
+
+using image::system_error_text;
 
 namespace {
 
@@ -190,4 +192,4 @@ void KeptCopy::drop() {
     record_.reset();
 }
 
-}  // namespace korvane::image
+}  // namespace korvane::save

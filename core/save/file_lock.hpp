@@ -6,7 +6,7 @@
 
 #include "base/result.hpp"
 
-namespace korvane::image {
+namespace korvane::save {
 
 // What a save answers when another one held the file for longer than it waits.
 inline constexpr std::string_view kFileBusyText = "文件正被另一个保存写入，请稍后再试";
@@ -16,4 +16,4 @@ inline constexpr std::string_view kFileBusyText = "文件正被另一个保存�
 // unlocked, as any program would write it.
 base::Fault lock_for_save(int fd);
 
-}  // namespace korvane::image
+}  // namespace korvane::save

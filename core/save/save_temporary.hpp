@@ -11,7 +11,7 @@
 #include "base/fd.hpp"
 #include "base/temporaries.hpp"
 
-namespace korvane::image {
+namespace korvane::save {
 
 // The suffix of a temporary: a save's file under this name is a leftover once its save has ended.
 inline constexpr std::string_view kTemporarySuffix = ".tmp";
@@ -60,4 +60,4 @@ class SaveFile {
 // A folder that cannot be listed is left as it is.
 void remove_leftover_temporaries(int dir, const std::string& target);
 
-}  // namespace korvane::image
+}  // namespace korvane::save

@@ -1,6 +1,6 @@
 // Saving a file whole or not at all: by rename where the replacement can be everything the old file was,
 // otherwise into the file itself, its old bytes kept until the new ones are whole.
-#include "image/file_write.hpp"
+#include "save/file_write.hpp"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -14,13 +14,19 @@
 
 #include "base/fd.hpp"
 #include "base/temporaries.hpp"
-#include "image/file_identity.hpp"
-#include "image/file_lock.hpp"
 #include "image/imageio.hpp"
-#include "image/save_copy.hpp"
-#include "image/save_temporary.hpp"
+#include "save/file_identity.hpp"
+#include "save/file_lock.hpp"
+#include "save/save_copy.hpp"
+#include "save/save_temporary.hpp"
 
-namespace korvane::image {
+namespace korvane::save {
+
+using image::kNotRegularText;
+using image::kNulInPathText;
+using image::on_kernel_file_system;
+using image::path_usable;
+using image::system_error_text;
 
 namespace {
 
@@ -254,4 +260,4 @@ base::Fault write_file_bytes(const std::string& path, std::span<const uint8_t> b
     return save_in(dir.fd, folder, name, bytes, replace);
 }
 
-}  // namespace korvane::image
+}  // namespace korvane::save
