@@ -10,18 +10,17 @@
 #include <cerrno>
 #include <charconv>
 #include <string_view>
+#include <utility>
 
 #include "base/fd.hpp"
 #include "base/messages.hpp"
 #include "commands/save.hpp"
 #include "image/imageio.hpp"
+#include "save/file_links.hpp"
 
 namespace korvane::tools {
 
 namespace {
-
-// As many links as the system itself follows before it gives up.
-constexpr int kMostLinks = 40;
 
 struct Standard {
     std::string_view path;
@@ -69,31 +68,35 @@ base::Fault write_through(int fd, std::span<const uint8_t> bytes) {
     return std::nullopt;
 }
 
+// Follows the links at the path's end as a save follows them, so that a descriptor, a pipe or a device is
+// reached only where a file would be: the descriptor a step of the way stands for, else -1 with `path`
+// left at what the last link names, and the fault when a link may not be followed.
+std::pair<int, base::Fault> follow_to_descriptor(std::string& path) {
+    int fd = -1;
+    base::Fault refused =
+        save::follow_links(path, [&](const std::string& step) { return (fd = descriptor_of(step)) >= 0; });
+    return {fd, fd >= 0 ? std::nullopt : std::move(refused)};
+}
+
 }  // namespace
 
 int descriptor_named(const std::string& path) {
     std::string at = path;
-    for (int i = 0; i <= kMostLinks; ++i) {
-        if (const int fd = descriptor_of(at); fd >= 0) return fd;
-        std::string target(4096, '\0');
-        const ssize_t n = ::readlink(at.c_str(), target.data(), target.size());
-        if (n <= 0 || static_cast<size_t>(n) == target.size()) return -1;
-        target.resize(static_cast<size_t>(n));
-        const size_t slash = at.find_last_of('/');
-        at = target[0] == '/' || slash == std::string::npos ? target : at.substr(0, slash + 1) + target;
-    }
-    return -1;
+    return follow_to_descriptor(at).first;
 }
 
 base::Fault write_output(const std::string& path, std::span<const uint8_t> bytes) {
-    if (const int fd = descriptor_named(path); fd >= 0) {
+    if (!image::path_usable(path)) return commands::write_file(path, bytes);
+    std::string target = path;
+    const auto [fd, refused] = follow_to_descriptor(target);
+    if (fd >= 0) {
         if (::fcntl(fd, F_GETFL) < 0) return failed(errno);
         return write_through(fd, bytes);
     }
+    if (refused) return std::string(base::message::kWriteFailed) + *refused;
     struct stat st {};
-    if (image::path_usable(path) && ::stat(path.c_str(), &st) == 0 &&
-        (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) {
-        const base::Fd out{::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC)};
+    if (::stat(target.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) {
+        const base::Fd out{::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC)};
         if (out.fd < 0) return failed(errno);
         // What was opened is written only if it is still a pipe or a device; a file put there meanwhile
         // is saved as files are.

@@ -16,6 +16,7 @@
 #include "base/temporaries.hpp"
 #include "image/imageio.hpp"
 #include "save/file_identity.hpp"
+#include "save/file_links.hpp"
 #include "save/file_lock.hpp"
 #include "save/save_copy.hpp"
 #include "save/save_temporary.hpp"
@@ -30,41 +31,12 @@ using image::system_error_text;
 
 namespace {
 
-// As many links as the system itself follows before it gives up with ELOOP.
-constexpr int kMostLinks = 40;
 // Zeros written at a time where a file system cannot reserve room otherwise.
 constexpr size_t kZeroChunk = 1 << 20;
 // How often the roads are chosen anew when other saves keep replacing the file.
 constexpr int kRoadTries = 3;
 
 using base::Fd;
-
-// The folder and the name of a path: "a" is "." and "a", "/a" is "/" and "a".
-std::pair<std::string, std::string> split_path(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return {".", path};
-    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
-}
-
-// Follows every symbolic link at the path's end; a relative link counts from its own folder.
-base::Fault follow_links(std::string& path) {
-    for (int i = 0; i < kMostLinks; ++i) {
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
-        std::string target(256, '\0');
-        for (;;) {
-            const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-            if (n < 0) return system_error_text(errno);
-            if (static_cast<size_t>(n) < target.size()) {
-                target.resize(static_cast<size_t>(n));
-                break;
-            }
-            target.resize(target.size() * 2);
-        }
-        path = !target.empty() && target[0] == '/' ? target : split_path(path).first + "/" + target;
-    }
-    return system_error_text(ELOOP);
-}
 
 base::Fault write_from_start(int fd, std::span<const uint8_t> bytes) {
     if (!base::write_all_at(fd, bytes.data(), bytes.size(), 0)) return system_error_text(errno);

@@ -12,7 +12,11 @@ namespace korvane::save {
 // What a save does with what is already at its path.
 enum class Replace {
     // A file the user chose: a symbolic link at the path is followed, and the file it names is replaced,
-    // keeping what it is besides its bytes (a new file is made with 0644 less the process's umask).
+    // keeping what it is besides its bytes (a new file is made with 0644 less the process's umask). A link
+    // is followed as the kernel follows one with fs.protected_symlinks = 1, whatever the system's
+    // setting: in a sticky folder that others may write (the system's temporary folder) only a link of
+    // the user's own or of the folder's owner; another's link there refuses the save with
+    // kForeignLinkText before anything is written (see file_links.hpp).
     file_linked_to,
     // The program's own file, made private (0600): the entry at the path is replaced, a link planted there
     // included.

@@ -5,14 +5,17 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
 #include "image/imageio.hpp"
+#include "save/file_links.hpp"
 #include "save/file_write.hpp"
 #include "save/save_copy.hpp"
 #include "support/child_process.hpp"
@@ -29,6 +32,7 @@ namespace {
 constexpr const char* kNeedsRoot = "making files of other users and mounts needs root";
 constexpr uid_t kAlice = 51001;
 constexpr uid_t kBob = 51002;
+constexpr uid_t kCarol = 51003;
 constexpr gid_t kTeam = 51010;
 const User alice{kAlice, kAlice, {kAlice}};
 const User alice_in_team{kAlice, kAlice, {kAlice, kTeam}};
@@ -186,6 +190,68 @@ TEST(FileWriteOwners, AclAndAttributesAreKept) {
     EXPECT_EQ(end.answer, "ok");
     EXPECT_EQ(attribute(plain, "system.posix_acl_access"), std::nullopt);
     EXPECT_EQ(mode_of(plain), 0644u);
+}
+
+// A save follows a link as the kernel does with fs.protected_symlinks on, whatever the system's setting: a
+// link another user planted in a sticky folder everyone may write (as the system's temporary folder) is
+// refused, by a save and by korvane-cmd's --out, and the file it names is left as it was; the user's own
+// link there, the folder owner's, and a link in a folder that is not both sticky and world-writable are
+// followed.
+TEST(FileWriteOwners, ALinkInASharedStickyFolderIsFollowedOnlyWhenItsOwnerIsTrusted) {
+    if (::geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+    struct Case {
+        const char* what;
+        uid_t folder_uid;
+        mode_t folder_mode;
+        uid_t link_uid;
+        bool followed;
+    };
+    const Case cases[] = {
+        {"another user's link in a sticky world-writable folder", kCarol, 01777, kBob, false},
+        {"the user's own link there", kCarol, 01777, kAlice, true},
+        {"the folder owner's link there", kCarol, 01777, kCarol, true},
+        {"another user's link in a world-writable folder that is not sticky", kCarol, 0777, kBob, true},
+        {"another user's link in a sticky folder only its group may write", kCarol, 01775, kBob, true},
+    };
+    const std::string home = shared_dir("link-home");
+    own(home, kAlice, kAlice, 0755);
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dir = shared_dir("links" + std::to_string(n));
+        const std::string notes = home + "/notes" + std::to_string(n++) + ".txt", link = dir + "/export.png";
+        put(notes, "alice's notes");
+        own(notes, kAlice, kAlice, 0644);
+        ASSERT_EQ(::symlink(notes.c_str(), link.c_str()), 0);
+        ASSERT_EQ(::lchown(link.c_str(), c.link_uid, c.link_uid), 0);
+        own(dir, c.folder_uid, c.folder_uid, c.folder_mode);
+
+        const ChildEnd end = run_in_child(
+            [&] {
+                std::string answer = save_step(link, "alice's export");
+                answer += "|" + slurp(notes);
+                const std::string out =
+                    KORVANE_CMD
+                    " generate_preview '{\"cfg\":{\"canvas_width\":120,\"canvas_height\":80}}' --out '" +
+                    link + "' >/dev/null 2>&1";
+                const int status = std::system(out.c_str());
+                return answer + "|cmd exit " + std::to_string(WEXITSTATUS(status)) + "|" +
+                       std::to_string(slurp(notes).size());
+            },
+            alice);
+        if (!end.skipped.empty()) GTEST_SKIP() << end.skipped;
+        if (c.followed) {
+            EXPECT_EQ(end.answer, "ok|alice's export|cmd exit 0|38416");
+        } else {
+            EXPECT_EQ(end.answer, std::string(kForeignLinkText) + link + "|alice's notes|cmd exit 1|13");
+        }
+        EXPECT_EQ(slurp(notes).size(), c.followed ? 38416u : 13u);
+        EXPECT_EQ(status_of(notes).st_uid, kAlice);
+        struct stat st {};
+        ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        EXPECT_EQ(entries(dir), 1u);
+    }
 }
 
 // In a mount namespace of the child's own, so nothing is left mounted whatever happens.
