@@ -129,4 +129,10 @@ bool give_identity(int fd, int dir, const std::string& name, const struct stat& 
            (now.st_mode & kModeKept) == (old.st_mode & kModeKept);
 }
 
+bool names_file(int dir, const char* name, const struct stat& st) {
+    struct stat now {};
+    return ::fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_ino == st.st_ino &&
+           now.st_dev == st.st_dev;
+}
+
 }  // namespace korvane::save

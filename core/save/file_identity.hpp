@@ -21,4 +21,8 @@ bool give_identity(int fd, int dir, const std::string& name, const struct stat& 
 // to give.
 bool give_inode_flags(int from, int to);
 
+// Whether the entry `name` in the folder open as `dir` is the file of status `st` (the same device and
+// inode), not through a link: another may have been put under the name since `st` was taken.
+bool names_file(int dir, const char* name, const struct stat& st);
+
 }  // namespace korvane::save

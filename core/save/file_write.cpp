@@ -87,14 +87,6 @@ base::Fault reserve_room(int fd, off_t old_size, size_t size) {
     return std::nullopt;
 }
 
-// Whether `name` in the folder still names the file of status `st`: a save by rename may have put
-// another file there while this one waited for the lock.
-bool still_named(int dir, const std::string& name, const struct stat& st) {
-    struct stat now {};
-    return ::fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_ino == st.st_ino &&
-           now.st_dev == st.st_dev;
-}
-
 // Where the in-place road ended: the save done or its fault, or to be begun again because the name was
 // given to another file meanwhile.
 struct InPlaceRoad {
@@ -116,7 +108,8 @@ InPlaceRoad write_in_place(int dir, const std::string& folder, const std::string
     if (::fstat(file.fd, &st) != 0) return {false, system_error_text(errno)};
     if (!S_ISREG(st.st_mode)) return {false, std::string(kNotRegularText)};
     if (auto e = lock_for_save(file.fd)) return {false, e};
-    if (!still_named(dir, name, st)) return {true, {}};
+    // A save by rename may have put another file under the name while this one waited for the lock.
+    if (!names_file(dir, name.c_str(), st)) return {true, {}};
     // Read again under the lock: a save that held it may have changed the length.
     if (::fstat(file.fd, &st) != 0) return {false, system_error_text(errno)};
 
@@ -161,7 +154,7 @@ RenameRoad replace_by_rename(int dir, const std::string& name, std::span<const u
 
     if (replace == Replace::never) {
         if (!out.link_as(name)) return {false, system_error_text(errno)};
-        out.keep();
+        out.keep_name();
     } else {
         // A save writing into the old file itself ends before it is replaced.
         const Fd held{keep ? ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)

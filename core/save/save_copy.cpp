@@ -182,8 +182,8 @@ std::string KeptCopy::put_back(int file, std::string fault) {
         drop();
         return fault;
     }
-    copy_->keep();
-    record_->keep();
+    copy_->keep_name();
+    record_->keep_name();
     return fault + std::string(kCopyKeptText) + copy_path_;
 }
 

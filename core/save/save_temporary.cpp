@@ -15,6 +15,8 @@
 #include <ctime>
 #include <utility>
 
+#include "save/file_identity.hpp"
+
 namespace korvane::save {
 
 namespace {
@@ -67,10 +69,7 @@ bool leftover(int dir, const char* name) {
     struct stat st {};
     if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
     if (::flock(f.fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) return false;
-    if (std::time(nullptr) - st.st_mtime < kLeftoverAge) return false;
-    struct stat now {};
-    return ::fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_ino == st.st_ino &&
-           now.st_dev == st.st_dev;
+    return std::time(nullptr) - st.st_mtime >= kLeftoverAge && names_file(dir, name, st);
 }
 
 // Whether files without a name can be given one: through the descriptor's entry under /proc.

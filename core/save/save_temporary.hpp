@@ -25,7 +25,7 @@ class SaveFile {
     SaveFile() = default;
     SaveFile(const SaveFile&) = delete;
     SaveFile& operator=(const SaveFile&) = delete;
-    // Closed; its name is removed unless kept.
+    // Closed; its name is removed unless keep_name was called.
     ~SaveFile();
 
     // Makes the file in the folder open as `dir` for a save of `target`, open for reading and writing,
@@ -43,7 +43,7 @@ class SaveFile {
     // save's.
     bool replace(const std::string& target);
     // The file keeps its name when this ends.
-    void keep() { kept_ = true; }
+    void keep_name() { kept_ = true; }
 
   private:
     int dir_ = -1;
