@@ -3,14 +3,11 @@
 #include "save/file_write.hpp"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <utility>
-#include <vector>
 
 #include "base/fd.hpp"
 #include "base/temporaries.hpp"
@@ -19,6 +16,7 @@
 #include "save/file_links.hpp"
 #include "save/file_lock.hpp"
 #include "save/save_copy.hpp"
+#include "save/save_room.hpp"
 #include "save/save_temporary.hpp"
 
 namespace korvane::save {
@@ -31,8 +29,6 @@ using image::system_error_text;
 
 namespace {
 
-// Zeros written at a time where a file system cannot reserve room otherwise.
-constexpr size_t kZeroChunk = 1 << 20;
 // How often the roads are chosen anew when other saves keep replacing the file.
 constexpr int kRoadTries = 3;
 
@@ -64,29 +60,6 @@ bool mounted_on_its_own(int dir, const std::string& name) {
     return (file.stx_mask & folder.stx_mask & STATX_MNT_ID) != 0 && file.stx_mnt_id != folder.stx_mnt_id;
 }
 
-// Reserves the room for `size` bytes in the file before any of its bytes changes, so that a full disk, a
-// quota or the size limit most often refuses the save before it begins. A file system that cannot reserve
-// takes the growth as zeros written past the old end. Neither helps where an overwrite takes new room
-// (copy on write, holes in the old file): there the kept copy puts the old bytes back.
-base::Fault reserve_room(int fd, off_t old_size, size_t size) {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && size > limit.rlim_cur)
-        return system_error_text(EFBIG);
-    if (size == 0) return std::nullopt;
-    int rc = 0;
-    do rc = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
-    while (rc != 0 && errno == EINTR);
-    if (rc == 0) return std::nullopt;
-    if (errno != EOPNOTSUPP && errno != ENOSYS) return system_error_text(errno);
-    const std::vector<uint8_t> zeros(std::min(kZeroChunk, size));
-    for (off_t at = old_size; at < static_cast<off_t>(size);) {
-        const size_t n = std::min(zeros.size(), size - static_cast<size_t>(at));
-        if (!base::write_all_at(fd, zeros.data(), n, at)) return system_error_text(errno);
-        at += static_cast<off_t>(n);
-    }
-    return std::nullopt;
-}
-
 // Where the in-place road ended: the save done or its fault, or to be begun again because the name was
 // given to another file meanwhile.
 struct InPlaceRoad {
@@ -116,12 +89,25 @@ InPlaceRoad write_in_place(int dir, const std::string& folder, const std::string
     const base::UninterruptedWrite whole;
     KeptCopy kept;
     if (auto e = kept.keep(dir, folder, name, file.fd, st, bytes)) return {false, e};
-    base::Fault fault = reserve_room(file.fd, st.st_size, bytes.size());
+    if (!kept.cloned()) {
+        if (auto e = room_for_overwrite(file.fd, bytes.size())) {
+            kept.drop();
+            return {false, e};
+        }
+    }
+    ReservedRoom room;
+    base::Fault fault = room.reserve(file.fd, st.st_size, bytes.size());
     if (!fault) fault = write_from_start(file.fd, bytes);
     if (!fault && ::ftruncate(file.fd, static_cast<off_t>(bytes.size())) != 0)
         fault = system_error_text(errno);
     if (!fault) fault = flush_and_check(file.fd, bytes.size());
-    if (fault) return {false, kept.put_back(file.fd, *fault)};
+    if (fault) {
+        // The save does not happen: the disk keeps the room it had.
+        room.give_back(file.fd);
+        std::string answer = kept.put_back(file.fd, *fault);
+        room.give_back(file.fd);
+        return {false, std::move(answer)};
+    }
     kept.drop();
     if (::close(std::exchange(file.fd, -1)) != 0) return {false, system_error_text(errno)};
     return {};

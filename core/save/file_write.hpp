@@ -43,10 +43,15 @@ enum class Replace {
 //   copy of the old bytes is kept and flushed (a clone where the file system makes one at no cost, beside
 //   the file, else in the program's saves folder; with a record of the save there), and the room for the
 //   new size reserved; then the bytes are written over the old ones, the rest cut off and the file
-//   flushed, and the copy goes. A failure in the middle (a full disk where an overwrite takes new room, as
-//   on a copy-on-write file system) puts the old bytes back; where even that fails, the copy stays and the
-//   answer says where it is. The file keeps everything it was: its inode, owner, group, mode, ACL,
-//   attributes and every name. A save that cannot keep a copy anywhere is refused before the file
+//   flushed, and the copy goes. A copy that is no clone goes where it leaves the save its room: to the
+//   saves folder when it is on another disk with room and the file's disk lacks the room for the copy
+//   and the save. On a copy-on-write file system, where putting the old bytes back from a copy that is no
+//   clone could itself need room, a save is refused before the file changes unless the disk's free room
+//   holds all the new bytes. A failure in the middle (a full disk where an overwrite takes new room)
+//   puts the old bytes back; where even that fails, the copy stays and the answer says where it is. A
+//   save refused or failed leaves the disk's room as it found it: the room reserved over the old file's
+//   holes and past its end is given back. The file keeps everything it was: its inode, owner, group, mode,
+//   ACL, attributes and every name. A save that cannot keep a copy anywhere is refused before the file
 //   changes. What a kill or a stop of the machine leaves, part old and part new, the next start of the
 //   program puts back (see save_recovery.hpp); caught end signals wait for the write to end.
 // Two saves of one file by this program never write it at once: the second waits for the first (up to a

@@ -7,6 +7,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,10 +49,9 @@ bool write_pages(int fd, const uint8_t* buf, size_t n, off_t at, Wanted wanted) 
     return flush(n);
 }
 
-// A clone where the file system makes one; else a copy that skips pages of zeros, so that a sparse file's
-// copy stays sparse and takes no more room than the file.
+// A copy that skips pages of zeros, so that a sparse file's copy stays sparse and takes no more room than
+// the file.
 bool fill(int copy, int file, uint64_t size) {
-    if (::ioctl(copy, FICLONE, file) == 0) return true;
     std::vector<uint8_t> buf(kChunk);
     for (uint64_t at = 0; at < size;) {
         const ssize_t n =
@@ -67,6 +67,30 @@ bool fill(int copy, int file, uint64_t size) {
     struct stat st {};
     return ::fstat(copy, &st) == 0 &&
            (static_cast<uint64_t>(st.st_size) == size || ::ftruncate(copy, static_cast<off_t>(size)) == 0);
+}
+
+// Whether a copy that is no clone goes to the saves folder (open as `saves`) rather than beside the file
+// of status `st` (in the folder open as `dir`): where beside it would take room the save itself needs
+// (the file's growth to `new_size`, holes filled in), the saves folder is on another disk, and that disk
+// holds the copy and whatever of the save falls on it. Decided before the copy is made.
+bool copy_goes_to_saves(int dir, int saves, const struct stat& st, uint64_t new_size) {
+    struct stat here {};
+    struct stat there {};
+    struct statvfs here_room {};
+    struct statvfs there_room {};
+    if (saves < 0 || ::fstat(dir, &here) != 0 || ::fstat(saves, &there) != 0 || here.st_dev == there.st_dev ||
+        ::fstatvfs(dir, &here_room) != 0 || ::fstatvfs(saves, &there_room) != 0)
+        return false;
+    const uint64_t held = static_cast<uint64_t>(st.st_blocks) * 512;
+    const uint64_t growth =
+        std::max<uint64_t>((new_size + kRecordPage - 1) / kRecordPage * kRecordPage, held) - held;
+    const auto needed_on = [&](const struct stat& disk) {
+        return held + (disk.st_dev == st.st_dev ? growth : 0);
+    };
+    const auto free_on = [](const struct statvfs& room) {
+        return static_cast<uint64_t>(room.f_bavail) * room.f_frsize;
+    };
+    return free_on(here_room) < needed_on(here) && free_on(there_room) >= needed_on(there);
 }
 
 }  // namespace
@@ -118,23 +142,32 @@ bool put_back_old_bytes(int file, int copy, uint64_t old_size) {
     return ::ftruncate(file, static_cast<off_t>(old_size)) == 0 && ::fsync(file) == 0;
 }
 
-bool KeptCopy::make_copy(int dir, const std::string& folder, const std::string& name, int file, uint64_t size,
-                         int& error) {
-    const auto made_in = [&](int in) {
+bool KeptCopy::make_copy(int dir, const std::string& folder, const std::string& name, int file,
+                         const struct stat& st, uint64_t new_size, int& error) {
+    const auto start_in = [&](int in) {
         copy_.emplace();
         if (!copy_->create(in, name, 0600)) return false;
         // A file kept without copy on write clones only into one kept so too.
         give_inode_flags(file, copy_->fd());
-        return fill(copy_->fd(), file, size) && ::fsync(copy_->fd()) == 0;
+        cloned_ = ::ioctl(copy_->fd(), FICLONE, file) == 0;
+        return true;
     };
-    if (made_in(dir)) {
+    const auto finish = [&] {
+        return (cloned_ || fill(copy_->fd(), file, old_size_)) && ::fsync(copy_->fd()) == 0;
+    };
+    bool beside = start_in(dir);
+    if (beside && !cloned_) {
+        saves_.fd = open_saves_folder(true);
+        beside = !copy_goes_to_saves(dir, saves_.fd, st, new_size);
+    }
+    if (beside && finish()) {
         copy_dir_ = dir;
         copy_path_ = absolute_path(folder) + "/" + copy_->stem() + std::string(kCopySuffix);
         return true;
     }
     copy_.reset();
-    saves_.fd = open_saves_folder(true);
-    if (saves_.fd >= 0 && made_in(saves_.fd)) {
+    if (saves_.fd < 0) saves_.fd = open_saves_folder(true);
+    if (saves_.fd >= 0 && start_in(saves_.fd) && finish()) {
         copy_dir_ = saves_.fd;
         copy_path_ = saves_folder() + "/" + copy_->stem() + std::string(kCopySuffix);
         return true;
@@ -168,7 +201,7 @@ base::Fault KeptCopy::keep(int dir, const std::string& folder, const std::string
                            const struct stat& st, std::span<const uint8_t> bytes) {
     old_size_ = static_cast<uint64_t>(st.st_size);
     int error = 0;
-    if (!make_copy(dir, folder, name, file, old_size_, error))
+    if (!make_copy(dir, folder, name, file, st, bytes.size(), error))
         return std::string(kNoCopyText) + system_error_text(error);
     if (auto e = write_record(absolute_path(folder) + "/" + name, st, bytes)) return e;
     if (!copy_->link_as(copy_->stem() + std::string(kCopySuffix)))

@@ -25,21 +25,25 @@ class KeptCopy {
   public:
     // Keeps a copy of the old bytes of the file open as `file` (`name` in the folder `folder` open as
     // `dir`, of status `st`) before `bytes` go over them: a clone where the file system makes one at no
-    // cost, else a copy that leaves its holes; beside the file where its folder takes one, else in the
-    // program's saves folder. Flushed, with the record of the save beside it. The fault when no copy can
-    // be kept anywhere: the file is then not to be changed.
+    // cost, else a copy that leaves its holes; beside the file where its folder takes one and leaves the
+    // save the room it needs, else in the program's saves folder. Flushed, with the record of the save
+    // beside it. The fault when no copy can be kept anywhere: the file is then not to be changed.
     base::Fault keep(int dir, const std::string& folder, const std::string& name, int file,
                      const struct stat& st, std::span<const uint8_t> bytes);
     // Puts the old bytes back into the file after `fault` cut the write short, and answers the fault; when
     // even that fails, the copy and the record stay (the next start tries again) and the answer says where
     // the copy is.
     std::string put_back(int file, std::string fault);
-    // The new bytes are flushed: the copy goes, then the record.
+    // The new bytes are flushed, or the save refused before the file changed: the copy goes, then the
+    // record.
     void drop();
+    // Whether the copy is a clone of the file, which shares its blocks: putting the old bytes back from it
+    // takes no room.
+    bool cloned() const { return cloned_; }
 
   private:
-    bool make_copy(int dir, const std::string& folder, const std::string& name, int file, uint64_t size,
-                   int& error);
+    bool make_copy(int dir, const std::string& folder, const std::string& name, int file,
+                   const struct stat& st, uint64_t new_size, int& error);
     base::Fault write_record(const std::string& file_path, const struct stat& st,
                              std::span<const uint8_t> bytes);
 
@@ -50,6 +54,7 @@ class KeptCopy {
     std::string copy_path_;
     std::optional<SaveFile> record_;
     uint64_t old_size_ = 0;
+    bool cloned_ = false;
 };
 
 // Puts the old bytes kept in the file open as `copy` back into the file open as `file`: by a clone where

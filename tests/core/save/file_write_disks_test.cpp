@@ -7,6 +7,8 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +20,7 @@
 #include "base/fd.hpp"
 #include "image/imageio.hpp"
 #include "save/file_write.hpp"
+#include "save/save_copy.hpp"
 #include "save/save_record.hpp"
 #include "support/child_process.hpp"
 #include "support/saved_files.hpp"
@@ -85,7 +88,158 @@ unsigned inode_flags(const std::string& path) {
     return static_cast<unsigned>(flags);
 }
 
+// The disk's free room, flushed first so that what a save gave back is counted.
+uint64_t free_room(const std::string& dir) {
+    ::sync();
+    struct statvfs room {};
+    ::statvfs(dir.c_str(), &room);
+    return static_cast<uint64_t>(room.f_bavail) * room.f_frsize;
+}
+
+uint64_t blocks_of(const std::string& path) {
+    return static_cast<uint64_t>(status_of(path).st_blocks) * 512;
+}
+
+// "kept" when the figures are equal (or `after` is at most `slack` off), else both, so that a failure
+// shows how far off it is.
+std::string compared(const char* what, uint64_t before, uint64_t after, uint64_t slack = 0) {
+    const bool kept = (after > before ? after - before : before - after) <= slack;
+    return std::string(what) +
+           (kept ? " kept" : " " + std::to_string(before) + " -> " + std::to_string(after));
+}
+
+// An ordinary user, made up for the test: a save of theirs cannot put a copy where they may not write.
+const User alice{51001, 51001, {51001}};
+
 }  // namespace
+
+// A file of 16 MiB (or 8) holding three pages of data, the rest holes, with another hard link, on ext4:
+// a save of 16 MiB into it that does not happen leaves the file's blocks and the disk's free room as they
+// were. With 3 MiB free it is refused before any room is taken; with room, a write that fails once the
+// room is reserved (over the holes and past the old end) gives all that room back. ext4 keeps one block
+// of its own then: the reserving split the file into more pieces than its inode lists, and the index
+// block it took for them stays when the pieces are gone again.
+TEST(FileWriteDisks, ASaveThatDoesNotHappenLeavesTheDisksRoomAsItWas) {
+    const std::string dir = fresh_dir("file_write_disks", "refused");
+    struct Case {
+        const char* what;
+        size_t old_size;
+        size_t left;
+        bool write_fails;
+        int error;
+    };
+    const Case cases[] = {
+        {"refused for want of room", 16 * kMiB, 3 * kMiB, false, ENOSPC},
+        {"refused for want of room, the file growing", 8 * kMiB, 3 * kMiB, false, ENOSPC},
+        {"the write failing after the room is reserved", 16 * kMiB, 32 * kMiB, true, EIO},
+        {"the write failing after the room is reserved, the file growing", 8 * kMiB, 32 * kMiB, true, EIO},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string disk = dir + "/disk" + std::to_string(n++);
+        const auto mounted = loop_disk("mkfs.ext4 -q -F -m 0 -b 4096", disk, 64);
+        const ChildEnd end = run_in_child(
+            [&] {
+                const std::string path = disk + "/picture.png";
+                {
+                    const korvane::base::Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)};
+                    ::ftruncate(f.fd, static_cast<off_t>(c.old_size));
+                    const std::string page = distinct_bytes(4096, 6);
+                    for (const size_t at : {size_t{0}, c.old_size / 2, c.old_size - 4096})
+                        korvane::base::write_all_at(f.fd, reinterpret_cast<const uint8_t*>(page.data()), 4096,
+                                                    static_cast<off_t>(at));
+                    ::fsync(f.fd);
+                }
+                ::link(path.c_str(), (disk + "/other-name.png").c_str());
+                const std::string old = slurp(path);
+                fill_leaving(disk, c.left);
+                const uint64_t blocks = blocks_of(path), room = free_room(disk);
+                std::string answer =
+                    answer_of(write_file_bytes(path, bytes_of(distinct_bytes(16 * kMiB, 7))));
+                answer += slurp(path) == old ? "|old|" : "|changed|";
+                const uint64_t index_block = c.write_fails ? 4096 : 0;
+                answer += compared("blocks", blocks, blocks_of(path), index_block) + "|";
+                answer += compared("room", room, free_room(disk), index_block) + "|";
+                return answer + copies_and_records(disk);
+            },
+            std::nullopt,
+            [&] {
+                std::string skip = mounted();
+                // The new bytes go out in one write of their whole length, which alone fails.
+                if (skip.empty() && c.write_fails)
+                    skip = refuse_call(SYS_pwrite64, EIO, {{2, static_cast<uint32_t>(16 * kMiB)}});
+                return skip;
+            });
+        if (!end.skipped.empty()) GTEST_SKIP() << end.skipped;
+        EXPECT_EQ(end.answer, system_error_text(c.error) + "|old|blocks kept|room kept|0 copies 0 records");
+    }
+}
+
+// An ext4 disk with 3 MiB free and a 2 MiB file with another hard link, saved as 4 MiB: a copy beside the
+// file (ext4 makes no clones) would take the 2 MiB the save grows by, so it goes to the saves folder on
+// another disk and the save, which fits, is made.
+TEST(FileWriteDisks, ACopyLeavesASaveThatFitsItsRoom) {
+    const std::string disk = fresh_dir("file_write_disks", "fits") + "/disk";
+    const ChildEnd end = run_in_child(
+        [&] {
+            const std::string path = disk + "/picture.png", next = distinct_bytes(4 * kMiB, 9);
+            put(path, distinct_bytes(2 * kMiB, 8));
+            ::link(path.c_str(), (disk + "/other-name.png").c_str());
+            fill_leaving(disk, 3 * kMiB);
+            std::string answer = answer_of(write_file_bytes(path, bytes_of(next)));
+            answer += slurp(path) == next ? "|new" : "|not new";
+            answer += slurp(disk + "/other-name.png") == next ? "|new|" : "|not new|";
+            return answer + copies_and_records(disk);
+        },
+        std::nullopt, loop_disk("mkfs.ext4 -q -F -m 0 -b 4096", disk, 64));
+    if (!end.skipped.empty()) GTEST_SKIP() << end.skipped;
+    EXPECT_EQ(end.answer, "ok|new|new|0 copies 0 records");
+}
+
+// On btrfs, a file in a folder the user may not write: its copy goes to the saves folder on another disk,
+// so putting the old bytes back would itself take room. A save whose new bytes the free room does not
+// hold is refused before the file changes; one it holds is made.
+TEST(FileWriteDisks, ACopyOnWriteDiskRefusesASaveWithoutRoomBeforeTheFileChanges) {
+    const std::string dir = fresh_dir("file_write_disks", "cow");
+    ::chmod(scratch_dir("file_write_disks").c_str(), 0755);
+    ::chmod(dir.c_str(), 0755);
+    struct Case {
+        const char* what;
+        size_t left;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"room for less than the new bytes", 2 * kMiB, system_error_text(ENOSPC) + "|old|0 copies 0 records"},
+        {"room for all of them", 24 * kMiB, "ok|new|0 copies 0 records"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string disk = dir + "/disk" + std::to_string(n++), folder = disk + "/folder";
+        const std::string path = folder + "/picture.png";
+        const std::string old = distinct_bytes(4 * kMiB, 10), next = distinct_bytes(4 * kMiB, 11);
+        const auto mounted = loop_disk("mkfs.btrfs -f -q", disk, 128);
+        const ChildEnd end = run_in_child(
+            [&] {
+                std::string answer = answer_of(write_file_bytes(path, bytes_of(next)));
+                answer += slurp(path) == old ? "|old|" : slurp(path) == next ? "|new|" : "|part new|";
+                return answer + copies_and_records(folder);
+            },
+            alice,
+            [&] {
+                if (std::string skip = mounted(); !skip.empty()) return skip;
+                std::filesystem::create_directories(folder);
+                put(path, old);
+                if (::chown(path.c_str(), alice.uid, alice.gid) != 0 || ::chmod(folder.c_str(), 0755) != 0)
+                    return std::string("cannot give the file to the user: ") + std::strerror(errno);
+                fill_leaving(disk, c.left);
+                return std::string();
+            });
+        if (!end.skipped.empty()) GTEST_SKIP() << end.skipped;
+        EXPECT_EQ(end.answer, c.answer);
+    }
+}
 
 // On btrfs every overwrite takes new room, which reserving ahead does not give: a save into a file itself
 // on a full disk runs out in its middle and must put the old bytes back, whatever shares the file's blocks.
