@@ -222,6 +222,7 @@ TEST(FileWriteOwners, ALinkInASharedStickyFolderIsFollowedOnlyWhenItsOwnerIsTrus
         const std::string notes = home + "/notes" + std::to_string(n++) + ".txt", link = dir + "/export.png";
         put(notes, "alice's notes");
         own(notes, kAlice, kAlice, 0644);
+        std::filesystem::remove(link);
         ASSERT_EQ(::symlink(notes.c_str(), link.c_str()), 0);
         ASSERT_EQ(::lchown(link.c_str(), c.link_uid, c.link_uid), 0);
         own(dir, c.folder_uid, c.folder_uid, c.folder_mode);
