@@ -150,7 +150,7 @@ InPlaceRoad write_in_place(int dir, const std::string& folder, const std::string
 
     const base::UninterruptedWrite whole;
     KeptCopy kept;
-    if (auto e = kept.keep(dir, folder, name, file.fd, st, bytes)) return {false, e};
+    if (auto e = kept.keep_old_bytes(dir, folder, name, file.fd, st, bytes)) return {false, e};
     base::Fault fault = reserve_room(file.fd, st.st_size, bytes.size());
     if (!fault) fault = write_from_start(file.fd, bytes);
     if (!fault && ::ftruncate(file.fd, static_cast<off_t>(bytes.size())) != 0)

@@ -2,6 +2,8 @@
 // the next start of the program needs to tell what a kill left of the file and to put its old bytes back.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -22,10 +24,18 @@ inline constexpr size_t kRecordPage = 4096;
 struct SaveRecord {
     std::string file;  // the file's absolute path
     std::string copy;  // the absolute path of the copy of its old bytes
-    uint64_t inode = 0;
+    // The file and the copy as the save found and made them: a file at either path that is not these is
+    // another.
+    uint64_t file_device = 0;
+    uint64_t file_inode = 0;
+    uint64_t copy_device = 0;
+    uint64_t copy_inode = 0;
     uint64_t old_size = 0;
     uint64_t new_size = 0;
-    // A digest of each page of the new bytes, the last page as long as the bytes go.
+    // The save ended in a failure whose own putting back failed too, rather than being cut short.
+    bool failed = false;
+    // A digest of each page of the old bytes and of the new ones, the last page as long as the bytes go.
+    std::vector<uint64_t> old_pages;
     std::vector<uint64_t> new_pages;
 };
 
@@ -41,5 +51,9 @@ std::optional<SaveRecord> decode_record(std::string_view stored);
 // folder, private to the user. Opened (made first when `create`) as a descriptor, or -1 with errno.
 std::string saves_folder();
 int open_saves_folder(bool create);
+
+// Whether a folder or a file of status `st` is the user's own: owned by the process's user and writable by
+// nobody else, as the saves folder, each record and each copy must be to be trusted.
+bool users_own(const struct stat& st);
 
 }  // namespace korvane::save
