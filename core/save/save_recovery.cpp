@@ -170,20 +170,23 @@ void find_copy(const SaveRecord& r, CopyFound& c) {
             unreachable(errno);
         return;
     }
-    // Looked at before it is opened: opening a device may itself do something.
-    if (S_ISLNK(st.st_mode)) return foreign(kFoundLinkText);
-    if (!S_ISREG(st.st_mode)) return foreign(kFoundNotRegularText);
-    if (st.st_uid != ::geteuid()) return foreign(kFoundOtherOwnerText);
-    if (!users_own(st)) return foreign(kFoundWritableText);
-    const auto pinned = [&](const struct stat& s) {
-        return static_cast<uint64_t>(s.st_dev) == r.copy_device &&
-               static_cast<uint64_t>(s.st_ino) == r.copy_inode;
+    // What stands at the copy's path when it is not the copy; empty when it is.
+    const auto judged = [&](const struct stat& s) -> std::string_view {
+        if (S_ISLNK(s.st_mode)) return kFoundLinkText;
+        if (!S_ISREG(s.st_mode)) return kFoundNotRegularText;
+        if (s.st_uid != ::geteuid()) return kFoundOtherOwnerText;
+        if (!users_own(s)) return kFoundWritableText;
+        if (static_cast<uint64_t>(s.st_dev) != r.copy_device ||
+            static_cast<uint64_t>(s.st_ino) != r.copy_inode)
+            return kFoundOtherFileText;
+        return {};
     };
-    if (!pinned(st)) return foreign(kFoundOtherFileText);
+    // Looked at before it is opened (opening a device may itself do something), and again once open.
+    if (const std::string_view found = judged(st); !found.empty()) return foreign(found);
     c.fd.fd = ::open(r.copy.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (c.fd.fd < 0) return errno == ELOOP ? foreign(kFoundLinkText) : unreachable(errno);
     if (::fstat(c.fd.fd, &st) != 0) return unreachable(errno);
-    if (!pinned(st)) return foreign(kFoundOtherFileText);
+    if (const std::string_view found = judged(st); !found.empty()) return foreign(found);
     if (static_cast<uint64_t>(st.st_size) != r.old_size) return foreign(kFoundOtherBytesText);
     if (!holds_pages(c.fd.fd, r.old_size, r.old_pages))
         return errno == 0 ? foreign(kFoundOtherBytesText) : unreachable(errno);
