@@ -193,6 +193,15 @@ void find_copy(const SaveRecord& r, CopyFound& c) {
     c.state = CopyState::ours;
 }
 
+// Removes the copy, while its path still names the file the record pins: in a folder others may write,
+// another file may have been put there meanwhile, and that one is not the save's to remove.
+void remove_copy(const SaveRecord& r) {
+    struct stat st {};
+    if (::lstat(r.copy.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_dev) == r.copy_device &&
+        static_cast<uint64_t>(st.st_ino) == r.copy_inode)
+        ::unlink(r.copy.c_str());
+}
+
 // Whether the file holds the whole bytes of which `pages` are the digests, `size` of them.
 bool holds_whole(const FileFound& f, uint64_t size, const std::vector<uint64_t>& pages) {
     return static_cast<uint64_t>(f.st.st_size) == size && holds_pages(f.fd.fd, size, pages);
@@ -226,7 +235,7 @@ std::optional<std::string> finish(int saves, const std::string& name) {
         // The whole new bytes or the whole old ones: the save had ended, or not begun to change the file.
         if (holds_whole(file, r->new_size, r->new_pages) || holds_whole(file, r->old_size, r->old_pages)) {
             if (::fsync(file.fd.fd) != 0) return std::nullopt;
-            if (copy.state == CopyState::ours) ::unlink(r->copy.c_str());
+            if (copy.state == CopyState::ours) remove_copy(*r);
             forget();
             if (copy.state == CopyState::foreign) return not_ours;
             return std::nullopt;
@@ -269,7 +278,7 @@ std::optional<std::string> finish(int saves, const std::string& name) {
     }
     if (!put_back_old_bytes(file.fd.fd, copy.fd.fd, r->old_size, &r->old_pages))
         return lead + std::string(kNotRestoredText) + system_error_text(errno) + kept_at;
-    ::unlink(r->copy.c_str());
+    remove_copy(*r);
     forget();
     return lead + std::string(kRestoredText);
 }
