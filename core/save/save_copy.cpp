@@ -168,6 +168,7 @@ base::Fault KeptCopy::keep_old_bytes(int dir, const std::string& folder, const s
     record_data_.file = absolute_path(folder) + "/" + name;
     record_data_.copy = copy_path_;
     record_data_.file_device = static_cast<uint64_t>(st.st_dev);
+    record_data_.file_system = file_system_id(file);
     record_data_.file_inode = static_cast<uint64_t>(st.st_ino);
     record_data_.old_size = old_size;
     record_data_.new_size = bytes.size();
@@ -176,6 +177,7 @@ base::Fault KeptCopy::keep_old_bytes(int dir, const std::string& folder, const s
     if (::fstat(copy_->fd(), &copy) != 0 || !digests_of(copy_->fd(), old_size, record_data_.old_pages))
         return std::string(kNoCopyText) + system_error_text(errno);
     record_data_.copy_device = static_cast<uint64_t>(copy.st_dev);
+    record_data_.copy_system = file_system_id(copy_->fd());
     record_data_.copy_inode = static_cast<uint64_t>(copy.st_ino);
     if (auto e = write_record()) return e;
     if (!copy_->link_as(copy_->stem() + std::string(kCopySuffix)))

@@ -1,11 +1,12 @@
-// The record of a save in progress: a fixed header, the two paths, the file's and the copy's device and
-// inode, the sizes, the page digests of the old bytes and of the new ones and a checksum, in the byte order
-// of the machine that wrote it (the machine that reads it).
+// The record of a save in progress: a fixed header, the two paths, the file's and the copy's device, file
+// system id and inode, the sizes, the page digests of the old bytes and of the new ones and a checksum, in
+// the byte order of the machine that wrote it (the machine that reads it).
 #include "save/save_record.hpp"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -95,8 +96,8 @@ std::string encode_record(const SaveRecord& r) {
     std::string out(kMagic);
     put_text(out, r.file);
     put_text(out, r.copy);
-    for (const uint64_t v : {r.file_device, r.file_inode, r.copy_device, r.copy_inode, r.old_size, r.new_size,
-                             uint64_t{r.failed}})
+    for (const uint64_t v : {r.file_device, r.file_system, r.file_inode, r.copy_device, r.copy_system,
+                             r.copy_inode, r.old_size, r.new_size, uint64_t{r.failed}})
         put64(out, v);
     for (const std::vector<uint64_t>* pages : {&r.old_pages, &r.new_pages}) {
         put64(out, pages->size());
@@ -118,8 +119,8 @@ std::optional<SaveRecord> decode_record(std::string_view stored) {
     SaveRecord r;
     r.file = in.text();
     r.copy = in.text();
-    for (uint64_t* v :
-         {&r.file_device, &r.file_inode, &r.copy_device, &r.copy_inode, &r.old_size, &r.new_size})
+    for (uint64_t* v : {&r.file_device, &r.file_system, &r.file_inode, &r.copy_device, &r.copy_system,
+                        &r.copy_inode, &r.old_size, &r.new_size})
         *v = in.u64();
     const uint64_t failed = in.u64();
     r.failed = failed != 0;
@@ -144,6 +145,31 @@ int open_saves_folder(bool create) {
     const std::string folder = saves_folder();
     if (create && !make_folders(folder)) return -1;
     return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+namespace {
+
+uint64_t id_of(const struct statfs& fs) {
+    uint64_t id = 0;
+    static_assert(sizeof fs.f_fsid == sizeof id);
+    std::memcpy(&id, &fs.f_fsid, sizeof id);
+    return id;
+}
+
+}  // namespace
+
+uint64_t file_system_id(int fd) {
+    struct statfs fs {};
+    return ::fstatfs(fd, &fs) == 0 ? id_of(fs) : 0;
+}
+
+uint64_t file_system_id(const std::string& path) {
+    struct statfs fs {};
+    return ::statfs(path.c_str(), &fs) == 0 ? id_of(fs) : 0;
+}
+
+bool on_disk(const std::string& path, const struct stat& st, uint64_t device, uint64_t system) {
+    return static_cast<uint64_t>(st.st_dev) == device || (system != 0 && file_system_id(path) == system);
 }
 
 bool users_own(const struct stat& st) {

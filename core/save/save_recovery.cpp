@@ -107,7 +107,7 @@ bool folder_here(const SaveRecord& r) {
     const std::string folder = r.file.substr(0, std::max<size_t>(r.file.rfind('/'), 1));
     struct stat st {};
     return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-           static_cast<uint64_t>(st.st_dev) == r.file_device;
+           on_disk(folder, st, r.file_device, r.file_system);
 }
 
 void find_file(const SaveRecord& r, FileFound& f) {
@@ -117,7 +117,7 @@ void find_file(const SaveRecord& r, FileFound& f) {
         f.state = f.error == ENOENT && folder_here(r) ? FileState::gone : FileState::unreachable;
         return;
     }
-    if (static_cast<uint64_t>(named.st_dev) != r.file_device) {
+    if (!on_disk(r.file, named, r.file_device, r.file_system)) {
         // Another disk at the file's place: its own is not where it was.
         f.error = ENODEV;
         f.state = FileState::unreachable;
@@ -176,7 +176,7 @@ void find_copy(const SaveRecord& r, CopyFound& c) {
         if (!S_ISREG(s.st_mode)) return kFoundNotRegularText;
         if (s.st_uid != ::geteuid()) return kFoundOtherOwnerText;
         if (!users_own(s)) return kFoundWritableText;
-        if (static_cast<uint64_t>(s.st_dev) != r.copy_device ||
+        if (!on_disk(r.copy, s, r.copy_device, r.copy_system) ||
             static_cast<uint64_t>(s.st_ino) != r.copy_inode)
             return kFoundOtherFileText;
         return {};
@@ -197,8 +197,8 @@ void find_copy(const SaveRecord& r, CopyFound& c) {
 // another file may have been put there meanwhile, and that one is not the save's to remove.
 void remove_copy(const SaveRecord& r) {
     struct stat st {};
-    if (::lstat(r.copy.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_dev) == r.copy_device &&
-        static_cast<uint64_t>(st.st_ino) == r.copy_inode)
+    if (::lstat(r.copy.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        on_disk(r.copy, st, r.copy_device, r.copy_system) && static_cast<uint64_t>(st.st_ino) == r.copy_inode)
         ::unlink(r.copy.c_str());
 }
 

@@ -46,7 +46,8 @@ inline constexpr std::string_view kNotOwnSavesFolderText =
 // only bytes proven to be the old ones reach the file. A copy that is anything else is neither written
 // anywhere nor removed; the file is left as it is and the user is told what was found. Records in a saves
 // folder that is not the user's (root started with another user's home) are left alone, and the user is
-// told once. The file too is the one the record pins by device and inode.
+// told once. The file too is the one the record pins by device and inode; a disk mounted again under another
+// device number is known by its file system's id.
 //
 // A file still as its save left it (each page old or new, as the digests tell) gets its old bytes back;
 // one that holds the whole new bytes, or the whole old ones, is left as it is; the copy and the record then

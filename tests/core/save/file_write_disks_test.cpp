@@ -57,6 +57,18 @@ std::function<std::string()> loop_disk(const std::string& mkfs, const std::strin
     };
 }
 
+// A new loop device for the disk image; empty when none can be had.
+std::string loop_device(const std::string& image) {
+    FILE* p = ::popen(("losetup --find --show '" + image + "' 2>/dev/null").c_str(), "r");
+    if (p == nullptr) return {};
+    char name[256] = {};
+    const bool got = std::fgets(name, sizeof name, p) != nullptr;
+    ::pclose(p);
+    std::string device = got ? name : "";
+    if (!device.empty() && device.back() == '\n') device.pop_back();
+    return device;
+}
+
 // The setup of a child: a fresh ext4 disk image of `mib` MiB on a loop device of its own (in `device`),
 // mounted at `at` in a mount namespace of the child's own, so that the disk can be unmounted and mounted
 // again as the same device. The child detaches the device when it is done. A reason to skip, or nothing.
@@ -76,15 +88,8 @@ std::function<std::string()> detachable_disk(const std::string& at, int mib, std
         if (::unshare(CLONE_NEWNS) != 0) return std::string("no mount namespace: ") + std::strerror(errno);
         if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
             return std::string("cannot make the mounts private: ") + std::strerror(errno);
-        FILE* p = ::popen(("losetup --find --show '" + image + "' 2>/dev/null").c_str(), "r");
-        char name[256] = {};
-        if (p == nullptr || std::fgets(name, sizeof name, p) == nullptr) {
-            if (p != nullptr) ::pclose(p);
-            return std::string("no loop device to be had here");
-        }
-        ::pclose(p);
-        device = name;
-        if (!device.empty() && device.back() == '\n') device.pop_back();
+        device = loop_device(image);
+        if (device.empty()) return std::string("no loop device to be had here");
         if (::mount(device.c_str(), at.c_str(), "ext4", 0, nullptr) != 0) {
             std::system(("losetup -d '" + device + "'").c_str());
             return std::string("cannot mount a loop device here: ") + std::strerror(errno);
@@ -253,20 +258,31 @@ TEST(FileWriteDisks, ARestoreWaitsForADiskOutOfReach) {
     struct Case {
         const char* what;
         // Takes the disk mounted at `at` away, or brings it back: 0, or -1 with errno.
-        std::function<int(const std::string&at, const std::string&device)> away, back;
+        std::function<int(const std::string&at, std::string&device)> away, back;
         int cause;
     };
     const Case cases[] = {
         {"remounted read-only",
-         [](const std::string& at, const std::string&) {
+         [](const std::string& at, std::string&) {
              return ::mount(nullptr, at.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr);
          },
-         [](const std::string& at, const std::string&) {
+         [](const std::string& at, std::string&) {
              return ::mount(nullptr, at.c_str(), nullptr, MS_REMOUNT, nullptr);
          },
          EROFS},
-        {"unmounted", [](const std::string& at, const std::string&) { return ::umount(at.c_str()); },
-         [](const std::string& at, const std::string& device) {
+        {"unmounted", [](const std::string& at, std::string&) { return ::umount(at.c_str()); },
+         [](const std::string& at, std::string& device) {
+             return ::mount(device.c_str(), at.c_str(), "ext4", 0, nullptr);
+         },
+         ENOENT},
+        // As a disk plugged in again may be: the same file system under another device number.
+        {"unmounted, then mounted from another device",
+         [](const std::string& at, std::string&) { return ::umount(at.c_str()); },
+         [](const std::string& at, std::string& device) {
+             const std::string other = loop_device(at + ".img");
+             if (other.empty() || other == device) return -1;
+             std::system(("losetup -d '" + device + "' >/dev/null 2>&1").c_str());
+             device = other;
              return ::mount(device.c_str(), at.c_str(), "ext4", 0, nullptr);
          },
          ENOENT},
