@@ -13,6 +13,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/parallel.hpp"
 #include "base/places.hpp"
 
 namespace korvane::save {
@@ -85,10 +86,13 @@ uint64_t page_digest(std::span<const uint8_t> page) {
 }
 
 std::vector<uint64_t> page_digests(std::span<const uint8_t> bytes) {
-    std::vector<uint64_t> pages;
-    pages.reserve((bytes.size() + kRecordPage - 1) / kRecordPage);
-    for (size_t at = 0; at < bytes.size(); at += kRecordPage)
-        pages.push_back(page_digest(bytes.subspan(at, std::min(kRecordPage, bytes.size() - at))));
+    // Each page on its own, spread over the workers: a large file's digests would otherwise cost a save
+    // about what writing it does.
+    std::vector<uint64_t> pages((bytes.size() + kRecordPage - 1) / kRecordPage);
+    base::parallel_rows(static_cast<uint32_t>(pages.size()), [&](uint32_t p) {
+        const size_t at = size_t{p} * kRecordPage;
+        pages[p] = page_digest(bytes.subspan(at, std::min(kRecordPage, bytes.size() - at)));
+    });
     return pages;
 }
 
