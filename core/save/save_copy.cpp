@@ -17,6 +17,7 @@
 #include "image/imageio.hpp"
 #include "save/file_identity.hpp"
 #include "save/file_path.hpp"
+#include "save/file_trust.hpp"
 #include "save/save_pages.hpp"
 #include "save/save_record.hpp"
 

@@ -2,8 +2,6 @@
 // the next start of the program needs to tell what a kill left of the file and to put its old bytes back.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -25,7 +23,7 @@ struct SaveRecord {
     std::string file;  // the file's absolute path
     std::string copy;  // the absolute path of the copy of its old bytes
     // The file and the copy as the save found and made them: a file at either path that is not these is
-    // another. A disk is known by its device number, or by its file system's id (see file_system_id).
+    // another. A disk is known by its device number, or by its file system's id (see file_trust.hpp).
     uint64_t file_device = 0;
     uint64_t file_system = 0;
     uint64_t file_inode = 0;
@@ -53,17 +51,5 @@ std::optional<SaveRecord> decode_record(std::string_view stored);
 // folder, private to the user. Opened (made first when `create`) as a descriptor, or -1 with errno.
 std::string saves_folder();
 int open_saves_folder(bool create);
-
-// The id of the file system the file open as `fd` (or at `path`) is on, 0 where it has none: it stays when
-// a later mount gives the same disk another device number (btrfs numbers its volumes at every mount).
-uint64_t file_system_id(int fd);
-uint64_t file_system_id(const std::string& path);
-
-// Whether the file of status `st` at `path` is on the disk of `device` and file system id `system`.
-bool on_disk(const std::string& path, const struct stat& st, uint64_t device, uint64_t system);
-
-// Whether a folder or a file of status `st` is the user's own: owned by the process's user and writable by
-// nobody else, as the saves folder, each record and each copy must be to be trusted.
-bool users_own(const struct stat& st);
 
 }  // namespace korvane::save

@@ -18,6 +18,7 @@
 
 #include "base/fd.hpp"
 #include "image/imageio.hpp"
+#include "save/file_trust.hpp"
 #include "save/folder_entries.hpp"
 #include "save/save_copy.hpp"
 #include "save/save_pages.hpp"
