@@ -88,7 +88,7 @@ InPlaceRoad write_in_place(int dir, const std::string& folder, const std::string
 
     const base::UninterruptedWrite whole;
     KeptCopy kept;
-    if (auto e = kept.keep(dir, folder, name, file.fd, st, bytes)) return {false, e};
+    if (auto e = kept.keep_old_bytes(dir, folder, name, file.fd, st, bytes)) return {false, e};
     if (!kept.cloned()) {
         if (auto e = room_for_overwrite(file.fd, bytes.size())) {
             kept.drop();

@@ -54,6 +54,11 @@ enum class Replace {
 //   ACL, attributes and every name. A save that cannot keep a copy anywhere is refused before the file
 //   changes. What a kill or a stop of the machine leaves, part old and part new, the next start of the
 //   program puts back (see save_recovery.hpp); caught end signals wait for the write to end.
+//   The safety net is trusted only where it is the user's own: the saves folder must be owned by the
+//   process's user and writable by nobody else (else the save is refused, naming the folder); the copy and
+//   the record are the saver's and written by nobody else (the copy may be read by whoever may read the
+//   file); the record pins the file and the copy by device and inode and holds a digest of each page of the
+//   old bytes and of the new ones, so that a later start writes back only bytes proven to be the old ones.
 // Two saves of one file by this program never write it at once: the second waits for the first (up to a
 // minute, then kFileBusyText). Either road removes the temporaries that earlier saves of the same file
 // left when they were killed, and a save's own temporary goes on a failure and on the caught end signals

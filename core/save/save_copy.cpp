@@ -17,6 +17,9 @@
 
 #include "image/imageio.hpp"
 #include "save/file_identity.hpp"
+#include "save/file_path.hpp"
+#include "save/file_trust.hpp"
+#include "save/save_pages.hpp"
 #include "save/save_record.hpp"
 
 namespace korvane::save {
@@ -24,9 +27,6 @@ namespace korvane::save {
 using image::system_error_text;
 
 namespace {
-
-constexpr size_t kChunk = 1 << 20;
-static_assert(kChunk % kRecordPage == 0);
 
 bool all_zero(const uint8_t* p, size_t n) {
     static const uint8_t zeros[kRecordPage] = {};
@@ -93,51 +93,39 @@ bool copy_goes_to_saves(int dir, int saves, const struct stat& st, uint64_t new_
     return free_on(here_room) < needed_on(here) && free_on(there_room) >= needed_on(there);
 }
 
-}  // namespace
-
-std::string absolute_path(const std::string& path) {
-    if (!path.empty() && path[0] == '/') return path;
-    std::string cwd(4096, '\0');
-    while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
-        if (errno != ERANGE) return path;
-        cwd.resize(cwd.size() * 2);
-    }
-    cwd.resize(std::strlen(cwd.c_str()));
-    return (cwd == "/" ? cwd : cwd + "/") + path;
+// The copy may be read by whoever may read the file: its group (where the saver may give the copy the
+// file's group) and the others as the file's read bits say, and by nobody more; only its maker writes it.
+// So the owner of a group-shared file reads the copy another member's cut save left of it.
+void give_read_bits(int file, int copy) {
+    struct stat f {
+    }, c{};
+    if (::fstat(file, &f) != 0 || ::fstat(copy, &c) != 0) return;
+    if (c.st_gid != f.st_gid && ::fchown(copy, static_cast<uid_t>(-1), f.st_gid) == 0) c.st_gid = f.st_gid;
+    const mode_t group = c.st_gid == f.st_gid ? f.st_mode & S_IRGRP : 0;
+    ::fchmod(copy, S_IRUSR | S_IWUSR | group | (f.st_mode & S_IROTH));
 }
 
-bool put_back_old_bytes(int file, int copy, uint64_t old_size) {
+}  // namespace
+
+bool put_back_old_bytes(int file, int copy, uint64_t old_size, const std::vector<uint64_t>* old_pages) {
     struct stat st {};
     if (::fstat(file, &st) != 0) return false;
-    if (::ioctl(file, FICLONE, copy) != 0) {
+    if (old_pages != nullptr || ::ioctl(file, FICLONE, copy) != 0) {
         // The page the old bytes end in is put back with zeros after them, up to where the file goes now,
         // so that every page stays old or new even if cutting the file to its length fails.
         const uint64_t end =
             std::min<uint64_t>((old_size + kRecordPage - 1) / kRecordPage * kRecordPage,
                                std::max<uint64_t>(old_size, static_cast<uint64_t>(st.st_size)));
-        std::vector<uint8_t> was(kChunk), now(kChunk);
-        for (uint64_t at = 0; at < end;) {
-            const size_t want = std::min<uint64_t>(kChunk, end - at);
-            const size_t old_part = at < old_size ? std::min<uint64_t>(want, old_size - at) : 0;
-            std::fill(was.begin() + static_cast<ptrdiff_t>(old_part),
-                      was.begin() + static_cast<ptrdiff_t>(want), 0);
-            const ssize_t old_n = base::read_at(copy, was.data(), old_part, static_cast<off_t>(at));
-            const ssize_t new_n = base::read_at(file, now.data(), want, static_cast<off_t>(at));
-            if (old_n < 0 || new_n < 0) return false;
-            if (static_cast<size_t>(old_n) != old_part) {
-                errno = EIO;
-                return false;
-            }
+        const Reading read = read_side_by_side(file, copy, old_size, end, old_pages, [&](const PagesAt& run) {
             // A page the file holds as it was is not written, so a hole the save never reached stays one.
             const auto same = [&](size_t p, size_t len) {
-                return p + len <= static_cast<size_t>(new_n) &&
-                       std::memcmp(was.data() + p, now.data() + p, len) == 0;
+                return p + len <= run.now_size && std::memcmp(run.was + p, run.now + p, len) == 0;
             };
-            if (!write_pages(file, was.data(), want, static_cast<off_t>(at),
-                             [&](size_t p, size_t len) { return !same(p, len); }))
-                return false;
-            at += want;
-        }
+            return write_pages(file, run.was, run.size, static_cast<off_t>(run.at),
+                               [&](size_t p, size_t len) { return !same(p, len); });
+        });
+        if (read == Reading::not_old) errno = EBADMSG;
+        if (read != Reading::whole) return false;
     }
     return ::ftruncate(file, static_cast<off_t>(old_size)) == 0 && ::fsync(file) == 0;
 }
@@ -149,11 +137,13 @@ bool KeptCopy::make_copy(int dir, const std::string& folder, const std::string& 
         if (!copy_->create(in, name, 0600)) return false;
         // A file kept without copy on write clones only into one kept so too.
         give_inode_flags(file, copy_->fd());
+        give_read_bits(file, copy_->fd());
         cloned_ = ::ioctl(copy_->fd(), FICLONE, file) == 0;
         return true;
     };
     const auto finish = [&] {
-        return (cloned_ || fill(copy_->fd(), file, old_size_)) && ::fsync(copy_->fd()) == 0;
+        return (cloned_ || fill(copy_->fd(), file, static_cast<uint64_t>(st.st_size))) &&
+               ::fsync(copy_->fd()) == 0;
     };
     bool beside = start_in(dir);
     if (beside && !cloned_) {
@@ -177,33 +167,54 @@ bool KeptCopy::make_copy(int dir, const std::string& folder, const std::string& 
     return false;
 }
 
-base::Fault KeptCopy::write_record(const std::string& file_path, const struct stat& st,
-                                   std::span<const uint8_t> bytes) {
+base::Fault KeptCopy::write_record() {
+    const auto refused = [](const std::string& cause) {
+        return std::string(kNoRecordText) + saves_folder() + ": " + cause;
+    };
     if (saves_.fd < 0) saves_.fd = open_saves_folder(true);
-    if (saves_.fd < 0) return std::string(kNoCopyText) + system_error_text(errno);
-    const SaveRecord record{file_path, copy_path_,   static_cast<uint64_t>(st.st_ino),
-                            old_size_, bytes.size(), page_digests(bytes)};
-    const std::string stored = encode_record(record);
+    if (saves_.fd < 0) return refused(system_error_text(errno));
+    struct stat folder {};
+    if (::fstat(saves_.fd, &folder) != 0) return refused(system_error_text(errno));
+    // A record where others may change it would not be trusted by the next start.
+    if (!users_own(folder)) return refused(std::string(kNotUsersOwnText));
+    const std::string stored = encode_record(record_data_);
+    const std::string& path = record_data_.file;
     record_.emplace();
-    if (!record_->create(saves_.fd, file_path.substr(file_path.rfind('/') + 1), 0600) ||
+    if (!record_->create(saves_.fd, path.substr(path.rfind('/') + 1), 0600) ||
         !base::write_all_at(record_->fd(), reinterpret_cast<const uint8_t*>(stored.data()), stored.size(),
                             0) ||
         ::fsync(record_->fd()) != 0 || !record_->link_as(record_->stem() + std::string(kRecordSuffix))) {
         const int err = errno;
         record_.reset();
-        return std::string(kNoCopyText) + system_error_text(err);
+        return refused(system_error_text(err));
     }
     ::fsync(saves_.fd);
     return std::nullopt;
 }
 
-base::Fault KeptCopy::keep(int dir, const std::string& folder, const std::string& name, int file,
-                           const struct stat& st, std::span<const uint8_t> bytes) {
-    old_size_ = static_cast<uint64_t>(st.st_size);
+base::Fault KeptCopy::keep_old_bytes(int dir, const std::string& folder, const std::string& name, int file,
+                                     const struct stat& st, std::span<const uint8_t> bytes) {
+    const uint64_t old_size = static_cast<uint64_t>(st.st_size);
     int error = 0;
     if (!make_copy(dir, folder, name, file, st, bytes.size(), error))
         return std::string(kNoCopyText) + system_error_text(error);
-    if (auto e = write_record(absolute_path(folder) + "/" + name, st, bytes)) return e;
+    struct stat copy {};
+    record_data_ = SaveRecord{};
+    record_data_.file = absolute_path(folder) + "/" + name;
+    record_data_.copy = copy_path_;
+    record_data_.file_device = static_cast<uint64_t>(st.st_dev);
+    record_data_.file_system = file_system_id(file);
+    record_data_.file_inode = static_cast<uint64_t>(st.st_ino);
+    record_data_.old_size = old_size;
+    record_data_.new_size = bytes.size();
+    record_data_.new_pages = page_digests(bytes);
+    // The digests are taken of what the copy holds, as the next start reads it.
+    if (::fstat(copy_->fd(), &copy) != 0 || !digests_of(copy_->fd(), old_size, record_data_.old_pages))
+        return std::string(kNoCopyText) + system_error_text(errno);
+    record_data_.copy_device = static_cast<uint64_t>(copy.st_dev);
+    record_data_.copy_system = file_system_id(copy_->fd());
+    record_data_.copy_inode = static_cast<uint64_t>(copy.st_ino);
+    if (auto e = write_record()) return e;
     if (!copy_->link_as(copy_->stem() + std::string(kCopySuffix)))
         return std::string(kNoCopyText) + system_error_text(errno);
     ::fsync(copy_dir_);
@@ -211,13 +222,27 @@ base::Fault KeptCopy::keep(int dir, const std::string& folder, const std::string
 }
 
 std::string KeptCopy::put_back(int file, std::string fault) {
-    if (put_back_old_bytes(file, copy_->fd(), old_size_)) {
+    if (put_back_old_bytes(file, copy_->fd(), record_data_.old_size)) {
         drop();
         return fault;
     }
     copy_->keep_name();
-    record_->keep_name();
+    note_failure();
     return fault + std::string(kCopyKeptText) + copy_path_;
+}
+
+// The record is replaced by one that says the save failed, so that the next start tells the user what
+// happened rather than of a cut save; where it cannot be, the record stays as it is.
+void KeptCopy::note_failure() {
+    record_->keep_name();
+    record_data_.failed = true;
+    const std::string stored = encode_record(record_data_);
+    const std::string& path = record_data_.file;
+    SaveFile noted;
+    if (noted.create(saves_.fd, path.substr(path.rfind('/') + 1), 0600) &&
+        base::write_all_at(noted.fd(), reinterpret_cast<const uint8_t*>(stored.data()), stored.size(), 0) &&
+        ::fsync(noted.fd()) == 0 && noted.replace(record_->name()))
+        ::fsync(saves_.fd);
 }
 
 void KeptCopy::drop() {

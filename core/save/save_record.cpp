@@ -1,5 +1,6 @@
-// The record of a save in progress: a fixed header, the two paths, the page digests of the new bytes and
-// a checksum, in the byte order of the machine that wrote it (the machine that reads it).
+// The record of a save in progress: a fixed header, the two paths, the file's and the copy's device, file
+// system id and inode, the sizes, the page digests of the old bytes and of the new ones and a checksum, in
+// the byte order of the machine that wrote it (the machine that reads it).
 #include "save/save_record.hpp"
 
 #include <fcntl.h>
@@ -9,15 +10,19 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
+#include "base/parallel.hpp"
 #include "base/places.hpp"
 
 namespace korvane::save {
 
 namespace {
 
-constexpr std::string_view kMagic = "korvane save record 1\n";
+constexpr std::string_view kMagic = "korvane save record 2\n";
 constexpr size_t kChecksum = 32;
+// No file is larger: a record saying so is not one.
+constexpr uint64_t kLargestSize = uint64_t{1} << 62;
 
 void sha256(std::span<const uint8_t> bytes, uint8_t out[kChecksum]) {
     unsigned int n = 0;
@@ -80,10 +85,13 @@ uint64_t page_digest(std::span<const uint8_t> page) {
 }
 
 std::vector<uint64_t> page_digests(std::span<const uint8_t> bytes) {
-    std::vector<uint64_t> pages;
-    pages.reserve((bytes.size() + kRecordPage - 1) / kRecordPage);
-    for (size_t at = 0; at < bytes.size(); at += kRecordPage)
-        pages.push_back(page_digest(bytes.subspan(at, std::min(kRecordPage, bytes.size() - at))));
+    // Each page on its own, spread over the workers: a large file's digests would otherwise cost a save
+    // about what writing it does.
+    std::vector<uint64_t> pages((bytes.size() + kRecordPage - 1) / kRecordPage);
+    base::parallel_rows(static_cast<uint32_t>(pages.size()), [&](uint32_t p) {
+        const size_t at = size_t{p} * kRecordPage;
+        pages[p] = page_digest(bytes.subspan(at, std::min(kRecordPage, bytes.size() - at)));
+    });
     return pages;
 }
 
@@ -91,11 +99,13 @@ std::string encode_record(const SaveRecord& r) {
     std::string out(kMagic);
     put_text(out, r.file);
     put_text(out, r.copy);
-    put64(out, r.inode);
-    put64(out, r.old_size);
-    put64(out, r.new_size);
-    put64(out, r.new_pages.size());
-    out.append(reinterpret_cast<const char*>(r.new_pages.data()), r.new_pages.size() * sizeof(uint64_t));
+    for (const uint64_t v : {r.file_device, r.file_system, r.file_inode, r.copy_device, r.copy_system,
+                             r.copy_inode, r.old_size, r.new_size, uint64_t{r.failed}})
+        put64(out, v);
+    for (const std::vector<uint64_t>* pages : {&r.old_pages, &r.new_pages}) {
+        put64(out, pages->size());
+        out.append(reinterpret_cast<const char*>(pages->data()), pages->size() * sizeof(uint64_t));
+    }
     uint8_t sum[kChecksum];
     sha256({reinterpret_cast<const uint8_t*>(out.data()), out.size()}, sum);
     out.append(reinterpret_cast<const char*>(sum), kChecksum);
@@ -112,15 +122,21 @@ std::optional<SaveRecord> decode_record(std::string_view stored) {
     SaveRecord r;
     r.file = in.text();
     r.copy = in.text();
-    r.inode = in.u64();
-    r.old_size = in.u64();
-    r.new_size = in.u64();
-    const uint64_t pages = in.u64();
-    if (!in.ok || pages != (r.new_size + kRecordPage - 1) / kRecordPage ||
-        in.rest.size() != pages * sizeof(uint64_t))
-        return std::nullopt;
-    r.new_pages.resize(pages);
-    std::memcpy(r.new_pages.data(), in.rest.data(), in.rest.size());
+    for (uint64_t* v : {&r.file_device, &r.file_system, &r.file_inode, &r.copy_device, &r.copy_system,
+                        &r.copy_inode, &r.old_size, &r.new_size})
+        *v = in.u64();
+    const uint64_t failed = in.u64();
+    r.failed = failed != 0;
+    for (auto [pages, size] : {std::pair{&r.old_pages, r.old_size}, std::pair{&r.new_pages, r.new_size}}) {
+        const uint64_t n = in.u64();
+        if (!in.ok || failed > 1 || size > kLargestSize || n != (size + kRecordPage - 1) / kRecordPage ||
+            in.rest.size() < n * sizeof(uint64_t))
+            return std::nullopt;
+        pages->resize(n);
+        std::memcpy(pages->data(), in.rest.data(), n * sizeof(uint64_t));
+        in.rest.remove_prefix(n * sizeof(uint64_t));
+    }
+    if (!in.rest.empty()) return std::nullopt;
     return r;
 }
 

@@ -22,10 +22,20 @@ inline constexpr size_t kRecordPage = 4096;
 struct SaveRecord {
     std::string file;  // the file's absolute path
     std::string copy;  // the absolute path of the copy of its old bytes
-    uint64_t inode = 0;
+    // The file and the copy as the save found and made them: a file at either path that is not these is
+    // another. A disk is known by its device number, or by its file system's id (see file_trust.hpp).
+    uint64_t file_device = 0;
+    uint64_t file_system = 0;
+    uint64_t file_inode = 0;
+    uint64_t copy_device = 0;
+    uint64_t copy_system = 0;
+    uint64_t copy_inode = 0;
     uint64_t old_size = 0;
     uint64_t new_size = 0;
-    // A digest of each page of the new bytes, the last page as long as the bytes go.
+    // The save ended in a failure whose own putting back failed too, rather than being cut short.
+    bool failed = false;
+    // A digest of each page of the old bytes and of the new ones, the last page as long as the bytes go.
+    std::vector<uint64_t> old_pages;
     std::vector<uint64_t> new_pages;
 };
 

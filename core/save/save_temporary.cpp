@@ -3,7 +3,6 @@
 // folder), and its age covers the moment before a file on a system without unnamed files is locked.
 #include "save/save_temporary.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -16,6 +15,7 @@
 #include <utility>
 
 #include "save/file_identity.hpp"
+#include "save/folder_entries.hpp"
 
 namespace korvane::save {
 
@@ -138,22 +138,13 @@ bool SaveFile::replace(const std::string& target) {
 }
 
 void remove_leftover_temporaries(int dir, const std::string& target) {
-    const int listed = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listed < 0) return;
-    DIR* entries = ::fdopendir(listed);
-    if (entries == nullptr) {
-        ::close(listed);
-        return;
-    }
     const std::string prefix = prefix_of(target);
-    while (const dirent* e = ::readdir(entries)) {
-        const std::string_view entry = e->d_name;
+    for (const std::string& entry : folder_entries(dir)) {
         const size_t length = prefix_length(entry);
         if (length < 2 || entry[0] != '.' || entry[length - 1] != '.') continue;
-        if (!target.empty() && entry.substr(0, length) != prefix) continue;
-        if (leftover(dir, e->d_name)) ::unlinkat(dir, e->d_name, 0);
+        if (!target.empty() && entry.compare(0, length, prefix) != 0) continue;
+        if (leftover(dir, entry.c_str())) ::unlinkat(dir, entry.c_str(), 0);
     }
-    ::closedir(entries);
 }
 
 }  // namespace korvane::save

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include "save/file_write.hpp"
 #include "save/save_copy.hpp"
 #include "save/save_record.hpp"
+#include "save/save_recovery.hpp"
 #include "support/child_process.hpp"
 #include "support/saved_files.hpp"
 
@@ -53,6 +55,47 @@ std::function<std::string()> loop_disk(const std::string& mkfs, const std::strin
             return std::string("cannot make the mounts private: ") + std::strerror(errno);
         if (std::system(("mount -o loop '" + image + "' '" + at + "' >/dev/null 2>&1").c_str()) != 0)
             return std::string("cannot loop-mount a disk image here");
+        return std::string();
+    };
+}
+
+// A new loop device for the disk image; empty when none can be had.
+std::string loop_device(const std::string& image) {
+    FILE* p = ::popen(("losetup --find --show '" + image + "' 2>/dev/null").c_str(), "r");
+    if (p == nullptr) return {};
+    char name[256] = {};
+    const bool got = std::fgets(name, sizeof name, p) != nullptr;
+    ::pclose(p);
+    std::string device = got ? name : "";
+    if (!device.empty() && device.back() == '\n') device.pop_back();
+    return device;
+}
+
+// The setup of a child: a fresh ext4 disk image of `mib` MiB on a loop device of its own (in `device`),
+// mounted at `at` in a mount namespace of the child's own, so that the disk can be unmounted and mounted
+// again as the same device. The child detaches the device when it is done. A reason to skip, or nothing.
+std::function<std::string()> detachable_disk(const std::string& at, int mib, std::string& device) {
+    return [=, &device] {
+        if (::geteuid() != 0) return std::string("mounting a disk image needs root");
+        const std::string image = at + ".img";
+        std::filesystem::remove(image);
+        std::filesystem::create_directories(at);
+        {
+            const korvane::base::Fd made{::open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)};
+            if (made.fd < 0 || ::ftruncate(made.fd, static_cast<off_t>(mib) * kMiB) != 0)
+                return std::string("cannot make a disk image: ") + std::strerror(errno);
+        }
+        if (std::system(("mkfs.ext4 -q -F '" + image + "' >/dev/null 2>&1").c_str()) != 0)
+            return std::string("no mkfs.ext4 here (scripts/setup installs it)");
+        if (::unshare(CLONE_NEWNS) != 0) return std::string("no mount namespace: ") + std::strerror(errno);
+        if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return std::string("cannot make the mounts private: ") + std::strerror(errno);
+        device = loop_device(image);
+        if (device.empty()) return std::string("no loop device to be had here");
+        if (::mount(device.c_str(), at.c_str(), "ext4", 0, nullptr) != 0) {
+            std::system(("losetup -d '" + device + "'").c_str());
+            return std::string("cannot mount a loop device here: ") + std::strerror(errno);
+        }
         return std::string();
     };
 }
@@ -358,4 +401,117 @@ TEST(FileWriteDisks, ARenamedFileKeepsItsInodeFlags) {
         std::nullopt, loop_disk("mkfs.btrfs -f -q", disk, 128));
     if (!end.skipped.empty()) GTEST_SKIP() << end.skipped;
     EXPECT_EQ(end.answer, "ok renamed kept|ok renamed kept|ok renamed kept|");
+}
+
+// A start of the program while the file's disk is out of reach, after a save into the file was cut: the
+// record is kept and the user told the file could not be reached; once the disk is back, a later start
+// puts the old bytes back.
+TEST(FileWriteDisks, ARestoreWaitsForADiskOutOfReach) {
+    const User alice{51301, 51301, {51301}};
+    struct Case {
+        const char* what;
+        // Takes the disk mounted at `at` away, or brings it back: 0, or -1 with errno.
+        std::function<int(const std::string&at, std::string&device)> away, back;
+        int cause;
+    };
+    const Case cases[] = {
+        {"remounted read-only",
+         [](const std::string& at, std::string&) {
+             return ::mount(nullptr, at.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr);
+         },
+         [](const std::string& at, std::string&) {
+             return ::mount(nullptr, at.c_str(), nullptr, MS_REMOUNT, nullptr);
+         },
+         EROFS},
+        {"unmounted", [](const std::string& at, std::string&) { return ::umount(at.c_str()); },
+         [](const std::string& at, std::string& device) {
+             return ::mount(device.c_str(), at.c_str(), "ext4", 0, nullptr);
+         },
+         ENOENT},
+        // As a disk plugged in again may be: the same file system under another device number.
+        {"unmounted, then mounted from another device",
+         [](const std::string& at, std::string&) { return ::umount(at.c_str()); },
+         [](const std::string& at, std::string& device) {
+             const std::string other = loop_device(at + ".img");
+             if (other.empty() || other == device) return -1;
+             std::system(("losetup -d '" + device + "' >/dev/null 2>&1").c_str());
+             device = other;
+             return ::mount(device.c_str(), at.c_str(), "ext4", 0, nullptr);
+         },
+         ENOENT},
+    };
+    const std::string dir = fresh_dir("file_write_disks", "reach");
+    ::chmod(scratch_dir("file_write_disks").c_str(), 0755);
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string at = dir + "/disk" + std::to_string(n++);
+        std::string device;
+        const ChildEnd end = run_in_child(
+            [&] {
+                const std::string answer = [&]() -> std::string {
+                    const std::string old = distinct_bytes(3 * kRecordPage, 6),
+                                      next = distinct_bytes(4 * kRecordPage, 7);
+                    // The user's file in a folder they may not write: written in place, its copy in the
+                    // user's saves folder, off the disk.
+                    const std::string path = at + "/picture.png";
+                    put(path, old);
+                    if (::chown(path.c_str(), alice.uid, alice.gid) != 0 || ::chmod(at.c_str(), 0755) != 0)
+                        return "cannot give the file to the user";
+                    const ChildEnd cut = run_in_child(
+                        [&] {
+                            const korvane::base::Fd folder{::open(at.c_str(), O_RDONLY | O_DIRECTORY)};
+                            const korvane::base::Fd file{::open(path.c_str(), O_RDWR)};
+                            struct stat st {};
+                            ::fstat(file.fd, &st);
+                            KeptCopy kept;
+                            if (auto e = kept.keep_old_bytes(folder.fd, at, "picture.png", file.fd, st,
+                                                             bytes_of(next)))
+                                return *e;
+                            korvane::base::write_all_at(file.fd, bytes_of(next).data(), kRecordPage, 0);
+                            ::_exit(0);
+                        },
+                        alice);
+                    if (!cut.skipped.empty() || !cut.answer.empty())
+                        return "not cut: " + cut.skipped + cut.answer;
+                    const auto start = [&] {
+                        return run_in_child(
+                                   [] {
+                                       std::string told;
+                                       for (const std::string& m : finish_cut_saves()) told += m + "\n";
+                                       return told;
+                                   },
+                                   alice)
+                            .answer;
+                    };
+                    if (c.away(at, device) != 0)
+                        return std::string("cannot take the disk away: ") + std::strerror(errno);
+                    std::string told = start();
+                    // Again: the record stayed.
+                    told += start();
+                    if (c.back(at, device) != 0)
+                        return std::string("cannot bring the disk back: ") + std::strerror(errno);
+                    told += start();
+                    told += slurp(path) == old ? "old" : "not old";
+                    // The copy's path is the user's saves folder's: named here as the message names it.
+                    const size_t named = told.find(kCopyKeptText);
+                    if (named == std::string::npos) return told;
+                    const size_t from = named + kCopyKeptText.size();
+                    const std::string copy = told.substr(from, told.find('\n', from) - from);
+                    for (size_t k; !copy.empty() && (k = told.find(copy)) != std::string::npos;)
+                        told.replace(k, copy.size(), "<copy>");
+                    return told;
+                }();
+                ::umount(at.c_str());
+                std::system(("losetup -d '" + device + "' >/dev/null 2>&1").c_str());
+                return answer;
+            },
+            std::nullopt, detachable_disk(at, 32, device));
+        if (!end.skipped.empty()) GTEST_SKIP() << end.skipped;
+        const std::string path = at + "/picture.png";
+        const std::string out_of_reach = path + std::string(kSaveCutText) + std::string(kUnreachableText) +
+                                         system_error_text(c.cause) + std::string(kCopyKeptText) + "<copy>\n";
+        EXPECT_EQ(end.answer, out_of_reach + out_of_reach + path + std::string(kSaveCutText) +
+                                  std::string(kRestoredText) + "\nold");
+    }
 }

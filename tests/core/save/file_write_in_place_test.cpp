@@ -50,6 +50,11 @@ class DataFolder {
     std::string old_;
 };
 
+// What the next start tells of a cut save of the file: what was done.
+std::string cut_text(const std::string& path, std::string_view done) {
+    return path + std::string(kSaveCutText) + std::string(done);
+}
+
 // A file written in place by every save: it has a second name.
 std::string linked_file(const std::string& dir, const std::string& text) {
     const std::string path = dir + "/picture.png";
@@ -84,8 +89,8 @@ void keep_and_die(const std::string& path, const std::string& new_bytes) {
         struct stat st {};
         ::fstat(file.fd, &st);
         KeptCopy kept;
-        if (auto e =
-                kept.keep(dir.fd, folder, path.substr(folder.size() + 1), file.fd, st, bytes_of(new_bytes)))
+        if (auto e = kept.keep_old_bytes(dir.fd, folder, path.substr(folder.size() + 1), file.fd, st,
+                                         bytes_of(new_bytes)))
             return *e;
         ::_exit(0);
     });
@@ -99,13 +104,15 @@ TEST(FileWriteInPlace, TheNextStartPutsBackWhatACutSaveLeftAndNothingElse) {
     const std::string old = distinct_bytes(5 * kPage + 100, 1);
     const std::string longer = distinct_bytes(8 * kPage + 7, 2);
     const std::string shorter = distinct_bytes(2 * kPage + 50, 3);
-    enum class Then { restored, left_as_is, changed_since };
+    enum class Then { restored, left_as_is, left_with_copy };
     struct Case {
         const char* what;
         std::string new_bytes;
         // The file as the test leaves it, from the old bytes and the new ones.
         std::function<void(const std::string& path, const std::string& new_bytes)> leave;
         Then then;
+        // What the user is told of a file left with its copy.
+        std::string_view told = {};
     };
     const auto write_at = [](const std::string& path, const std::string& bytes, size_t at, size_t n) {
         const korvane::base::Fd f{::open(path.c_str(), O_WRONLY)};
@@ -142,16 +149,17 @@ TEST(FileWriteInPlace, TheNextStartPutsBackWhatACutSaveLeftAndNothingElse) {
              write_at(p, n, 0, kPage);
              write_at(p, std::string(3 * kPage, 'x'), 2 * kPage, 10);
          },
-         Then::changed_since},
+         Then::left_with_copy, kChangedSinceText},
         {"cut to another length since", longer, [&](auto& p, auto&) { ::truncate(p.c_str(), 10); },
-         Then::changed_since},
+         Then::left_with_copy, kChangedSinceText},
         {"replaced by another file", longer,
          [&](auto& p, auto&) {
              put(p + ".new", "another");
              std::filesystem::rename(p + ".new", p);
          },
-         Then::changed_since},
-        {"removed", longer, [&](auto& p, auto&) { std::filesystem::remove(p); }, Then::changed_since},
+         Then::left_with_copy, kReplacedText},
+        {"removed", longer, [&](auto& p, auto&) { std::filesystem::remove(p); }, Then::left_with_copy,
+         kGoneText},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -170,7 +178,7 @@ TEST(FileWriteInPlace, TheNextStartPutsBackWhatACutSaveLeftAndNothingElse) {
         const std::vector<std::string> told = finish_cut_saves();
         switch (c.then) {
             case Then::restored:
-                EXPECT_EQ(told, std::vector<std::string>{path + std::string(kSaveRestoredText)});
+                EXPECT_EQ(told, std::vector<std::string>{cut_text(path, kRestoredText)});
                 EXPECT_TRUE(slurp(path) == old);
                 EXPECT_TRUE(slurp(dir + "/other-name.png") == old);
                 EXPECT_TRUE(copies_in(dir).empty());
@@ -180,9 +188,9 @@ TEST(FileWriteInPlace, TheNextStartPutsBackWhatACutSaveLeftAndNothingElse) {
                 EXPECT_TRUE(slurp(path) == left);
                 EXPECT_TRUE(copies_in(dir).empty());
                 break;
-            case Then::changed_since:
-                EXPECT_EQ(told, std::vector<std::string>{path + std::string(kSaveChangedSinceText) +
-                                                         std::string(kCopyKeptText) + copies[0]});
+            case Then::left_with_copy:
+                EXPECT_EQ(told, std::vector<std::string>{cut_text(path, c.told) + std::string(kCopyKeptText) +
+                                                         copies[0]});
                 EXPECT_TRUE(slurp(path) == left);
                 EXPECT_TRUE(slurp(copies[0]) == old);
                 break;
@@ -213,7 +221,7 @@ TEST(FileWriteInPlace, WhatARunningSaveHoldsIsLeftToIt) {
         EXPECT_TRUE(finish_cut_saves().empty());
     }
     EXPECT_EQ(records(), 1u);
-    EXPECT_EQ(finish_cut_saves(), std::vector<std::string>{path + std::string(kSaveRestoredText)});
+    EXPECT_EQ(finish_cut_saves(), std::vector<std::string>{cut_text(path, kRestoredText)});
     EXPECT_TRUE(slurp(path) == old);
 }
 
@@ -238,7 +246,9 @@ TEST(FileWriteInPlace, AFailureThatCannotBeUndoneNamesTheCopyAndTheNextStartUndo
     EXPECT_EQ(end.answer, system_error_text(EIO) + std::string(kCopyKeptText) + copies[0]);
     EXPECT_TRUE(slurp(copies[0]) == old);
     EXPECT_EQ(records(), 1u);
-    EXPECT_EQ(finish_cut_saves(), std::vector<std::string>{path + std::string(kSaveRestoredText)});
+    // The next start says the save failed, not that it was cut.
+    EXPECT_EQ(finish_cut_saves(),
+              std::vector<std::string>{path + std::string(kSaveFailedText) + std::string(kRestoredText)});
     EXPECT_TRUE(slurp(path) == old);
     EXPECT_TRUE(copies_in(dir).empty());
     EXPECT_EQ(records(), 0u);
@@ -295,7 +305,7 @@ TEST(FileWriteInPlace, AKillInTheMiddleIsPutRightByTheNextStart) {
             EXPECT_EQ(told, "");
             EXPECT_TRUE(now == next);
         } else {
-            EXPECT_EQ(told, path + std::string(kSaveRestoredText) + "\n");
+            EXPECT_EQ(told, cut_text(path, kRestoredText) + "\n");
             EXPECT_TRUE(now == old);
         }
         EXPECT_TRUE(slurp(dir + "/other-name.png") == now);
