@@ -1,6 +1,6 @@
 """A save of a file that another program holds locked waits off the window: meanwhile the page's other
-commands are answered at once and the page goes on drawing; the save writes once the file is let go, and
-answers that the file is held once it gives up, leaving the file as it was.
+commands are answered at once, the page goes on drawing and shows itself busy; the save writes once the
+file is let go, and answers that the file is held once it gives up, leaving the file as it was.
 
 The program is started with KORVANE_SAVE_LOCK_WAIT_MS, which shortens a save's wait for a locked file
 from a minute to a few seconds."""
@@ -56,6 +56,29 @@ const saveAnswered = window.__save !== null;
 t = performance.now();
 await new Promise(done => requestAnimationFrame(() => requestAnimationFrame(done)));
 return {status: r.status, answer, answered, drawn: performance.now() - t, saveAnswered};
+"""
+
+
+# The save dialog answers with the path given, at once: the page then exports as after a user's choice.
+CHOOSE_PATH = """
+const path = arguments[0];
+const real = window.__e2eRealFetch = window.__e2eRealFetch || window.fetch;
+window.fetch = function (url, init) {
+  if (decodeURIComponent(String(url)).endsWith('/ipc/plugin:dialog|save')) {
+    return Promise.resolve(new Response(JSON.stringify(path), {headers: {'Content-Type': 'application/json'}}));
+  }
+  return real.apply(this, arguments);
+};
+"""
+
+# The watermark stage: whether it says it is rendering, whether its export buttons can be pressed, and the
+# line under it that answers an export.
+WATERMARK_STAGE = """
+const stage = document.querySelector('.watermark-stage');
+const exports = [...stage.querySelectorAll('button')].filter(b => b.textContent.startsWith('导出'));
+return {busy: stage.querySelector('[data-role=meta]').textContent.includes('渲染中'),
+        exportable: exports.map(b => !b.disabled),
+        message: stage.querySelector('[data-role=export-message]')?.textContent || ''};
 """
 
 
@@ -135,6 +158,24 @@ class SaveWait(unittest.TestCase):
                 holder.stdin.close()
                 holder.wait()
                 path.unlink()
+
+    def test_the_watermark_stage_shows_itself_busy_while_its_export_waits(self):
+        path = self.folder / "watermark.png"
+        old = os.urandom(4096)
+        path.write_bytes(old)
+        stage = lambda: self.s.execute(WATERMARK_STAGE)
+        self.assertTrue(wait_for(lambda: not stage()["busy"]), stage())
+        holder = self.hold(path)
+        self.s.execute(CHOOSE_PATH, str(path))
+        self.s.execute("""for (const b of document.querySelectorAll('.watermark-stage button'))
+            if (b.textContent.trim() === '导出 PNG') b.click();""")
+        self.assertTrue(wait_for(lambda: self.program_has_open(path)), "the export never came to the file")
+        self.assertEqual(stage(), {"busy": True, "exportable": [False, False], "message": ""})
+        answered = wait_for(lambda: stage()["message"], LOCK_WAIT_MS / 1000 + 60)
+        self.assertEqual(answered, BUSY)
+        self.assertEqual(stage(), {"busy": False, "exportable": [True, True], "message": BUSY})
+        self.assertEqual(path.read_bytes(), old)
+        holder.stdin.close()
 
     def test_a_save_writes_once_the_other_program_lets_the_file_go(self):
         path = self.folder / "let-go.bin"
