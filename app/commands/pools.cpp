@@ -1,7 +1,8 @@
-// The task pool and the blocking pool of the command layer.
+// The task pool and the blocking pool of the command layer, and the line of saves on the blocking pool.
 #include "commands/pools.hpp"
 
 #include <asio/post.hpp>
+#include <asio/strand.hpp>
 #include <asio/thread_pool.hpp>
 
 #include "base/parallel.hpp"
@@ -22,6 +23,12 @@ asio::thread_pool& blocking_pool() {
     return pool;
 }
 
+// Saves take one thread of the blocking pool at a time, in the order posted.
+asio::strand<asio::thread_pool::executor_type>& save_line() {
+    static auto line = asio::make_strand(blocking_pool().get_executor());
+    return line;
+}
+
 }  // namespace
 
 void post_task(std::function<void()> task) {
@@ -30,6 +37,10 @@ void post_task(std::function<void()> task) {
 
 void post_blocking(std::function<void()> job) {
     asio::post(blocking_pool(), std::move(job));
+}
+
+void post_save(std::function<void()> job) {
+    asio::post(save_line(), std::move(job));
 }
 
 }  // namespace korvane::commands

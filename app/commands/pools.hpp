@@ -1,6 +1,7 @@
 // The command layer's two thread pools: the task pool that runs asynchronous commands, and the blocking
-// pool that runs the jobs a command waits for (encoding a recording, a display snapshot). Both are made on
-// first use and sized by base::pools() (core/base/parallel.hpp).
+// pool that runs the jobs a command waits for (encoding a recording, a display snapshot) and, one at a time,
+// the calls that save a file. Both are made on first use and sized by base::pools()
+// (core/base/parallel.hpp).
 #pragma once
 
 #include <exception>
@@ -18,6 +19,11 @@ void post_task(std::function<void()> task);
 
 // Runs a job on the blocking pool, from any thread; returns at once.
 void post_blocking(std::function<void()> job);
+
+// Runs a call that saves a file on the blocking pool, from any thread; returns at once. These calls run
+// one after another in the order they were posted, never two at once: two saves of one file write it in the
+// order the page sent them, and a save waiting for its file's lock holds back only the saves after it.
+void post_save(std::function<void()> job);
 
 // Runs a job on a thread of the blocking pool and waits for it: its result, or the text of the exception
 // that ended it (or of the pool refusing it). Jobs that block (encoding, snapshots) never wait on the task

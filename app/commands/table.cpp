@@ -1,9 +1,10 @@
 // The command table and dispatch: a name is matched byte for byte; its entry says whether it runs at once
-// or as a task, and which function reads its arguments and answers.
+// or as a task, which of its calls save a file, and which function reads its arguments and answers.
 #include "commands/table.hpp"
 
 #include <atomic>
 
+#include "commands/args.hpp"
 #include "commands/dual.hpp"
 #include "commands/files.hpp"
 #include "commands/gif_finish.hpp"
@@ -26,22 +27,34 @@ using namespace korvane::watermark;
 
 namespace {
 
-// One row per command, in the order of the product's command list.
+// Commands that always save, and the render commands that save what they made when given a save path.
+bool always(const Request&) {
+    return true;
+}
+
+bool given_save_path(const Request& request) {
+    Args args(request);
+    return args.opt_value("savePath") != nullptr;
+}
+
+// One row per command, in the order of the product's command list. The fourth column names the calls
+// that save a file: they run in the line of saves, off the main thread, where waiting for a file that
+// another program holds freezes no window.
 // clang-format off
 const std::vector<CommandEntry> kTable = {
     {"generate_preview",       false, generate_preview},
     {"preview_gpu_info",       false, preview_gpu_info},
-    {"export_document",        false, export_document},
+    {"export_document",        false, export_document,       always},
     {"pattern_default_params", false, pattern_default_params},
     {"system_fonts",           false, system_fonts},
-    {"write_bytes",            false, write_bytes},
+    {"write_bytes",            false, write_bytes,           always},
     {"load_image_bytes",       false, load_image_bytes},
     {"get_image_size",         false, get_image_size},
-    {"text3d_render",          false, text3d_render},
-    {"puzzle_render_command",  false, puzzle_render_command},
+    {"text3d_render",          false, text3d_render,         given_save_path},
+    {"puzzle_render_command",  false, puzzle_render_command, given_save_path},
     {"puzzle_piece",           false, puzzle_piece},
     {"audit_text",             false, audit_text},
-    {"dual_generate",          false, dual_generate},
+    {"dual_generate",          false, dual_generate,         given_save_path},
     // One inference takes seconds: on the task pool, so the window never freezes.
     {"puzzle_matte",           true,  puzzle_matte},
     {"remove_bg",              true,  remove_bg},
@@ -54,7 +67,7 @@ const std::vector<CommandEntry> kTable = {
     {"execute_update_installer",   true, execute_update_installer},
     {"submit_feedback",            true, submit_feedback},
     {"upload_feedback_screenshot", true, upload_feedback_screenshot},
-    {"mosaic_generate",        false, mosaic_generate},
+    {"mosaic_generate",        false, mosaic_generate,       given_save_path},
     {"gif_monitors",           false, gif_monitors},
     {"gif_screen_start",       false, gif_screen_start},
     {"gif_screen_stop",        false, gif_screen_stop},
@@ -68,7 +81,7 @@ const std::vector<CommandEntry> kTable = {
     {"gif_rec_cancel",         false, gif_rec_cancel},
     {"gif_rec_finish",         true,  gif_rec_finish},
     {"gif_rec_save",           true,  gif_rec_save},
-    {"save_gif",               false, save_gif},
+    {"save_gif",               false, save_gif,              always},
     {"gif_region_pick_start",  true,  gif_region_pick_start},
     {"gif_region_get_shot",    false, gif_region_get_shot},
     {"gif_region_ready",       false, gif_region_ready},
@@ -95,6 +108,10 @@ const CommandEntry* find_entry(std::span<const CommandEntry> table, std::string_
 
 const CommandEntry* find_command(std::string_view name) {
     return find_entry(kTable, name);
+}
+
+bool saves_file(const CommandEntry& entry, const Request& request) {
+    return !entry.async && entry.saves != nullptr && entry.saves(request);
 }
 
 std::string not_found_text(std::string_view name) {

@@ -78,6 +78,10 @@ struct CommandEntry {
     std::string_view name;
     bool async;
     Answer (*run)(const Request&, Host&);
+    // Whether a call of a synchronous command saves a file (none: never). The shell runs such a call off the
+    // main thread, in the line of saves (`post_save`), so that a save waiting for its file never holds the
+    // window.
+    bool (*saves)(const Request&) = nullptr;
 };
 
 // The entry of a name (byte-exact, any length) in a table, or null.
@@ -95,8 +99,12 @@ void issue(Request& request);
 // The call's number: the one it was issued with, else a new one (a call run at once is issued as it runs).
 uint64_t issue_number(const Request& request);
 
-// Runs a call: unknown names answer the not-found text as an error. The caller decides the thread
-// (sync entries on the main thread, async entries on the task pool of commands/pools.hpp).
+// Whether a call of this entry saves a file and so runs in the line of saves.
+bool saves_file(const CommandEntry& entry, const Request& request);
+
+// Runs a call: unknown names answer the not-found text as an error. The caller decides the thread (sync
+// entries on the main thread unless the call saves a file, async entries on the task pool, saves in the line
+// of saves of commands/pools.hpp).
 Answer dispatch(const Request& request, Host& host);
 
 }  // namespace korvane::commands

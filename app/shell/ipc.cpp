@@ -1,7 +1,7 @@
 // The app scheme korvane://localhost/: GET serves the embedded page, POST /ipc/<name> carries a command
 // call (JSON or a raw body with headers) or a shell service call, checked to come from one of our views
 // at our origin. Synchronous commands answer at once on the main thread; asynchronous ones run on the
-// task pool and answer back on the main thread.
+// task pool, and calls that save a file in the line of saves, each answering back on the main thread.
 #include <gio/gunixfdlist.h>
 #include <libsoup/soup.h>
 
@@ -189,7 +189,10 @@ void run_command(const Reply& reply, commands::Request call) {
         finish_answer(reply, commands::Answer::error(commands::not_found_text(call.name)));
         return;
     }
-    if (!entry->async) {
+    // A save may wait up to a minute for a file that another program holds: the window goes on drawing and
+    // answering meanwhile, and the page's call stays pending as an asynchronous command's does.
+    const bool saves = commands::saves_file(*entry, call);
+    if (!entry->async && !saves) {
         finish_answer(reply, entry->run(call, state().host));
         return;
     }
@@ -200,7 +203,8 @@ void run_command(const Reply& reply, commands::Request call) {
                         std::move(call),
                         entry,
                         {}};
-    commands::post_task([pending] {
+    const auto post = saves ? commands::post_save : commands::post_task;
+    post([pending] {
         pending->answer = pending->entry->run(pending->call, state().host);
         // Requests are answered on the main thread only.
         g_main_context_invoke(

@@ -35,16 +35,18 @@ struct PoolSizes {
     unsigned kernels;    // oneTBB, the pixel kernels (parallel_rows and the drivers below)
     unsigned inference;  // the inference library's threads within one run (background removal)
     unsigned tasks;      // asynchronous commands
-    unsigned blocking;   // jobs an asynchronous command waits for
+    unsigned blocking;   // jobs an asynchronous command waits for, and the saves
 };
 
 // Kernels and inference use every worker. Asynchronous commands mostly wait (on the network, on a
-// blocking job), so four of them at once serve the page; each blocking job is waited for by one task,
-// so the blocking pool matches the task pool and a job never queues behind another in the program.
+// blocking job), so four of them at once serve the page; each blocking job is waited for by one task, and
+// the saves, which may wait long for a file another program holds, take one thread at a time: the
+// blocking pool has one thread more than the task pool, and a job never queues behind another in the
+// program.
 constexpr PoolSizes pool_sizes(unsigned workers) {
     const unsigned w = workers == 0 ? 1 : workers;
     const unsigned tasks = w < 4 ? w : 4;
-    return {w, w, tasks, tasks};
+    return {w, w, tasks, tasks + 1};
 }
 
 // The workers of this process: the setting, else every hardware thread the process may run on. Read once;

@@ -76,6 +76,43 @@ TEST(Dispatch, EveryRowIsFoundByItsNameWhateverItsLength) {
     EXPECT_EQ(find_entry(rows, "gif_region_selection_with_a_much_longer_nam"), nullptr);
 }
 
+// The calls that save a file run off the main thread, in the line of saves; every other synchronous call
+// runs at once on it.
+TEST(Dispatch, CallsThatSaveAFileAreKnownBeforeTheyRun) {
+    struct Case {
+        const char* name;
+        const char* body;
+        bool raw;
+        bool saves;
+    };
+    const Case cases[] = {
+        {"write_bytes", "", true, true},
+        {"write_bytes", "{}", false, true},  // refused where the saves run, like any call of it
+        {"export_document", "{}", false, true},
+        {"save_gif", "{}", false, true},
+        {"mosaic_generate", R"({"savePath":"/tmp/m.png","size":8})", false, true},
+        {"text3d_render", R"({"spec":{},"savePath":"/tmp/t.png"})", false, true},
+        {"puzzle_render_command", R"({"savePath":"out.png"})", false, true},
+        {"dual_generate", R"({"savePath":5})", false, true},  // refused where the saves run
+        {"mosaic_generate", R"({"size":8})", false, false},
+        {"text3d_render", R"({"spec":{},"savePath":null})", false, false},
+        {"dual_generate", "", true, false},
+        {"puzzle_render_command", "not json", false, false},
+        {"generate_preview", R"({"savePath":"/tmp/p.png"})", false, false},
+        {"remove_bg", R"({"path":"a.png","savePath":"b.png"})", false, false},  // a task already
+        {"gif_rec_save", R"({"id":1,"path":"a.gif"})", false, false},
+    };
+    for (const auto& c : cases) {
+        Request r;
+        r.name = c.name;
+        r.raw = c.raw;
+        r.json_text = c.body;
+        const CommandEntry* entry = find_command(c.name);
+        ASSERT_NE(entry, nullptr) << c.name;
+        EXPECT_EQ(saves_file(*entry, r), c.saves) << c.name << " " << c.body;
+    }
+}
+
 TEST(Dispatch, ArgumentErrorsUseTheShellsTexts) {
     struct Case {
         const char* body;

@@ -39,7 +39,7 @@ TEST(WorkerSetting, EveryPoolIsSizedFromIt) {
         unsigned workers;
         PoolSizes sizes;
     } cases[] = {
-        {1, {1, 1, 1, 1}}, {2, {2, 2, 2, 2}}, {4, {4, 4, 4, 4}}, {8, {8, 8, 4, 4}}, {64, {64, 64, 4, 4}},
+        {1, {1, 1, 1, 2}}, {2, {2, 2, 2, 3}}, {4, {4, 4, 4, 5}}, {8, {8, 8, 4, 5}}, {64, {64, 64, 4, 5}},
     };
     for (const auto& c : cases) {
         const PoolSizes s = pool_sizes(c.workers);

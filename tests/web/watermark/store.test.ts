@@ -223,6 +223,26 @@ describe('text check and export', () => {
     expect(w.exportMessage).toBe('写入失败: Permission denied');
   });
 
+  it('is busy while an export waits for its answer, and sends no second one meanwhile', async () => {
+    const w = await started();
+    backend.saveAnswer = '/out/a.png';
+    let fail!: (message: string) => void;
+    backend.answers.export_document = () => new Promise((_, reject) => (fail = reject));
+    const exported = w.exportAs('png');
+    for (let i = 0; i < 100 && !w.exporting; i++) await settle();
+    expect([w.exporting, w.busy]).toEqual([true, true]);
+    await w.exportAs('jpeg');
+    expect(backend.calls.filter((c) => c[0] === 'export_document')).toHaveLength(1);
+    fail('写入失败: 文件正被其他程序或保存占用，请稍后再试');
+    await exported;
+    expect([w.exporting, w.busy, w.exportMessage, w.exportKind]).toEqual([
+      false,
+      false,
+      '写入失败: 文件正被其他程序或保存占用，请稍后再试',
+      'failure',
+    ]);
+  });
+
   it('a new photo, its removal or a reset clears what was said about the last export', async () => {
     const w = await started();
     backend.saveAnswer = '/out/a.png';

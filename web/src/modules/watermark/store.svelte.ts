@@ -97,6 +97,9 @@ export class WatermarkStore {
   detail = $state('');
   exportMessage = $state('');
   exportKind = $state<MessageKind>('success');
+  // An export is running: the stage shows itself busy and offers no second export until it has answered
+  // (its save may wait long for a file that another program holds).
+  exporting = $state(false);
   bgSize = $state<Size | null>(null);
   // Why the chosen background photo cannot be used ('' while nothing says so), and a count of the
   // photos chosen, so that a late answer about an earlier photo is not taken for the current one.
@@ -135,7 +138,7 @@ export class WatermarkStore {
   private readonly typing = new Debouncer(TYPING_PAUSE_MS, () => this.scheduler.schedule());
 
   get busy(): boolean {
-    return this.renders.busy;
+    return this.renders.busy || this.exporting;
   }
 
   // The error as the last render ended: the line under the stage shows it. A render's start clears the
@@ -509,6 +512,7 @@ export class WatermarkStore {
   }
 
   async exportAs(format: ExportFormat): Promise<void> {
+    if (this.exporting) return;
     this.exportMessage = '';
     if (this.photoRefused !== '') {
       this.exportMessage = this.photoRefused;
@@ -527,12 +531,15 @@ export class WatermarkStore {
       }
       const path = await dialogs.save(exportDialogOptions(this.cfg, format));
       if (typeof path !== 'string') return;
+      this.exporting = true;
       await call('export_document', { cfg: $state.snapshot(this.cfg), format, path });
       this.exportMessage = `已导出 → ${path}`;
       this.exportKind = 'success';
     } catch (e) {
       this.exportMessage = errorText(e);
       this.exportKind = 'failure';
+    } finally {
+      this.exporting = false;
     }
   }
 
