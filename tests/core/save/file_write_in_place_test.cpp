@@ -24,6 +24,7 @@
 #include "save/save_record.hpp"
 #include "save/save_recovery.hpp"
 #include "support/child_process.hpp"
+#include "support/cut_saves.hpp"
 #include "support/saved_files.hpp"
 
 using namespace korvane::image;
@@ -78,23 +79,6 @@ size_t records() {
     for (const auto& e : std::filesystem::directory_iterator(saves))
         if (e.path().string().ends_with(kRecordSuffix)) ++n;
     return n;
-}
-
-// What a save of `new_bytes` over the file leaves when it is killed right after keeping the old bytes.
-void keep_and_die(const std::string& path, const std::string& new_bytes) {
-    const ChildEnd end = run_in_child([&] {
-        const std::string folder = path.substr(0, path.rfind('/'));
-        const korvane::base::Fd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY)};
-        const korvane::base::Fd file{::open(path.c_str(), O_RDWR)};
-        struct stat st {};
-        ::fstat(file.fd, &st);
-        KeptCopy kept;
-        if (auto e = kept.keep_old_bytes(dir.fd, folder, path.substr(folder.size() + 1), file.fd, st,
-                                         bytes_of(new_bytes)))
-            return *e;
-        ::_exit(0);
-    });
-    ASSERT_EQ(end.answer, "");
 }
 
 }  // namespace
@@ -167,7 +151,7 @@ TEST(FileWriteInPlace, TheNextStartPutsBackWhatACutSaveLeftAndNothingElse) {
         const DataFolder data("states" + std::to_string(n));
         const std::string dir = fresh_dir("file_write_in_place", "state" + std::to_string(n++));
         const std::string path = linked_file(dir, old);
-        keep_and_die(path, c.new_bytes);
+        cut_save(path, c.new_bytes, 0);
         const std::vector<std::string> copies = copies_in(dir);
         ASSERT_EQ(copies.size(), 1u);
         EXPECT_TRUE(slurp(copies[0]) == old);
@@ -206,7 +190,7 @@ TEST(FileWriteInPlace, WhatARunningSaveHoldsIsLeftToIt) {
     const std::string dir = fresh_dir("file_write_in_place", "running");
     const std::string old = distinct_bytes(3 * kPage, 4), next = distinct_bytes(3 * kPage, 5);
     const std::string path = linked_file(dir, old);
-    keep_and_die(path, next);
+    cut_save(path, next, 0);
     put(path, next.substr(0, kPage) + old.substr(kPage));
     std::string record;
     for (const auto& e : std::filesystem::directory_iterator(saves_folder())) record = e.path();

@@ -21,6 +21,7 @@
 #include "save/save_record.hpp"
 #include "save/save_recovery.hpp"
 #include "support/child_process.hpp"
+#include "support/cut_saves.hpp"
 #include "support/saved_files.hpp"
 
 using namespace korvane::image;
@@ -37,43 +38,8 @@ constexpr gid_t kTeam = 51210;
 const User alice{kAlice, kAlice, {kAlice, kTeam}};
 const User bob{kBob, kBob, {kBob, kTeam}};
 
-void own(const std::string& path, uid_t uid, gid_t gid, mode_t mode) {
-    ASSERT_EQ(::chown(path.c_str(), uid, gid), 0) << path;
-    ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
-}
-
 std::string saves_in(const std::string& data_folder) {
     return data_folder + "/" + std::string(korvane::base::kAppIdentifier) + "/saves";
-}
-
-std::vector<std::string> ending_in(const std::string& dir, std::string_view suffix) {
-    std::vector<std::string> found;
-    if (!std::filesystem::exists(dir)) return found;
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-        if (e.path().string().ends_with(suffix)) found.push_back(e.path().string());
-    return found;
-}
-
-// A save of `next` over the file, as `who` runs it, cut once the old bytes are kept and the first page of
-// the new ones is in.
-void cut_save(const std::string& path, const std::string& next, const std::optional<User>& who = {}) {
-    const ChildEnd end = run_in_child(
-        [&] {
-            const std::string folder = path.substr(0, path.rfind('/'));
-            const korvane::base::Fd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY)};
-            const korvane::base::Fd file{::open(path.c_str(), O_RDWR)};
-            struct stat st {};
-            ::fstat(file.fd, &st);
-            KeptCopy kept;
-            if (auto e = kept.keep_old_bytes(dir.fd, folder, path.substr(folder.size() + 1), file.fd, st,
-                                             bytes_of(next)))
-                return *e;
-            korvane::base::write_all_at(file.fd, bytes_of(next).data(), kPage, 0);
-            ::_exit(0);
-        },
-        who);
-    ASSERT_EQ(end.skipped, "");
-    ASSERT_EQ(end.answer, "");
 }
 
 // A data folder of the test's own for as long as the value lives.
@@ -140,7 +106,7 @@ TEST(FileWriteMessages, TheNextStartSaysWhatBecameOfACutSave) {
         const std::string path = dir + "/picture.png";
         put(path, old);
         ASSERT_EQ(::link(path.c_str(), (dir + "/other-name.png").c_str()), 0);
-        cut_save(path, next);
+        cut_save(path, next, 1);
         const std::string cut = slurp(path);
         const std::vector<std::string> records = ending_in(data.saves(), kRecordSuffix);
         const std::vector<std::string> copies = ending_in(dir, kCopySuffix);
@@ -228,7 +194,7 @@ TEST(FileWriteMessages, AnotherMembersCutSaveLeavesACopyTheFilesReadersCanRead) 
         put(path, old);
         own(path, kAlice, kTeam, file_mode);
         own(dir, kAlice, kTeam, 02775);
-        cut_save(path, next, bob);
+        cut_save(path, next, 1, bob);
         const std::vector<std::string> copies = ending_in(dir, kCopySuffix);
         ASSERT_EQ(copies.size(), 1u);
         const struct stat copy = status_of(copies[0]);

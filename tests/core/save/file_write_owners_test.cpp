@@ -19,6 +19,7 @@
 #include "save/file_write.hpp"
 #include "save/save_copy.hpp"
 #include "support/child_process.hpp"
+#include "support/cut_saves.hpp"
 #include "support/file_limit.hpp"
 #include "support/saved_files.hpp"
 
@@ -44,11 +45,6 @@ std::string shared_dir(const std::string& name) {
     const std::string dir = fresh_dir("file_write_owners", name);
     ::chmod(scratch_dir("file_write_owners").c_str(), 0755);
     return dir;
-}
-
-void own(const std::string& path, uid_t uid, gid_t gid, mode_t mode) {
-    ASSERT_EQ(::chown(path.c_str(), uid, gid), 0) << path;
-    ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
 }
 
 std::string save_step(const std::string& path, const std::string& text) {

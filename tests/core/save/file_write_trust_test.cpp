@@ -22,6 +22,7 @@
 #include "save/save_record.hpp"
 #include "save/save_recovery.hpp"
 #include "support/child_process.hpp"
+#include "support/cut_saves.hpp"
 #include "support/saved_files.hpp"
 
 using namespace korvane::image;
@@ -38,47 +39,12 @@ constexpr gid_t kTeam = 51110;
 const User alice{kAlice, kAlice, {kAlice, kTeam}};
 const User bob{kBob, kBob, {kBob, kTeam}};
 
-void own(const std::string& path, uid_t uid, gid_t gid, mode_t mode) {
-    ASSERT_EQ(::chown(path.c_str(), uid, gid), 0) << path;
-    ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
-}
-
 // The data folder run_in_child gives a user, and the saves folder in it.
 std::string data_folder_of(uid_t uid) {
     return scratch_dir("users") + "/" + std::to_string(uid);
 }
 std::string saves_of(uid_t uid) {
     return data_folder_of(uid) + "/" + std::string(korvane::base::kAppIdentifier) + "/saves";
-}
-
-std::vector<std::string> ending_in(const std::string& dir, std::string_view suffix) {
-    std::vector<std::string> found;
-    if (!std::filesystem::exists(dir)) return found;
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-        if (e.path().string().ends_with(suffix)) found.push_back(e.path().string());
-    return found;
-}
-
-// A save of `next` over the file, as `who` runs it, cut once the old bytes are kept and the first page of
-// the new ones is in: the process ends there, leaving the copy and the record for the next start.
-void cut_save(const std::string& path, const std::string& next, const std::optional<User>& who) {
-    const ChildEnd end = run_in_child(
-        [&] {
-            const std::string folder = path.substr(0, path.rfind('/'));
-            const korvane::base::Fd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY)};
-            const korvane::base::Fd file{::open(path.c_str(), O_RDWR)};
-            struct stat st {};
-            ::fstat(file.fd, &st);
-            KeptCopy kept;
-            if (auto e = kept.keep_old_bytes(dir.fd, folder, path.substr(folder.size() + 1), file.fd, st,
-                                             bytes_of(next)))
-                return *e;
-            korvane::base::write_all_at(file.fd, bytes_of(next).data(), kPage, 0);
-            ::_exit(0);
-        },
-        who);
-    ASSERT_EQ(end.skipped, "");
-    ASSERT_EQ(end.answer, "");
 }
 
 // What the next start of the program, as `who`, tells, one message a line.
@@ -193,7 +159,7 @@ TEST(FileWriteTrust, OnlyTheCopyTheSaveMadeIsWrittenBack) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove_all(saves_of(kAlice));
         const SharedFile f = shared_file("copy" + std::to_string(n++), old);
-        cut_save(f.path, next, alice);
+        cut_save(f.path, next, 1, alice);
         const std::vector<std::string> copies = ending_in(f.dir, kCopySuffix);
         ASSERT_EQ(copies.size(), 1u);
         const std::string copy = copies[0];
@@ -249,7 +215,7 @@ TEST(FileWriteTrust, RecordsInAFolderThatIsNotTheUsersAreLeftAlone) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove_all(saves_of(kAlice));
         const SharedFile f = shared_file("folder" + std::to_string(n++), old);
-        cut_save(f.path, next, alice);
+        cut_save(f.path, next, 1, alice);
         const std::string cut = slurp(f.path);
         const std::vector<std::string> copies = ending_in(f.dir, kCopySuffix);
         ASSERT_EQ(copies.size(), 1u);
