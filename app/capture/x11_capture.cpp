@@ -1,5 +1,13 @@
 // X11 screen capture. Xlib's default error handler ends the process, so our handler records errors on
 // the connections we opened and the call that caused them answers a message instead.
+//
+// Every capture thread opens its own connection and closes it when it ends, and recordings start and end
+// side by side. The X extension libraries keep process-wide records of the open connections that are not
+// safe for that: the generic-event record of libXext, which every extension's first use on a connection
+// joins, is freed when the last connection in it closes and made anew by the next one, so a connection
+// closing on one thread while another opens wrote into freed memory and corrupted the heap. Connections
+// are therefore opened (with the extensions' first use) and closed one at a time, and one connection made
+// at the first opening stays open for the life of the process, so that those records are never freed.
 #include "capture/x11_capture.hpp"
 
 #include <X11/Xlib.h>
@@ -56,6 +64,33 @@ int on_x_error(Display* dpy, XErrorEvent* event) {
     return g_previous_handler != nullptr ? g_previous_handler(dpy, event) : 0;
 }
 
+// Held while a connection is opened with the first use of its extensions, and while one is closed.
+std::mutex g_connect_mu;
+
+// Opens a connection to $DISPLAY, or none. A server busy accepting other new connections can refuse
+// one for a moment: tried a few times.
+Display* open_display() {
+    Display* dpy = nullptr;
+    for (int attempt = 0; attempt < 5 && dpy == nullptr; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20 * attempt));
+        dpy = XOpenDisplay(nullptr);
+    }
+    return dpy;
+}
+
+// The first use of every extension the capture asks for on this connection: the extension libraries
+// enter it in their records here.
+bool join_extensions(Display* dpy) {
+    int major = 0, minor = 0, event_base = 0, error_base = 0;
+    Bool pixmaps = False;
+    XRRQueryExtension(dpy, &event_base, &error_base);
+    return XShmQueryVersion(dpy, &major, &minor, &pixmaps) == True;
+}
+
+// The connection that keeps the extension libraries' records alive; made under g_connect_mu, with the
+// first connection of the process, and never closed.
+Display* g_keeper = nullptr;
+
 struct Monitor {
     int32_t x, y;
     uint32_t w, h;
@@ -66,24 +101,25 @@ struct Monitor {
 class Connection {
   public:
     Connection() {
-        // A server busy accepting other new connections can refuse one for a moment: try a few times.
-        for (int attempt = 0; attempt < 5 && dpy_ == nullptr; ++attempt) {
-            if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20 * attempt));
-            dpy_ = XOpenDisplay(nullptr);
+        const std::lock_guard connecting(g_connect_mu);
+        if (g_keeper == nullptr) {
+            g_keeper = open_display();
+            if (g_keeper != nullptr) join_extensions(g_keeper);
         }
+        dpy_ = open_display();
         if (dpy_ == nullptr) return;
         {
             std::lock_guard lock(g_errors_mu);
             our_errors()[dpy_] = std::nullopt;
         }
         root_ = DefaultRootWindow(dpy_);
-        int major = 0, minor = 0;
-        Bool pixmaps = False;
-        shm_ok_ = XShmQueryVersion(dpy_, &major, &minor, &pixmaps) == True;
+        shm_ok_ = join_extensions(dpy_);
     }
     ~Connection() {
         if (dpy_ == nullptr) return;
         drop_shm();
+        // Closed and forgotten together: a connection opened next may get the same address.
+        const std::lock_guard connecting(g_connect_mu);
         XCloseDisplay(dpy_);
         std::lock_guard lock(g_errors_mu);
         our_errors().erase(dpy_);
