@@ -169,19 +169,22 @@ class Connection {
         if (w == 0 || h == 0 || w > 32767 || h > 32767) return std::string("屏幕捕获失败: 区域尺寸无效");
         XImage* img = nullptr;
         bool from_shm = false;
-        // Timed as soon as the server's reply is in: the first conversion into a fresh buffer takes tens
-        // of milliseconds, which must not shorten the first frame of a recording.
-        commands::RecClock::time_point read_at;
+        // Timed as its request goes out: the pixels are the screen as the server had it then. The reply
+        // can come late (the server's first copy into a freshly attached segment takes tens of
+        // milliseconds at full-screen sizes), and so can the conversion below; neither may shorten the
+        // first frame of a recording.
+        commands::RecClock::time_point asked_at;
         if (shm_ok_ && prepare_shm(w, h)) {
+            asked_at = commands::rec_clock()->now();
             if (XShmGetImage(dpy_, root_, shm_image_, x, y, AllPlanes) == True) {
-                read_at = commands::rec_clock()->now();
                 img = shm_image_;
                 from_shm = true;
             }
         }
         if (auto e = take_error(); e || img == nullptr) {
+            from_shm = false;
+            asked_at = commands::rec_clock()->now();
             img = XGetImage(dpy_, root_, x, y, w, h, AllPlanes, ZPixmap);
-            read_at = commands::rec_clock()->now();
             if (auto e2 = take_error(); e2 || img == nullptr) {
                 if (img != nullptr) XDestroyImage(img);
                 return "屏幕捕获失败: " + (e2 ? *e2 : (e ? *e : std::string("XGetImage")));
@@ -190,7 +193,7 @@ class Connection {
         auto out = convert(img, w, h);
         if (!from_shm) XDestroyImage(img);
         if (auto* e = std::get_if<std::string>(&out)) return std::move(*e);
-        return commands::Grab{std::move(std::get<image::ImageBuf>(out)), read_at};
+        return commands::Grab{std::move(std::get<image::ImageBuf>(out)), asked_at};
     }
 
   private:

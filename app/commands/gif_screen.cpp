@@ -124,7 +124,7 @@ JpegBytes jpeg_encode(std::vector<uint8_t> rgba, uint32_t w, uint32_t h) {
     return image::encode_jpeg(img, 90);
 }
 
-JpegBytes capture_frame(const CaptureParams& p, RecClock::time_point* read_at) {
+JpegBytes capture_frame(const CaptureParams& p, RecClock::time_point* asked_at) {
     const auto f = capture_facility();
     auto found = display_at(*f, p.x, p.y);
     if (auto* e = std::get_if<std::string>(&found)) return *e;
@@ -137,7 +137,7 @@ JpegBytes capture_frame(const CaptureParams& p, RecClock::time_point* read_at) {
     auto shot =
         ask<Grab>(f->capture_rect, g.id, static_cast<uint32_t>(rx), static_cast<uint32_t>(ry), p.w, p.h);
     if (auto* e = std::get_if<std::string>(&shot)) return *e;
-    if (read_at != nullptr) *read_at = std::get<Grab>(shot).read_at;
+    if (asked_at != nullptr) *asked_at = std::get<Grab>(shot).asked_at;
     // Kept lossless until the GIF's own colour reduction (a JPEG's chroma subsampling blurs text).
     return recording::store_frame(std::get<Grab>(shot).image.data, p.w, p.h);
 }
@@ -248,10 +248,11 @@ void capture_loop(std::shared_ptr<std::atomic<bool>> stop_flag, std::shared_ptr<
         next += interval;
         now = clock->now();
         if (next < now) next = now + interval;
-        // A frame is timed when its pixels are read: a grab that starts late shows a late picture.
-        RecClock::time_point read_at = now;
-        auto frame = capture_frame(p, &read_at);
-        const nanoseconds at = read_at - recording_start - paused_for;
+        // A frame is timed when its pixels are asked for: a grab that starts late shows a late picture, one
+        // whose answer comes late does not.
+        RecClock::time_point asked_at = now;
+        auto frame = capture_frame(p, &asked_at);
+        const nanoseconds at = asked_at - recording_start - paused_for;
         if (auto* e = std::get_if<std::string>(&frame)) {
             std::fprintf(stderr, "[gif-screen] 抓帧失败: %s\n", e->c_str());
             std::lock_guard lock(failure->mu);

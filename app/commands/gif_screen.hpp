@@ -49,9 +49,9 @@ std::vector<MonitorInfo> monitor_cache();
 void reset_monitor_cache();
 
 JpegBytes jpeg_encode(std::vector<uint8_t> rgba, uint32_t w, uint32_t h);
-// One frame of the region in the recorder's lossless stored form, or the capture's message. `read_at`,
-// when given, receives the instant the pixels were read (before they are converted or compressed).
-JpegBytes capture_frame(const CaptureParams& p, std::chrono::steady_clock::time_point* read_at = nullptr);
+// One frame of the region in the recorder's lossless stored form, or the capture's message. `asked_at`,
+// when given, receives the instant the pixels were asked of the screen (see Grab).
+JpegBytes capture_frame(const CaptureParams& p, std::chrono::steady_clock::time_point* asked_at = nullptr);
 JpegBytes snapshot_monitor_jpeg(uint32_t index);
 
 // Receives each frame and its capture time in recording time: from the start of the capture, with the

@@ -72,8 +72,8 @@ TEST(X11Capture, ColoursSizesAndErrorsOnXvfb) {
         const auto grab = on_thread([&] { return facility->capture_rect(0, 100, 50, 640, 360); });
         const auto after = rec_clock()->now();
         ASSERT_EQ(grab.index(), 0u) << std::get<1>(grab);
-        EXPECT_GE(std::get<0>(grab).read_at, before);
-        EXPECT_LE(std::get<0>(grab).read_at, after);
+        EXPECT_GE(std::get<0>(grab).asked_at, before);
+        EXPECT_LE(std::get<0>(grab).asked_at, after);
 
         // Off the screen: a message from the facility itself, the process goes on.
         const auto off = on_thread([&] { return facility->capture_rect(0, 1900, 1000, 100, 100); });
@@ -122,6 +122,46 @@ TEST(X11Capture, ConnectionsOpenedAndClosedSideBySide) {
         second.join();
     }
     EXPECT_EQ(good.load(), 2 * kRounds);
+    install_capture(nullptr);
+}
+
+// A clock whose next reading paints the screen a colour first: a grab timed as its request goes out shows
+// the screen as of its time, however late its answer comes.
+class PaintingClock final : public RecClock {
+  public:
+    explicit PaintingClock(const Xvfb& server) : server_(server) {}
+    time_point now() override {
+        if (armed.exchange(false)) server_.paint("#F01010");
+        return std::chrono::steady_clock::now();
+    }
+    void sleep_for(std::chrono::nanoseconds d) override { std::this_thread::sleep_for(d); }
+    std::atomic<bool> armed{false};
+
+  private:
+    const Xvfb& server_;
+};
+
+TEST(X11Capture, AGrabShowsTheScreenAsOfItsTime) {
+    Xvfb server(24);
+    ASSERT_TRUE(server.ok());
+    install_capture(korvane::capture::make_x11_capture());
+    auto clock = std::make_shared<PaintingClock>(server);
+    install_clock(clock);
+    server.paint("#3C78C8");
+    const auto facility = capture_facility();
+    // Once with the segment freshly attached, once with it in use.
+    std::thread([&] {
+        for (int grab = 0; grab < 2; ++grab) {
+            server.paint("#3C78C8");
+            clock->armed = true;
+            const auto shot = facility->capture_rect(0, 100, 50, 640, 360);
+            ASSERT_EQ(shot.index(), 0u) << std::get<1>(shot);
+            const auto& img = std::get<0>(shot).image;
+            const uint8_t* p = img.data.data() + (size_t{180} * 640 + 320) * 4;
+            expect_near({p[0], p[1], p[2]}, {0xF0, 0x10, 0x10});
+        }
+    }).join();
+    install_clock(nullptr);
     install_capture(nullptr);
 }
 
