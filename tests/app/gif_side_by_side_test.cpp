@@ -1,7 +1,7 @@
 // Several screen recordings side by side, driven through the command table as the shell drives it: the
 // synchronous commands from one thread, finishes and saves numbered where they are issued and run on the
 // task pool. Against a real X server whose picture keeps changing, with the allocator tuned as the
-// program tunes it.
+// program tunes it; and a restart meeting a cancel of the same recording from another thread.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -12,6 +12,8 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <latch>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -23,8 +25,10 @@
 #include "commands/capture.hpp"
 #include "commands/gif_screen.hpp"
 #include "commands/pools.hpp"
+#include "commands/rec_clock.hpp"
 #include "commands/table.hpp"
 #include "core/recording/gif_reader.hpp"
+#include "support/fake_capture.hpp"
 #include "support/xvfb.hpp"
 
 using namespace korvane::commands;
@@ -197,6 +201,45 @@ TEST(GifSideBySide, ThreeRecordingsUnderRandomCommands) {
     EXPECT_EQ(thread_names().count(kCaptureThread), 0u) << testing::PrintToString(thread_names());
     posted.wait();
     EXPECT_GT(posted.files(), 0u);
+    install_capture(nullptr);
+}
+
+// A restart and a cancel of one recording from two threads at the same moment: whichever comes first,
+// no capture thread is left grabbing for a recording that is gone.
+TEST(GifSideBySide, ARestartMeetingACancelLeavesNoCaptureRunning) {
+    korvane::test::FakeCapture fake;
+    fake.displays = {korvane::test::FakeDisplay{0, 0, 1920, 1080, true, 1.0f, {}}};
+    install_capture(fake.facility());
+    install_clock(nullptr);
+    for (int trial = 0; trial < 30; ++trial) {
+        const Answer started = call(
+            "gif_screen_start",
+            R"({"x":0,"y":0,"w":64,"h":48,"fps":30,"duration":0,"maxWidth":0,"delayMs":0,"loopCount":0})");
+        ASSERT_EQ(started.kind, AnswerKind::Json) << started.text;
+        const uint64_t id = std::stoull(started.text);
+        const std::string args = id_args(id);
+        const uint64_t before = fake.captures.load();
+        while (fake.captures.load() == before) std::this_thread::sleep_for(milliseconds(1));
+
+        std::latch go(2);
+        auto restart = std::async(std::launch::async, [&] {
+            go.arrive_and_wait();
+            return call("gif_screen_restart", args);
+        });
+        auto cancel = std::async(std::launch::async, [&] {
+            go.arrive_and_wait();
+            return call("gif_rec_cancel", args);
+        });
+        const Answer restarted = restart.get();
+        EXPECT_EQ(cancel.get().kind, AnswerKind::Null);
+        // The restart came first (and the cancel then ended its recording), or after the cancel.
+        if (restarted.kind != AnswerKind::Null) {
+            EXPECT_EQ(restarted.text, "录制参数不存在");
+        }
+        EXPECT_EQ(thread_names().count(kCaptureThread), 0u) << "trial " << trial;
+        EXPECT_EQ(nlohmann::json::parse(call("gif_screen_status", args).text)["state"], 0);
+        gif_screen::forget(id);  // a thread left over must not run into the next trial
+    }
     install_capture(nullptr);
 }
 
