@@ -1,6 +1,8 @@
 // The task pool and the blocking pool of the command layer.
 #include "commands/pools.hpp"
 
+#include <pthread.h>
+
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 
@@ -22,14 +24,27 @@ asio::thread_pool& blocking_pool() {
     return pool;
 }
 
+// A pool's threads start with the name of the thread that made the pool: each takes its pool's name
+// before its first job, so that no thread of a pool passes for another kind.
+std::function<void()> named(const char* name, std::function<void()> job) {
+    return [name, job = std::move(job)] {
+        thread_local bool done = false;
+        if (!done) {
+            pthread_setname_np(pthread_self(), name);
+            done = true;
+        }
+        job();
+    };
+}
+
 }  // namespace
 
 void post_task(std::function<void()> task) {
-    asio::post(task_pool(), std::move(task));
+    asio::post(task_pool(), named(kTaskThreadName, std::move(task)));
 }
 
 void post_blocking(std::function<void()> job) {
-    asio::post(blocking_pool(), std::move(job));
+    asio::post(blocking_pool(), named(kBlockingThreadName, std::move(job)));
 }
 
 }  // namespace korvane::commands
