@@ -4,6 +4,7 @@
 // program tunes it; and a restart meeting a cancel of the same recording from another thread.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,6 +43,7 @@ class Flicker {
     Flicker() {
         pid_ = fork();
         if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
             execl("/usr/bin/python3", "python3", KORVANE_SOURCE_DIR "/tests/app/x11_flicker.py",
                   static_cast<char*>(nullptr));
             _exit(127);

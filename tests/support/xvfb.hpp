@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,8 @@ class Xvfb {
         if (pipe(ready) != 0) return;
         pid_ = fork();
         if (pid_ == 0) {
+            // Ends with the test process, also one that a fault ended.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
             close(ready[0]);
             const std::string screen = "1920x1080x" + std::to_string(depth);
             const std::string fd = std::to_string(ready[1]);
