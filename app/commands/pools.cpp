@@ -5,6 +5,8 @@
 
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
+#include <memory>
+#include <thread>
 
 #include "base/parallel.hpp"
 
@@ -12,39 +14,39 @@ namespace korvane::commands {
 
 namespace {
 
+// A pool of `size` threads that carry `name`. A new thread starts with the name of the thread that made
+// it, and a pool is made by whichever thread first uses it (a recording's capture thread, say): the pool
+// is made on a thread of its own, named first.
+std::unique_ptr<asio::thread_pool> named_pool(const char* name, unsigned size) {
+    std::unique_ptr<asio::thread_pool> pool;
+    std::thread([&] {
+        pthread_setname_np(pthread_self(), name);
+        pool = std::make_unique<asio::thread_pool>(size);
+    }).join();
+    return pool;
+}
+
 // Made on first use and ended with the process: a running job finishes, a queued one is dropped (its
 // waiter hears of it through the broken promise).
 asio::thread_pool& task_pool() {
-    static asio::thread_pool pool(base::pools().tasks);
-    return pool;
+    static const std::unique_ptr<asio::thread_pool> pool = named_pool(kTaskThreadName, base::pools().tasks);
+    return *pool;
 }
 
 asio::thread_pool& blocking_pool() {
-    static asio::thread_pool pool(base::pools().blocking);
-    return pool;
-}
-
-// A pool's threads start with the name of the thread that made the pool: each takes its pool's name
-// before its first job, so that no thread of a pool passes for another kind.
-std::function<void()> named(const char* name, std::function<void()> job) {
-    return [name, job = std::move(job)] {
-        thread_local bool done = false;
-        if (!done) {
-            pthread_setname_np(pthread_self(), name);
-            done = true;
-        }
-        job();
-    };
+    static const std::unique_ptr<asio::thread_pool> pool =
+        named_pool(kBlockingThreadName, base::pools().blocking);
+    return *pool;
 }
 
 }  // namespace
 
 void post_task(std::function<void()> task) {
-    asio::post(task_pool(), named(kTaskThreadName, std::move(task)));
+    asio::post(task_pool(), std::move(task));
 }
 
 void post_blocking(std::function<void()> job) {
-    asio::post(blocking_pool(), named(kBlockingThreadName, std::move(job)));
+    asio::post(blocking_pool(), std::move(job));
 }
 
 }  // namespace korvane::commands

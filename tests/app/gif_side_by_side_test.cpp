@@ -11,8 +11,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
-#include <fstream>
 #include <future>
 #include <latch>
 #include <mutex>
@@ -30,10 +28,12 @@
 #include "commands/table.hpp"
 #include "core/recording/gif_reader.hpp"
 #include "support/fake_capture.hpp"
+#include "support/support.hpp"
 #include "support/xvfb.hpp"
 
 using namespace korvane::commands;
 using namespace std::chrono;
+using korvane::testing::thread_names;
 
 namespace {
 
@@ -72,18 +72,6 @@ Answer call(const std::string& name, const std::string& json) {
 
 std::string id_args(uint64_t id) {
     return "{\"id\":" + std::to_string(id) + "}";
-}
-
-// The names of this process's threads.
-std::multiset<std::string> thread_names() {
-    std::multiset<std::string> names;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string line;
-        std::getline(comm, line);
-        names.insert(line);
-    }
-    return names;
 }
 
 constexpr const char* kCaptureThread = "gif-screen-capt";
