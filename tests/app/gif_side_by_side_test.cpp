@@ -76,6 +76,11 @@ std::string id_args(uint64_t id) {
 
 constexpr const char* kCaptureThread = "gif-screen-capt";
 
+// The capture threads running now (a test before may have left one waiting on a clock it no longer moves).
+size_t capture_threads() {
+    return thread_names().count(kCaptureThread);
+}
+
 // The asynchronous calls, as the shell posts them: numbered where issued, run on the task pool. Every
 // answer is a whole GIF or one of the messages a recording ended or restarted meanwhile may give.
 class Posted {
@@ -125,6 +130,7 @@ class Posted {
 // commands give, and no capture thread outlives its recording.
 TEST(GifSideBySide, ThreeRecordingsUnderRandomCommands) {
     korvane::base::tune_allocator();
+    const size_t capturing_before = capture_threads();
     korvane::test::Xvfb server(24);
     ASSERT_TRUE(server.ok());
     install_capture(korvane::capture::make_x11_capture());
@@ -188,7 +194,7 @@ TEST(GifSideBySide, ThreeRecordingsUnderRandomCommands) {
         std::this_thread::sleep_for(milliseconds(rng() % 10));
     }
     for (uint64_t id : ids) call("gif_rec_cancel", id_args(id));
-    EXPECT_EQ(thread_names().count(kCaptureThread), 0u) << testing::PrintToString(thread_names());
+    EXPECT_EQ(capture_threads(), capturing_before) << testing::PrintToString(thread_names());
     posted.wait();
     EXPECT_GT(posted.files(), 0u);
     install_capture(nullptr);
@@ -200,6 +206,7 @@ TEST(GifSideBySide, ARestartMeetingACancelLeavesNoCaptureRunning) {
     korvane::test::FakeCapture fake;
     fake.displays = {korvane::test::FakeDisplay{0, 0, 1920, 1080, true, 1.0f, {}}};
     install_capture(fake.facility());
+    const size_t capturing_before = capture_threads();
     install_clock(nullptr);
     for (int trial = 0; trial < 30; ++trial) {
         const Answer started = call(
@@ -226,7 +233,7 @@ TEST(GifSideBySide, ARestartMeetingACancelLeavesNoCaptureRunning) {
         if (restarted.kind != AnswerKind::Null) {
             EXPECT_EQ(restarted.text, "录制参数不存在");
         }
-        EXPECT_EQ(thread_names().count(kCaptureThread), 0u) << "trial " << trial;
+        EXPECT_EQ(capture_threads(), capturing_before) << "trial " << trial;
         EXPECT_EQ(nlohmann::json::parse(call("gif_screen_status", args).text)["state"], 0);
         gif_screen::forget(id);  // a thread left over must not run into the next trial
     }
