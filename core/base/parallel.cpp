@@ -1,4 +1,4 @@
-// The one setting that sizes the process's worker pools.
+// The one setting that sizes the process's worker pools, and the name of the kernel pool's threads.
 #include "base/parallel.hpp"
 
 #include <pthread.h>
@@ -24,7 +24,10 @@ class NameWorkers final : public tbb::task_scheduler_observer {
     NameWorkers(const NameWorkers&) = delete;
     NameWorkers& operator=(const NameWorkers&) = delete;
     void on_scheduler_entry(bool is_worker) override {
-        if (is_worker) pthread_setname_np(pthread_self(), kKernelThreadName);
+        thread_local bool named = false;
+        if (!is_worker || named) return;
+        pthread_setname_np(pthread_self(), kKernelThreadName);
+        named = true;
     }
 };
 
