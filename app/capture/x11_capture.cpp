@@ -1,5 +1,13 @@
 // X11 screen capture. Xlib's default error handler ends the process, so our handler records errors on
 // the connections we opened and the call that caused them answers a message instead.
+//
+// Every capture thread opens its own connection and closes it when it ends, and recordings start and end
+// side by side. The X extension libraries keep process-wide records of the open connections that are not
+// safe for that: the generic-event record of libXext, which every extension's first use on a connection
+// joins, is freed when the last connection in it closes and made anew by the next one, so a connection
+// closing on one thread while another opens wrote into freed memory and corrupted the heap. Connections
+// are therefore opened (with the extensions' first use) and closed one at a time, and one connection made
+// at the first opening stays open for the life of the process, so that those records are never freed.
 #include "capture/x11_capture.hpp"
 
 #include <X11/Xlib.h>
@@ -56,6 +64,33 @@ int on_x_error(Display* dpy, XErrorEvent* event) {
     return g_previous_handler != nullptr ? g_previous_handler(dpy, event) : 0;
 }
 
+// Held while a connection is opened with the first use of its extensions, and while one is closed.
+std::mutex g_connect_mu;
+
+// Opens a connection to $DISPLAY, or none. A server busy accepting other new connections can refuse
+// one for a moment: tried a few times.
+Display* open_display() {
+    Display* dpy = nullptr;
+    for (int attempt = 0; attempt < 5 && dpy == nullptr; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20 * attempt));
+        dpy = XOpenDisplay(nullptr);
+    }
+    return dpy;
+}
+
+// The first use of every extension the capture asks for on this connection: the extension libraries
+// enter it in their records here.
+bool join_extensions(Display* dpy) {
+    int major = 0, minor = 0, event_base = 0, error_base = 0;
+    Bool pixmaps = False;
+    XRRQueryExtension(dpy, &event_base, &error_base);
+    return XShmQueryVersion(dpy, &major, &minor, &pixmaps) == True;
+}
+
+// The connection that keeps the extension libraries' records alive; made under g_connect_mu, with the
+// first connection of the process, and never closed.
+Display* g_keeper = nullptr;
+
 struct Monitor {
     int32_t x, y;
     uint32_t w, h;
@@ -66,24 +101,25 @@ struct Monitor {
 class Connection {
   public:
     Connection() {
-        // A server busy accepting other new connections can refuse one for a moment: try a few times.
-        for (int attempt = 0; attempt < 5 && dpy_ == nullptr; ++attempt) {
-            if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20 * attempt));
-            dpy_ = XOpenDisplay(nullptr);
+        const std::lock_guard connecting(g_connect_mu);
+        if (g_keeper == nullptr) {
+            g_keeper = open_display();
+            if (g_keeper != nullptr) join_extensions(g_keeper);
         }
+        dpy_ = open_display();
         if (dpy_ == nullptr) return;
         {
             std::lock_guard lock(g_errors_mu);
             our_errors()[dpy_] = std::nullopt;
         }
         root_ = DefaultRootWindow(dpy_);
-        int major = 0, minor = 0;
-        Bool pixmaps = False;
-        shm_ok_ = XShmQueryVersion(dpy_, &major, &minor, &pixmaps) == True;
+        shm_ok_ = join_extensions(dpy_);
     }
     ~Connection() {
         if (dpy_ == nullptr) return;
         drop_shm();
+        // Closed and forgotten together: a connection opened next may get the same address.
+        const std::lock_guard connecting(g_connect_mu);
         XCloseDisplay(dpy_);
         std::lock_guard lock(g_errors_mu);
         our_errors().erase(dpy_);
@@ -133,19 +169,22 @@ class Connection {
         if (w == 0 || h == 0 || w > 32767 || h > 32767) return std::string("屏幕捕获失败: 区域尺寸无效");
         XImage* img = nullptr;
         bool from_shm = false;
-        // Timed as soon as the server's reply is in: the first conversion into a fresh buffer takes tens
-        // of milliseconds, which must not shorten the first frame of a recording.
-        commands::RecClock::time_point read_at;
+        // Timed as its request goes out: the pixels are the screen as the server had it then. The reply
+        // can come late (the server's first copy into a freshly attached segment takes tens of
+        // milliseconds at full-screen sizes), and so can the conversion below; neither may shorten the
+        // first frame of a recording.
+        commands::RecClock::time_point asked_at;
         if (shm_ok_ && prepare_shm(w, h)) {
+            asked_at = commands::rec_clock()->now();
             if (XShmGetImage(dpy_, root_, shm_image_, x, y, AllPlanes) == True) {
-                read_at = commands::rec_clock()->now();
                 img = shm_image_;
                 from_shm = true;
             }
         }
         if (auto e = take_error(); e || img == nullptr) {
+            from_shm = false;
+            asked_at = commands::rec_clock()->now();
             img = XGetImage(dpy_, root_, x, y, w, h, AllPlanes, ZPixmap);
-            read_at = commands::rec_clock()->now();
             if (auto e2 = take_error(); e2 || img == nullptr) {
                 if (img != nullptr) XDestroyImage(img);
                 return "屏幕捕获失败: " + (e2 ? *e2 : (e ? *e : std::string("XGetImage")));
@@ -154,7 +193,7 @@ class Connection {
         auto out = convert(img, w, h);
         if (!from_shm) XDestroyImage(img);
         if (auto* e = std::get_if<std::string>(&out)) return std::move(*e);
-        return commands::Grab{std::move(std::get<image::ImageBuf>(out)), read_at};
+        return commands::Grab{std::move(std::get<image::ImageBuf>(out)), asked_at};
     }
 
   private:

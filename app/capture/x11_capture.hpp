@@ -13,8 +13,9 @@ namespace korvane::capture {
 void init_x11();
 
 // The facility on $DISPLAY. Each thread that captures opens its own connection on first use and keeps
-// it until the thread ends. The first call installs the error handler that turns X errors on our
-// connections into messages and hands every other error to the handler that was there before (call it
+// it until the thread ends; one more connection, made with the first, stays open until the process ends.
+// A rectangle is timed as its request goes out. The first call installs the error handler that turns X errors
+// on our connections into messages and hands every other error to the handler that was there before (call it
 // after gtk_init, whose handler would otherwise replace ours).
 std::shared_ptr<const commands::CaptureFacility> make_x11_capture();
 

@@ -18,11 +18,11 @@ using DisplayId = uint64_t;
 template <class T>
 using Got = std::variant<T, std::string>;
 
-// A rectangle's pixels, and the instant on the recorder's clock they were read from the screen: what the
-// recording shows from then on, however long turning them into RGBA took.
+// A rectangle's pixels, and the instant on the recorder's clock they were asked of the screen (the request
+// went out): what the recording shows from then on, however long the answer and turning it into RGBA took.
 struct Grab {
     image::ImageBuf image;
-    std::chrono::steady_clock::time_point read_at;
+    std::chrono::steady_clock::time_point asked_at;
 };
 
 // Every operation may fail with a message the recorder passes on unchanged. Positions and sizes are in

@@ -1,8 +1,9 @@
 // Screen recording. Each recording has one capture thread that waits out its countdown and then grabs
-// its region at a fixed cadence, handing frames to the session of the same id. No lock is held while a
-// capture thread is waited for: the recordings table and a handle's thread slot are locked only for
-// lookups, flag changes and taking the thread out. A capture thread ends itself (its session full) only
-// by raising its stop flag, so a stop on the main thread and a full session never wait for each other.
+// its region at a fixed cadence, handing frames to the session of the same id. The recordings table and a
+// handle's thread slot are locked only for lookups, flag changes and taking the thread out; the one lock
+// held while a capture thread is waited for is the turn of the commands that start and end recordings,
+// which no capture thread takes. A capture thread ends itself (its session full) only by raising its stop
+// flag, so a stop on the main thread and a full session never wait for each other.
 #include "commands/gif_screen.hpp"
 
 #include <pthread.h>
@@ -124,7 +125,7 @@ JpegBytes jpeg_encode(std::vector<uint8_t> rgba, uint32_t w, uint32_t h) {
     return image::encode_jpeg(img, 90);
 }
 
-JpegBytes capture_frame(const CaptureParams& p, RecClock::time_point* read_at) {
+JpegBytes capture_frame(const CaptureParams& p, RecClock::time_point* asked_at) {
     const auto f = capture_facility();
     auto found = display_at(*f, p.x, p.y);
     if (auto* e = std::get_if<std::string>(&found)) return *e;
@@ -137,7 +138,7 @@ JpegBytes capture_frame(const CaptureParams& p, RecClock::time_point* read_at) {
     auto shot =
         ask<Grab>(f->capture_rect, g.id, static_cast<uint32_t>(rx), static_cast<uint32_t>(ry), p.w, p.h);
     if (auto* e = std::get_if<std::string>(&shot)) return *e;
-    if (read_at != nullptr) *read_at = std::get<Grab>(shot).read_at;
+    if (asked_at != nullptr) *asked_at = std::get<Grab>(shot).asked_at;
     // Kept lossless until the GIF's own colour reduction (a JPEG's chroma subsampling blurs text).
     return recording::store_frame(std::get<Grab>(shot).image.data, p.w, p.h);
 }
@@ -174,7 +175,8 @@ struct RecHandle {
     std::optional<std::thread> thread;
     // The capture thread's id, kept after the thread is taken out of its slot.
     std::thread::id capture_id;
-    // Ready once the capture thread has ended: what a stop waits on when another stop took the thread.
+    // Ready once the capture thread has ended: what a stop waits on when the thread stopped itself and
+    // went on alone.
     std::shared_future<void> finished;
     CaptureParams params;
 
@@ -184,6 +186,8 @@ struct RecHandle {
         if (thread && thread->joinable()) thread->detach();
     }
 };
+
+std::recursive_mutex g_turn_mu;
 
 std::mutex g_table_mu;
 std::map<uint64_t, std::shared_ptr<RecHandle>>& table() {
@@ -248,10 +252,11 @@ void capture_loop(std::shared_ptr<std::atomic<bool>> stop_flag, std::shared_ptr<
         next += interval;
         now = clock->now();
         if (next < now) next = now + interval;
-        // A frame is timed when its pixels are read: a grab that starts late shows a late picture.
-        RecClock::time_point read_at = now;
-        auto frame = capture_frame(p, &read_at);
-        const nanoseconds at = read_at - recording_start - paused_for;
+        // A frame is timed when its pixels are asked for: a grab that starts late shows a late picture, one
+        // whose answer comes late does not.
+        RecClock::time_point asked_at = now;
+        auto frame = capture_frame(p, &asked_at);
+        const nanoseconds at = asked_at - recording_start - paused_for;
         if (auto* e = std::get_if<std::string>(&frame)) {
             std::fprintf(stderr, "[gif-screen] 抓帧失败: %s\n", e->c_str());
             std::lock_guard lock(failure->mu);
@@ -268,7 +273,12 @@ void capture_loop(std::shared_ptr<std::atomic<bool>> stop_flag, std::shared_ptr<
 
 }  // namespace
 
+std::unique_lock<std::recursive_mutex> take_turn() {
+    return std::unique_lock(g_turn_mu);
+}
+
 std::optional<std::string> start(uint64_t id, const CaptureParams& p, FrameFn on_frame) {
+    const auto turn = take_turn();
     stop(id);
     auto handle = std::make_shared<RecHandle>();
     handle->params = p;
@@ -302,25 +312,30 @@ std::optional<std::string> start(uint64_t id, const CaptureParams& p, FrameFn on
 }
 
 void stop(uint64_t id) {
+    if (const auto own = find(id)) {
+        std::lock_guard slot(own->thread_mu);
+        if (own->capture_id == std::this_thread::get_id()) {
+            // Called from the capture thread itself, which finishes on its own once its callback returns;
+            // without the turn, which a stop on another thread may hold while it waits for this thread.
+            own->stop->store(true);
+            if (own->thread) own->thread->detach();
+            own->thread.reset();
+            return;
+        }
+    }
+    const auto turn = take_turn();
     const auto handle = find(id);
     if (!handle) return;
     handle->stop->store(true);
     std::optional<std::thread> taken;
-    std::thread::id capture_id;
     {
         std::lock_guard slot(handle->thread_mu);
         taken.swap(handle->thread);
-        capture_id = handle->capture_id;
-    }
-    if (capture_id == std::this_thread::get_id()) {
-        // The capture thread finishes on its own once its callback returns.
-        if (taken) taken->detach();
-        return;
     }
     if (taken && taken->joinable()) {
         taken->join();
     } else if (handle->finished.valid()) {
-        // Another stop took the thread and is joining it: the recording has ended once it has.
+        // The capture thread stopped itself and went on alone: the recording has ended once it has.
         handle->finished.wait();
     }
 }
@@ -387,6 +402,7 @@ std::optional<CaptureParams> params(uint64_t id) {
 }
 
 void forget(uint64_t id) {
+    const auto turn = take_turn();
     stop(id);
     std::shared_ptr<RecHandle> removed;
     std::lock_guard lock(g_table_mu);
@@ -445,8 +461,11 @@ Answer gif_screen_start(const Request& request, Host& host) {
     const uint16_t loop_count = args.u16("loopCount");
     if (args.failed()) return args.error_answer();
     if (p.w < 8 || p.h < 8) return Answer::error("录制区域太小");
+    // The session and its recording begin together: a cancel of the new id waits until both are there.
+    auto turn = gif_screen::take_turn();
     const uint64_t id = gif_session_alloc(p.fps, loop_count, max_width, true);
     if (auto e = gif_screen::start(id, p, push_into(id))) return Answer::error(*e);
+    turn.unlock();
     g_last_screen_id.store(id, std::memory_order_relaxed);
     emit(host, "gif-screen-started", std::to_string(id));
     return Answer::json(std::to_string(id));
@@ -481,11 +500,14 @@ Answer gif_screen_restart(const Request& request, Host& host) {
     const uint64_t id = args.u64("id");
     if (args.failed()) return args.error_answer();
     const uint64_t restart = issue_number(request);
+    // Stopped, emptied and started again in one turn: a cancel comes before the restart or after it.
+    auto turn = gif_screen::take_turn();
     const auto p = gif_screen::params(id);
     if (!p) return Answer::error("录制参数不存在");
     gif_screen::stop(id);
     reset_session(id, restart);
     if (auto e = gif_screen::start(id, *p, push_into(id))) return Answer::error(*e);
+    turn.unlock();
     emit(host, "gif-screen-started", std::to_string(id));
     return Answer::null();
 }

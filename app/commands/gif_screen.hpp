@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -49,18 +50,28 @@ std::vector<MonitorInfo> monitor_cache();
 void reset_monitor_cache();
 
 JpegBytes jpeg_encode(std::vector<uint8_t> rgba, uint32_t w, uint32_t h);
-// One frame of the region in the recorder's lossless stored form, or the capture's message. `read_at`,
-// when given, receives the instant the pixels were read (before they are converted or compressed).
-JpegBytes capture_frame(const CaptureParams& p, std::chrono::steady_clock::time_point* read_at = nullptr);
+// One frame of the region in the recorder's lossless stored form, or the capture's message. `asked_at`,
+// when given, receives the instant the pixels were asked of the screen (see Grab).
+JpegBytes capture_frame(const CaptureParams& p, std::chrono::steady_clock::time_point* asked_at = nullptr);
 JpegBytes snapshot_monitor_jpeg(uint32_t index);
 
 // Receives each frame and its capture time in recording time: from the start of the capture, with the
 // time spent paused left out.
 using FrameFn = std::function<void(std::vector<uint8_t>, std::chrono::nanoseconds at)>;
 
+// Starting, stopping, restarting and forgetting recordings, and ending their sessions, take turns: a
+// command that makes several of these steps (a restart stops, empties its session and starts again; a
+// cancel forgets the recording and removes its session) holds its turn across them, so that two such
+// commands on different threads never cross (a restart that started its thread after a cancel had
+// removed the recording would leave that thread grabbing for ever, unseen). The steps below take it
+// themselves; a thread that holds it may take it again. A capture thread never takes it: it ends its
+// own recording only through `request_stop`.
+std::unique_lock<std::recursive_mutex> take_turn();
+
 // nullopt on success, else the reason the thread could not be started.
 std::optional<std::string> start(uint64_t id, const CaptureParams& p, FrameFn on_frame);
-// Ends the recording and waits for its capture thread (never from that thread itself).
+// Ends the recording and waits for its capture thread; called from that thread itself, only raises its
+// flag, as request_stop does.
 void stop(uint64_t id);
 // Ends every recording and waits for their capture threads: before a program's globals go, which those
 // threads use until they end.

@@ -137,6 +137,9 @@ base::Fault gif_push_frame(uint64_t id, std::vector<uint8_t> frame, int64_t capt
 }
 
 void gif_rec_cancel_local(uint64_t id) {
+    // The recording and its session end in one turn: a restart never finds the session without its
+    // recording, nor starts a recording for a session that is gone.
+    const auto turn = gif_screen::take_turn();
     gif_screen::forget(id);
     std::shared_ptr<GifRecSession> removed;
     {

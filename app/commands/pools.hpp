@@ -14,6 +14,10 @@
 
 namespace korvane::commands {
 
+// The names the threads of the two pools carry.
+inline constexpr const char* kTaskThreadName = "korvane-task";
+inline constexpr const char* kBlockingThreadName = "korvane-block";
+
 // Runs a task on the task pool, from any thread; returns at once.
 void post_task(std::function<void()> task);
 

@@ -10,6 +10,7 @@
 #include "base/buffer.hpp"
 
 #include <malloc.h>
+#include <pthread.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -78,6 +79,9 @@ struct Pool {
     }
 
     void sweep_when_idle() {
+        // Started by whichever thread first takes or gives a block (a recording's capture thread, say),
+        // whose name it would otherwise keep after that thread has ended.
+        pthread_setname_np(pthread_self(), "korvane-sweep");
         std::unique_lock lock(mutex);
         for (;;) {
             if (trimmed) {

@@ -23,6 +23,8 @@ namespace korvane::base {
 
 // The variable that holds the setting.
 inline constexpr const char* kWorkersVariable = "KORVANE_THREADS";
+// The name every thread of the kernel pool carries.
+inline constexpr const char* kKernelThreadName = "korvane-kernel";
 // More than this is taken for a mistake in the setting, not a machine.
 inline constexpr unsigned kMostWorkers = 1024;
 
@@ -50,9 +52,12 @@ constexpr PoolSizes pool_sizes(unsigned workers) {
 }
 
 // The workers of this process: the setting, else every hardware thread the process may run on. Read once;
-// the first call also holds the kernel pool to that many for the rest of the process. Every driver below
-// calls it before its first kernel runs.
+// the first call also holds the kernel pool to that many for the rest of the process.
 unsigned worker_threads();
+
+// What every driver below does before its kernels run: reads the workers (worker_threads) and has the
+// pool's threads that take part in the calling thread's work carry the pool's name (kKernelThreadName).
+void before_kernels();
 
 // This process's pool sizes.
 inline PoolSizes pools() {
@@ -62,7 +67,7 @@ inline PoolSizes pools() {
 // Calls row_fn(y) for every y in [0, rows), spread over the worker pool.
 template <class RowFn>
 void parallel_rows(uint32_t rows, RowFn&& row_fn) {
-    worker_threads();
+    before_kernels();
     if (rows == 0) return;
     if (rows == 1) {
         row_fn(uint32_t{0});
@@ -76,7 +81,7 @@ void parallel_rows(uint32_t rows, RowFn&& row_fn) {
 // Calls item_fn(i) for every i in [0, count): per-pixel kernels over a flat index.
 template <class ItemFn>
 void parallel_items(uint64_t count, ItemFn&& item_fn) {
-    worker_threads();
+    before_kernels();
     if (count == 0) return;
     tbb::parallel_for(tbb::blocked_range<uint64_t>(0, count, 4096),
                       [&](const tbb::blocked_range<uint64_t>& r) {
@@ -88,7 +93,7 @@ void parallel_items(uint64_t count, ItemFn&& item_fn) {
 // frames of a batch) where parallel_items would keep them all in one chunk.
 template <class TaskFn>
 void parallel_tasks(uint64_t count, TaskFn&& task_fn) {
-    worker_threads();
+    before_kernels();
     if (count == 0) return;
     tbb::parallel_for(uint64_t{0}, count, [&](uint64_t i) { task_fn(i); });
 }
@@ -97,7 +102,7 @@ void parallel_tasks(uint64_t count, TaskFn&& task_fn) {
 // ended (an exception of either is passed on after both have).
 template <class Background, class Foreground>
 void run_alongside(Background&& background, Foreground&& foreground) {
-    worker_threads();
+    before_kernels();
     tbb::task_group group;
     group.run(std::forward<Background>(background));
     try {
@@ -113,6 +118,7 @@ void run_alongside(Background&& background, Foreground&& foreground) {
 // leaves the cores to something else (the inference library's own threads).
 template <class Fn>
 auto on_calling_thread(Fn&& fn) {
+    before_kernels();
     tbb::task_arena one(1, 1);
     return one.execute(std::forward<Fn>(fn));
 }

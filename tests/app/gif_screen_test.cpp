@@ -250,21 +250,28 @@ TEST_F(GifScreen, PauseResumeAndSlowCaptures) {
     halt(9021);
 }
 
-// A grab that runs late is timed when its pixels are read, not when it was due: the frame before it is
-// then shown for as long as the screen really showed it.
-TEST_F(GifScreen, AFrameIsTimedWhenItsPixelsAreRead) {
-    fake.during = [this](uint64_t n) {
+// A grab that starts late is timed when its request goes out, not when it was due: the frame before it is
+// then shown for as long as the screen really showed it. One whose answer comes late is still timed when
+// it asked.
+TEST_F(GifScreen, AFrameIsTimedWhenItsRequestGoesOut) {
+    fake.requesting = [this](uint64_t n) {
         if (n == 1) clock_ptr->pass(milliseconds(60));
+    };
+    fake.during = [this](uint64_t n) {
+        if (n == 2) clock_ptr->pass(milliseconds(40));
     };
     record(9030, {0, 0, 64, 64, 10, 0, 0});
     clock->settle(1);
-    for (int i = 0; i < 3; ++i) clock->advance(milliseconds(100));
+    const auto started = clock->now();
+    for (int k = 1; k <= 4; ++k) clock->advance(started + k * milliseconds(100) - clock->now());
     halt(9030);
+    fake.requesting = nullptr;
     fake.during = nullptr;
-    ASSERT_GE(times.size(), 3u);
+    ASSERT_GE(times.size(), 4u);
     EXPECT_EQ(times[0], milliseconds(100));
-    EXPECT_EQ(times[1], milliseconds(260));  // due at 200, read 60 ms later
-    EXPECT_EQ(times[2], milliseconds(360));
+    EXPECT_EQ(times[1], milliseconds(260));  // due at 200, asked 60 ms later
+    EXPECT_EQ(times[2], milliseconds(300));  // asked when due, answered 40 ms later
+    EXPECT_EQ(times[3], milliseconds(400));
 }
 
 TEST_F(GifScreen, FailedFrameEndsTheRecording) {
@@ -439,30 +446,43 @@ TEST_F(GifScreen, FinishesIssuedBeforeARestartNeverTakeTheNewRecording) {
     call("gif_rec_cancel", args);
 }
 
-// The first grab of a recording is slow to turn into RGBA (its buffers are new), later ones quick: each
-// frame lasts from its grab to the next, the first as long as the others.
-TEST_F(GifScreen, EveryFrameLastsFromItsGrabToTheNext) {
+// The first grab of a recording is slow (the screen's first copy into a fresh segment, or the first
+// conversion into new buffers), later ones quick: each frame lasts from its grab's request to the next
+// one's, the first as long as the others.
+TEST_F(GifScreen, EveryFrameLastsFromItsRequestToTheNext) {
     fake.colour = [](uint64_t n) { return std::array<uint8_t, 4>{static_cast<uint8_t>(n * 40), 9, 9, 255}; };
-    fake.converting = [this](uint64_t n) { clock_ptr->pass(milliseconds(n == 0 ? 30 : 1)); };
-    const std::string args = start_command(R"("x":0,"y":0,"w":32,"h":24)");
-    const uint64_t id = nlohmann::json::parse(args)["id"];
-    clock->settle(1);
-    const auto started = clock->now();
-    for (int k = 1; k <= 5; ++k) clock->advance(started + k * milliseconds(100) - clock->now());
-    gif_screen::request_stop(id);
-    with_time([&] { return call("gif_screen_stop", args).kind; });
-    fake.converting = nullptr;
+    const auto slow_first = [this](uint64_t first) {
+        return [this, first](uint64_t n) { clock_ptr->pass(milliseconds(n == first ? 30 : 1)); };
+    };
+    size_t threads = 0;
+    for (const char* slow : {"answer", "conversion"}) {
+        SCOPED_TRACE(slow);
+        const uint64_t first = fake.captures.load();
+        const size_t earlier = fake.request_times().size();
+        (std::string(slow) == "answer" ? fake.during : fake.converting) = slow_first(first);
+        const std::string args = start_command(R"("x":0,"y":0,"w":32,"h":24)");
+        const uint64_t id = nlohmann::json::parse(args)["id"];
+        clock->settle(++threads);
+        const auto started = clock->now();
+        for (int k = 1; k <= 5; ++k) clock->advance(started + k * milliseconds(100) - clock->now());
+        gif_screen::request_stop(id);
+        with_time([&] { return call("gif_screen_stop", args).kind; });
+        fake.during = nullptr;
+        fake.converting = nullptr;
 
-    const auto reads = fake.read_times();
-    ASSERT_EQ(reads.size(), 5u);
-    const Answer gif = call("gif_rec_finish", args);
-    ASSERT_EQ(gif.kind, AnswerKind::Bytes) << gif.text;
-    const auto delays = korvane::test::read_gif(gif.bytes).delays;
-    ASSERT_EQ(delays.size(), 5u);
-    for (size_t i = 0; i + 1 < reads.size(); ++i)
-        EXPECT_EQ(milliseconds(delays[i] * 10), reads[i + 1] - reads[i]) << "frame " << i;
-    EXPECT_EQ(delays[0], 10);
-    call("gif_rec_cancel", args);
+        const auto all = fake.request_times();
+        const std::vector<RecClock::time_point> asked(all.begin() + static_cast<ptrdiff_t>(earlier),
+                                                      all.end());
+        ASSERT_EQ(asked.size(), 5u);
+        const Answer gif = call("gif_rec_finish", args);
+        ASSERT_EQ(gif.kind, AnswerKind::Bytes) << gif.text;
+        const auto delays = korvane::test::read_gif(gif.bytes).delays;
+        ASSERT_EQ(delays.size(), 5u);
+        for (size_t i = 0; i + 1 < asked.size(); ++i)
+            EXPECT_EQ(milliseconds(delays[i] * 10), asked[i + 1] - asked[i]) << "frame " << i;
+        EXPECT_EQ(delays[0], 10);
+        call("gif_rec_cancel", args);
+    }
 }
 
 TEST_F(GifScreen, CommandsDriveARecordingIntoItsSession) {

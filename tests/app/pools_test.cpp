@@ -2,8 +2,11 @@
 #include "commands/pools.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -102,6 +105,51 @@ TEST(CommandPools, TasksRunOnABoundedPool) {
     EXPECT_EQ(gate.overlap.peak(), size);
     EXPECT_LE(gate.threads.size(), static_cast<size_t>(size));
     EXPECT_FALSE(gate.threads.count(thread_token()));
+}
+
+std::string this_thread_name() {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    return name;
+}
+
+// Pool threads started from a thread of another kind (a recording's capture thread) carry their pool's
+// name, not the name of the thread that started them, so that a count of a kind of thread tells the truth.
+TEST(CommandPools, PoolThreadsCarryTheirPoolsName) {
+    std::mutex mu;
+    std::set<std::string> kernel_names;
+    std::string task_name, blocking_name;
+    std::thread([&] {
+        pthread_setname_np(pthread_self(), "gif-screen-capt");
+        const auto caller = std::this_thread::get_id();
+        // Each task waits a moment for another thread to join, so that the workers take part.
+        std::set<std::thread::id> seen;
+        std::condition_variable joined;
+        korvane::base::parallel_tasks(64, [&](uint64_t) {
+            std::unique_lock lock(mu);
+            seen.insert(std::this_thread::get_id());
+            joined.notify_all();
+            joined.wait_for(lock, std::chrono::milliseconds(50), [&] { return seen.size() > 1; });
+            if (std::this_thread::get_id() != caller) kernel_names.insert(this_thread_name());
+        });
+        std::promise<void> ran;
+        post_task([&] {
+            task_name = this_thread_name();
+            ran.set_value();
+        });
+        ran.get_future().wait();
+        blocking_name = std::get<0>(run_blocking([] { return this_thread_name(); }));
+    }).join();
+    if (korvane::base::worker_threads() > 1) {
+        EXPECT_EQ(kernel_names, std::set<std::string>{korvane::base::kKernelThreadName});
+    }
+    EXPECT_EQ(task_name, korvane::commands::kTaskThreadName);
+    EXPECT_EQ(blocking_name, korvane::commands::kBlockingThreadName);
+    // Every thread of both pools, whether it has run a job or not (a kernel thread that a pool's thread
+    // started may carry that pool's name too until it first takes part in work).
+    const auto names = korvane::testing::thread_names();
+    EXPECT_GE(names.count(korvane::commands::kTaskThreadName), korvane::base::pools().tasks);
+    EXPECT_GE(names.count(korvane::commands::kBlockingThreadName), korvane::base::pools().blocking);
 }
 
 }  // namespace

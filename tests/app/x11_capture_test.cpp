@@ -4,9 +4,6 @@
 #include "capture/x11_capture.hpp"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,51 +13,12 @@
 #include "commands/rec_clock.hpp"
 #include "image/imageio.hpp"
 #include "recording/gifrec.hpp"
+#include "support/xvfb.hpp"
 
 using namespace korvane::commands;
+using korvane::test::Xvfb;
 
 namespace {
-
-// An Xvfb of its own for the test; DISPLAY points at it while it runs.
-class Xvfb {
-  public:
-    Xvfb(int depth) {
-        // A free display number of our own, then wait for the server's socket.
-        int number = 500 + static_cast<int>(getpid() % 300);
-        while (access(("/tmp/.X" + std::to_string(number) + "-lock").c_str(), F_OK) == 0) ++number;
-        const std::string name = ":" + std::to_string(number);
-        pid_ = fork();
-        if (pid_ == 0) {
-            const std::string screen = "1920x1080x" + std::to_string(depth);
-            execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-        for (int i = 0; i < 100 && access(socket.c_str(), F_OK) != 0; ++i) usleep(50000);
-        if (access(socket.c_str(), F_OK) == 0) {
-            display_ = name;
-            setenv("DISPLAY", display_.c_str(), 1);
-        }
-    }
-    ~Xvfb() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool ok() const { return !display_.empty(); }
-    void paint(const char* colour) const {
-        // xsetroot's root background does not reach Xvfb's frame buffer: a window of the colour does.
-        const std::string cmd =
-            std::string("/usr/bin/python3 " KORVANE_SOURCE_DIR "/tests/app/x11_paint.py '") + colour + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-    }
-
-  private:
-    pid_t pid_ = -1;
-    std::string display_;
-};
 
 // Runs on a fresh thread, which opens its own connection to the current server.
 template <class F>
@@ -114,8 +72,8 @@ TEST(X11Capture, ColoursSizesAndErrorsOnXvfb) {
         const auto grab = on_thread([&] { return facility->capture_rect(0, 100, 50, 640, 360); });
         const auto after = rec_clock()->now();
         ASSERT_EQ(grab.index(), 0u) << std::get<1>(grab);
-        EXPECT_GE(std::get<0>(grab).read_at, before);
-        EXPECT_LE(std::get<0>(grab).read_at, after);
+        EXPECT_GE(std::get<0>(grab).asked_at, before);
+        EXPECT_LE(std::get<0>(grab).asked_at, after);
 
         // Off the screen: a message from the facility itself, the process goes on.
         const auto off = on_thread([&] { return facility->capture_rect(0, 1900, 1000, 100, 100); });
@@ -144,6 +102,67 @@ TEST(X11Capture, ColoursSizesAndErrorsOnXvfb) {
         EXPECT_EQ(good.load(), 15);
         install_capture(nullptr);
     }
+}
+
+// Connections opened and closed on threads that overlap, as the capture threads of recordings started,
+// restarted and ended side by side do: every grab gets its pixels and the process's heap stays whole
+// (the X libraries keep process-wide records of every open connection).
+TEST(X11Capture, ConnectionsOpenedAndClosedSideBySide) {
+    Xvfb server(24);
+    ASSERT_TRUE(server.ok());
+    install_capture(korvane::capture::make_x11_capture());
+    std::atomic<int> good{0};
+    constexpr int kRounds = 1500;
+    for (int round = 0; round < kRounds; ++round) {
+        std::thread first([&] { good += gif_screen::capture_frame({0, 0, 64, 48, 10, 0, 0}).index() == 0; });
+        std::thread second([&] {
+            good += gif_screen::capture_frame({64, 0, 64, 48, 10, 0, 0}).index() == 0;
+        });
+        first.join();
+        second.join();
+    }
+    EXPECT_EQ(good.load(), 2 * kRounds);
+    install_capture(nullptr);
+}
+
+// A clock whose next reading paints the screen a colour first: a grab timed as its request goes out shows
+// the screen as of its time, however late its answer comes.
+class PaintingClock final : public RecClock {
+  public:
+    explicit PaintingClock(const Xvfb& server) : server_(server) {}
+    time_point now() override {
+        if (armed.exchange(false)) server_.paint("#F01010");
+        return std::chrono::steady_clock::now();
+    }
+    void sleep_for(std::chrono::nanoseconds d) override { std::this_thread::sleep_for(d); }
+    std::atomic<bool> armed{false};
+
+  private:
+    const Xvfb& server_;
+};
+
+TEST(X11Capture, AGrabShowsTheScreenAsOfItsTime) {
+    Xvfb server(24);
+    ASSERT_TRUE(server.ok());
+    install_capture(korvane::capture::make_x11_capture());
+    auto clock = std::make_shared<PaintingClock>(server);
+    install_clock(clock);
+    server.paint("#3C78C8");
+    const auto facility = capture_facility();
+    // Once with the segment freshly attached, once with it in use.
+    std::thread([&] {
+        for (int grab = 0; grab < 2; ++grab) {
+            server.paint("#3C78C8");
+            clock->armed = true;
+            const auto shot = facility->capture_rect(0, 100, 50, 640, 360);
+            ASSERT_EQ(shot.index(), 0u) << std::get<1>(shot);
+            const auto& img = std::get<0>(shot).image;
+            const uint8_t* p = img.data.data() + (size_t{180} * 640 + 320) * 4;
+            expect_near({p[0], p[1], p[2]}, {0xF0, 0x10, 0x10});
+        }
+    }).join();
+    install_clock(nullptr);
+    install_capture(nullptr);
 }
 
 }  // namespace

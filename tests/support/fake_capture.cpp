@@ -63,15 +63,16 @@ std::shared_ptr<const commands::CaptureFacility> FakeCapture::facility() {
     f->capture_rect = [this, paint](DisplayId, uint32_t, uint32_t, uint32_t w,
                                     uint32_t h) -> Got<commands::Grab> {
         const uint64_t n = captures.fetch_add(1);
+        if (requesting) requesting(n);
+        const auto asked_at = commands::rec_clock()->now();
         auto shot = paint(n, w, h);
         if (auto* e = std::get_if<std::string>(&shot)) return *e;
-        const auto read_at = commands::rec_clock()->now();
         {
-            std::lock_guard lock(read_mu_);
-            read_times_.push_back(read_at);
+            std::lock_guard lock(request_mu_);
+            request_times_.push_back(asked_at);
         }
         if (converting) converting(n);
-        return commands::Grab{std::move(std::get<image::ImageBuf>(shot)), read_at};
+        return commands::Grab{std::move(std::get<image::ImageBuf>(shot)), asked_at};
     };
     f->capture_display = [this, paint](DisplayId d) -> Got<image::ImageBuf> {
         if (d >= displays.size()) return std::string("fake: no such display");
@@ -80,9 +81,9 @@ std::shared_ptr<const commands::CaptureFacility> FakeCapture::facility() {
     return f;
 }
 
-std::vector<commands::RecClock::time_point> FakeCapture::read_times() {
-    std::lock_guard lock(read_mu_);
-    return read_times_;
+std::vector<commands::RecClock::time_point> FakeCapture::request_times() {
+    std::lock_guard lock(request_mu_);
+    return request_times_;
 }
 
 ManualClock::time_point ManualClock::now() {

@@ -43,20 +43,24 @@ class FakeCapture {
     // Time each capture takes, spent through `spend` (a sleep on the test clock).
     std::chrono::nanoseconds capture_time{0};
     std::function<void(std::chrono::nanoseconds)> spend;
-    // Runs inside every capture, on the capturing thread: a test holds a capture in flight with it.
+    // Runs inside every rectangle's capture before its request goes out: the time the facility takes to
+    // get to asking.
+    std::function<void(uint64_t n)> requesting;
+    // Runs inside every capture, on the capturing thread, after a rectangle's request went out: the time
+    // the screen takes to answer. A test holds a capture in flight with it.
     std::function<void(uint64_t n)> during;
-    // Runs inside every rectangle's capture once its pixels are read (at `during`'s end): the time the
-    // facility then spends turning them into RGBA.
+    // Runs inside every rectangle's capture once its answer is in (at `during`'s end): the time the
+    // facility then spends turning it into RGBA.
     std::function<void(uint64_t n)> converting;
-    // The instant each rectangle's pixels were read, on the recorder's clock, in capture order.
-    std::vector<commands::RecClock::time_point> read_times();
+    // The instant each rectangle's request went out, on the recorder's clock, in capture order.
+    std::vector<commands::RecClock::time_point> request_times();
     std::atomic<uint64_t> captures{0};
 
     std::shared_ptr<const commands::CaptureFacility> facility();
 
   private:
-    std::mutex read_mu_;
-    std::vector<commands::RecClock::time_point> read_times_;
+    std::mutex request_mu_;
+    std::vector<commands::RecClock::time_point> request_times_;
 };
 
 // Time moves only when told. A thread sleeping on it wakes once the clock reaches its deadline;

@@ -48,6 +48,17 @@ uint64_t thread_token() {
     return token;
 }
 
+std::multiset<std::string> thread_names() {
+    std::multiset<std::string> names;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        std::getline(comm, line);
+        names.insert(line);
+    }
+    return names;
+}
+
 std::vector<uint8_t> corpus_file(const std::string& target, const std::string& name) {
     const std::string path = std::string(KORVANE_FUZZ_CORPUS) + "/" + target + "/" + name;
     std::ifstream in(path, std::ios::binary);

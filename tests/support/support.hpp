@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,9 @@ std::string scratch_dir(const std::string& tag);
 // A number for the calling thread that no other thread of the process is given (thread ids are reused
 // once a thread ends; these never are).
 uint64_t thread_token();
+
+// The names of this process's threads, one entry a thread.
+std::multiset<std::string> thread_names();
 
 // How many callers are between enter() and leave() at once, and the most there have been.
 class Overlap {
