@@ -17,9 +17,8 @@ BIN = Path(os.environ.get("KORVANE_BIN", ROOT / "build" / "korvane"))
 CMD = ROOT / "build" / "korvane-cmd"
 SHOTS = ROOT / "build" / "screenshots"
 
-# Calls a command the way the page does: POST /ipc/<name>. A binary answer comes back as its length and
-# SHA-256, anything else as text.
-INVOKE_JS = """
+# The request of a command as the page sends it: POST /ipc/<name> with a raw or a JSON body, in `init`.
+REQUEST_JS = """
 const [name, body, raw, headers] = arguments;
 const init = {method: 'POST', headers: Object.assign({}, headers || {})};
 if (raw !== null) {
@@ -29,6 +28,11 @@ if (raw !== null) {
   init.body = JSON.stringify(body);
   init.headers['Content-Type'] = 'application/json';
 }
+"""
+
+# Calls a command the way the page does. A binary answer comes back as its length and SHA-256, anything
+# else as text.
+INVOKE_JS = REQUEST_JS + """
 const r = await fetch('/ipc/' + encodeURIComponent(name), init);
 const type = r.headers.get('Content-Type') || '';
 if (type.startsWith('application/octet-stream')) {

@@ -12,7 +12,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from app import App, wait_for, x_window, xprop
+from app import REQUEST_JS, App, wait_for, x_window, xprop
 
 LOCK_WAIT_MS = 4000
 BUSY = "写入失败: 文件正被其他程序或保存占用，请稍后再试"
@@ -28,16 +28,7 @@ HOLDER = ("import fcntl, sys\n"
           "sys.stdin.read()\n")
 
 # Sends a command without waiting for it; its answer lands in window.__save.
-START_SAVE = """
-const [name, body, raw, headers] = arguments;
-const init = {method: 'POST', headers: Object.assign({}, headers)};
-if (raw !== null) {
-  init.body = new Uint8Array(raw);
-  init.headers['Content-Type'] = 'application/octet-stream';
-} else {
-  init.body = JSON.stringify(body);
-  init.headers['Content-Type'] = 'application/json';
-}
+START_SAVE = REQUEST_JS + """
 window.__save = null;
 fetch('/ipc/' + encodeURIComponent(name), init).then(async r => {
   window.__save = {status: r.status, text: r.headers.get('Content-Type').startsWith('application/octet-stream')
