@@ -81,6 +81,19 @@ size_t capture_threads() {
     return thread_names().count(kCaptureThread);
 }
 
+// The capture threads once those of ended recordings are gone: a recording that stopped itself has its
+// thread end on its own, a moment after the recording has. One left grabbing is still counted after the
+// wait.
+size_t capture_threads_settled(size_t expected) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    size_t n = capture_threads();
+    while (n != expected && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        n = capture_threads();
+    }
+    return n;
+}
+
 // The asynchronous calls, as the shell posts them: numbered where issued, run on the task pool. Every
 // answer is a whole GIF or one of the messages a recording ended or restarted meanwhile may give.
 class Posted {
@@ -194,7 +207,8 @@ TEST(GifSideBySide, ThreeRecordingsUnderRandomCommands) {
         std::this_thread::sleep_for(milliseconds(rng() % 10));
     }
     for (uint64_t id : ids) call("gif_rec_cancel", id_args(id));
-    EXPECT_EQ(capture_threads(), capturing_before) << testing::PrintToString(thread_names());
+    EXPECT_EQ(capture_threads_settled(capturing_before), capturing_before)
+        << testing::PrintToString(thread_names());
     posted.wait();
     EXPECT_GT(posted.files(), 0u);
     install_capture(nullptr);
@@ -233,7 +247,7 @@ TEST(GifSideBySide, ARestartMeetingACancelLeavesNoCaptureRunning) {
         if (restarted.kind != AnswerKind::Null) {
             EXPECT_EQ(restarted.text, "录制参数不存在");
         }
-        EXPECT_EQ(capture_threads(), capturing_before) << "trial " << trial;
+        EXPECT_EQ(capture_threads_settled(capturing_before), capturing_before) << "trial " << trial;
         EXPECT_EQ(nlohmann::json::parse(call("gif_screen_status", args).text)["state"], 0);
         gif_screen::forget(id);  // a thread left over must not run into the next trial
     }
