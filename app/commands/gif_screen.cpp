@@ -201,10 +201,21 @@ std::shared_ptr<RecHandle> find(uint64_t id) {
     return it == table().end() ? nullptr : it->second;
 }
 
+std::atomic<size_t> g_loops_running{0};
+
+// Counts a capture loop from its start to its end, whichever way it ends.
+struct LoopRunning {
+    LoopRunning() { g_loops_running.fetch_add(1); }
+    ~LoopRunning() { g_loops_running.fetch_sub(1); }
+    LoopRunning(const LoopRunning&) = delete;
+    LoopRunning& operator=(const LoopRunning&) = delete;
+};
+
 void capture_loop(std::shared_ptr<std::atomic<bool>> stop_flag, std::shared_ptr<std::atomic<bool>> paused,
                   std::shared_ptr<RecHandle::Countdown> countdown,
                   std::shared_ptr<RecHandle::Failure> failure, CaptureParams p, FrameFn on_frame,
                   std::optional<uint64_t> limit) {
+    const LoopRunning running;
     const auto clock = rec_clock();
     const auto t0 = clock->now();
     // This thread's connection to the display opens on its first question: asked now, during the
@@ -272,6 +283,10 @@ void capture_loop(std::shared_ptr<std::atomic<bool>> stop_flag, std::shared_ptr<
 }
 
 }  // namespace
+
+size_t capture_loops_running() {
+    return g_loops_running.load();
+}
 
 std::unique_lock<std::recursive_mutex> take_turn() {
     return std::unique_lock(g_turn_mu);

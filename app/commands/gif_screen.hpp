@@ -86,6 +86,9 @@ bool is_paused(uint64_t id);
 uint64_t countdown_ms(uint64_t id);
 std::optional<CaptureParams> params(uint64_t id);
 void forget(uint64_t id);
+// How many capture loops are grabbing or counting down now, whatever their recording: a loop whose recording
+// is gone would be one too many.
+size_t capture_loops_running();
 // Why the recording's capture ended early (a frame could not be captured), or none.
 std::optional<std::string> failure(uint64_t id);
 

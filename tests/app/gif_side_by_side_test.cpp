@@ -74,22 +74,15 @@ std::string id_args(uint64_t id) {
     return "{\"id\":" + std::to_string(id) + "}";
 }
 
-constexpr const char* kCaptureThread = "gif-screen-capt";
-
-// The capture threads running now (a test before may have left one waiting on a clock it no longer moves).
-size_t capture_threads() {
-    return thread_names().count(kCaptureThread);
-}
-
-// The capture threads once those of ended recordings are gone: a recording that stopped itself has its
-// thread end on its own, a moment after the recording has. One left grabbing is still counted after the
+// The capture loops running once those of ended recordings are gone: a recording that stopped itself has
+// its loop end on its own, a moment after the recording has. One left grabbing is still counted after the
 // wait.
-size_t capture_threads_settled(size_t expected) {
+size_t capture_loops_settled(size_t expected) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    size_t n = capture_threads();
+    size_t n = gif_screen::capture_loops_running();
     while (n != expected && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        n = capture_threads();
+        n = gif_screen::capture_loops_running();
     }
     return n;
 }
@@ -143,7 +136,7 @@ class Posted {
 // commands give, and no capture thread outlives its recording.
 TEST(GifSideBySide, ThreeRecordingsUnderRandomCommands) {
     korvane::base::tune_allocator();
-    const size_t capturing_before = capture_threads();
+    const size_t capturing_before = gif_screen::capture_loops_running();
     korvane::test::Xvfb server(24);
     ASSERT_TRUE(server.ok());
     install_capture(korvane::capture::make_x11_capture());
@@ -207,7 +200,7 @@ TEST(GifSideBySide, ThreeRecordingsUnderRandomCommands) {
         std::this_thread::sleep_for(milliseconds(rng() % 10));
     }
     for (uint64_t id : ids) call("gif_rec_cancel", id_args(id));
-    EXPECT_EQ(capture_threads_settled(capturing_before), capturing_before)
+    EXPECT_EQ(capture_loops_settled(capturing_before), capturing_before)
         << testing::PrintToString(thread_names());
     posted.wait();
     EXPECT_GT(posted.files(), 0u);
@@ -220,7 +213,7 @@ TEST(GifSideBySide, ARestartMeetingACancelLeavesNoCaptureRunning) {
     korvane::test::FakeCapture fake;
     fake.displays = {korvane::test::FakeDisplay{0, 0, 1920, 1080, true, 1.0f, {}}};
     install_capture(fake.facility());
-    const size_t capturing_before = capture_threads();
+    const size_t capturing_before = gif_screen::capture_loops_running();
     install_clock(nullptr);
     for (int trial = 0; trial < 30; ++trial) {
         const Answer started = call(
@@ -247,7 +240,7 @@ TEST(GifSideBySide, ARestartMeetingACancelLeavesNoCaptureRunning) {
         if (restarted.kind != AnswerKind::Null) {
             EXPECT_EQ(restarted.text, "录制参数不存在");
         }
-        EXPECT_EQ(capture_threads_settled(capturing_before), capturing_before) << "trial " << trial;
+        EXPECT_EQ(capture_loops_settled(capturing_before), capturing_before) << "trial " << trial;
         EXPECT_EQ(nlohmann::json::parse(call("gif_screen_status", args).text)["state"], 0);
         gif_screen::forget(id);  // a thread left over must not run into the next trial
     }
